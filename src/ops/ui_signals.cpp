@@ -1,0 +1,1 @@
+#include "ops/ui_signals.h"
