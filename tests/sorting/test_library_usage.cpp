@@ -1,0 +1,88 @@
+#include "sorting/library_usage.h"
+#include "support/temp_home.h"
+#include "support/test_main.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tidyfold;
+using tidyfold::testing::write_file;
+
+class LibraryUsageTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void kinds_by_extension_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("jpg") << "a.jpg" << int(MediaKind::Image);
+        QTest::newRow("JPG") << "A.JPG" << int(MediaKind::Image);
+        QTest::newRow("two dots") << "a.tar.webp" << int(MediaKind::Image);
+        QTest::newRow("tif") << "a.tif" << int(MediaKind::Other);
+        QTest::newRow("mkv") << "clip.MKV" << int(MediaKind::Video);
+        QTest::newRow("no extension") << "jpg" << int(MediaKind::Other);
+        QTest::newRow("leading dot") << ".jpg" << int(MediaKind::Other);
+        QTest::newRow("leading dots then ext") << "..x.png" << int(MediaKind::Image);
+    }
+
+    void kinds_by_extension()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, kind);
+        QCOMPARE(int(_library_usage_kind(name)), kind);
+    }
+
+    void known_tree_totals()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/Library";
+        QVERIFY(write_file(root + "/a.jpg", QByteArray(100, 'x')));
+        QVERIFY(write_file(root + "/2024/March/b.PNG", QByteArray(250, 'x')));
+        QVERIFY(write_file(root + "/2024/March/clip.mp4", QByteArray(1000, 'x')));
+        QVERIFY(write_file(root + "/notes.txt", QByteArray(7, 'x')));
+        QVERIFY(write_file(root + "/scan.tif", QByteArray(30, 'x')));
+        QVERIFY(write_file(root + "/.hidden/c.jpeg", QByteArray(5, 'x')));
+        QVERIFY(write_file(root + "/empty.gif", QByteArray()));
+        // Skipped: recycle bins at any depth, links to folders, dangling links.
+        QVERIFY(write_file(root + "/ $Recycle.Bin /d.jpg", QByteArray(999, 'x')));
+        QVERIFY(write_file(root + "/x/RECYCLER/e.mp4", QByteArray(999, 'x')));
+        QVERIFY(write_file(dir.path() + "/Outside/f.jpg", QByteArray(999, 'x')));
+        QVERIFY(QFile::link(dir.path() + "/Outside", root + "/linked_folder"));
+        QVERIFY(QFile::link(dir.path() + "/missing.jpg", root + "/dangling.jpg"));
+        // A link to a file counts with its target's size.
+        QVERIFY(QFile::link(dir.path() + "/Outside/f.jpg", root + "/link.jpg"));
+
+        const LibraryUsageSummary summary = _library_folder_size_summary(root);
+        QCOMPARE(summary, (LibraryUsageSummary{100 + 250 + 5 + 0 + 999, 1000, 37, 5, 1, 2}));
+        QCOMPARE(QString::fromStdString(summary.to_json().dump()),
+                 QStringLiteral(R"({"images":1354,"videos":1000,"other":37,"image_count":5,"video_count":1,"other_count":2})"));
+
+        QCOMPARE(_library_folder_size_summary(root + "/x/RECYCLER"), LibraryUsageSummary{});
+        QCOMPARE(_library_folder_size_summary(dir.path() + "/nothing"), LibraryUsageSummary{});
+        QCOMPARE(_library_folder_size_summary(root + "/a.jpg"), LibraryUsageSummary{});
+    }
+
+    void cancelled_walk_returns_partial_totals()
+    {
+        QTemporaryDir dir;
+        QVERIFY(write_file(dir.path() + "/a.jpg", QByteArray(10, 'x')));
+        const CancelEvent cancel = make_cancel_event();
+        QCOMPARE(_library_folder_size_summary(dir.path(), cancel).image_count, 1);
+        cancel->set();
+        QCOMPARE(_library_folder_size_summary(dir.path(), cancel), LibraryUsageSummary{});
+    }
+
+    void summaries_read_back_leniently()
+    {
+        const auto record = nlohmann::ordered_json::parse(R"({"images":"12","videos":3.7,"other":null,"image_count":[1]})");
+        QCOMPARE(LibraryUsageSummary::from_json(record), (LibraryUsageSummary{12, 3, 0, 0, 0, 0}));
+        const LibraryUsageSummary s{1, 2, 3, 4, 5, 6};
+        QCOMPARE(LibraryUsageSummary::from_variant_map(s.to_variant_map()), s);
+        QCOMPARE(LibraryUsageSummary::from_json(s.to_json()), s);
+    }
+};
+
+TIDYFOLD_TEST_CLASS(LibraryUsageTest);
+#include "test_library_usage.moc"
