@@ -1,0 +1,42 @@
+#include "ops/format.h"
+
+#include <QList>
+#include <cstdio>
+
+namespace tidyfold {
+
+QString _format_size(double size)
+{
+    static const char *const units[] = {"B", "KB", "MB", "GB", "TB"};
+    double value = size;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 4) {
+        value /= 1024.0;
+        ++unit;
+    }
+    // printf rounds the exact binary value correctly (ties to even), which
+    // QString::number does not guarantee.
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.1f %s", value, units[unit]);
+    return QString::fromLatin1(buffer);
+}
+
+QString _error_summary_line(qint64 errors, const QString &first_error)
+{
+    if (errors <= 0)
+        return QString();
+    QString detail = first_error.trimmed();
+    detail.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    detail.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (detail.isEmpty())
+        return QStringLiteral("Error note: Some files could not be processed, usually because they were "
+                              "locked, missing, inaccessible, or blocked by an existing destination.");
+    // Lengths count code points, not UTF-16 units.
+    const QList<uint> points = detail.toUcs4();
+    if (points.size() > 120)
+        detail = QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData()), 117)
+                 + QStringLiteral("...");
+    return QStringLiteral("Error note: Some files could not be processed. First error: ") + detail;
+}
+
+}  // namespace tidyfold
