@@ -1,0 +1,45 @@
+#pragma once
+// Processes: our own executable, user and session ids, and child processes held by
+// a pid file descriptor, so that a signal can never reach an unrelated process that
+// was given a reused process id.
+#include <QString>
+#include <optional>
+
+namespace tidyfold::platform {
+
+// Absolute path of the running executable (links resolved), or empty when unknown.
+QString current_executable_path();
+
+// Real user id of this process.
+unsigned current_uid();
+
+// The login session id: XDG_SESSION_ID when it is set and a plain number, else the
+// process's session id. No value when neither can be had.
+std::optional<unsigned long> login_session_id();
+
+// A child process, held by a pid file descriptor. Open it right after the child is
+// started, before anything can reap it.
+class PidFd {
+public:
+    PidFd() = default;
+    explicit PidFd(long long pid);  // invalid when the process does not exist
+    ~PidFd();
+    PidFd(const PidFd &) = delete;
+    PidFd &operator=(const PidFd &) = delete;
+    PidFd(PidFd &&other) noexcept;
+    PidFd &operator=(PidFd &&other) noexcept;
+
+    bool is_valid() const { return m_fd >= 0; }
+    long long pid() const { return m_pid; }
+    // Whether the process has ended, without waiting. No value when it cannot be told.
+    std::optional<bool> has_ended() const;
+    // Sends a signal to exactly this process. False when it could not be sent
+    // (for example because the process has already been reaped).
+    bool send_signal(int signal_number) const;
+
+private:
+    int m_fd = -1;
+    long long m_pid = -1;
+};
+
+}  // namespace tidyfold::platform

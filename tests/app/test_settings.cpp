@@ -1,0 +1,256 @@
+#include "app/settings.h"
+#include "support/temp_home.h"
+#include "support/test_main.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using nlohmann::ordered_json;
+using tidyfold::SettingsStore;
+using tidyfold::testing::TempHome;
+using tidyfold::testing::write_file;
+
+namespace {
+
+QByteArray read_all(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+}  // namespace
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void writes_the_exact_file_format()
+    {
+        TempHome home;
+        qputenv("LOCALAPPDATA", home.filePath("local").toUtf8());
+        SettingsStore store;
+        store.set_program_folder(home.filePath("program"));
+        store.settings()["zeta"] = 1;
+        store.settings()["last_scan_root"] = "/photos/Fjällräven ✓";
+        store.settings()["nested"] = {{"b", true}, {"a", nullptr}};
+        store.settings()["nested"]["empty_map"] = ordered_json::object();
+        store.settings()["list"] = ordered_json::array({1.5, "x", ordered_json::array()});
+        store.settings()["none"] = ordered_json::array();
+        QVERIFY(store._save_settings());
+
+        const QString file = home.filePath("local/Tidyfold/tidyfold_settings.json");
+        QCOMPARE(store._settings_file(), file);
+        const QByteArray expected =
+            "{\r\n"
+            "  \"zeta\": 1,\r\n"
+            "  \"last_scan_root\": \"/photos/Fj\xC3\xA4llr\xC3\xA4ven \xE2\x9C\x93\",\r\n"
+            "  \"nested\": {\r\n"
+            "    \"b\": true,\r\n"
+            "    \"a\": null,\r\n"
+            "    \"empty_map\": {}\r\n"
+            "  },\r\n"
+            "  \"list\": [\r\n"
+            "    1.5,\r\n"
+            "    \"x\",\r\n"
+            "    []\r\n"
+            "  ],\r\n"
+            "  \"none\": []\r\n"
+            "}";
+        QCOMPARE(read_all(file), expected);
+        QVERIFY(!QFile::exists(file + ".tmp"));
+        QVERIFY(store.first_save_error().isEmpty());
+    }
+
+    void keeps_unknown_keys_and_their_order()
+    {
+        TempHome home;
+        qputenv("LOCALAPPDATA", home.filePath("local").toUtf8());
+        const QString file = home.filePath("local/Tidyfold/tidyfold_settings.json");
+        const QByteArray original =
+            "{\"from_a_newer_version\": {\"y\": [1, {\"\xE6\x97\xA5\": \"\xC3\xA9\"}], \"x\": 2},"
+            " \"sorting_preferences\": {\"b\": 1, \"a\": 2}, \"last_scan_root\": \"old\"}";
+        QVERIFY(write_file(file, original));
+
+        SettingsStore store;
+        store.set_program_folder(home.filePath("program"));
+        store._load_settings();
+        store.settings()["sorting_preferences"]["b"] = 10;   // replaced in place
+        store.settings()["last_scan_root"] = "/new";        // replaced in place
+        store.settings()["junk_scan_options"] = {{"k", 1}};  // appended
+        QVERIFY(store._save_settings());
+
+        const QByteArray expected =
+            "{\r\n"
+            "  \"from_a_newer_version\": {\r\n"
+            "    \"y\": [\r\n"
+            "      1,\r\n"
+            "      {\r\n"
+            "        \"\xE6\x97\xA5\": \"\xC3\xA9\"\r\n"
+            "      }\r\n"
+            "    ],\r\n"
+            "    \"x\": 2\r\n"
+            "  },\r\n"
+            "  \"sorting_preferences\": {\r\n"
+            "    \"b\": 10,\r\n"
+            "    \"a\": 2\r\n"
+            "  },\r\n"
+            "  \"last_scan_root\": \"/new\",\r\n"
+            "  \"junk_scan_options\": {\r\n"
+            "    \"k\": 1\r\n"
+            "  }\r\n"
+            "}";
+        QCOMPARE(read_all(file), expected);
+
+        SettingsStore again;
+        again.set_program_folder(home.filePath("program"));
+        QVERIFY(again._load_settings() == store.settings());
+    }
+
+    void load_falls_back_to_an_empty_record_data()
+    {
+        QTest::addColumn<QByteArray>("content");  // "<dir>": a folder at the file's path
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("missing") << QByteArray() << "{}";
+        QTest::newRow("object") << QByteArray("{\"a\": [1]}") << "{\"a\":[1]}";
+        QTest::newRow("list") << QByteArray("[1, 2]") << "{}";
+        QTest::newRow("text") << QByteArray("\"x\"") << "{}";
+        QTest::newRow("number") << QByteArray("3") << "{}";
+        QTest::newRow("null") << QByteArray("null") << "{}";
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"a\": 1}") << "{}";
+        QTest::newRow("not UTF-8") << QByteArray("{\"a\": \"\xFF\xFE\"}") << "{}";
+        QTest::newRow("damaged") << QByteArray("{\"a\": 1,") << "{}";
+        QTest::newRow("empty file") << QByteArray("") << "{}";
+        QTest::newRow("folder") << QByteArray("<dir>") << "{}";
+    }
+    void load_falls_back_to_an_empty_record()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, expected);
+        TempHome home;
+        qputenv("LOCALAPPDATA", home.filePath("local").toUtf8());
+        const QString file = home.filePath("local/Tidyfold/tidyfold_settings.json");
+        if (content == "<dir>")
+            QVERIFY(QDir().mkpath(file));
+        else if (!content.isNull() || QTest::currentDataTag() == QByteArray("empty file"))
+            QVERIFY(write_file(file, content));
+        SettingsStore store;
+        store.set_program_folder(home.filePath("program"));
+        QCOMPARE(QString::fromStdString(store._load_settings().dump()), expected);
+        if (content != "<dir>" && !content.isNull())
+            QCOMPARE(read_all(file), content);  // a damaged file is left as it was
+    }
+
+    void locations_data()
+    {
+        QTest::addColumn<QString>("local");        // LOCALAPPDATA, relative to HOME ("" = unset)
+        QTest::addColumn<bool>("file_in_the_way");  // a plain file where <local>/Tidyfold goes
+        QTest::addColumn<QString>("expected");      // relative to HOME
+        QTest::newRow("local app data") << "local" << false << "local/Tidyfold/tidyfold_settings.json";
+        QTest::newRow("unset") << "" << false << "config/Tidyfold/tidyfold_settings.json";
+        QTest::newRow("blanks") << "  " << false << "config/Tidyfold/tidyfold_settings.json";
+        QTest::newRow("file in the way") << "local" << true << "config/Tidyfold/tidyfold_settings.json";
+    }
+    void locations()
+    {
+        QFETCH(QString, local);
+        QFETCH(bool, file_in_the_way);
+        QFETCH(QString, expected);
+        TempHome home;
+        if (!local.isEmpty())
+            qputenv("LOCALAPPDATA", local.trimmed().isEmpty() ? local.toUtf8() : home.filePath(local).toUtf8());
+        if (file_in_the_way)
+            QVERIFY(write_file(home.filePath(local + "/Tidyfold"), "x"));
+        SettingsStore store;
+        store.set_program_folder(home.filePath("program"));
+        QCOMPARE(store._settings_file(), home.filePath(expected));
+        QVERIFY(QFileInfo(home.filePath(expected)).absoluteDir().exists());
+    }
+
+    void reads_an_older_file_in_the_program_folder_but_writes_the_main_one()
+    {
+        TempHome home;
+        const QString legacy = home.filePath("program/tidyfold_settings.json");
+        QVERIFY(write_file(legacy, "{\"last_scan_root\": \"/old\"}"));
+        SettingsStore store;
+        store.set_program_folder(home.filePath("program"));
+        QCOMPARE(QString::fromStdString(store._load_settings().value("last_scan_root", "")), QStringLiteral("/old"));
+        QVERIFY(store._save_settings());
+        QVERIFY(QFile::exists(home.filePath("config/Tidyfold/tidyfold_settings.json")));
+        QCOMPARE(read_all(legacy), QByteArray("{\"last_scan_root\": \"/old\"}"));
+
+        // Once the main file exists, the program-folder file is no longer read.
+        store.settings()["last_scan_root"] = "/main";
+        QVERIFY(store._save_settings());
+        SettingsStore again;
+        again.set_program_folder(home.filePath("program"));
+        QCOMPARE(QString::fromStdString(again._load_settings().value("last_scan_root", "")), QStringLiteral("/main"));
+    }
+
+    void a_failed_save_keeps_the_old_file_and_is_reported_once()
+    {
+        TempHome home;
+        SettingsStore store;
+        store.set_program_folder(home.filePath("program"));
+        const QString file = store._settings_file();
+        QVERIFY(write_file(file, "{\"kept\": 1}"));
+        store._load_settings();
+        QStringList reported;
+        store.set_first_save_failure_handler([&](const QString &e) { reported << e; });
+
+        store.settings()["bad"] = std::string("\xFF");  // not UTF-8: cannot be written
+        QVERIFY(!store._save_settings());
+        QVERIFY(!store._save_settings());
+        QCOMPARE(read_all(file), QByteArray("{\"kept\": 1}"));
+        QVERIFY(!QFile::exists(file + ".tmp"));
+        QCOMPARE(reported.size(), 1);
+        QCOMPARE(store.first_save_error(), reported.first());
+        QVERIFY(store.first_save_error().contains(file));
+        QVERIFY(store.settings().contains("bad"));  // the in-memory record is kept
+
+        // A target that cannot be replaced (a folder in its place) fails the same way.
+        store.settings().erase("bad");
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QDir().mkpath(file + "/inside"));
+        QVERIFY(!store._save_settings());
+        QVERIFY(!QFile::exists(file + ".tmp"));
+        QCOMPARE(reported.size(), 1);
+    }
+
+    void restores_the_saved_library_folder_data()
+    {
+        QTest::addColumn<QString>("stored");  // JSON text of last_scan_root; "@" is the home folder
+        QTest::addColumn<QString>("set_to");  // what the window is handed ("" = nothing)
+        QTest::addColumn<bool>("key_kept");
+        QTest::newRow("existing folder, trailing slash") << "\"@/Photos/\"" << "@/Photos" << true;
+        QTest::newRow("dot segments and doubled slashes") << "\"@//x/../Photos/.\"" << "@/Photos" << true;
+        QTest::newRow("deleted folder") << "\"@/Gone\"" << "" << false;
+        QTest::newRow("empty text") << "\"\"" << "" << true;
+        QTest::newRow("blanks") << "\"   \"" << "" << true;
+        QTest::newRow("false") << "false" << "" << true;
+        QTest::newRow("zero") << "0" << "" << true;
+        QTest::newRow("empty list") << "[]" << "" << true;
+        QTest::newRow("number") << "7" << "" << false;
+    }
+    void restores_the_saved_library_folder()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, set_to);
+        QFETCH(bool, key_kept);
+        TempHome home;
+        QVERIFY(QDir().mkpath(home.filePath("Photos")));
+        SettingsStore store;
+        store.set_program_folder(home.filePath("program"));
+        store.settings()["last_scan_root"] = ordered_json::parse(stored.replace("@", home.path()).toStdString());
+        QVERIFY(store._save_settings());
+        QString handed;
+        store._restore_saved_scan_root([&](const QString &p) { handed = p; });
+        QCOMPARE(handed, set_to.replace("@", home.path()));
+        QCOMPARE(store.settings().contains("last_scan_root"), key_kept);
+        SettingsStore reloaded;
+        reloaded.set_program_folder(home.filePath("program"));
+        QCOMPARE(reloaded._load_settings().contains("last_scan_root"), key_kept);
+    }
+};
+
+TIDYFOLD_TEST_CLASS(SettingsTest);
+#include "test_settings.moc"
