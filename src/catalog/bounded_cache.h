@@ -1,0 +1,99 @@
+#pragma once
+// The three bounded caches of the program (SHA-256 digests, similar-image
+// fingerprints, EXIF tags), their shared lock and the rules every user follows:
+// the key is the file's path signature (_path_signature_key); an empty
+// signature is neither looked up nor stored; a hit moves the key to the most
+// recently used end; a new value goes in with _bounded_cache_put.
+#include <QHash>
+#include <QString>
+#include <QVariant>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+namespace tidyfold {
+
+// An insertion-ordered map kept in order of recent use (least recent first).
+// Not locked: its owner guards it.
+template <typename Value>
+class LruMap {
+public:
+    // The value of key, marking it most recently used; nothing when absent.
+    const Value *find_and_touch(const QString &key)
+    {
+        auto it = m_index.find(key);
+        if (it == m_index.end())
+            return nullptr;
+        m_order.splice(m_order.end(), m_order, it->second);
+        return &it->second->second;
+    }
+
+    void put(const QString &key, Value value, std::size_t limit)
+    {
+        auto it = m_index.find(key);
+        if (it != m_index.end()) {
+            it->second->second = std::move(value);
+            m_order.splice(m_order.end(), m_order, it->second);
+        } else {
+            m_order.emplace_back(key, std::move(value));
+            m_index.emplace(key, std::prev(m_order.end()));
+        }
+        if (m_order.size() > limit) {
+            m_index.erase(m_order.front().first);
+            m_order.pop_front();
+        }
+    }
+
+    void clear()
+    {
+        m_index.clear();
+        m_order.clear();
+    }
+    std::size_t size() const { return m_order.size(); }
+    bool contains(const QString &key) const { return m_index.count(key) != 0; }
+    // The least recently used key (for tests); empty when the map is empty.
+    QString oldest_key() const { return m_order.empty() ? QString() : m_order.front().first; }
+
+private:
+    struct Hasher {
+        std::size_t operator()(const QString &s) const noexcept { return qHash(s); }
+    };
+    std::list<std::pair<QString, Value>> m_order;
+    std::unordered_map<QString, typename std::list<std::pair<QString, Value>>::iterator, Hasher> m_index;
+};
+
+// Insert with eviction of at most one least recently used entry.
+// The caller holds the lock that guards the cache.
+template <typename Value>
+void _bounded_cache_put(LruMap<Value> &cache, const QString &key, Value value, std::size_t limit)
+{
+    cache.put(key, std::move(value), limit);
+}
+
+// "path|size|mtime_ns" of a file (links followed; the path exactly as given),
+// or the empty string when its status cannot be read.
+QString _path_signature_key(const QString &file_path);
+
+// The EXIF tags this program reads, by their standard names ("Make", "Model",
+// "DateTime", "DateTimeOriginal", "DateTimeDigitized"). Null = no tag map.
+using ExifTagMap = std::shared_ptr<const QHash<QString, QString>>;
+
+// The caches, shared by reference between the catalog object and its workers.
+struct MetadataCaches {
+    std::mutex _cache_lock;  // plain; never held together with the catalog lock
+    LruMap<QString> _sha256_cache;
+    LruMap<QVariant> _similar_fp_cache;  // value: the similar-image scan's fingerprint record
+    LruMap<ExifTagMap> _exif_cache;
+    std::size_t _sha256_cache_limit = 10000;
+    std::size_t _similar_fp_cache_limit = 8000;
+    std::size_t _exif_cache_limit = 8000;
+
+    // Empties all three, taking _cache_lock.
+    void clear_all();
+};
+
+}  // namespace tidyfold

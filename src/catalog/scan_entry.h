@@ -1,0 +1,38 @@
+#pragma once
+// One catalogued file and the small path rules the catalog shares with its users.
+#include <QMetaType>
+#include <QString>
+#include <cstdint>
+
+namespace tidyfold {
+
+struct ScanEntry {
+    QString path;        // folder path, "/", name as listed; the key of the catalog
+    QString ext;         // lower-cased extension with its dot, or empty
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    QString date_iso;    // capture date as the library index stored it; empty = unknown
+    QString camera;      // camera name as the library index stored it; empty = unknown
+
+    bool operator==(const ScanEntry &) const = default;
+};
+
+// The extension of a file name: from its last dot to the end, lower-cased,
+// unless that dot is one of the dots the name starts with.
+// "IMG.JPG" -> ".jpg", "a.tar.gz" -> ".gz", "x." -> ".", ".nomedia" and "README" -> "".
+QString _extension_of_name(const QString &file_name);
+
+// The extension of the last component of a path, by the same rule.
+QString _extension_of_path(const QString &path);
+
+// The absolute form of a folder: made absolute against the current folder, "."
+// and ".." resolved, separators collapsed, no trailing separator but for "/".
+// Letter case is kept; roots are compared in this form, exactly.
+QString _absolute_folder_form(const QString &path);
+
+// The one case mapping used for every path ordering and the snapshot name.
+inline QString _lower_path_key(const QString &path) { return path.toLower(); }
+
+}  // namespace tidyfold
+
+Q_DECLARE_METATYPE(tidyfold::ScanEntry)
