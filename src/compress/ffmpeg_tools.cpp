@@ -106,7 +106,7 @@ QPair<std::optional<QString>, std::optional<QString>> _preferred_ffmpeg_tools()
     return {find_tool(QStringLiteral("ffmpeg")), find_tool(QStringLiteral("ffprobe"))};
 }
 
-QString _ffprobe_value(const QString &ffprobe_path, const QStringList &args)
+QString _ffprobe_value(const QString &ffprobe_path, const QStringList &args, int timeout_ms)
 {
     if (ffprobe_path.isEmpty())
         return QString();
@@ -114,9 +114,9 @@ QString _ffprobe_value(const QString &ffprobe_path, const QStringList &args)
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(ffprobe_path, args, QIODevice::ReadOnly);
-    if (!process.waitForStarted(FFPROBE_TIMEOUT_MS))
+    if (!process.waitForStarted(timeout_ms))
         return QString();
-    if (!process.waitForFinished(FFPROBE_TIMEOUT_MS)) {
+    if (!process.waitForFinished(timeout_ms)) {
         process.kill();
         process.waitForFinished(2000);
         return QString();

@@ -34,7 +34,8 @@ QPair<std::optional<QString>, std::optional<QString>> _preferred_ffmpeg_tools();
 
 // Runs ffprobe with args (no shell, 20 s limit). The trimmed standard output, or
 // "" when it cannot start, times out (it is then killed) or exits non-zero.
-QString _ffprobe_value(const QString &ffprobe_path, const QStringList &args);
+QString _ffprobe_value(const QString &ffprobe_path, const QStringList &args,
+                       int timeout_ms = FFPROBE_TIMEOUT_MS);
 
 // The first line of the output as a decimal real number; nothing when empty or
 // not a number. The whole-number reader truncates toward zero.

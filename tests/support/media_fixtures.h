@@ -1,0 +1,144 @@
+#pragma once
+// Media files made by code for tests and the benchmark library: images with a
+// hand-built EXIF block (written into JPEG, PNG and WebP by libvips) and short
+// videos made by ffmpeg. Header-only; users link libvips.
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QPair>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <mutex>
+#include <vips/vips8>
+
+namespace tidyfold::testing {
+
+struct ExifFields {
+    QByteArray make, model, date_time, date_time_original, date_time_digitized;
+    bool empty() const
+    {
+        return make.isEmpty() && model.isEmpty() && date_time.isEmpty() && date_time_original.isEmpty() &&
+               date_time_digitized.isEmpty();
+    }
+};
+
+// "Exif\0\0" and a little-endian TIFF block: IFD0 (Make, Model, DateTime, the
+// Exif pointer) and the Exif IFD (DateTimeOriginal, DateTimeDigitized).
+inline QByteArray exif_blob(const ExifFields &f)
+{
+    using Tag = QPair<quint16, QByteArray>;
+    QList<Tag> ifd0, exif;
+    if (!f.make.isEmpty()) ifd0.append({271, f.make});
+    if (!f.model.isEmpty()) ifd0.append({272, f.model});
+    if (!f.date_time.isEmpty()) ifd0.append({306, f.date_time});
+    if (!f.date_time_original.isEmpty()) exif.append({36867, f.date_time_original});
+    if (!f.date_time_digitized.isEmpty()) exif.append({36868, f.date_time_digitized});
+
+    QByteArray tiff("II*\0", 4);
+    auto put16 = [](QByteArray &b, quint16 v) { b.append(char(v & 0xFF)); b.append(char(v >> 8)); };
+    auto put32 = [](QByteArray &b, quint32 v) { for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xFF)); };
+    auto set32 = [](QByteArray &b, int at, quint32 v) { for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF); };
+    put32(tiff, 8);
+    // Writes one IFD at the end of tiff; returns the position of the Exif pointer value (or -1).
+    auto write_ifd = [&](const QList<Tag> &tags, bool with_exif_pointer) {
+        const int count = int(tags.size()) + (with_exif_pointer ? 1 : 0);
+        const int start = int(tiff.size());
+        int data = start + 2 + count * 12 + 4;
+        QByteArray values;
+        put16(tiff, quint16(count));
+        int pointer_at = -1;
+        for (const Tag &t : tags) {
+            QByteArray v = t.second;
+            v.append('\0');
+            put16(tiff, t.first);
+            put16(tiff, 2);  // ASCII
+            put32(tiff, quint32(v.size()));
+            if (v.size() <= 4) {
+                v.append(QByteArray(4 - v.size(), '\0'));
+                tiff.append(v);
+            } else {
+                put32(tiff, quint32(data + values.size()));
+                values.append(v);
+                if (values.size() % 2) values.append('\0');
+            }
+        }
+        if (with_exif_pointer) {
+            put16(tiff, 0x8769);
+            put16(tiff, 4);  // LONG
+            put32(tiff, 1);
+            pointer_at = int(tiff.size());
+            put32(tiff, 0);
+        }
+        put32(tiff, 0);
+        tiff.append(values);
+        return pointer_at;
+    };
+    const int pointer_at = write_ifd(ifd0, !exif.isEmpty());
+    if (!exif.isEmpty()) {
+        set32(tiff, pointer_at, quint32(tiff.size()));
+        write_ifd(exif, false);
+    }
+    return QByteArray("Exif\0\0", 6) + tiff;
+}
+
+inline void ensure_vips()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { VIPS_INIT("tidyfold-fixtures"); });
+}
+
+// Writes an image of the given size; the format follows the file extension
+// (.jpg, .png, .webp, .gif, .bmp via magick is not needed). Returns success.
+inline bool write_image(const QString &path, int width, int height, const ExifFields &exif = {},
+                        int shade = 128, int quality = 85)
+{
+    ensure_vips();
+    try {
+        vips::VImage img = vips::VImage::xyz(width, height)
+                               .extract_band(0)
+                               .linear(double(255) / std::max(1, width), double(shade % 97))
+                               .bandjoin_const({double(shade), double((shade * 7) % 256)})
+                               .cast(VIPS_FORMAT_UCHAR);
+        img = img.copy();
+        if (!exif.empty()) {
+            const QByteArray blob = exif_blob(exif);
+            vips_image_set_blob_copy(img.get_image(), VIPS_META_EXIF_NAME, blob.constData(), size_t(blob.size()));
+        }
+        const QByteArray native = QFile::encodeName(path);
+        if (path.endsWith(QLatin1String(".jpg")) || path.endsWith(QLatin1String(".jpeg")))
+            img.jpegsave(native.constData(), vips::VImage::option()->set("Q", quality));
+        else if (path.endsWith(QLatin1String(".webp")))
+            img.webpsave(native.constData(), vips::VImage::option()->set("Q", quality));
+        else
+            img.write_to_file(native.constData());
+        return true;
+    } catch (const vips::VError &) {
+        return false;
+    }
+}
+
+inline QString ffmpeg_program() { return QStandardPaths::findExecutable(QStringLiteral("ffmpeg")); }
+
+// A short video with a creation_time tag (empty = none); false without ffmpeg.
+inline bool write_video(const QString &path, const QString &creation_time, double seconds = 0.2,
+                        int width = 64, int height = 48)
+{
+    const QString ffmpeg = ffmpeg_program();
+    if (ffmpeg.isEmpty())
+        return false;
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                     QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("testsrc=size=%1x%2:rate=10:duration=%3").arg(width).arg(height).arg(seconds),
+                     QStringLiteral("-c:v"), QStringLiteral("mpeg4")};
+    if (!creation_time.isEmpty())
+        args << QStringLiteral("-metadata") << (QStringLiteral("creation_time=") + creation_time);
+    args << path;
+    QProcess p;
+    p.start(ffmpeg, args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+}  // namespace tidyfold::testing
