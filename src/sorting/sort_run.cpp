@@ -1,0 +1,794 @@
+#include "sorting/sort_run.h"
+
+#include "app/constants.h"
+#include "sorting/sort_destination.h"
+#include "sorting/sort_progress.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+namespace tidyfold {
+
+namespace {
+
+const QSet<QString> &compressible_image_extensions()
+{
+    static const QSet<QString> exts{QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"),
+                                    QStringLiteral(".webp")};
+    return exts;
+}
+
+double monotonic_seconds()
+{
+    using namespace std::chrono;
+    return duration_cast<duration<double>>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool file_exists(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo::exists(path);
+}
+
+std::int64_t size_on_disk(const QString &path, std::int64_t fallback)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return fallback;
+    return info.size();
+}
+
+QString lower_extension(const QString &path) { return _split_extension(path).second.toLower(); }
+
+bool json_bool(const Json &spec, const char *key, bool fallback)
+{
+    if (!spec.is_object() || !spec.contains(key))
+        return fallback;
+    const Json &v = spec[key];
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_number())
+        return v.get<double>() != 0.0;
+    return fallback;
+}
+
+Json json_member_or_null(const Json &spec, const char *key)
+{
+    if (!spec.is_object() || !spec.contains(key))
+        return nullptr;
+    return spec[key];
+}
+
+Json times_json(const SortFileTimes &t)
+{
+    Json j = Json::object();
+    j["created_ns"] = t.created_ns;
+    j["accessed_ns"] = t.accessed_ns;
+    j["modified_ns"] = t.modified_ns;
+    return j;
+}
+
+QString error_text(const std::exception &e) { return QString::fromStdString(e.what()); }
+
+struct QStringHash {
+    std::size_t operator()(const QString &s) const noexcept { return qHash(s); }
+};
+
+// State shared by one run's steps; every counter is the one of the result record.
+struct RunState {
+    double started_at = monotonic_seconds();
+    std::int64_t scanned = 0, already_sorted = 0, moved = 0, compressed = 0, failed = 0, junk_skipped = 0,
+                 duplicate_recycled = 0, skipped_already_sorted = 0, media_found = 0, junk_recycled = 0,
+                 compression_skipped_by_rule = 0, compression_kept_original = 0, compression_space_saved = 0;
+    QString first_error;
+    std::vector<std::pair<QString, QDateTime>> sorted_rows;
+    std::vector<QString> compressed_paths;
+    Json timestamp_items = Json::array();
+    std::int64_t protected_skipped = 0;
+    Json protected_skip_reasons = Json::object();
+    Json protected_skip_examples = Json::array();
+    UsageSummary before_summary;
+
+    void note_error(const QString &text)
+    {
+        ++failed;
+        if (first_error.isEmpty())
+            first_error = text;
+    }
+    double elapsed() const { return std::max(0.0, monotonic_seconds() - started_at); }
+};
+
+void apply_safety_result(RunState &state, const SafetyFilterResult &filtered)
+{
+    state.protected_skip_reasons = Json::object();
+    state.protected_skipped = 0;
+    for (const auto &[reason, count] : filtered.reasons) {
+        state.protected_skip_reasons[reason.toStdString()] = count;
+        state.protected_skipped += std::max<std::int64_t>(0, count);
+    }
+    state.protected_skip_examples = Json::array();
+    for (const auto &[path, reason] : filtered.examples) {
+        if (state.protected_skip_examples.size() >= 8)
+            break;
+        state.protected_skip_examples.push_back({{"path", path.toStdString()}, {"reason", reason.toStdString()}});
+    }
+}
+
+std::optional<UsageSummary> measure_after(const SortServices &services, const QString &folder)
+{
+    try {
+        return services.usage_summary(folder, nullptr);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+SafetyProgress safety_progress(const SortServices &services)
+{
+    return [status = services.status](const QString &phase, std::int64_t current, std::int64_t total,
+                                      const QString &) { _emit_recurring_safety_status(status, phase, current, total); };
+}
+
+void emit_status(const SortServices &services, const QString &text, int pct)
+{
+    if (services.status)
+        services.status(text, pct);
+}
+
+}  // namespace
+
+Json usage_summary_json(const UsageSummary &s)
+{
+    Json j = Json::object();
+    j["images"] = s.images;
+    j["videos"] = s.videos;
+    j["other"] = s.other;
+    j["image_count"] = s.image_count;
+    j["video_count"] = s.video_count;
+    j["other_count"] = s.other_count;
+    return j;
+}
+
+int _sort_type_rank(const SortEntry &entry)
+{
+    const QString ext = entry.ext.toLower();
+    if (IMAGE_EXTENSIONS.contains(ext))
+        return 0;
+    if (VIDEO_EXTENSIONS.contains(ext))
+        return 1;
+    return 2;
+}
+
+void sort_entries_for_processing(std::vector<SortEntry> &entries)
+{
+    struct Keyed {
+        int rank;
+        std::int64_t size;
+        QList<uint> lower;
+        std::size_t index;
+    };
+    std::vector<Keyed> keys;
+    keys.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        keys.push_back({_sort_type_rank(entries[i]), entries[i].size, entries[i].path.toLower().toUcs4(), i});
+    std::stable_sort(keys.begin(), keys.end(), [](const Keyed &a, const Keyed &b) {
+        if (a.rank != b.rank)
+            return a.rank < b.rank;
+        if (a.size != b.size)
+            return a.size < b.size;
+        return std::lexicographical_compare(a.lower.begin(), a.lower.end(), b.lower.begin(), b.lower.end());
+    });
+    std::vector<SortEntry> ordered;
+    ordered.reserve(entries.size());
+    for (const Keyed &k : keys)
+        ordered.push_back(std::move(entries[k.index]));
+    entries = std::move(ordered);
+}
+
+PendingEntries _pending_sort_entries(const SortServices &services, const std::vector<SortEntry> &entries,
+                                     const QString &root_folder, bool skip_already_sorted)
+{
+    PendingEntries result;
+    for (const SortEntry &entry : entries) {
+        if (entry.path.isEmpty())
+            continue;
+        if (skip_already_sorted && services.in_sort_output_folder(root_folder, entry.path)) {
+            ++result.skipped_sorted;
+            continue;
+        }
+        if (services.is_junk && services.is_junk(entry.path, root_folder)) {
+            ++result.skipped_junk;
+            continue;
+        }
+        result.pending.push_back(entry);
+    }
+    return result;
+}
+
+int _duplicate_copy_name_rank(const QString &path)
+{
+    static const QRegularExpression numbered_copy(QStringLiteral("\\s\\(\\d+\\)$"));
+    const QString name = QFileInfo(path).fileName();
+    const QString stem = _split_extension(name).first.trimmed();
+    if (numbered_copy.match(stem).hasMatch())
+        return 1;
+    const QString lower = stem.toLower();
+    if (lower.endsWith(QLatin1String(" - copy")) || lower.endsWith(QLatin1String(" copy")))
+        return 1;
+    return 0;
+}
+
+std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services, const QString &root,
+                                                   const std::vector<SortEntry> &entries,
+                                                   const CancelEvent &cancel, PrepassCounters &counters)
+{
+    // Candidates: existing media files.
+    std::vector<const SortEntry *> candidates;
+    for (const SortEntry &entry : entries) {
+        if (entry.path.isEmpty() || !MEDIA_EXTENSIONS.contains(entry.ext.toLower()) || !file_exists(entry.path))
+            continue;
+        candidates.push_back(&entry);
+    }
+    if (candidates.empty())
+        return entries;
+    emit_status(services, QStringLiteral("Checking exact duplicates before sorting..."), 5);
+
+    // Size buckets in the order sizes first occur.
+    std::vector<std::int64_t> bucket_order;
+    std::unordered_map<std::int64_t, std::vector<QString>> buckets;
+    for (const SortEntry *entry : candidates) {
+        if (!file_exists(entry->path))
+            continue;
+        std::int64_t size = entry->size;
+        if (size == 0 && services.entry_size)
+            size = services.entry_size(entry->path);
+        auto [it, inserted] = buckets.try_emplace(size);
+        if (inserted)
+            bucket_order.push_back(size);
+        it->second.push_back(entry->path);
+    }
+
+    std::set<QString> recycled;
+    auto keeper_of = [&](std::vector<QString> group) {
+        struct Ranked {
+            int copy_rank;
+            int placement;
+            QList<uint> lower;
+            QString path;
+        };
+        std::vector<Ranked> ranked;
+        for (const QString &p : group) {
+            const int placement =
+                _is_original_name_in_correct_sort_folder(root, p, services.file_date(p)) ? 0 : 1;
+            ranked.push_back({_duplicate_copy_name_rank(p), placement, p.toLower().toUcs4(), p});
+        }
+        std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked &a, const Ranked &b) {
+            if (a.copy_rank != b.copy_rank)
+                return a.copy_rank < b.copy_rank;
+            if (a.placement != b.placement)
+                return a.placement < b.placement;
+            return std::lexicographical_compare(a.lower.begin(), a.lower.end(), b.lower.begin(), b.lower.end());
+        });
+        return ranked.front().path;
+    };
+    auto recycle = [&](const QString &path) {
+        try {
+            emit_status(services, QStringLiteral("Recycling pre-sort duplicate ") + _short_sort_name(path), 5);
+            services.send_to_trash(path);
+            recycled.insert(_absolute_path(path));
+            ++counters.duplicate_recycled;
+        } catch (const std::exception &e) {
+            ++counters.failed;
+            if (counters.first_error.isEmpty())
+                counters.first_error = error_text(e);
+        }
+    };
+    auto usable = [&](const QString &p) { return !recycled.count(_absolute_path(p)) && file_exists(p); };
+
+    for (const std::int64_t size : bucket_order) {
+        if (is_cancelled(cancel))
+            break;
+        const std::vector<QString> &bucket = buckets[size];
+        if (bucket.size() < 2)
+            continue;
+        // A digest of the first 16 KiB rules out most files of a shared size before
+        // any whole file is read; only files whose heads match are hashed in full.
+        std::map<QString, int> head_counts;
+        std::vector<std::pair<QString, QString>> heads;  // (path, head digest or empty when unused)
+        const bool use_heads = size > 16384;
+        bool stopped = false;
+        for (const QString &p : bucket) {
+            if (is_cancelled(cancel)) {
+                stopped = true;
+                break;
+            }
+            if (!usable(p))
+                continue;
+            if (!use_heads) {
+                heads.emplace_back(p, QString());
+                continue;
+            }
+            try {
+                const QString head = services.sha256_head ? services.sha256_head(p) : QString();
+                heads.emplace_back(p, head);
+                ++head_counts[head];
+            } catch (const std::exception &e) {
+                ++counters.failed;
+                if (counters.first_error.isEmpty())
+                    counters.first_error = error_text(e);
+            }
+        }
+        std::vector<QString> group_order;
+        std::map<QString, std::vector<QString>> groups;
+        for (const auto &[p, head] : heads) {
+            if (use_heads && services.sha256_head && head_counts[head] < 2)
+                continue;  // its content is unique within the bucket
+            if (is_cancelled(cancel))
+                break;
+            if (!usable(p))
+                continue;
+            try {
+                const QString digest = services.sha256(p);
+                auto [it, inserted] = groups.try_emplace(digest);
+                if (inserted)
+                    group_order.push_back(digest);
+                it->second.push_back(p);
+            } catch (const std::exception &e) {
+                ++counters.failed;
+                if (counters.first_error.isEmpty())
+                    counters.first_error = error_text(e);
+            }
+        }
+        (void)stopped;
+        for (const QString &digest : group_order) {
+            std::vector<QString> members;
+            for (const QString &p : groups[digest])
+                if (usable(p))
+                    members.push_back(p);
+            if (members.size() < 2)
+                continue;
+            const QString keeper = keeper_of(members);
+            const QString keeper_abs = _absolute_path(keeper);
+            for (const QString &p : members) {
+                // A copy goes to the trash only while the kept file is still on disk.
+                if (!file_exists(keeper))
+                    break;
+                if (_absolute_path(p) != keeper_abs)
+                    recycle(p);
+            }
+        }
+    }
+    if (recycled.empty())
+        return entries;
+    std::vector<SortEntry> kept;
+    kept.reserve(entries.size());
+    for (const SortEntry &entry : entries)
+        if (!recycled.count(_absolute_path(entry.path)))
+            kept.push_back(entry);
+    return kept;
+}
+
+Json sort_failure_record(const SortRunParams &params, const QString &error_text_value)
+{
+    const bool compress_only =
+        params.operation_spec.is_object() && params.operation_spec.value("operation", "") == "compress_only";
+    Json r = Json::object();
+    r["operation"] = compress_only ? "compress_only" : "sort";
+    r["cancelled"] = false;
+    r["worker_failed"] = true;
+    r["errors"] = 1;
+    r["first_error"] = error_text_value.toStdString();
+    r["root"] = params.folder.toStdString();
+    r["operation_spec"] = params.operation_spec;
+    r["recurring_run"] = true;
+    r["recurring_due"] = params.recurring_due.toStdString();
+    return r;
+}
+
+namespace {
+
+struct CompressionPlan {
+    bool image = false, video = false;
+    Json settings = Json::object();
+    Json image_rule = nullptr, video_rule = nullptr;
+};
+
+CompressionPlan compression_plan(const Json &spec)
+{
+    CompressionPlan plan;
+    plan.image = json_bool(spec, "image_compression", false);
+    plan.video = json_bool(spec, "video_compression", false);
+    const Json settings = json_member_or_null(spec, "compression_settings");
+    plan.settings = settings.is_object() ? settings : Json::object();
+    if (plan.image)
+        plan.image_rule = json_member_or_null(spec, "image_compression_rule");
+    if (plan.video)
+        plan.video_rule = json_member_or_null(spec, "video_compression_rule");
+    return plan;
+}
+
+bool rule_skips(const SortServices &services, const QString &path, const Json &rule)
+{
+    if (!rule.is_object() || !services.should_skip_compression)
+        return false;
+    return services.should_skip_compression(path, rule);
+}
+
+Json base_record(const RunState &s, const SortRunParams &params, bool cancelled, bool compress_only,
+                 bool skip_already_sorted, bool compression_enabled, const Json &sorted_paths,
+                 const std::optional<UsageSummary> &after)
+{
+    Json r = Json::object();
+    r["operation"] = compress_only ? "compress_only" : "sort";
+    r["cancelled"] = cancelled;
+    r["mode"] = compress_only ? "compress only" : "year/month";
+    if (!compress_only)
+        r["skip_already_sorted_enabled"] = skip_already_sorted;
+    r["compression_enabled"] = compress_only ? true : compression_enabled;
+    r["media_found"] = s.media_found;
+    r["scanned"] = s.scanned;
+    r["already_sorted"] = compress_only ? 0 : s.already_sorted;
+    r["skipped_already_sorted"] = compress_only ? 0 : s.skipped_already_sorted;
+    r["moved"] = compress_only ? 0 : s.moved;
+    r["compressed"] = s.compressed;
+    r["compression_skipped_by_rule"] = s.compression_skipped_by_rule;
+    r["compression_kept_original"] = s.compression_kept_original;
+    r["junk_skipped"] = s.junk_skipped;
+    r["junk_recycled"] = s.junk_recycled;
+    r["duplicate_recycled"] = compress_only ? 0 : s.duplicate_recycled;
+    r["errors"] = s.failed;
+    r["first_error"] = s.first_error.toStdString();
+    r["compression_space_saved"] = s.compression_space_saved;
+    r["elapsed_seconds"] = s.elapsed();
+    r["sorted_paths"] = sorted_paths;
+    r["timestamp_items"] = s.timestamp_items;
+    r["root"] = params.folder.toStdString();
+    r["disk_space_before"] = usage_summary_json(s.before_summary);
+    r["disk_space_after"] = after ? usage_summary_json(*after) : Json(nullptr);
+    r["operation_spec"] = params.operation_spec;
+    r["recurring_run"] = params.recurring_run;
+    r["recurring_due"] = params.recurring_run ? params.recurring_due.toStdString() : std::string();
+    r["protected_skipped"] = s.protected_skipped;
+    r["protected_skip_reasons"] = s.protected_skip_reasons;
+    r["protected_skip_examples"] = s.protected_skip_examples;
+    return r;
+}
+
+void start_run(const SortServices &services, const SortRunParams &params, const CancelEvent &cancel,
+               RunState &state, const QString &manual_status)
+{
+    if (params.recurring_run) {
+        emit_status(services, QStringLiteral("Scanning the saved recurring folder for media files..."), 6);
+    } else {
+        emit_status(services, manual_status, 5);
+        state.before_summary = services.usage_summary(params.folder, cancel);
+    }
+    if (json_bool(params.operation_spec, "delete_junk_files", false) && services.recycle_junk) {
+        const JunkRecycleOutcome junk = services.recycle_junk(params.folder, cancel);
+        state.junk_recycled = junk.recycled;
+        state.failed += junk.errors;
+        if (!junk.first_error.isEmpty() && state.first_error.isEmpty())
+            state.first_error = junk.first_error;
+    }
+}
+
+}  // namespace
+
+Json run_sort_worker(const SortServices &services, const SortRunParams &params, const CancelEvent &cancel)
+{
+    RunState state;
+    const QString folder = params.folder;
+    const Json &spec = params.operation_spec;
+    const CompressionPlan plan = compression_plan(spec);
+    const bool do_compress = plan.image || plan.video;
+    const bool skip_already_sorted = json_bool(spec, "skip_already_sorted", true);
+
+    auto partial = [&](bool cancelled) {
+        std::optional<UsageSummary> after;
+        if (cancelled)
+            after = measure_after(services, folder);
+        Json paths = Json::array();
+        for (const auto &[p, dt] : state.sorted_rows)
+            paths.push_back(p.toStdString());
+        return base_record(state, params, cancelled, false, skip_already_sorted, do_compress, paths, after);
+    };
+
+    start_run(services, params, cancel, state, QStringLiteral("Preparing sorting order and excluding junk files..."));
+    std::vector<SortEntry> raw_entries = services.media_entries(folder, cancel);
+    state.media_found = static_cast<std::int64_t>(raw_entries.size());
+    if (is_cancelled(cancel))
+        return partial(true);
+
+    PendingEntries pending = _pending_sort_entries(services, raw_entries, folder, skip_already_sorted);
+    state.skipped_already_sorted += pending.skipped_sorted;
+    state.junk_skipped += pending.skipped_junk;
+    std::vector<SortEntry> work = std::move(pending.pending);
+
+    if (params.recurring_run && services.safety_filter) {
+        SafetyFilterResult filtered = services.safety_filter(work, cancel, safety_progress(services));
+        apply_safety_result(state, filtered);
+        work = std::move(filtered.safe);
+        if (is_cancelled(cancel))
+            return partial(true);
+    }
+
+    sort_entries_for_processing(work);
+    PrepassCounters prepass;
+    work = _run_sort_duplicate_prepass(services, folder, work, cancel, prepass);
+    state.duplicate_recycled += prepass.duplicate_recycled;
+    state.failed += prepass.failed;
+    if (state.first_error.isEmpty())
+        state.first_error = prepass.first_error;
+
+    const std::int64_t total = static_cast<std::int64_t>(work.size());
+    std::int64_t idx = 0;
+    for (const SortEntry &entry : work) {
+        ++idx;
+        if (is_cancelled(cancel))
+            return partial(true);
+        QString path = entry.path;
+        if (path.isEmpty())
+            continue;
+        try {
+            ++state.scanned;
+            _emit_sort_step_status(services.status, idx, total, QStringLiteral("Analyzing"), path);
+            const bool was_in_output = services.in_sort_output_folder(folder, path);
+            const std::optional<SortFileTimes> original = services.capture_times(path);
+            const QString name = QFileInfo(path).fileName();
+            const QString ext = lower_extension(path);
+            const QDateTime dt = services.file_date(path);
+            const QString target = _sort_target_folder(folder, dt);
+            if (!QDir().mkpath(target))
+                throw std::runtime_error(QStringLiteral("Cannot create folder: %1").arg(target).toStdString());
+            const QString dest = target + QLatin1Char('/') + name;
+            QString final_path = path;
+            std::optional<SortFileTimes> preserve = original;
+            bool sorted_this_run = false;
+
+            if (was_in_output) {
+                ++state.already_sorted;
+            } else if (_absolute_path(path) != _absolute_path(dest)) {
+                const QFileInfo dest_info(dest);
+                if (dest_info.exists() || dest_info.isSymLink()) {
+                    _emit_sort_step_status(services.status, idx, total, QStringLiteral("Checking duplicate"), path);
+                    const CollisionResult collision = _resolve_sort_destination_collision(path, dest, services.sha256);
+                    if (collision.action == QLatin1String("recycle")) {
+                        _emit_sort_step_status(services.status, idx, total, QStringLiteral("Recycling duplicate"),
+                                               path);
+                        services.send_to_trash(path);
+                        final_path = collision.path;
+                        preserve.reset();
+                        ++state.duplicate_recycled;
+                    } else {
+                        _emit_sort_step_status(services.status, idx, total, QStringLiteral("Moving"), path);
+                        services.move_file(path, collision.path);
+                        path = final_path = collision.path;
+                        ++state.moved;
+                        sorted_this_run = true;
+                    }
+                } else {
+                    _emit_sort_step_status(services.status, idx, total, QStringLiteral("Moving"), path);
+                    services.move_file(path, dest);
+                    path = final_path = dest;
+                    ++state.moved;
+                    sorted_this_run = true;
+                }
+            } else {
+                ++state.already_sorted;
+            }
+
+            bool did_compress = false;
+            bool attempted = false;
+            std::int64_t size_before = 0;
+            if (do_compress && sorted_this_run) {
+                if (plan.image && compressible_image_extensions().contains(ext)) {
+                    if (rule_skips(services, path, plan.image_rule)) {
+                        ++state.compression_skipped_by_rule;
+                    } else {
+                        attempted = true;
+                        _emit_sort_step_status(services.status, idx, total, QStringLiteral("Compressing image"), path);
+                        size_before = size_on_disk(path, 0);
+                        did_compress = services.compress_image(path, plan.settings, preserve);
+                    }
+                } else if (plan.video && VIDEO_EXTENSIONS.contains(ext)) {
+                    if (rule_skips(services, path, plan.video_rule)) {
+                        ++state.compression_skipped_by_rule;
+                    } else {
+                        attempted = true;
+                        _emit_sort_step_status(services.status, idx, total, QStringLiteral("Compressing video"), path);
+                        size_before = size_on_disk(path, 0);
+                        did_compress = services.compress_video(path, plan.settings, preserve);
+                    }
+                }
+            }
+            if (did_compress) {
+                ++state.compressed;
+                const std::int64_t size_after = size_on_disk(path, size_before);
+                state.compression_space_saved += std::max<std::int64_t>(0, size_before - size_after);
+            } else if (attempted) {
+                ++state.compression_kept_original;
+            }
+            if (preserve && file_exists(final_path)) {
+                services.restore_times(final_path, *preserve);
+                state.timestamp_items.push_back(Json::array({final_path.toStdString(), times_json(*preserve)}));
+            }
+            if (file_exists(final_path))
+                state.sorted_rows.emplace_back(final_path, dt);
+        } catch (const std::exception &e) {
+            state.note_error(error_text(e));
+        }
+        if (is_cancelled(cancel))
+            return partial(true);
+    }
+    if (is_cancelled(cancel))
+        return partial(true);
+
+    // Every final path once, placed by its latest capture date, newest first.
+    std::vector<QString> order;
+    std::unordered_map<QString, QDateTime, QStringHash> latest;
+    for (const auto &[p, dt] : state.sorted_rows) {
+        auto it = latest.find(p);
+        if (it == latest.end()) {
+            latest.emplace(p, dt);
+            order.push_back(p);
+        } else if (dt > it->second) {
+            it->second = dt;
+        }
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const QString &a, const QString &b) { return latest[a] > latest[b]; });
+    Json sorted_paths = Json::array();
+    for (const QString &p : order)
+        sorted_paths.push_back(p.toStdString());
+
+    Json result = partial(false);
+    result["sorted_paths"] = sorted_paths;
+    try {
+        emit_status(services, QStringLiteral("Finishing the run and refreshing library totals..."), 97);
+        result["disk_space_after"] = usage_summary_json(services.usage_summary(folder, nullptr));
+    } catch (const std::exception &) {
+        result["disk_space_after"] = nullptr;
+    }
+    result["elapsed_seconds"] = state.elapsed();
+    return result;
+}
+
+Json run_compress_only_worker(const SortServices &services, const SortRunParams &params, const CancelEvent &cancel)
+{
+    RunState state;
+    const QString folder = params.folder;
+    const CompressionPlan plan = compression_plan(params.operation_spec);
+    const int start_pct = params.recurring_run ? 30 : 10;
+
+    auto partial = [&](bool cancelled) {
+        std::optional<UsageSummary> after;
+        if (cancelled)
+            after = measure_after(services, folder);
+        Json paths = Json::array();
+        for (const QString &p : state.compressed_paths)
+            paths.push_back(p.toStdString());
+        return base_record(state, params, cancelled, true, false, true, paths, after);
+    };
+    auto step_status = [&](std::int64_t current, std::int64_t total, const QString &action, const QString &path) {
+        if (total <= 0 || !services.status)
+            return;
+        const std::int64_t index = std::clamp<std::int64_t>(current, 0, total);
+        const std::int64_t pct = std::clamp<std::int64_t>(
+            start_pct + round_half_even(static_cast<double>(index) / static_cast<double>(total) * (95 - start_pct)),
+            0, 100);
+        services.status(QStringLiteral("Compressing file %1 of %2 | %3 %4")
+                            .arg(index)
+                            .arg(total)
+                            .arg(action, _short_sort_name(path)),
+                        static_cast<int>(pct));
+    };
+
+    start_run(services, params, cancel, state,
+              QStringLiteral("Preparing compression-only scan and excluding junk files..."));
+    std::vector<SortEntry> entries = services.media_entries(folder, cancel);
+    if (is_cancelled(cancel))
+        return partial(true);
+
+    std::vector<SortEntry> enabled;
+    for (const SortEntry &entry : entries) {
+        const QString ext = entry.ext.isEmpty() ? lower_extension(entry.path) : entry.ext.toLower();
+        if ((plan.image && compressible_image_extensions().contains(ext)) ||
+            (plan.video && VIDEO_EXTENSIONS.contains(ext)))
+            enabled.push_back(entry);
+    }
+    state.media_found = static_cast<std::int64_t>(enabled.size());
+
+    if (params.recurring_run && services.safety_filter) {
+        SafetyFilterResult filtered = services.safety_filter(enabled, cancel, safety_progress(services));
+        apply_safety_result(state, filtered);
+        enabled = std::move(filtered.safe);
+        if (is_cancelled(cancel))
+            return partial(true);
+    }
+
+    std::vector<SortEntry> work;
+    for (const SortEntry &entry : enabled) {
+        if (entry.path.isEmpty())
+            continue;
+        if (services.is_junk && services.is_junk(entry.path, folder)) {
+            ++state.junk_skipped;
+            continue;
+        }
+        work.push_back(entry);
+    }
+    sort_entries_for_processing(work);
+
+    const std::int64_t total = static_cast<std::int64_t>(work.size());
+    std::int64_t idx = 0;
+    for (const SortEntry &entry : work) {
+        ++idx;
+        if (is_cancelled(cancel))
+            return partial(true);
+        const QString path = entry.path;
+        try {
+            if (path.isEmpty() || !file_exists(path))
+                continue;
+            ++state.scanned;
+            const QString ext = lower_extension(path);
+            const std::optional<SortFileTimes> captured = services.capture_times(path);
+            bool attempted = false;
+            bool replaced = false;
+            std::int64_t size_before = 0;
+            if (plan.image && compressible_image_extensions().contains(ext)) {
+                if (rule_skips(services, path, plan.image_rule)) {
+                    ++state.compression_skipped_by_rule;
+                } else {
+                    attempted = true;
+                    step_status(idx, total, QStringLiteral("Compressing image"), path);
+                    size_before = size_on_disk(path, 0);
+                    replaced = services.compress_image(path, plan.settings, captured);
+                }
+            } else if (plan.video && VIDEO_EXTENSIONS.contains(ext)) {
+                if (rule_skips(services, path, plan.video_rule)) {
+                    ++state.compression_skipped_by_rule;
+                } else {
+                    attempted = true;
+                    step_status(idx, total, QStringLiteral("Compressing video"), path);
+                    size_before = size_on_disk(path, 0);
+                    replaced = services.compress_video(path, plan.settings, captured);
+                }
+            }
+            if (replaced) {
+                ++state.compressed;
+                const std::int64_t size_after = size_on_disk(path, size_before);
+                state.compression_space_saved += std::max<std::int64_t>(0, size_before - size_after);
+                state.compressed_paths.push_back(path);
+                state.timestamp_items.push_back(
+                    Json::array({path.toStdString(), captured ? times_json(*captured) : Json(nullptr)}));
+            } else if (attempted) {
+                ++state.compression_kept_original;
+            }
+            if (captured && file_exists(path))
+                services.restore_times(path, *captured);
+        } catch (const std::exception &e) {
+            state.note_error(error_text(e));
+        }
+        if (is_cancelled(cancel))
+            return partial(true);
+    }
+    if (is_cancelled(cancel))
+        return partial(true);
+
+    Json result = partial(false);
+    try {
+        emit_status(services, QStringLiteral("Finishing the run and refreshing library totals..."), 97);
+        result["disk_space_after"] = usage_summary_json(services.usage_summary(folder, nullptr));
+    } catch (const std::exception &) {
+        result["disk_space_after"] = nullptr;
+    }
+    result["elapsed_seconds"] = state.elapsed();
+    return result;
+}
+
+}  // namespace tidyfold

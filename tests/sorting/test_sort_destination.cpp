@@ -1,0 +1,133 @@
+#include "sort_fixture.h"
+#include "sorting/sort_progress.h"
+#include "sorting/sort_run.h"
+#include "support/test_main.h"
+
+#include <QTest>
+
+using namespace tidyfold;
+using tidyfold::testing::SortFixture;
+
+class SortDestinationTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void numbered_names_data()
+    {
+        QTest::addColumn<QString>("dest");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("extension") << "/p/2021/March/IMG_0042.JPG" << "/p/2021/March/IMG_0042_2.JPG";
+        QTest::newRow("no extension") << "/p/2021/May/clip" << "/p/2021/May/clip_2";
+        QTest::newRow("dotted folder") << "/p/My.Photos/2021/May/clip" << "/p/My.Photos/2021/May/clip_2";
+        QTest::newRow("leading dot only") << "/p/2021/May/.hidden" << "/p/2021/May/.hidden_2";
+        QTest::newRow("two extensions") << "/p/a.tar.gz" << "/p/a.tar_2.gz";
+    }
+    void numbered_names()
+    {
+        QFETCH(QString, dest);
+        QFETCH(QString, expected);
+        QCOMPARE(_numbered_destination_path(dest, 2), expected);
+    }
+
+    void destination_uses_english_month_and_keeps_name()
+    {
+        const QDateTime dt(QDate(2021, 3, 9), QTime(8, 0));
+        QCOMPARE(_sort_destination_for_path("/lib", "/lib/Inbox/IMG_0042.JPG", dt), QString("/lib/2021/March/IMG_0042.JPG"));
+        QVERIFY(_is_original_name_in_correct_sort_folder("/lib", "/lib/2021/March/IMG_0042.JPG", dt));
+        QVERIFY(!_is_original_name_in_correct_sort_folder("/lib", "/lib/2021/march/IMG_0042.JPG", dt));
+        QVERIFY(!_is_original_name_in_correct_sort_folder("/lib", "/lib/2021/March/deeper/IMG_0042.JPG", dt));
+    }
+
+    // Layout of the numbered names already present: "S" same content, "D" different.
+    void collision_walk_data()
+    {
+        QTest::addColumn<QString>("dest_kind");
+        QTest::addColumn<QStringList>("numbered");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("identical at destination") << "S" << QStringList{} << "recycle" << "IMG.JPG";
+        QTest::newRow("different, none numbered") << "D" << QStringList{} << "move" << "IMG_1.JPG";
+        QTest::newRow("two taken") << "D" << QStringList{"D", "D"} << "move" << "IMG_3.JPG";
+        QTest::newRow("identical numbered") << "D" << QStringList{"D", "S"} << "recycle" << "IMG_2.JPG";
+        QTest::newRow("gap stops the walk") << "D" << QStringList{"D", "-", "S"} << "move" << "IMG_2.JPG";
+    }
+    void collision_walk()
+    {
+        QFETCH(QString, dest_kind);
+        QFETCH(QStringList, numbered);
+        QFETCH(QString, action);
+        QFETCH(QString, name);
+        SortFixture fx;
+        const QString src = fx.add("in/IMG.JPG", "incoming");
+        const QString dest = fx.add("2020/May/IMG.JPG", dest_kind == "S" ? "incoming" : "other");
+        for (int i = 0; i < numbered.size(); ++i) {
+            if (numbered[i] != "-")
+                fx.add(QStringLiteral("2020/May/IMG_%1.JPG").arg(i + 1), numbered[i] == "S" ? "incoming" : "x");
+        }
+        const CollisionResult r =
+            _resolve_sort_destination_collision(src, dest, [](const QString &p) { return sha256_file(p); });
+        QCOMPARE(r.action, action);
+        QCOMPARE(QFileInfo(r.path).fileName(), name);
+    }
+
+    void unreadable_source_raises()
+    {
+        SortFixture fx;
+        const QString dest = fx.add("2020/May/IMG.JPG", "x");
+        QVERIFY_THROWS_EXCEPTION(FileReadError, _resolve_sort_destination_collision(
+                                                     fx.at("missing.JPG"), dest,
+                                                     [](const QString &p) { return sha256_file(p); }));
+    }
+
+    void progress_texts()
+    {
+        std::vector<std::pair<QString, int>> seen;
+        auto status = [&](const QString &t, int p) { seen.emplace_back(t, p); };
+        _emit_sort_step_status(status, 1, 4, "Moving", "/a/IMG_0001.JPG");
+        _emit_sort_step_status(status, 3, 8, "Moving", "/a/b.jpg");
+        _emit_sort_step_status(status, 4, 4, "Analyzing", "/a/b.jpg");
+        _emit_sort_step_status(status, 1, 0, "Moving", "/a/b.jpg");
+        QCOMPARE(seen.size(), size_t(3));
+        QCOMPARE(seen[0], std::make_pair(QString("Sorting file 1 of 4 | Moving IMG_0001.JPG"), 27));
+        QCOMPARE(seen[1].second, 39);
+        QCOMPARE(seen[2].second, 95);
+
+        const QString sixty(60, QLatin1Char('n'));
+        QCOMPARE(_short_sort_name("/x/" + sixty).size(), 43);
+        QCOMPARE(_short_sort_name("/x/" + QString(48, 'a')), QString(48, 'a'));
+        QCOMPARE(_short_sort_name("  "), QString("file"));
+
+        seen.clear();
+        _emit_recurring_safety_status(status, "readiness", 3, 4);
+        _emit_recurring_safety_status(status, "integrity", 50, 40);
+        _emit_recurring_safety_status(status, "stability", 0, 40);
+        _emit_recurring_safety_status(status, "settle", 1, 2);
+        QCOMPARE(seen[0], std::make_pair(QString("Checking whether files are complete (3 of 4)..."), 14));
+        QCOMPARE(seen[1], std::make_pair(QString("Validating image and video integrity (40 of 40)..."), 30));
+        QCOMPARE(seen[2], std::make_pair(QString("Waiting briefly to confirm files are no longer changing..."), 16));
+        QCOMPARE(seen[3].first, QString("Checking files (1 of 2)..."));
+    }
+
+    void elapsed_texts_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << QVariant() << "0 seconds";
+        QTest::newRow("fraction") << QVariant(0.4) << "<1 second";
+        QTest::newRow("one") << QVariant(1.4) << "1 second";
+        QTest::newRow("half to even") << QVariant(2.5) << "2 seconds";
+        QTest::newRow("minute") << QVariant(59.5) << "1m 0s";
+        QTest::newRow("hour") << QVariant(3599.5) << "1h 0m 0s";
+        QTest::newRow("mixed") << QVariant(3725) << "1h 2m 5s";
+        QTest::newRow("negative") << QVariant(-3) << "0 seconds";
+        QTest::newRow("text") << QVariant("abc") << "0 seconds";
+    }
+    void elapsed_texts()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QString, text);
+        QCOMPARE(_format_elapsed_time(value), text);
+    }
+};
+
+TIDYFOLD_TEST_CLASS(SortDestinationTest);
+#include "test_sort_destination.moc"

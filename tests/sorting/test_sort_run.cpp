@@ -1,0 +1,293 @@
+#include "sort_fixture.h"
+#include "sorting/sort_run.h"
+#include "support/test_main.h"
+
+#include <QTest>
+
+using namespace tidyfold;
+using tidyfold::testing::SortFixture;
+
+namespace {
+
+SortRunParams params_for(const SortFixture &fx, bool skip_sorted = true, bool image = false, bool video = false,
+                         const char *operation = "sort")
+{
+    SortRunParams p;
+    p.folder = fx.root;
+    p.operation_spec = Json{{"version", 1},
+                            {"operation", operation},
+                            {"root", fx.root.toStdString()},
+                            {"image_compression", image},
+                            {"video_compression", video},
+                            {"skip_already_sorted", skip_sorted},
+                            {"compression_settings", Json::object()},
+                            {"delete_junk_files", false},
+                            {"image_compression_rule", nullptr},
+                            {"video_compression_rule", nullptr}};
+    return p;
+}
+
+QStringList json_strings(const Json &list)
+{
+    QStringList out;
+    for (const auto &v : list)
+        out << QString::fromStdString(v.get<std::string>());
+    return out;
+}
+
+const QDateTime MAR_2021(QDate(2021, 3, 9), QTime(8, 0));
+const QDateTime JUL_2019(QDate(2019, 7, 1), QTime(8, 0));
+
+}  // namespace
+
+class SortRunTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void copy_name_rank_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("rank");
+        QTest::newRow("numbered copy") << "IMG_0042 (2).JPG" << 1;
+        QTest::newRow("dash copy") << "IMG_0042 - Copy.jpg" << 1;
+        QTest::newRow("copy") << "IMG_0042 copy.jpg" << 1;
+        QTest::newRow("sort numbering") << "IMG_0042_1.JPG" << 0;
+        QTest::newRow("copy of") << "Copy of IMG_0042.JPG" << 0;
+        QTest::newRow("plain") << "IMG_0042.JPG" << 0;
+    }
+    void copy_name_rank()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, rank);
+        QCOMPARE(_duplicate_copy_name_rank("/x/" + name), rank);
+    }
+
+    void prepass_keeper_order_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("keeper");
+        QTest::newRow("copy name loses") << QStringList{"in/IMG (1).JPG", "in/IMG.JPG"} << "in/IMG.JPG";
+        QTest::newRow("in place wins") << QStringList{"a/x.jpg", "2020/May/x.jpg"} << "2020/May/x.jpg";
+        QTest::newRow("first path wins") << QStringList{"b/x.jpg", "a/x.jpg"} << "a/x.jpg";
+    }
+    void prepass_keeper_order()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QString, keeper);
+        SortFixture fx;
+        std::vector<SortEntry> entries;
+        for (const QString &n : names)
+            entries.push_back({fx.add(n, "same bytes"), ".jpg", 10});
+        PrepassCounters counters;
+        const SortServices services = fx.services();
+        const auto kept = _run_sort_duplicate_prepass(services, fx.root, entries, nullptr, counters);
+        QCOMPARE(kept.size(), size_t(1));
+        QCOMPARE(kept[0].path, fx.at(keeper));
+        QCOMPARE(counters.duplicate_recycled, 1);
+        QCOMPARE(fx.trashed().size(), 1);
+    }
+
+    void prepass_reads_only_shared_sizes_and_keeps_unsendable()
+    {
+        SortFixture fx;
+        const QByteArray big(40000, 'a');
+        QByteArray other = big;
+        other[39999] = 'b';
+        std::vector<SortEntry> entries{{fx.add("a.jpg", big), ".jpg", 40000},
+                                       {fx.add("b.jpg", other), ".jpg", 40000},
+                                       {fx.add("c.jpg", "unique size"), ".jpg", 11},
+                                       {fx.add("d.jpg", big), ".jpg", 40000},
+                                       {fx.add("e.jpg", big), ".jpg", 40000}};
+        fx.refuse_trash.insert("e.jpg");
+        PrepassCounters counters;
+        const SortServices services = fx.services();
+        const auto kept = _run_sort_duplicate_prepass(services, fx.root, entries, nullptr, counters);
+        QStringList names;
+        for (const auto &e : kept)
+            names << QFileInfo(e.path).fileName();
+        QCOMPARE(names, (QStringList{"a.jpg", "b.jpg", "c.jpg", "e.jpg"}));
+        QCOMPARE(counters.duplicate_recycled, 1);
+        QCOMPARE(counters.failed, 1);
+        QCOMPARE(counters.first_error, QString("Trash operation failed"));
+        QVERIFY(fx.full_digests >= 3 && fx.full_digests <= 4);  // b.jpg and c.jpg are never read whole
+        QVERIFY(QFileInfo::exists(fx.at("e.jpg")));
+    }
+
+    void sort_places_library_by_date()
+    {
+        SortFixture fx;
+        fx.add("inbox/a.jpg", "a", MAR_2021);
+        fx.add("inbox/deep/b.mp4", "bb", JUL_2019);
+        fx.add("c.png", "ccc", MAR_2021);
+        fx.add("inbox/a~.jpg", "junk", MAR_2021);
+        fx.add("notes.txt", "not media");
+        fx.add("2021/March/a.jpg", "different a", MAR_2021);
+        fx.add("other/dup.jpg", "ccc", MAR_2021);  // same content as c.png's... different ext, same size
+        const SortServices services = fx.services();
+        const Json r = run_sort_worker(services, params_for(fx), nullptr);
+        QCOMPARE(fx.files(), (QStringList{"2019/July/b.mp4", "2021/March/a.jpg", "2021/March/a_1.jpg",
+                                          "2021/March/c.png", "inbox/a~.jpg", "notes.txt"}));
+        QCOMPARE(r["moved"].get<int>(), 3);
+        QCOMPARE(r["skipped_already_sorted"].get<int>(), 1);
+        QCOMPARE(r["junk_skipped"].get<int>(), 1);
+        QCOMPARE(r["duplicate_recycled"].get<int>(), 1);
+        QCOMPARE(r["errors"].get<int>(), 0);
+        QCOMPARE(r["cancelled"].get<bool>(), false);
+        QCOMPARE(r.size(), size_t(31));
+        // Newest first, each path once.
+        const QStringList sorted = json_strings(r["sorted_paths"]);
+        QCOMPARE(sorted.size(), 3);
+        QCOMPARE(sorted.last(), fx.at("2019/July/b.mp4"));
+        QCOMPARE(fx.statuses.back(), std::make_pair(QString("Finishing the run and refreshing library totals..."), 97));
+    }
+
+    void skip_already_sorted_switch_data()
+    {
+        QTest::addColumn<bool>("skip");
+        QTest::newRow("on") << true;
+        QTest::newRow("off") << false;
+    }
+    void skip_already_sorted_switch()
+    {
+        QFETCH(bool, skip);
+        SortFixture fx;
+        fx.add("2019/March/x.jpg", "x", QDateTime(QDate(2020, 5, 2), QTime(1, 0)));
+        const SortServices services = fx.services();
+        const Json r = run_sort_worker(services, params_for(fx, skip), nullptr);
+        QCOMPARE(fx.files(), QStringList{"2019/March/x.jpg"});
+        QCOMPARE(r["skipped_already_sorted"].get<int>(), skip ? 1 : 0);
+        QCOMPARE(r["already_sorted"].get<int>(), skip ? 0 : 1);
+        // The month folder of its date is made only when the file reached the loop.
+        QCOMPARE(QFileInfo(fx.at("2020/May")).isDir(), !skip);
+    }
+
+    void failing_move_is_counted_and_run_goes_on()
+    {
+        SortFixture fx;
+        fx.add("a.jpg", "1", MAR_2021);
+        fx.add("b.jpg", "22", MAR_2021);
+        fx.add("c.jpg", "333", MAR_2021);
+        fx.fail_moves.insert("b.jpg");
+        const SortServices services = fx.services();
+        const Json r = run_sort_worker(services, params_for(fx), nullptr);
+        QCOMPARE(r["errors"].get<int>(), 1);
+        QCOMPARE(QString::fromStdString(r["first_error"].get<std::string>()), QString("Simulated move failure"));
+        QCOMPARE(fx.files(), (QStringList{"2021/March/a.jpg", "2021/March/c.jpg", "b.jpg"}));
+    }
+
+    void target_appearing_meanwhile_is_not_replaced()
+    {
+        SortFixture fx;
+        fx.add("a.jpg", "1", MAR_2021);
+        fx.add("b.jpg", "22", MAR_2021);
+        // Once a.jpg has moved, another program drops a file where b.jpg is headed.
+        fx.after_move = [&] {
+            if (!QFileInfo::exists(fx.at("2021/March/b.jpg")))
+                fx.add("2021/March/b.jpg", "someone else's");
+        };
+        const SortServices services = fx.services();
+        run_sort_worker(services, params_for(fx), nullptr);
+        QFile other(fx.at("2021/March/b.jpg"));
+        QVERIFY(other.open(QIODevice::ReadOnly));
+        QCOMPARE(other.readAll(), QByteArray("someone else's"));
+        QCOMPARE(fx.files().size(), 3);  // nothing lost: b.jpg was moved to a numbered name
+    }
+
+    void stop_after_file_k_leaves_every_file_whole()
+    {
+        SortFixture fx;
+        for (int i = 0; i < 6; ++i)
+            fx.add(QStringLiteral("in/f%1.jpg").arg(i), QByteArray(i + 1, 'x'), MAR_2021);
+        const CancelEvent cancel = make_cancel_event();
+        fx.after_move = [&] {
+            if (fx.moves == 3)
+                cancel->set();
+        };
+        const SortServices services = fx.services();
+        const Json r = run_sort_worker(services, params_for(fx), cancel);
+        QCOMPARE(r["cancelled"].get<bool>(), true);
+        QCOMPARE(r["moved"].get<int>(), 3);
+        QCOMPARE(fx.files().size(), 6);
+        int moved = 0;
+        for (const QString &f : fx.files())
+            moved += f.startsWith("2021/March/") ? 1 : 0;
+        QCOMPARE(moved, 3);
+        QVERIFY(r["disk_space_after"].is_object());
+        QCOMPARE(json_strings(r["sorted_paths"]).size(), 3);
+    }
+
+    void compress_only_counts_by_kind_data()
+    {
+        QTest::addColumn<bool>("image");
+        QTest::addColumn<bool>("video");
+        QTest::addColumn<int>("found");
+        QTest::newRow("images") << true << false << 2;
+        QTest::newRow("videos") << false << true << 1;
+        QTest::newRow("both") << true << true << 3;
+    }
+    void compress_only_counts_by_kind()
+    {
+        QFETCH(bool, image);
+        QFETCH(bool, video);
+        QFETCH(int, found);
+        SortFixture fx;
+        fx.add("a.jpg", "1");
+        fx.add("b.webp", "22");
+        fx.add("c.gif", "333");
+        fx.add("d.mp4", "4444");
+        fx.compress_result = true;
+        const SortServices services = fx.services();
+        const Json r = run_compress_only_worker(services, params_for(fx, true, image, video, "compress_only"), nullptr);
+        QCOMPARE(r["media_found"].get<int>(), found);
+        QCOMPARE(r["compressed"].get<int>(), found);
+        QCOMPARE(int(fx.compress_calls.size()), found);
+        QCOMPARE(r.size(), size_t(30));
+        QVERIFY(!r.contains("skip_already_sorted_enabled"));
+        QCOMPARE(r["moved"].get<int>(), 0);
+        QCOMPARE(json_strings(r["sorted_paths"]).size(), found);
+        // Images come before videos; the progress of a manual run ends at 95.
+        if (image && video)
+            QVERIFY(fx.compress_calls.back().endsWith("d.mp4"));
+        int last_step = -1;
+        for (const auto &[text, pct] : fx.statuses)
+            if (text.startsWith("Compressing file "))
+                last_step = pct;
+        QCOMPARE(last_step, 95);
+    }
+};
+
+class ContentDigestTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cache_reads_unchanged_file_once()
+    {
+        SortFixture fx;
+        const QString p = fx.add("a.jpg", "hello");
+        ContentDigestCache cache;
+        const QString d = cache._sha256(p);
+        QCOMPARE(d, QString("2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"));
+        QCOMPARE(cache._sha256(p), d);
+        QCOMPARE(cache.files_read(), size_t(1));
+        fx.add("a.jpg", "hello, changed");
+        QVERIFY(cache._sha256(p) != d);
+        QCOMPARE(cache.files_read(), size_t(2));
+        QCOMPARE(sha256_file(fx.add("empty.jpg", "")),
+                 QString("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+        QVERIFY_THROWS_EXCEPTION(FileReadError, cache._sha256(fx.at("missing")));
+    }
+
+    void eviction_drops_least_recently_used()
+    {
+        BoundedCache<QString, QString, QStringHasher> cache;
+        for (int i = 0; i < 3; ++i)
+            cache.put(QString::number(i), "v", 3);
+        QVERIFY(cache.get("0"));  // now the most recently used
+        cache.put("3", "v", 3);
+        QCOMPARE(cache.size(), size_t(3));
+        QVERIFY(cache.contains("0"));
+        QVERIFY(!cache.contains("1"));
+    }
+};
+
+TIDYFOLD_TEST_CLASS(SortRunTest);
+TIDYFOLD_TEST_CLASS(ContentDigestTest);
+#include "test_sort_run.moc"
