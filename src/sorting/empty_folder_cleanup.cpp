@@ -1,0 +1,103 @@
+#include "sorting/empty_folder_cleanup.h"
+
+#include "app/constants.h"
+#include "sorting/sort_destination.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <set>
+
+namespace tidyfold {
+
+bool is_trash_folder_path(const QString &path)
+{
+    const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        const QString name = part.trimmed().toLower();
+        if (RECYCLE_BIN_DIR_NAMES.contains(name) || name == QLatin1String(".trash") ||
+            name.startsWith(QLatin1String(".trash-")))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Visits folders bottom-up without following links; returns true when `folder` is empty.
+bool walk_bottom_up(const QString &folder, const QString &root, std::set<QString> &empty, QStringList &found)
+{
+    QDir dir(folder);
+    if (!dir.isReadable())
+        return false;
+    const QFileInfoList children =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    if (children.isEmpty() && !QFileInfo(folder).isReadable())
+        return false;
+    bool has_file = false;
+    bool all_children_empty = true;
+    for (const QFileInfo &child : children) {
+        if (child.isDir() && !child.isSymLink()) {
+            const QString child_path = _absolute_path(child.absoluteFilePath());
+            const bool visited_empty = walk_bottom_up(child_path, root, empty, found);
+            if (is_trash_folder_path(child_path))
+                continue;
+            if (!visited_empty)
+                all_children_empty = false;
+        } else {
+            has_file = true;  // files, links and everything else count
+        }
+    }
+    if (folder == root || is_trash_folder_path(folder))
+        return false;
+    if (!has_file && all_children_empty) {
+        empty.insert(folder);
+        found << folder;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+QStringList _sort_empty_folder_candidates(const QString &root_folder)
+{
+    const QString trimmed = root_folder.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    const QString root = _absolute_path(trimmed);
+    if (!QFileInfo(root).isDir() || is_trash_folder_path(root))
+        return {};
+    std::set<QString> empty;
+    QStringList found;
+    walk_bottom_up(root, root, empty, found);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const QString &a, const QString &b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
+    return found;
+}
+
+std::pair<int, int> _delete_empty_sort_folders(const QString &root_folder, const QStringList &folder_paths)
+{
+    const QString root = _absolute_path(root_folder.trimmed());
+    const QString root_lower = root.toLower();
+    int deleted = 0;
+    int failed = 0;
+    for (const QString &entry : folder_paths) {
+        const QString trimmed = entry.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        const QString path = _absolute_path(trimmed);
+        if (path == root || is_trash_folder_path(path))
+            continue;
+        const QString lower = path.toLower();
+        if (!(lower.startsWith(root_lower + QLatin1Char('/')) || (root_lower == QLatin1String("/") && lower.startsWith('/'))))
+            continue;
+        if (QDir().rmdir(path))
+            ++deleted;
+        else
+            ++failed;
+    }
+    return {deleted, failed};
+}
+
+}  // namespace tidyfold

@@ -1,0 +1,227 @@
+#include "sorting/sort_done_texts.h"
+
+#include "ops/format.h"
+#include "sorting/sort_progress.h"
+
+#include <algorithm>
+
+namespace tidyfold {
+
+namespace {
+
+bool read_bool(const Json &r, const char *key)
+{
+    if (!r.contains(key))
+        return false;
+    const Json &v = r[key];
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_number())
+        return v.get<double>() != 0.0;
+    if (v.is_string())
+        return !v.get<std::string>().empty();
+    return false;
+}
+
+std::int64_t read_int(const Json &v)
+{
+    if (v.is_number_integer())
+        return v.get<std::int64_t>();
+    if (v.is_number())
+        return static_cast<std::int64_t>(v.get<double>());
+    if (v.is_boolean())
+        return v.get<bool>() ? 1 : 0;
+    if (v.is_string()) {
+        bool ok = false;
+        const qlonglong n = QString::fromStdString(v.get<std::string>()).trimmed().toLongLong(&ok);
+        return ok ? n : 0;
+    }
+    return 0;
+}
+
+std::int64_t read_int(const Json &r, const char *key) { return r.contains(key) ? read_int(r[key]) : 0; }
+
+QString read_text(const Json &r, const char *key)
+{
+    if (!r.contains(key) || !r[key].is_string())
+        return QString();
+    return QString::fromStdString(r[key].get<std::string>());
+}
+
+QString n(std::int64_t value) { return QString::number(value); }
+
+}  // namespace
+
+Json normalized_usage_summary(const Json &summary)
+{
+    Json out = Json::object();
+    for (const char *key : {"images", "videos", "other", "image_count", "video_count", "other_count"})
+        out[key] = summary.is_object() ? read_int(summary, key) : 0;
+    return out;
+}
+
+SortDoneView read_sort_done_result(const Json &input, const QString &root_fallback)
+{
+    const Json r = input.is_object() ? input : Json::object();
+    SortDoneView v;
+    v.compress_only = read_text(r, "operation").trimmed().toLower() == QLatin1String("compress_only");
+    v.recurring_run = read_bool(r, "recurring_run");
+    v.worker_failed = read_bool(r, "worker_failed");
+    v.cancelled = read_bool(r, "cancelled");
+    v.skip_already_sorted_enabled = read_bool(r, "skip_already_sorted_enabled");
+    v.compression_enabled = read_bool(r, "compression_enabled");
+    v.media_found = read_int(r, "media_found");
+    v.scanned = read_int(r, "scanned");
+    v.already_sorted = read_int(r, "already_sorted");
+    v.skipped_already_sorted = read_int(r, "skipped_already_sorted");
+    v.moved = read_int(r, "moved");
+    v.compressed = read_int(r, "compressed");
+    v.compression_skipped_by_rule = read_int(r, "compression_skipped_by_rule");
+    v.compression_kept_original = read_int(r, "compression_kept_original");
+    v.junk_skipped = read_int(r, "junk_skipped");
+    v.junk_recycled = read_int(r, "junk_recycled");
+    v.duplicate_recycled = read_int(r, "duplicate_recycled");
+    v.errors = read_int(r, "errors");
+    v.compression_space_saved = read_int(r, "compression_space_saved");
+    v.protected_skipped = read_int(r, "protected_skipped");
+    if (r.contains("elapsed_seconds") && r["elapsed_seconds"].is_number())
+        v.elapsed_seconds = r["elapsed_seconds"].get<double>();
+    v.first_error = read_text(r, "first_error");
+    v.root = read_text(r, "root");
+    if (v.root.isEmpty())
+        v.root = root_fallback.trimmed();
+    if (r.contains("protected_skip_reasons") && r["protected_skip_reasons"].is_object())
+        v.protected_skip_reasons = r["protected_skip_reasons"];
+    if (r.contains("protected_skip_examples") && r["protected_skip_examples"].is_array())
+        v.protected_skip_examples = r["protected_skip_examples"];
+    if (r.contains("sorted_paths") && r["sorted_paths"].is_array())
+        for (const Json &p : r["sorted_paths"])
+            if (p.is_string())
+                v.sorted_paths << QString::fromStdString(p.get<std::string>());
+    if (r.contains("timestamp_items") && r["timestamp_items"].is_array())
+        v.timestamp_items = r["timestamp_items"];
+    if (r.contains("disk_space_before") && r["disk_space_before"].is_object())
+        v.disk_space_before = r["disk_space_before"];
+    if (r.contains("disk_space_after") && r["disk_space_after"].is_object())
+        v.disk_space_after = r["disk_space_after"];
+    if (r.contains("operation_spec") && r["operation_spec"].is_object())
+        v.operation_spec = r["operation_spec"];
+    return v;
+}
+
+SortDoneTexts build_sort_done_texts(const SortDoneView &v)
+{
+    SortDoneTexts t;
+    const QString elapsed = _format_elapsed_time(v.elapsed_seconds);
+    const QString space = v.compression_space_saved > 0
+                              ? _format_size(static_cast<double>(v.compression_space_saved))
+                              : QStringLiteral("0 B");
+    const QString sorted_log = v.skip_already_sorted_enabled
+                                   ? QStringLiteral("skipped already sorted: ") + n(v.skipped_already_sorted)
+                                   : QStringLiteral("already sorted: ") + n(v.already_sorted);
+    const QString sorted_box = v.skip_already_sorted_enabled
+                                   ? QStringLiteral("Skipped already sorted: ") + n(v.skipped_already_sorted)
+                                   : QStringLiteral("Already in correct folder: ") + n(v.already_sorted);
+    const QString protected_part = (v.recurring_run || v.protected_skipped != 0)
+                                       ? QStringLiteral(" | protected/skipped: ") + n(v.protected_skipped)
+                                       : QString();
+    const QString c = n(v.compressed), r = n(v.compression_skipped_by_rule), k = n(v.compression_kept_original);
+    QString compression_log, compression_box;
+    if (v.compression_enabled) {
+        compression_log = QStringLiteral(" | compressed: ") + c + QStringLiteral(" | skipped by rule: ") + r +
+                          QStringLiteral(" | kept original: ") + k + QStringLiteral(" | space saved: ") + space;
+        compression_box = QStringLiteral("Compressed: ") + c + QStringLiteral("\nSkipped by compression rule: ") + r +
+                          QStringLiteral("\nKept original: ") + k + QStringLiteral("\nSpace saved: ") + space +
+                          QStringLiteral("\n");
+    }
+
+    if (v.compress_only) {
+        const QString word = v.worker_failed ? QStringLiteral("compression failed")
+                             : v.cancelled   ? QStringLiteral("compression stopped")
+                                             : QStringLiteral("compressed in place");
+        t.dashboard_line = QStringLiteral("Results: ") + word + QStringLiteral(" | media found: ") + n(v.media_found) +
+                           QStringLiteral(" | processed: ") + n(v.scanned) + QStringLiteral(" | compressed: ") + c +
+                           QStringLiteral(" | skipped by rule: ") + r + QStringLiteral(" | kept original: ") + k +
+                           QStringLiteral(" | space saved: ") + space + QStringLiteral(" | junk excluded: ") +
+                           n(v.junk_skipped) + QStringLiteral(" | junk recycled: ") + n(v.junk_recycled) +
+                           QStringLiteral(" | errors: ") + n(v.errors) + QStringLiteral(" | time: ") + elapsed +
+                           protected_part;
+    } else {
+        const QString word = v.worker_failed ? QStringLiteral("sorting failed")
+                             : v.cancelled   ? QStringLiteral("sorting stopped")
+                                             : QStringLiteral("sorted");
+        t.dashboard_line = QStringLiteral("Results: ") + word +
+                           QStringLiteral(" | folder structure: Year / Month | media found: ") + n(v.media_found) +
+                           QStringLiteral(" | processed: ") + n(v.scanned) + QStringLiteral(" | ") + sorted_log +
+                           QStringLiteral(" | moved: ") + n(v.moved) + compression_log +
+                           QStringLiteral(" | junk excluded: ") + n(v.junk_skipped) +
+                           QStringLiteral(" | junk recycled: ") + n(v.junk_recycled) +
+                           QStringLiteral(" | duplicate recycled: ") + n(v.duplicate_recycled) +
+                           QStringLiteral(" | errors: ") + n(v.errors) + QStringLiteral(" | time: ") + elapsed +
+                           protected_part;
+    }
+
+    if (v.protected_skipped != 0) {
+        std::vector<std::pair<QString, std::int64_t>> reasons;
+        for (auto it = v.protected_skip_reasons.begin(); it != v.protected_skip_reasons.end(); ++it)
+            reasons.emplace_back(QString::fromStdString(it.key()), read_int(it.value()));
+        std::stable_sort(reasons.begin(), reasons.end(),
+                         [](const auto &a, const auto &b) { return a.first.toLower() < b.first.toLower(); });
+        QStringList parts;
+        for (const auto &[reason, count] : reasons)
+            parts << reason + QStringLiteral(": ") + n(count);
+        t.safety_lines << QStringLiteral("Recurring safety check left ") + n(v.protected_skipped) +
+                              QStringLiteral(" file(s) untouched. ") + parts.join(QStringLiteral("; "));
+        int seen = 0;
+        for (const Json &example : v.protected_skip_examples) {
+            if (seen++ >= 8)
+                break;
+            if (!example.is_object())
+                continue;
+            t.safety_lines << QStringLiteral("Skipped safely: ") + read_text(example, "path") + QStringLiteral(" | ") +
+                                  read_text(example, "reason");
+        }
+    }
+
+    const QString error_note = _error_summary_line(v.errors, v.first_error);
+    QStringList lines;
+    if (v.compress_only) {
+        t.box_title = v.cancelled ? QStringLiteral("Compression Stopped") : QStringLiteral("Compression Complete");
+        lines << QStringLiteral("Mode: Compress only, no sorting and no duplicate pre-pass")
+              << QStringLiteral("Media files found: ") + n(v.media_found) << QStringLiteral("Processed: ") + n(v.scanned)
+              << QStringLiteral("Compressed: ") + c << QStringLiteral("Skipped by compression rule: ") + r
+              << QStringLiteral("Kept original: ") + k << QStringLiteral("Space saved: ") + space
+              << QStringLiteral("Excluded as junk: ") + n(v.junk_skipped)
+              << QStringLiteral("Junk sent to Recycle Bin: ") + n(v.junk_recycled)
+              << QStringLiteral("Errors: ") + n(v.errors) << QStringLiteral("Time taken: ") + elapsed;
+    } else {
+        t.box_title = v.cancelled ? QStringLiteral("Sorting Stopped") : QStringLiteral("Sorting Complete");
+        lines << QStringLiteral("Folder structure: Year / Month")
+              << QStringLiteral("Media files found: ") + n(v.media_found) << QStringLiteral("Processed: ") + n(v.scanned)
+              << sorted_box << QStringLiteral("Moved: ") + n(v.moved);
+        if (v.compression_enabled)
+            lines << compression_box.chopped(1).split(QLatin1Char('\n'));
+        lines << QStringLiteral("Excluded as junk: ") + n(v.junk_skipped)
+              << QStringLiteral("Junk sent to Recycle Bin: ") + n(v.junk_recycled)
+              << QStringLiteral("Duplicates sent to Recycle Bin: ") + n(v.duplicate_recycled)
+              << QStringLiteral("Errors: ") + n(v.errors) << QStringLiteral("Time taken: ") + elapsed;
+    }
+    if (!error_note.isEmpty())
+        lines << error_note;
+    t.box_text = lines.join(QLatin1Char('\n'));
+
+    const QString outcome = v.cancelled ? QStringLiteral("stopped")
+                            : v.worker_failed ? QStringLiteral("failed")
+                                              : QStringLiteral("completed");
+    t.recurring_log = QStringLiteral("Recurring ") +
+                      (v.compress_only ? QStringLiteral("compression") : QStringLiteral("sorting")) +
+                      QLatin1Char(' ') + outcome + QStringLiteral(": processed ") + n(v.scanned) +
+                      QStringLiteral(", protected/skipped ") + n(v.protected_skipped) + QStringLiteral(", errors ") +
+                      n(v.errors) + QStringLiteral(", time ") + elapsed + QStringLiteral(".");
+    t.recurring_colour = v.worker_failed ? QStringLiteral("#B00020")
+                         : v.cancelled   ? QStringLiteral("#5D4037")
+                                         : QStringLiteral("#2E7D32");
+    return t;
+}
+
+}  // namespace tidyfold
