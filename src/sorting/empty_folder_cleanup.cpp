@@ -2,6 +2,7 @@
 
 #include "app/constants.h"
 #include "sorting/sort_destination.h"
+#include "sorting/sort_operation_spec.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -38,7 +39,7 @@ bool walk_bottom_up(const QString &folder, const QString &root, std::set<QString
     bool all_children_empty = true;
     for (const QFileInfo &child : children) {
         if (child.isDir() && !child.isSymLink()) {
-            const QString child_path = _absolute_path(child.absoluteFilePath());
+            const QString child_path = _absolute_sort_path(child.absoluteFilePath());
             const bool visited_empty = walk_bottom_up(child_path, root, empty, found);
             if (is_trash_folder_path(child_path))
                 continue;
@@ -65,7 +66,7 @@ QStringList _sort_empty_folder_candidates(const QString &root_folder)
     const QString trimmed = root_folder.trimmed();
     if (trimmed.isEmpty())
         return {};
-    const QString root = _absolute_path(trimmed);
+    const QString root = _absolute_sort_path(trimmed);
     if (!QFileInfo(root).isDir() || is_trash_folder_path(root))
         return {};
     std::set<QString> empty;
@@ -78,7 +79,7 @@ QStringList _sort_empty_folder_candidates(const QString &root_folder)
 
 std::pair<int, int> _delete_empty_sort_folders(const QString &root_folder, const QStringList &folder_paths)
 {
-    const QString root = _absolute_path(root_folder.trimmed());
+    const QString root = _absolute_sort_path(root_folder.trimmed());
     const QString root_lower = root.toLower();
     int deleted = 0;
     int failed = 0;
@@ -86,7 +87,7 @@ std::pair<int, int> _delete_empty_sort_folders(const QString &root_folder, const
         const QString trimmed = entry.trimmed();
         if (trimmed.isEmpty())
             continue;
-        const QString path = _absolute_path(trimmed);
+        const QString path = _absolute_sort_path(trimmed);
         if (path == root || is_trash_folder_path(path))
             continue;
         const QString lower = path.toLower();

@@ -1,16 +1,11 @@
 #include "sorting/sort_destination.h"
 
+#include "sorting/sort_operation_spec.h"
+
 #include <QDir>
 #include <QFileInfo>
 
 namespace tidyfold {
-
-QString _absolute_path(const QString &path)
-{
-    if (path.isEmpty())
-        return QDir::cleanPath(QDir::currentPath());
-    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
-}
 
 std::pair<QString, QString> _split_extension(const QString &path)
 {
@@ -40,17 +35,17 @@ QString _sort_target_folder(const QString &root, const QDateTime &date)
 {
     const QDate d = date.date();
     const QString year = QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0'));
-    return _absolute_path(root + QLatin1Char('/') + year + QLatin1Char('/') + _english_month_name(d.month()));
+    return _absolute_sort_path(root + QLatin1Char('/') + year + QLatin1Char('/') + _english_month_name(d.month()));
 }
 
 QString _sort_destination_for_path(const QString &root, const QString &path, const QDateTime &date)
 {
-    return _absolute_path(_sort_target_folder(root, date) + QLatin1Char('/') + QFileInfo(path).fileName());
+    return _absolute_sort_path(_sort_target_folder(root, date) + QLatin1Char('/') + QFileInfo(path).fileName());
 }
 
 bool _is_original_name_in_correct_sort_folder(const QString &root, const QString &path, const QDateTime &date)
 {
-    return _absolute_path(path) == _sort_destination_for_path(root, path, date);
+    return _absolute_sort_path(path) == _sort_destination_for_path(root, path, date);
 }
 
 QString _numbered_destination_path(const QString &dest_path, long long number)

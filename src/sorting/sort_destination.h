@@ -9,9 +9,6 @@
 
 namespace tidyfold {
 
-// The absolute, cleaned form of a path ("." and ".." folded, no link resolution).
-QString _absolute_path(const QString &path);
-
 // Splits the final component at its last dot; leading dots are not an extension.
 std::pair<QString, QString> _split_extension(const QString &path);
 

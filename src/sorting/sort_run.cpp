@@ -2,6 +2,7 @@
 
 #include "app/constants.h"
 #include "sorting/sort_destination.h"
+#include "sorting/sort_operation_spec.h"
 #include "sorting/sort_progress.h"
 
 #include <QDir>
@@ -281,7 +282,7 @@ std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services,
         try {
             emit_status(services, QStringLiteral("Recycling pre-sort duplicate ") + _short_sort_name(path), 5);
             services.send_to_trash(path);
-            recycled.insert(_absolute_path(path));
+            recycled.insert(_absolute_sort_path(path));
             ++counters.duplicate_recycled;
         } catch (const std::exception &e) {
             ++counters.failed;
@@ -289,7 +290,7 @@ std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services,
                 counters.first_error = error_text(e);
         }
     };
-    auto usable = [&](const QString &p) { return !recycled.count(_absolute_path(p)) && file_exists(p); };
+    auto usable = [&](const QString &p) { return !recycled.count(_absolute_sort_path(p)) && file_exists(p); };
 
     for (const std::int64_t size : bucket_order) {
         if (is_cancelled(cancel))
@@ -354,12 +355,12 @@ std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services,
             if (members.size() < 2)
                 continue;
             const QString keeper = keeper_of(members);
-            const QString keeper_abs = _absolute_path(keeper);
+            const QString keeper_abs = _absolute_sort_path(keeper);
             for (const QString &p : members) {
                 // A copy goes to the trash only while the kept file is still on disk.
                 if (!file_exists(keeper))
                     break;
-                if (_absolute_path(p) != keeper_abs)
+                if (_absolute_sort_path(p) != keeper_abs)
                     recycle(p);
             }
         }
@@ -369,7 +370,7 @@ std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services,
     std::vector<SortEntry> kept;
     kept.reserve(entries.size());
     for (const SortEntry &entry : entries)
-        if (!recycled.count(_absolute_path(entry.path)))
+        if (!recycled.count(_absolute_sort_path(entry.path)))
             kept.push_back(entry);
     return kept;
 }
@@ -553,7 +554,7 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
 
             if (was_in_output) {
                 ++state.already_sorted;
-            } else if (_absolute_path(path) != _absolute_path(dest)) {
+            } else if (_absolute_sort_path(path) != _absolute_sort_path(dest)) {
                 const QFileInfo dest_info(dest);
                 if (dest_info.exists() || dest_info.isSymLink()) {
                     _emit_sort_step_status(services.status, idx, total, QStringLiteral("Checking duplicate"), path);

@@ -5,7 +5,9 @@
 #include "dupsim/content_digest.h"
 #include "platform/safe_move.h"
 #include "sorting/sort_destination.h"
+#include "sorting/sort_operation_spec.h"
 #include "sorting/sort_services.h"
+#include "sorting/year_month_structure.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -111,19 +113,7 @@ public:
         s.compress_video = s.compress_image;
         s.should_skip_compression = [](const QString &, const Json &) { return false; };
         s.is_junk = [](const QString &p, const QString &) { return p.endsWith(QLatin1String("~.jpg")); };
-        s.in_sort_output_folder = [](const QString &root_folder, const QString &p) {
-            const QString rel = QDir(_absolute_path(root_folder)).relativeFilePath(_absolute_path(p));
-            const QStringList parts = rel.split(QLatin1Char('/'));
-            static const QSet<QString> months{"january", "february", "march",     "april",   "may",      "june",
-                                              "july",    "august",   "september", "october", "november", "december"};
-            if (rel.startsWith(QLatin1String("..")) || parts.size() < 3)
-                return false;
-            const QString year = parts[0].trimmed();
-            bool digits = year.size() == 4;
-            for (QChar c : year)
-                digits = digits && c.isDigit();
-            return digits && months.contains(parts[1].trimmed().toLower());
-        };
+        s.in_sort_output_folder = _path_is_in_sort_output_folder;
         s.usage_summary = [](const QString &folder, const CancelEvent &) {
             UsageSummary u;
             QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
