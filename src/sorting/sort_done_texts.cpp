@@ -52,14 +52,6 @@ QString n(std::int64_t value) { return QString::number(value); }
 
 }  // namespace
 
-Json normalized_usage_summary(const Json &summary)
-{
-    Json out = Json::object();
-    for (const char *key : {"images", "videos", "other", "image_count", "video_count", "other_count"})
-        out[key] = summary.is_object() ? read_int(summary, key) : 0;
-    return out;
-}
-
 SortDoneView read_sort_done_result(const Json &input, const QString &root_fallback)
 {
     const Json r = input.is_object() ? input : Json::object();

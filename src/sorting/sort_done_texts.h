@@ -46,7 +46,4 @@ struct SortDoneTexts {
 
 SortDoneTexts build_sort_done_texts(const SortDoneView &view);
 
-// A usage summary record reduced to its six integer keys, in order.
-Json normalized_usage_summary(const Json &summary);
-
 }  // namespace tidyfold

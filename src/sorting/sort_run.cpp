@@ -94,7 +94,7 @@ struct RunState {
     std::int64_t protected_skipped = 0;
     Json protected_skip_reasons = Json::object();
     Json protected_skip_examples = Json::array();
-    UsageSummary before_summary;
+    LibraryUsageSummary before_summary;
 
     void note_error(const QString &text)
     {
@@ -121,7 +121,7 @@ void apply_safety_result(RunState &state, const SafetyFilterResult &filtered)
     }
 }
 
-std::optional<UsageSummary> measure_after(const SortServices &services, const QString &folder)
+std::optional<LibraryUsageSummary> measure_after(const SortServices &services, const QString &folder)
 {
     try {
         return services.usage_summary(folder, nullptr);
@@ -143,18 +143,6 @@ void emit_status(const SortServices &services, const QString &text, int pct)
 }
 
 }  // namespace
-
-Json usage_summary_json(const UsageSummary &s)
-{
-    Json j = Json::object();
-    j["images"] = s.images;
-    j["videos"] = s.videos;
-    j["other"] = s.other;
-    j["image_count"] = s.image_count;
-    j["video_count"] = s.video_count;
-    j["other_count"] = s.other_count;
-    return j;
-}
 
 int _sort_type_rank(const SortEntry &entry)
 {
@@ -423,7 +411,7 @@ bool rule_skips(const SortServices &services, const QString &path, const Json &r
 
 Json base_record(const RunState &s, const SortRunParams &params, bool cancelled, bool compress_only,
                  bool skip_already_sorted, bool compression_enabled, const Json &sorted_paths,
-                 const std::optional<UsageSummary> &after)
+                 const std::optional<LibraryUsageSummary> &after)
 {
     Json r = Json::object();
     r["operation"] = compress_only ? "compress_only" : "sort";
@@ -450,8 +438,8 @@ Json base_record(const RunState &s, const SortRunParams &params, bool cancelled,
     r["sorted_paths"] = sorted_paths;
     r["timestamp_items"] = s.timestamp_items;
     r["root"] = params.folder.toStdString();
-    r["disk_space_before"] = usage_summary_json(s.before_summary);
-    r["disk_space_after"] = after ? usage_summary_json(*after) : Json(nullptr);
+    r["disk_space_before"] = s.before_summary.to_json();
+    r["disk_space_after"] = after ? after->to_json() : Json(nullptr);
     r["operation_spec"] = params.operation_spec;
     r["recurring_run"] = params.recurring_run;
     r["recurring_due"] = params.recurring_run ? params.recurring_due.toStdString() : std::string();
@@ -491,7 +479,7 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
     const bool skip_already_sorted = json_bool(spec, "skip_already_sorted", true);
 
     auto partial = [&](bool cancelled) {
-        std::optional<UsageSummary> after;
+        std::optional<LibraryUsageSummary> after;
         if (cancelled)
             after = measure_after(services, folder);
         Json paths = Json::array();
@@ -652,7 +640,7 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
     result["sorted_paths"] = sorted_paths;
     try {
         emit_status(services, QStringLiteral("Finishing the run and refreshing library totals..."), 97);
-        result["disk_space_after"] = usage_summary_json(services.usage_summary(folder, nullptr));
+        result["disk_space_after"] = services.usage_summary(folder, nullptr).to_json();
     } catch (const std::exception &) {
         result["disk_space_after"] = nullptr;
     }
@@ -668,7 +656,7 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
     const int start_pct = params.recurring_run ? 30 : 10;
 
     auto partial = [&](bool cancelled) {
-        std::optional<UsageSummary> after;
+        std::optional<LibraryUsageSummary> after;
         if (cancelled)
             after = measure_after(services, folder);
         Json paths = Json::array();
@@ -784,7 +772,7 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
     Json result = partial(false);
     try {
         emit_status(services, QStringLiteral("Finishing the run and refreshing library totals..."), 97);
-        result["disk_space_after"] = usage_summary_json(services.usage_summary(folder, nullptr));
+        result["disk_space_after"] = services.usage_summary(folder, nullptr).to_json();
     } catch (const std::exception &) {
         result["disk_space_after"] = nullptr;
     }

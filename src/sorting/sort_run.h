@@ -56,6 +56,4 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
 // The failure record of a scheduled run whose worker failed.
 Json sort_failure_record(const SortRunParams &params, const QString &error_text);
 
-Json usage_summary_json(const UsageSummary &summary);
-
 }  // namespace tidyfold

@@ -4,6 +4,7 @@
 // make_sort_services() (sort_services_default.cpp) binds them to the real catalog,
 // compressors, trash, junk rules and safety filter.
 #include "ops/cancel_event.h"
+#include "sorting/library_usage.h"
 
 #include <QDateTime>
 #include <QString>
@@ -30,12 +31,6 @@ struct SortFileTimes {
     std::int64_t created_ns = 0;
     std::int64_t accessed_ns = 0;
     std::int64_t modified_ns = 0;
-};
-
-// Six integers describing how much of the library is images, videos and other files.
-struct UsageSummary {
-    std::int64_t images = 0, videos = 0, other = 0;
-    std::int64_t image_count = 0, video_count = 0, other_count = 0;
 };
 
 struct SafetyFilterResult {
@@ -80,7 +75,7 @@ struct SortServices {
     std::function<bool(const QString &root, const QString &path)> in_sort_output_folder;
     std::function<JunkRecycleOutcome(const QString &folder, const CancelEvent &)> recycle_junk;
     // Library usage walk; throws on failure.
-    std::function<UsageSummary(const QString &folder, const CancelEvent &)> usage_summary;
+    std::function<LibraryUsageSummary(const QString &folder, const CancelEvent &)> usage_summary;
     std::function<SafetyFilterResult(const std::vector<SortEntry> &, const CancelEvent &, const SafetyProgress &)> safety_filter;
 };
 

@@ -115,7 +115,7 @@ public:
         s.is_junk = [](const QString &p, const QString &) { return p.endsWith(QLatin1String("~.jpg")); };
         s.in_sort_output_folder = _path_is_in_sort_output_folder;
         s.usage_summary = [](const QString &folder, const CancelEvent &) {
-            UsageSummary u;
+            LibraryUsageSummary u;
             QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 it.next();
