@@ -1,0 +1,22 @@
+#pragma once
+// Records with fixed string keys (nlohmann::ordered_json) can travel in the
+// QVariant payload of the result signals.
+#include <QMetaType>
+#include <QVariant>
+#include <nlohmann/json.hpp>
+
+Q_DECLARE_METATYPE(nlohmann::ordered_json)
+
+namespace tidyfold {
+
+inline QVariant json_variant(nlohmann::ordered_json record) { return QVariant::fromValue(std::move(record)); }
+
+// The record a variant holds, or null when it holds none.
+inline nlohmann::ordered_json json_from_variant(const QVariant &value)
+{
+    if (value.canConvert<nlohmann::ordered_json>() && value.metaType() == QMetaType::fromType<nlohmann::ordered_json>())
+        return value.value<nlohmann::ordered_json>();
+    return nullptr;
+}
+
+}  // namespace tidyfold
