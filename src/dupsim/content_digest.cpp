@@ -1,8 +1,6 @@
 #include "dupsim/content_digest.h"
 
 #include <QFile>
-#include <chrono>
-#include <filesystem>
 #include <openssl/evp.h>
 #include <vector>
 
@@ -47,59 +45,23 @@ QString sha256_file(const QString &path) { return digest_stream(path, -1); }
 
 QString sha256_file_head(const QString &path, qint64 limit) { return digest_stream(path, limit); }
 
-QString digest_signature_key(const QString &path)
-{
-    std::error_code ec;
-    const std::filesystem::path p(QFile::encodeName(path).toStdString());
-    const auto size = std::filesystem::file_size(p, ec);
-    if (ec)
-        return QString();
-    const auto mtime = std::filesystem::last_write_time(p, ec);
-    if (ec)
-        return QString();
-    const auto sys = std::chrono::file_clock::to_sys(mtime);
-    const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
-    return path + QLatin1Char('|') + QString::number(static_cast<qulonglong>(size)) + QLatin1Char('|') +
-           QString::number(ns);
-}
-
-ContentDigestCache::ContentDigestCache(SignatureFn signature, std::size_t limit)
-    : m_signature(std::move(signature)), m_limit(limit)
-{
-}
+ContentDigestCache::ContentDigestCache(std::shared_ptr<MetadataCaches> caches) : m_caches(std::move(caches)) {}
 
 QString ContentDigestCache::_sha256(const QString &file_path)
 {
-    const QString key = m_signature ? m_signature(file_path) : QString();
+    const QString key = _path_signature_key(file_path);
     if (!key.isEmpty()) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (auto hit = m_cache.get(key))
+        std::lock_guard<std::mutex> guard(m_caches->_cache_lock);
+        if (const QString *hit = m_caches->_sha256_cache.find_and_touch(key))
             return *hit;
     }
     const QString digest = sha256_file(file_path);
-    std::lock_guard<std::mutex> guard(m_lock);
-    ++m_files_read;
-    if (!key.isEmpty())
-        m_cache.put(key, digest, m_limit);
+    ++*m_files_read;
+    if (!key.isEmpty()) {
+        std::lock_guard<std::mutex> guard(m_caches->_cache_lock);
+        _bounded_cache_put(m_caches->_sha256_cache, key, digest, m_caches->_sha256_cache_limit);
+    }
     return digest;
-}
-
-void ContentDigestCache::clear()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_cache.clear();
-}
-
-std::size_t ContentDigestCache::size() const
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_cache.size();
-}
-
-std::size_t ContentDigestCache::files_read() const
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_files_read;
 }
 
 }  // namespace tidyfold

@@ -1,13 +1,11 @@
 #pragma once
 // SHA-256 digests of whole files, cached per file signature (path, size and
-// modification time), shared by every thread that hashes.
-#include "dupsim/bounded_cache.h"
+// modification time) in the program's shared digest cache, so every thread that
+// hashes reuses what another already read.
+#include "catalog/bounded_cache.h"
 
-#include <QHash>
 #include <QString>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 namespace tidyfold {
@@ -18,42 +16,28 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct QStringHasher {
-    std::size_t operator()(const QString &s) const noexcept { return qHash(s); }
-};
-
 // SHA-256 of the whole file as 64 lower-case hex characters; throws FileReadError.
 QString sha256_file(const QString &path);
 
 // SHA-256 of at most the first `limit` bytes; throws FileReadError.
 QString sha256_file_head(const QString &path, qint64 limit);
 
-// "path|size|mtime_ns" of a file, or empty when its metadata cannot be read.
-QString digest_signature_key(const QString &path);
-
 class ContentDigestCache {
 public:
-    using SignatureFn = std::function<QString(const QString &)>;
-
-    explicit ContentDigestCache(SignatureFn signature = digest_signature_key, std::size_t limit = 10000);
+    explicit ContentDigestCache(std::shared_ptr<MetadataCaches> caches = std::make_shared<MetadataCaches>());
 
     // The digest of a file, from the cache when its signature is unchanged.
-    // Callable from any thread; throws FileReadError.
+    // Callable from any thread; throws FileReadError. The cache lock is held only
+    // for the lookup and the insert, never while the file is read.
     QString _sha256(const QString &file_path);
 
-    void clear();
-    std::size_t size() const;
-    std::size_t _sha256_cache_limit() const { return m_limit; }
-
+    const std::shared_ptr<MetadataCaches> &caches() const { return m_caches; }
     // How many files were actually read (for tests and benchmarks).
-    std::size_t files_read() const;
+    std::size_t files_read() const { return m_files_read->load(); }
 
 private:
-    SignatureFn m_signature;
-    std::size_t m_limit;
-    mutable std::mutex m_lock;
-    BoundedCache<QString, QString, QStringHasher> m_cache;
-    std::size_t m_files_read = 0;
+    std::shared_ptr<MetadataCaches> m_caches;
+    std::shared_ptr<std::atomic<std::size_t>> m_files_read = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace tidyfold

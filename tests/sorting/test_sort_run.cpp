@@ -275,16 +275,22 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(FileReadError, cache._sha256(fx.at("missing")));
     }
 
-    void eviction_drops_least_recently_used()
+    void digests_share_the_program_cache()
     {
-        BoundedCache<QString, QString, QStringHasher> cache;
-        for (int i = 0; i < 3; ++i)
-            cache.put(QString::number(i), "v", 3);
-        QVERIFY(cache.get("0"));  // now the most recently used
-        cache.put("3", "v", 3);
-        QCOMPARE(cache.size(), size_t(3));
-        QVERIFY(cache.contains("0"));
-        QVERIFY(!cache.contains("1"));
+        SortFixture fx;
+        const QString p = fx.add("a.jpg", "hello");
+        auto caches = std::make_shared<MetadataCaches>();
+        caches->_sha256_cache_limit = 2;
+        ContentDigestCache first(caches), second(caches);
+        first._sha256(p);
+        second._sha256(p);
+        QCOMPARE(first.files_read() + second.files_read(), size_t(1));
+        second._sha256(fx.add("b.jpg", "b"));
+        second._sha256(fx.add("c.jpg", "c"));
+        QCOMPARE(caches->_sha256_cache.size(), size_t(2));
+        caches->clear_all();
+        first._sha256(p);
+        QCOMPARE(first.files_read(), size_t(2));
     }
 };
 
