@@ -1,6 +1,6 @@
 #include "ops/message_boxes.h"
 
-#include "ops/palette.h"
+#include "app/constants.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,6 +1,6 @@
 #include "ops/post_sort_loading.h"
 
-#include "ops/app_paths.h"
+#include "app/constants.h"
 #include "ops/ui_signals.h"
 
 #include <QApplication>
@@ -91,7 +91,7 @@ QStatusBar *PostSortLoading::status_bar() const
 
 QString PostSortLoading::loading_helper_program() const
 {
-    return m_helper_program.isEmpty() ? ops_loading_helper_path() : m_helper_program;
+    return m_helper_program.isEmpty() ? LOADING_HELPER_SCRIPT() : m_helper_program;
 }
 
 void PostSortLoading::log_muted(const QString &text)
@@ -196,7 +196,7 @@ bool PostSortLoading::_start_loading_helper_process(const QString &message)
 
     m_expected_exit = false;
     auto *process = new QProcess(this);
-    process->setWorkingDirectory(ops_app_dir());
+    process->setWorkingDirectory(APP_DIR());
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
@@ -222,7 +222,7 @@ bool PostSortLoading::_start_loading_helper_process(const QString &message)
 bool PostSortLoading::_stop_loading_helper_process(bool force)
 {
     if (m_process && !force && m_process->state() != QProcess::NotRunning && m_started_at.isValid()) {
-        const qint64 remaining = std::max<qint64>(0, 450 - loading_helper_elapsed_ms());
+        const qint64 remaining = std::max<qint64>(0, LOADING_HELPER_MIN_VISIBLE_MS - loading_helper_elapsed_ms());
         if (remaining > 0) {
             m_stop_pending = true;
             m_stop_timer.start(int(remaining));
