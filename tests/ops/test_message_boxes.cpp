@@ -138,9 +138,8 @@ private Q_SLOTS:
         set_popup_main_window(nullptr);
     }
 
-    void info_icon_letter_size()
+    void info_icon_is_a_purple_disc()
     {
-        // The letter grows with the icon but never below 20 pixels.
         const QImage small = _info_icon_pixmap(20).toImage();
         const QImage large = _info_icon_pixmap(100).toImage();
         QCOMPARE(small.size(), QSize(20, 20));
