@@ -1,0 +1,121 @@
+#pragma once
+// Junk-file rules: the fixed rule table, the user's stored choice of rules
+// ("junk_scan_options" in the settings record), the active rule set built from
+// that choice, and the one test that says whether a path is probable junk.
+//
+// Qt Core only. The rule set is a plain value: build it once (on the GUI thread,
+// from the settings record) and hand a copy to every worker that tests files,
+// so no worker ever reads the settings record.
+#include <QList>
+#include <QMetaType>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+
+namespace tidyfold {
+
+struct JunkRuleRow {
+    QString key;      // "ext:" or "wild:" followed by the pattern; the stored identity
+    QString label;    // text beside the row's checkbox
+    QString kind;     // "extension" or "wildcard"
+    QString pattern;  // the extension with its dot, or the wildcard pattern
+    bool default_checked = false;
+};
+
+inline const QString JUNK_RULE_KIND_EXTENSION = QStringLiteral("extension");
+inline const QString JUNK_RULE_KIND_WILDCARD = QStringLiteral("wildcard");
+
+inline const std::array<JunkRuleRow, 8> JUNK_SCAN_DEFAULT_RULES = {{
+    {QStringLiteral("ext:.tmp"), QStringLiteral(".tmp"), JUNK_RULE_KIND_EXTENSION, QStringLiteral(".tmp"), true},
+    {QStringLiteral("ext:.temp"), QStringLiteral(".temp"), JUNK_RULE_KIND_EXTENSION, QStringLiteral(".temp"), true},
+    {QStringLiteral("ext:.part"), QStringLiteral(".part"), JUNK_RULE_KIND_EXTENSION, QStringLiteral(".part"), false},
+    {QStringLiteral("ext:.crdownload"), QStringLiteral(".crdownload"), JUNK_RULE_KIND_EXTENSION,
+     QStringLiteral(".crdownload"), false},
+    {QStringLiteral("ext:.download"), QStringLiteral(".download"), JUNK_RULE_KIND_EXTENSION,
+     QStringLiteral(".download"), false},
+    {QStringLiteral("ext:.chk"), QStringLiteral(".chk"), JUNK_RULE_KIND_EXTENSION, QStringLiteral(".chk"), false},
+    {QStringLiteral("wild:.trash*"), QStringLiteral(".trash*"), JUNK_RULE_KIND_WILDCARD, QStringLiteral(".trash*"),
+     true},
+    {QStringLiteral("wild:.recycled*"), QStringLiteral(".recycled*"), JUNK_RULE_KIND_WILDCARD,
+     QStringLiteral(".recycled*"), true},
+}};
+
+inline const QString JUNK_SCAN_SETTINGS_KEY = QStringLiteral("junk_scan_options");
+
+// The user's choice of junk rules. `checked` maps a rule key to on/off, in table
+// order once loaded; `custom` is the user's extra patterns as typed (trimmed).
+struct JunkScanOptions {
+    QList<std::pair<QString, bool>> checked;
+    QString custom;
+
+    // The stored state of one rule, or nothing when the rule has no entry.
+    std::optional<bool> checked_value(const QString &key) const;
+    // Sets (or adds) the entry of one rule.
+    void set_checked(const QString &key, bool on);
+
+    bool operator==(const JunkScanOptions &other) const = default;
+};
+
+// The active rule set: lower-cased extensions (each with its leading dot) and
+// lower-cased wildcard patterns in the order gathered (never empty texts).
+struct JunkRules {
+    QSet<QString> extensions;
+    QStringList wildcards;
+
+    bool is_empty() const { return extensions.isEmpty() && wildcards.isEmpty(); }
+};
+
+// Every table row at its default state, and no custom patterns.
+JunkScanOptions _default_junk_scan_options();
+
+// The options stored in the settings record, merged over the defaults. Stored
+// values of the wrong type never fail: they fall back to the defaults.
+JunkScanOptions _load_junk_scan_options(const nlohmann::ordered_json &settings_record);
+
+// The stored form of options: {"checked": {eight rule keys in table order: bool}, "custom": text}.
+nlohmann::ordered_json _junk_scan_options_json(const JunkScanOptions &options);
+
+// Replaces "junk_scan_options" of the settings record with the cleaned options.
+// The caller writes the settings file afterwards (_save_settings).
+void _store_junk_scan_options(nlohmann::ordered_json &settings_record, const JunkScanOptions &options);
+
+// Stores the cleaned options in the settings store and writes the settings file.
+// Returns whether the file was written. Store: anything with `settings()` giving
+// the record and `_save_settings()` (the application's SettingsStore).
+template <class Store>
+bool _save_junk_scan_options(Store &store, const JunkScanOptions &options)
+{
+    _store_junk_scan_options(store.settings(), options);
+    return store._save_settings();
+}
+
+// The custom text split at commas; items trimmed and lower-cased, empty ones
+// dropped, repeats and order kept.
+QStringList _split_custom_junk_patterns(const QString &text);
+
+// The active rule set for a choice of rules.
+JunkRules _junk_scan_rules_from_options(const JunkScanOptions &options);
+
+// The active rule set of the choice stored in the settings record. Call it on
+// the thread that owns the record (the GUI thread) and pass the result on.
+JunkRules _junk_scan_rules_from_settings(const nlohmann::ordered_json &settings_record);
+
+// Whether the file at `path` is probable junk under `rules`. `root_folder` is the
+// library folder (may be empty); only the part of the path below it is tested
+// against the wildcards. Pure text work: the file system is never touched.
+bool _is_probable_junk_file(const QString &path, const QString &root_folder, const JunkRules &rules);
+
+// Shell-style wildcard match of the whole text, case-sensitive: `*` any run of
+// characters, `?` any one character, `[...]` one character of the set (ranges
+// allowed), `[!...]` one character outside it. No escape character; a `[`
+// without its closing `]` stands for itself.
+bool junk_wildcard_match(const QString &pattern, const QString &text);
+
+}  // namespace tidyfold
+
+Q_DECLARE_METATYPE(tidyfold::JunkRules)
+Q_DECLARE_METATYPE(tidyfold::JunkScanOptions)

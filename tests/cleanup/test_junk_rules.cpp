@@ -1,0 +1,202 @@
+#include "cleanup/junk_rules.h"
+#include "support/test_main.h"
+
+#include <QTest>
+
+using namespace tidyfold;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+JunkRules rules_named(const QString &name)
+{
+    JunkScanOptions options = _default_junk_scan_options();
+    if (name == QLatin1String("crdownload"))
+        options.set_checked(QStringLiteral("ext:.crdownload"), true);
+    if (name == QLatin1String("none")) {
+        for (auto &entry : options.checked)
+            entry.second = false;
+    }
+    if (name == QLatin1String("custom"))
+        options.custom = QStringLiteral(" .LOG, *.bak,, temp* ,thumbs.db, tmp2 ");
+    return _junk_scan_rules_from_options(options);
+}
+
+// The on/off state of the eight rows as a string of 0/1 in table order.
+QString states(const JunkScanOptions &options)
+{
+    QString out;
+    for (const JunkRuleRow &row : JUNK_SCAN_DEFAULT_RULES)
+        out += options.checked_value(row.key).value_or(false) ? QLatin1Char('1') : QLatin1Char('0');
+    return out;
+}
+
+struct FakeStore {
+    json record = json::object();
+    int saves = 0;
+    json &settings() { return record; }
+    bool _save_settings()
+    {
+        ++saves;
+        return true;
+    }
+};
+
+}  // namespace
+
+class JunkRulesTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void probable_junk_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<bool>("junk");
+        const QString lib = QStringLiteral("/home/u/Lib");
+        QTest::newRow("upper-case tmp") << "/home/u/Lib/a.TMP" << lib << "default" << true;
+        QTest::newRow("temp") << "/home/u/Lib/sub/x.temp" << lib << "default" << true;
+        QTest::newRow("name is only .tmp") << "/home/u/Lib/.tmp" << lib << "default" << false;
+        QTest::newRow("dots then tmp") << "/home/u/Lib/..tmp" << lib << "default" << false;
+        QTest::newRow("tmp not last") << "/home/u/Lib/a.tmp.jpg" << lib << "default" << false;
+        QTest::newRow("blank around path") << "  /home/u/Lib/a.tmp  " << lib << "default" << true;
+        QTest::newRow("empty path") << "" << lib << "default" << false;
+        QTest::newRow("inside .Trash-1000") << "/home/u/Lib/.Trash-1000/files/p.jpg" << lib << "default" << true;
+        QTest::newRow("deep in .Trash-1000") << "/home/u/Lib/a/.Trash-1000/b/c/d.png" << lib << "default" << true;
+        QTest::newRow("name begins .recycled") << "/home/u/Lib/.recycled_old.jpg" << lib << "default" << true;
+        QTest::newRow("Recycled stuff, no dot") << "/home/u/Lib/Recycled stuff/a.jpg" << lib << "default" << false;
+        QTest::newRow("crdownload off") << "/home/u/Lib/a.crdownload" << lib << "default" << false;
+        QTest::newRow("crdownload on") << "/home/u/Lib/a.crdownload" << lib << "crdownload" << true;
+        QTest::newRow("root itself named .Trash")
+            << "/home/u/.Trash-1000/a.jpg" << "/home/u/.Trash-1000" << "default" << false;
+        QTest::newRow("no root: full path tested") << "/home/u/.Trash-1000/a.jpg" << "" << "default" << true;
+        QTest::newRow("outside root, below common folder")
+            << "/home/u/Other/.trash/a.jpg" << lib << "default" << true;
+        QTest::newRow("outside root, above common folder")
+            << "/home/.trash/u/Lib/a.jpg" << "/home/.trash/u/Lib" << "default" << false;
+        QTest::newRow("dot-dot steps dropped") << "/home/u/Lib/x/../.trash/a.jpg" << lib << "default" << true;
+        QTest::newRow("no rules") << "/home/u/Lib/.Trash-1000/a.tmp" << lib << "none" << false;
+        QTest::newRow("custom extension, case") << "/home/u/Lib/server.Log" << lib << "custom" << true;
+        QTest::newRow("custom wildcard on name") << "/home/u/Lib/a.jpg.BAK" << lib << "custom" << true;
+        QTest::newRow("custom wildcard on folder") << "/home/u/Lib/temporary/a.jpg" << lib << "custom" << true;
+        QTest::newRow("custom exact name") << "/home/u/Lib/x/Thumbs.db" << lib << "custom" << true;
+        QTest::newRow("custom exact name, other name") << "/home/u/Lib/x/thumbs.db2" << lib << "custom" << false;
+        QTest::newRow("custom plain word") << "/home/u/Lib/a.tmp2" << lib << "custom" << true;
+        QTest::newRow("ordinary photo") << "/home/u/Lib/2024/May/a.jpg" << lib << "custom" << false;
+    }
+    void probable_junk()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, root);
+        QFETCH(QString, rules);
+        QFETCH(bool, junk);
+        QCOMPARE(_is_probable_junk_file(path, root, rules_named(rules)), junk);
+    }
+
+    void rules_from_options()
+    {
+        const JunkRules defaults = rules_named(QStringLiteral("default"));
+        QCOMPARE(defaults.extensions, (QSet<QString>{".tmp", ".temp"}));
+        QCOMPARE(defaults.wildcards, (QStringList{".trash*", ".recycled*"}));
+
+        JunkScanOptions options;  // no entries at all: every row takes its default
+        options.custom = QStringLiteral(".log, *.bak, temp*, tmp2, a b, fötö, [x].jpg, *.bak");
+        const JunkRules rules = _junk_scan_rules_from_options(options);
+        QCOMPARE(rules.extensions, (QSet<QString>{".tmp", ".temp", ".log", ".tmp2"}));
+        QCOMPARE(rules.wildcards, (QStringList{".trash*", ".recycled*", "*.bak", "temp*", "a b", "fötö", "[x].jpg",
+                                               "*.bak"}));
+
+        QCOMPARE(_split_custom_junk_patterns(QStringLiteral(" A;b , ,C D,")), (QStringList{"a;b", "c d"}));
+        QVERIFY(_split_custom_junk_patterns(QString()).isEmpty());
+    }
+
+    void wildcard_match_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("match");
+        QTest::newRow("star") << "*.bak" << "a.b.bak" << true;
+        QTest::newRow("star needs suffix") << "*.bak" << "a.bak2" << false;
+        QTest::newRow("question") << "a?c" << "abc" << true;
+        QTest::newRow("question needs one") << "a?c" << "ac" << false;
+        QTest::newRow("set") << "img[0-9].jpg" << "img7.jpg" << true;
+        QTest::newRow("set miss") << "img[0-9].jpg" << "imgx.jpg" << false;
+        QTest::newRow("negated set") << "[!a]*" << "b1" << true;
+        QTest::newRow("negated set miss") << "[!a]*" << "a1" << false;
+        QTest::newRow("bracket first in set") << "[]x]" << "]" << true;
+        QTest::newRow("unclosed bracket literal") << "a[b" << "a[b" << true;
+        QTest::newRow("case-sensitive") << "abc" << "ABC" << false;
+        QTest::newRow("star backtracking") << "*a*b*c" << "xxaxxbxxbxc" << true;
+        QTest::newRow("only stars") << "**" << "" << true;
+    }
+    void wildcard_match()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, text);
+        QFETCH(bool, match);
+        QCOMPARE(junk_wildcard_match(pattern, text), match);
+    }
+
+    void load_options_data()
+    {
+        QTest::addColumn<QString>("stored");  // the settings record as JSON text
+        QTest::addColumn<QString>("states");
+        QTest::addColumn<QString>("custom");
+        QTest::newRow("nothing stored") << "{}" << "11000011" << "";
+        QTest::newRow("record not an object") << "[]" << "11000011" << "";
+        QTest::newRow("options a list") << R"({"junk_scan_options": [1, 2]})" << "11000011" << "";
+        QTest::newRow("options a string") << R"({"junk_scan_options": "x"})" << "11000011" << "";
+        QTest::newRow("checked not a record")
+            << R"({"junk_scan_options": {"checked": [true], "custom": " a "}})" << "11000011" << "a";
+        QTest::newRow("loose truth values, unknown key")
+            << R"({"junk_scan_options": {"checked": {"ext:.part": 1, "ext:.tmp": 0, "ext:.bogus": true}}})"
+            << "01100011" << "";
+        QTest::newRow("more loose values")
+            << R"({"junk_scan_options": {"checked": {"ext:.temp": null, "ext:.chk": "yes", "wild:.trash*": "",
+                 "wild:.recycled*": {}, "ext:.download": [0]}}})"
+            << "10001100" << "";
+        QTest::newRow("custom null") << R"({"junk_scan_options": {"custom": null}})" << "11000011" << "";
+        QTest::newRow("custom number") << R"({"junk_scan_options": {"custom": 5}})" << "11000011" << "5";
+        QTest::newRow("custom zero is unset") << R"({"junk_scan_options": {"custom": 0}})" << "11000011" << "";
+        QTest::newRow("custom trimmed, case kept")
+            << R"({"junk_scan_options": {"custom": "  .Log , *.BAK  "}})" << "11000011" << ".Log , *.BAK";
+    }
+    void load_options()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, states);
+        QFETCH(QString, custom);
+        const JunkScanOptions options = _load_junk_scan_options(json::parse(stored.toStdString()));
+        QCOMPARE(::states(options), states);
+        QCOMPARE(options.custom, custom);
+        QCOMPARE(options.checked.size(), qsizetype(JUNK_SCAN_DEFAULT_RULES.size()));
+        for (qsizetype i = 0; i < options.checked.size(); ++i)
+            QCOMPARE(options.checked.at(i).first, JUNK_SCAN_DEFAULT_RULES.at(size_t(i)).key);
+    }
+
+    void save_options()
+    {
+        FakeStore store;
+        store.record = json::parse(R"({"last_scan_root": "/x", "junk_scan_options": "broken", "other": 1})");
+        JunkScanOptions options;
+        options.set_checked(QStringLiteral("wild:.recycled*"), false);  // out of table order
+        options.set_checked(QStringLiteral("ext:.chk"), true);
+        options.set_checked(QStringLiteral("ext:.unknown"), true);
+        options.custom = QStringLiteral("  .Log,  Thumbs.db  ");
+        QVERIFY(_save_junk_scan_options(store, options));
+        QCOMPARE(store.saves, 1);
+        const std::string expected =
+            R"({"last_scan_root":"/x","junk_scan_options":{"checked":{"ext:.tmp":false,"ext:.temp":false,)"
+            R"("ext:.part":false,"ext:.crdownload":false,"ext:.download":false,"ext:.chk":true,)"
+            R"("wild:.trash*":false,"wild:.recycled*":false},"custom":".Log,  Thumbs.db"},"other":1})";
+        QCOMPARE(QString::fromStdString(store.record.dump()), QString::fromStdString(expected));
+
+        // What was saved loads back as saved.
+        const JunkScanOptions loaded = _load_junk_scan_options(store.record);
+        QCOMPARE(::states(loaded), QStringLiteral("00000100"));
+        QCOMPARE(loaded.custom, QStringLiteral(".Log,  Thumbs.db"));
+    }
+};
+
+TIDYFOLD_TEST_CLASS(JunkRulesTest);
+#include "test_junk_rules.moc"
