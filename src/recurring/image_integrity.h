@@ -1,0 +1,14 @@
+#pragma once
+// Strict check that an image file is complete and decodes whole: a structural
+// walk of the file for the formats whose decoders stop quietly at damage
+// (JPEG, PNG, GIF), then a full decode of every frame with libvips set to fail
+// on truncated or damaged data. Qt Core only; safe on any thread.
+#include <QString>
+
+namespace tidyfold {
+
+// Empty text when the image is complete and every frame decodes; otherwise a
+// short description of what is wrong.
+QString verify_image_strict(const QString &path);
+
+}  // namespace tidyfold

@@ -1,0 +1,357 @@
+#include "recurring/image_integrity.h"
+#include "recurring/recurring_safety.h"
+#include "safety_fixtures.h"
+#include "support/temp_home.h"
+#include "support/test_main.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImageWriter>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tidyfold;
+using namespace tidyfold::testing;
+
+namespace {
+
+struct Report {
+    QString phase;
+    qint64 current;
+    qint64 total;
+    QString path;
+    bool operator==(const Report &o) const = default;
+};
+
+const QString SETTLE = QStringLiteral("modified within the last 60 seconds");
+const QString PARTIAL = QStringLiteral("unfinished or temporary filename");
+const QString BAD_IMAGE = QStringLiteral("corrupted or unfinished image");
+
+QStringList picked(const QStringList &paths, const RecurringSafetyVerdict &verdict)
+{
+    QStringList out;
+    for (qsizetype i : verdict.safe_indices)
+        out.append(paths.at(i));
+    return out;
+}
+
+RecurringSafetyTools fake_probe(const QString &program, int timeout_ms = RECURRING_PROBE_TIMEOUT_MS)
+{
+    RecurringSafetyTools tools;
+    tools.ffprobe_path = [program] { return program; };
+    tools.probe_timeout_ms = timeout_ms;
+    return tools;
+}
+
+}  // namespace
+
+class RecurringSafetyTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private Q_SLOTS:
+    void partial_filename_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("partial");
+        QTest::newRow("part suffix") << "/lib/IMG_0001.JPG.part" << true;
+        QTest::newRow("crdownload") << "/lib/clip.crdownload" << true;
+        QTest::newRow("tilde tmp") << "/lib/photo~tmp.jpg" << true;
+        QTest::newRow("marker inside") << "/lib/holiday.part1.jpg" << true;
+        QTest::newRow("upper-case tmp") << "/lib/A.TMP" << true;
+        QTest::newRow("party") << "/lib/party.jpg" << false;
+        QTest::newRow("partial without dot") << "/lib/partial_view.jpg" << false;
+        QTest::newRow("marker only in folder") << "/lib/x.tmp/photo.jpg" << false;
+    }
+    void partial_filename()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, partial);
+        QCOMPARE(_recurring_partial_filename_reason(file), partial ? PARTIAL : QString());
+    }
+
+    void image_integrity_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("reason");
+        const QByteArray jpg = make_image("JPG", 320, 240);
+        const QByteArray png = make_image("PNG", 320, 240);
+        const QByteArray bmp = make_image("BMP", 64, 48);
+        QTest::newRow("good jpeg") << "a.jpg" << jpg << "";
+        QTest::newRow("jpeg cut in half") << "b.jpg" << jpg.left(jpg.size() / 2) << BAD_IMAGE;
+        QTest::newRow("jpeg without end marker") << "c.jpeg" << jpg.left(jpg.size() - 2) << BAD_IMAGE;
+        QTest::newRow("good png") << "a.png" << png << "";
+        QTest::newRow("png cut") << "b.png" << png.left(png.size() * 6 / 10) << BAD_IMAGE;
+        QTest::newRow("png without its end chunk") << "c.png" << png.left(png.size() - 3) << BAD_IMAGE;
+        QTest::newRow("png pixels damaged, checksums intact") << "d.png" << damage_png_pixels(png) << BAD_IMAGE;
+        QTest::newRow("good gif") << "a.gif" << make_gif(GifDamage::None) << "";
+        QTest::newRow("gif frame with a bad code") << "b.gif" << make_gif(GifDamage::BadCode) << BAD_IMAGE;
+        QTest::newRow("gif frame short of pixels") << "c.gif" << make_gif(GifDamage::ShortFrame) << BAD_IMAGE;
+        QTest::newRow("gif cut in second frame") << "d.gif" << make_gif(GifDamage::CutInSecondFrame) << BAD_IMAGE;
+        QTest::newRow("good bmp") << "a.bmp" << bmp << "";
+        QTest::newRow("bmp cut") << "b.bmp" << bmp.left(bmp.size() / 2) << BAD_IMAGE;
+        if (QImageWriter::supportedImageFormats().contains("webp")) {
+            const QByteArray webp = make_image("WEBP", 128, 96);
+            QTest::newRow("good webp") << "a.webp" << webp << "";
+            QTest::newRow("webp cut") << "b.webp" << webp.left(webp.size() / 2) << BAD_IMAGE;
+        }
+        if (QImageWriter::supportedImageFormats().contains("tiff")) {
+            const QByteArray tiff = make_image("TIFF", 128, 96);
+            QTest::newRow("good tiff") << "a.tiff" << tiff << "";
+            QTest::newRow("tiff cut") << "b.tiff" << tiff.left(tiff.size() / 2) << BAD_IMAGE;
+        }
+        QTest::newRow("text named as a photo") << "t.jpg" << QByteArray("hello, not a picture") << BAD_IMAGE;
+        QTest::newRow("upper-case extension") << "U.JPG" << jpg.left(jpg.size() / 2) << BAD_IMAGE;
+        QTest::newRow("other file: byte test only") << "notes.txt" << QByteArray("x") << "";
+        QTest::newRow("empty file") << "e.jpg" << QByteArray() << "empty or unreadable file";
+    }
+    void image_integrity()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, data);
+        QFETCH(QString, reason);
+        QVERIFY(write_file(path(file), data));
+        QCOMPARE(_recurring_media_integrity_reason(path(file)), reason);
+    }
+
+    void video_integrity_data()
+    {
+        QTest::addColumn<QString>("probe");  // "real", a fake script body, "missing" or "none"
+        QTest::addColumn<QString>("video");  // "good", "audio", "cut" or "bytes"
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("real probe, good video") << "real" << "good" << "";
+        QTest::newRow("real probe, audio only")
+            << "real" << "audio" << "corrupted or unfinished video (no readable video stream)";
+        QTest::newRow("real probe, cut video") << "real" << "cut" << "corrupted or unfinished video";
+        QTest::newRow("upper-case VIDEO stream")
+            << R"(echo '{"streams": [{"codec_type": "audio"}, {"codec_type": "VIDEO"}]}')" << "bytes" << "";
+        QTest::newRow("streams not a list")
+            << R"(echo '{"streams": {"codec_type": "video"}}')" << "bytes"
+            << "corrupted or unfinished video (no readable video stream)";
+        QTest::newRow("bad JSON") << "echo '{not json'" << "bytes"
+                                  << "corrupted or unfinished video (invalid probe result)";
+        QTest::newRow("empty output") << "true" << "bytes"
+                                      << "corrupted or unfinished video (no readable video stream)";
+        QTest::newRow("error output") << R"(echo '{"streams": [{"codec_type": "video"}]}'; echo oops >&2)"
+                                      << "bytes" << "corrupted or unfinished video";
+        QTest::newRow("exit code") << "exit 3" << "bytes" << "corrupted or unfinished video";
+        QTest::newRow("times out") << "exec sleep 10" << "bytes" << "video integrity check timed out";
+        QTest::newRow("cannot start") << "missing" << "bytes" << "video integrity check failed";
+        QTest::newRow("no ffprobe") << "none" << "bytes"
+                                    << "video integrity could not be checked because FFprobe is unavailable";
+    }
+    void video_integrity()
+    {
+        QFETCH(QString, probe);
+        QFETCH(QString, video);
+        QFETCH(QString, reason);
+        const QString file = path(QStringLiteral("clip_%1.mp4").arg(QTest::currentDataTag()).replace(' ', '_'));
+        RecurringSafetyTools tools;
+        if (probe == QLatin1String("real")) {
+            const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+            if (ffprobe.isEmpty())
+                QSKIP("ffprobe is not installed");
+            tools = fake_probe(ffprobe);
+            if (video == QLatin1String("audio")) {
+                QVERIFY(run_ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.5", "-c:a", "aac", file}));
+            } else {
+                QVERIFY(run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4",
+                                    "-pix_fmt", "yuv420p", file}));
+                if (video == QLatin1String("cut")) {
+                    QFile f(file);
+                    QVERIFY(f.open(QIODevice::ReadWrite));
+                    QVERIFY(f.resize(f.size() / 2));
+                }
+            }
+        } else {
+            QVERIFY(write_file(file, "not really a video"));
+            if (probe == QLatin1String("none")) {
+                tools = fake_probe(QString());
+            } else if (probe == QLatin1String("missing")) {
+                tools = fake_probe(path(QStringLiteral("no-such-ffprobe")));
+            } else {
+                const QString script = path(QStringLiteral("ffprobe_%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+                QVERIFY(write_script(script, probe.toUtf8()));
+                tools = fake_probe(script, 300);
+            }
+        }
+        QCOMPARE(_recurring_media_integrity_reason(file, tools), reason);
+    }
+
+    void filter_library()
+    {
+        const QByteArray jpg = make_image("JPG");
+        const QString ok_probe = path(QStringLiteral("ffprobe_ok"));
+        QVERIFY(write_script(ok_probe, R"(echo '{"streams": [{"codec_type": "video"}]}')"));
+        QStringList paths;
+        auto add = [&](const QString &name, const QByteArray &data, double age) {
+            QVERIFY(write_aged(path(name), data, age));
+            paths.append(path(name));
+        };
+        add("lib/good.jpg", jpg, 3600);
+        add("lib/IMG_0001.JPG.part", jpg, 3600);
+        add("lib/truncated.jpg", jpg.left(jpg.size() / 2), 3600);
+        add("lib/recent.jpg", jpg, 59);
+        add("lib/settled.jpg", jpg, 61);
+        add("lib/future.jpg", jpg, -3600);
+        add("lib/empty.jpg", QByteArray(), 3600);
+        add("lib/damaged.gif", make_gif(GifDamage::BadCode), 3600);
+        paths.append(QString());  // dropped without a reason
+        paths.append(path("lib/vanished.jpg"));
+        add("lib/clip.mp4", "some video bytes", 3600);
+        add("lib/notes.txt", "text", 3600);
+        add("lib/photo~tmp.jpg", jpg, 3600);
+
+        QList<Report> reports;
+        const RecurringSafetyVerdict verdict = _filter_recurring_safe_paths(
+            paths, make_cancel_event(),
+            [&](const QString &phase, qint64 current, qint64 total, const QString &p) {
+                reports.append({phase, current, total, p});
+                throw std::runtime_error("a failing callback is ignored");
+            },
+            fake_probe(ok_probe));
+
+        QCOMPARE(picked(paths, verdict),
+                 (QStringList{path("lib/good.jpg"), path("lib/settled.jpg"), path("lib/clip.mp4"),
+                              path("lib/notes.txt")}));
+        const ProtectedSkipReasons expected{{PARTIAL, 2},        {SETTLE, 2},          {"empty or unfinished file", 1},
+                                            {"unreadable file", 1}, {BAD_IMAGE, 2}};
+        QCOMPARE(verdict.reasons, expected);
+        QCOMPARE(protected_skip_total(verdict.reasons), 8);
+        QCOMPARE(verdict.examples.size(), 8);
+        QCOMPARE(verdict.examples.first(), (ProtectedSkipExample{path("lib/IMG_0001.JPG.part"), PARTIAL}));
+        QCOMPARE(verdict.examples.last(), (ProtectedSkipExample{path("lib/damaged.gif"), BAD_IMAGE}));
+
+        // Readiness for every entry, one stability report, integrity for each candidate.
+        const qint64 n = paths.size();
+        QCOMPARE(reports.size(), n + 1 + 6);
+        for (qint64 i = 0; i < n; ++i)
+            QCOMPARE(reports.at(i), (Report{"readiness", i + 1, n, paths.at(i)}));
+        QCOMPARE(reports.at(n), (Report{"stability", 0, 6, QString()}));
+        QCOMPARE(reports.at(n + 1), (Report{"integrity", 1, 6, path("lib/good.jpg")}));
+        QCOMPARE(reports.last(), (Report{"integrity", 6, 6, path("lib/notes.txt")}));
+    }
+
+    void examples_are_capped()
+    {
+        QStringList paths;
+        for (int i = 0; i < 10; ++i)
+            paths.append(path(QStringLiteral("cap/f%1.crdownload").arg(i)));
+        const RecurringSafetyVerdict verdict = _filter_recurring_safe_paths(paths);
+        QCOMPARE(verdict.reasons, (ProtectedSkipReasons{{PARTIAL, 10}}));
+        QCOMPARE(verdict.examples.size(), 8);
+        QCOMPARE(verdict.examples.last().path, paths.at(7));
+    }
+
+    void files_changing_during_the_wait()
+    {
+        const QStringList paths{path("wait/steady.txt"), path("wait/growing.txt"), path("wait/touched.txt"),
+                                path("wait/deleted.txt")};
+        for (const QString &p : paths)
+            QVERIFY(write_aged(p, "data", 3600));
+        QElapsedTimer timer;
+        timer.start();
+        const RecurringSafetyVerdict verdict =
+            _filter_recurring_safe_paths(paths, {}, [&](const QString &phase, qint64, qint64, const QString &) {
+                if (phase != QLatin1String("stability"))
+                    return;
+                QFile growing(paths.at(1));
+                QVERIFY(growing.open(QIODevice::Append));
+                growing.write("more");
+                growing.close();
+                QVERIFY(set_age(paths.at(1), 3600));  // same time, other size
+                QVERIFY(set_age(paths.at(2), 3599));  // same size, other time
+                QVERIFY(QFile::remove(paths.at(3)));
+            });
+        QVERIFY(timer.elapsed() >= 1000);
+        QCOMPARE(picked(paths, verdict), QStringList{paths.at(0)});
+        QCOMPARE(verdict.reasons,
+                 (ProtectedSkipReasons{{"file changed during the safety check", 2}, {"unreadable file", 1}}));
+    }
+
+    void cancellation()
+    {
+        const QStringList paths{path("c/a.txt"), path("c/b.txt"), path("c/c.txt")};
+        for (const QString &p : paths)
+            QVERIFY(write_aged(p, "data", 3600));
+
+        QList<Report> reports;
+        auto record = [&](const QString &phase, qint64 current, qint64 total, const QString &p) {
+            reports.append({phase, current, total, p});
+        };
+        CancelEvent cancel = make_cancel_event();
+        cancel->set();
+        RecurringSafetyVerdict verdict = _filter_recurring_safe_paths(paths, cancel, record);
+        QVERIFY(verdict.safe_indices.isEmpty() && verdict.reasons.isEmpty() && verdict.examples.isEmpty());
+        QVERIFY(reports.isEmpty());
+
+        // Set during the readiness of the second entry: that entry is still
+        // examined, the stability report is made, and nothing is accepted.
+        cancel = make_cancel_event();
+        QElapsedTimer timer;
+        timer.start();
+        verdict = _filter_recurring_safe_paths(paths, cancel, [&](const QString &phase, qint64 current, qint64 total,
+                                                                  const QString &p) {
+            record(phase, current, total, p);
+            if (current == 2)
+                cancel->set();
+        });
+        QVERIFY(timer.elapsed() < 900);
+        QVERIFY(verdict.safe_indices.isEmpty());
+        QCOMPARE(reports, (QList<Report>{{"readiness", 1, 3, paths.at(0)},
+                                         {"readiness", 2, 3, paths.at(1)},
+                                         {"stability", 0, 2, QString()}}));
+    }
+
+    void empty_list_does_not_wait()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        int reports = 0;
+        const RecurringSafetyVerdict verdict =
+            _filter_recurring_safe_paths({}, {}, [&](const QString &, qint64, qint64, const QString &) { ++reports; });
+        QVERIFY(timer.elapsed() < 500);
+        QCOMPARE(reports, 0);
+        QVERIFY(verdict.safe_indices.isEmpty() && verdict.reasons.isEmpty());
+    }
+
+    void junk_readiness()
+    {
+        const QStringList paths{path("junk/old.tmp"), path("junk/fresh.tmp"), path("junk/zero.tmp"),
+                                path("junk/old.crdownload")};
+        QVERIFY(write_aged(paths.at(0), "x", 3600));
+        QVERIFY(write_aged(paths.at(1), "x", 5));
+        QVERIFY(write_aged(paths.at(2), QByteArray(), 3600));
+        QVERIFY(write_aged(paths.at(3), "half a download", 3600));
+        const RecurringSafetyVerdict verdict = _filter_recurring_ready_junk(paths);
+        QCOMPARE(picked(paths, verdict), (QStringList{paths.at(0), paths.at(3)}));
+        QCOMPARE(verdict.reasons, (ProtectedSkipReasons{{SETTLE, 1}, {"empty or unfinished file", 1}}));
+
+        ProtectedSkipReasons reasons{{SETTLE, 2}};
+        QList<ProtectedSkipExample> examples(7, ProtectedSkipExample{"x", SETTLE});
+        merge_protected_skips(reasons, examples, verdict);
+        QCOMPARE(reasons, (ProtectedSkipReasons{{SETTLE, 3}, {"empty or unfinished file", 1}}));
+        QCOMPARE(examples.size(), 8);
+    }
+
+    void entries_keep_their_records()
+    {
+        struct Entry {
+            QString path;
+            int id;
+        };
+        QVERIFY(write_aged(path("e/a.txt"), "a", 3600));
+        const std::vector<Entry> entries{{path("e/a.txt"), 1}, {path("e/b.part"), 2}, {QString(), 3}};
+        const auto result = _filter_recurring_safe_entries(entries);
+        QCOMPARE(result.safe_entries.size(), size_t(1));
+        QCOMPARE(result.safe_entries.front().id, 1);
+        QCOMPARE(result.reasons, (ProtectedSkipReasons{{PARTIAL, 1}}));
+    }
+};
+
+TIDYFOLD_TEST_CLASS(RecurringSafetyTest);
+#include "test_recurring_safety.moc"
