@@ -30,9 +30,9 @@ JunkOptionsDialog::JunkOptionsDialog(const JunkScanOptions &loaded, Services ser
     subtitle->setObjectName(QStringLiteral("contactSubtitle"));
     layout->addWidget(subtitle);
 
-    for (const JunkRuleRow &row : JUNK_SCAN_DEFAULT_RULES) {
+    for (const JunkRuleRow &row : JUNK_SCAN_DEFAULT_RULES()) {
         auto *box = new QCheckBox(row.label, this);
-        box->setChecked(loaded.checked_value(row.key).value_or(row.default_checked));
+        box->setChecked(loaded.checked_value(row.key).value_or(row.default_on));
         layout->addWidget(box);
         m_boxes.append({row.key, box});
     }

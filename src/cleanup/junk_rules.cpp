@@ -178,8 +178,8 @@ void JunkScanOptions::set_checked(const QString &key, bool on)
 JunkScanOptions _default_junk_scan_options()
 {
     JunkScanOptions options;
-    for (const JunkRuleRow &row : JUNK_SCAN_DEFAULT_RULES)
-        options.checked.append({row.key, row.default_checked});
+    for (const JunkRuleRow &row : JUNK_SCAN_DEFAULT_RULES())
+        options.checked.append({row.key, row.default_on});
     return options;
 }
 
@@ -194,7 +194,7 @@ JunkScanOptions _load_junk_scan_options(const json &settings_record)
     const json &stored = *stored_it;
     const auto checked_it = stored.find("checked");
     if (checked_it != stored.end() && checked_it->is_object()) {
-        for (const JunkRuleRow &row : JUNK_SCAN_DEFAULT_RULES) {
+        for (const JunkRuleRow &row : JUNK_SCAN_DEFAULT_RULES()) {
             const auto entry = checked_it->find(row.key.toStdString());
             if (entry != checked_it->end())
                 options.set_checked(row.key, json_truth(*entry));
@@ -209,7 +209,7 @@ JunkScanOptions _load_junk_scan_options(const json &settings_record)
 json _junk_scan_options_json(const JunkScanOptions &options)
 {
     json checked = json::object();
-    for (const JunkRuleRow &row : JUNK_SCAN_DEFAULT_RULES)
+    for (const JunkRuleRow &row : JUNK_SCAN_DEFAULT_RULES())
         checked[row.key.toStdString()] = options.checked_value(row.key).value_or(false);
     json stored = json::object();
     stored["checked"] = std::move(checked);
@@ -239,8 +239,8 @@ JunkRules _junk_scan_rules_from_options(const JunkScanOptions &options)
 {
     static const QRegularExpression plain_word(QStringLiteral("\\A[a-z0-9_+-]+\\z"));
     JunkRules rules;
-    for (const JunkRuleRow &row : JUNK_SCAN_DEFAULT_RULES) {
-        if (!options.checked_value(row.key).value_or(row.default_checked))
+    for (const JunkRuleRow &row : JUNK_SCAN_DEFAULT_RULES()) {
+        if (!options.checked_value(row.key).value_or(row.default_on))
             continue;
         const QString pattern = row.pattern.trimmed().toLower();
         if (row.kind == JUNK_RULE_KIND_EXTENSION) {

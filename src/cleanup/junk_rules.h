@@ -6,45 +6,24 @@
 // Qt Core only. The rule set is a plain value: build it once (on the GUI thread,
 // from the settings record) and hand a copy to every worker that tests files,
 // so no worker ever reads the settings record.
+#include "app/constants.h"
+
 #include <QList>
 #include <QMetaType>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 
 namespace tidyfold {
 
-struct JunkRuleRow {
-    QString key;      // "ext:" or "wild:" followed by the pattern; the stored identity
-    QString label;    // text beside the row's checkbox
-    QString kind;     // "extension" or "wildcard"
-    QString pattern;  // the extension with its dot, or the wildcard pattern
-    bool default_checked = false;
-};
+// The rule table JUNK_SCAN_DEFAULT_RULES() and JUNK_SCAN_SETTINGS_KEY are
+// program-wide constants (app/constants.h); a row is a JunkRule.
+using JunkRuleRow = JunkRule;
 
 inline const QString JUNK_RULE_KIND_EXTENSION = QStringLiteral("extension");
-inline const QString JUNK_RULE_KIND_WILDCARD = QStringLiteral("wildcard");
-
-inline const std::array<JunkRuleRow, 8> JUNK_SCAN_DEFAULT_RULES = {{
-    {QStringLiteral("ext:.tmp"), QStringLiteral(".tmp"), JUNK_RULE_KIND_EXTENSION, QStringLiteral(".tmp"), true},
-    {QStringLiteral("ext:.temp"), QStringLiteral(".temp"), JUNK_RULE_KIND_EXTENSION, QStringLiteral(".temp"), true},
-    {QStringLiteral("ext:.part"), QStringLiteral(".part"), JUNK_RULE_KIND_EXTENSION, QStringLiteral(".part"), false},
-    {QStringLiteral("ext:.crdownload"), QStringLiteral(".crdownload"), JUNK_RULE_KIND_EXTENSION,
-     QStringLiteral(".crdownload"), false},
-    {QStringLiteral("ext:.download"), QStringLiteral(".download"), JUNK_RULE_KIND_EXTENSION,
-     QStringLiteral(".download"), false},
-    {QStringLiteral("ext:.chk"), QStringLiteral(".chk"), JUNK_RULE_KIND_EXTENSION, QStringLiteral(".chk"), false},
-    {QStringLiteral("wild:.trash*"), QStringLiteral(".trash*"), JUNK_RULE_KIND_WILDCARD, QStringLiteral(".trash*"),
-     true},
-    {QStringLiteral("wild:.recycled*"), QStringLiteral(".recycled*"), JUNK_RULE_KIND_WILDCARD,
-     QStringLiteral(".recycled*"), true},
-}};
-
-inline const QString JUNK_SCAN_SETTINGS_KEY = QStringLiteral("junk_scan_options");
 
 // The user's choice of junk rules. `checked` maps a rule key to on/off, in table
 // order once loaded; `custom` is the user's extra patterns as typed (trimmed).

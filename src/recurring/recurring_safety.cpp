@@ -1,5 +1,6 @@
 #include "recurring/recurring_safety.h"
 
+#include "app/child_processes.h"
 #include "recurring/image_integrity.h"
 
 #include <QFile>
@@ -17,18 +18,7 @@ namespace tidyfold {
 
 namespace {
 
-// Seam: the program-wide media extension sets and the ffmpeg discovery of the
-// application and compression code take these places once they are in.
-const QSet<QString> &image_extensions()
-{
-    static const QSet<QString> set{".jpg", ".jpeg", ".png", ".gif", ".bmp", ".tiff", ".webp"};
-    return set;
-}
-const QSet<QString> &video_extensions()
-{
-    static const QSet<QString> set{".mp4", ".mov", ".avi", ".mkv", ".wmv", ".flv", ".webm", ".mpg", ".mpeg"};
-    return set;
-}
+// Seam: the program's ffmpeg discovery takes this place once it is in.
 QString default_ffprobe_path() { return QStandardPaths::findExecutable(QStringLiteral("ffprobe")); }
 
 const QString REASON_PARTIAL_NAME = QStringLiteral("unfinished or temporary filename");
@@ -130,11 +120,17 @@ QString video_probe_reason(const QString &path, const RecurringSafetyTools &tool
     process.start(ffprobe, args, QIODevice::ReadOnly);
     if (!process.waitForStarted(std::max(1000, tools.probe_timeout_ms)))
         return REASON_PROBE_FAILED;
-    if (!process.waitForFinished(tools.probe_timeout_ms)) {
+    // Tracked, so that leaving the program ends a probe still running.
+    const ChildProcessPtr child = ChildProcessHandle::open(process.processId());
+    _register_tracked_child_process(child);
+    const bool finished = process.waitForFinished(tools.probe_timeout_ms);
+    if (!finished) {
         process.kill();
         process.waitForFinished(5000);
-        return REASON_PROBE_TIMEOUT;
     }
+    _unregister_tracked_child_process(child);
+    if (!finished)
+        return REASON_PROBE_TIMEOUT;
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     const QString err = QString::fromUtf8(process.readAllStandardError());
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || !err.trimmed().isEmpty())
@@ -347,9 +343,9 @@ QString _recurring_media_integrity_reason(const QString &path, const RecurringSa
     const QString bytes = byte_test(path);
     if (!bytes.isEmpty())
         return bytes;
-    if (image_extensions().contains(extension))
+    if (IMAGE_EXTENSIONS.contains(extension))
         return verify_image_strict(path).isEmpty() ? QString() : REASON_BAD_IMAGE;
-    if (!video_extensions().contains(extension))
+    if (!VIDEO_EXTENSIONS.contains(extension))
         return {};
     return video_probe_reason(path, tools);
 }

@@ -5,6 +5,7 @@
 // changing while it is checked) and every file whose content cannot be read
 // back whole (an image that does not decode completely, a video that does not
 // probe). Qt Core only; it reads no window state, settings or caches.
+#include "app/constants.h"
 #include "ops/cancel_event.h"
 
 #include <QList>
@@ -16,10 +17,10 @@
 
 namespace tidyfold {
 
-// A file modified less than this long before the filter started is left out.
-inline constexpr int RECURRING_FILE_SETTLE_SECONDS = 60;
-// Length of the single wait between the two reads of the files' status.
-inline constexpr double RECURRING_FILE_STABILITY_CHECK_SECONDS = 1.0;
+// RECURRING_FILE_SETTLE_SECONDS (a file modified less than this long before the
+// filter started is left out) and RECURRING_FILE_STABILITY_CHECK_SECONDS (the
+// single wait between the two reads of the files' status) are program-wide
+// constants (app/constants.h).
 // Examples of left-out files kept per run.
 inline constexpr int RECURRING_PROTECTED_EXAMPLE_LIMIT = 8;
 // Time limit of one ffprobe run.

@@ -26,7 +26,7 @@ JunkRules rules_named(const QString &name)
 QString states(const JunkScanOptions &options)
 {
     QString out;
-    for (const JunkRuleRow &row : JUNK_SCAN_DEFAULT_RULES)
+    for (const JunkRuleRow &row : JUNK_SCAN_DEFAULT_RULES())
         out += options.checked_value(row.key).value_or(false) ? QLatin1Char('1') : QLatin1Char('0');
     return out;
 }
@@ -169,9 +169,9 @@ private Q_SLOTS:
         const JunkScanOptions options = _load_junk_scan_options(json::parse(stored.toStdString()));
         QCOMPARE(::states(options), states);
         QCOMPARE(options.custom, custom);
-        QCOMPARE(options.checked.size(), qsizetype(JUNK_SCAN_DEFAULT_RULES.size()));
+        QCOMPARE(options.checked.size(), JUNK_SCAN_DEFAULT_RULES().size());
         for (qsizetype i = 0; i < options.checked.size(); ++i)
-            QCOMPARE(options.checked.at(i).first, JUNK_SCAN_DEFAULT_RULES.at(size_t(i)).key);
+            QCOMPARE(options.checked.at(i).first, JUNK_SCAN_DEFAULT_RULES().at(i).key);
     }
 
     void save_options()
