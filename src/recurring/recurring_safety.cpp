@@ -1,25 +1,24 @@
 #include "recurring/recurring_safety.h"
 
 #include "app/child_processes.h"
+#include "compress/ffmpeg_tools.h"
+#include "platform/file_status.h"
 #include "recurring/image_integrity.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
-#include <QStandardPaths>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 #include <thread>
 
 namespace tidyfold {
 
 namespace {
 
-// Seam: the program's ffmpeg discovery takes this place once it is in.
-QString default_ffprobe_path() { return QStandardPaths::findExecutable(QStringLiteral("ffprobe")); }
+QString default_ffprobe_path() { return _preferred_ffmpeg_tools().second.value_or(QString()); }
 
 const QString REASON_PARTIAL_NAME = QStringLiteral("unfinished or temporary filename");
 const QString REASON_UNREADABLE = QStringLiteral("unreadable file");
@@ -49,15 +48,14 @@ struct FileStatus {
 };
 
 // Status of the file, following links, with the nanosecond modification time.
-// Seam: the platform layer's file status takes this place once it is in.
 bool read_status(const QString &path, FileStatus &status)
 {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    const std::optional<platform::FileStatus> st = platform::file_status(path, true);
+    if (!st)
         return false;
-    status.size = qint64(st.st_size);
-    status.mtime_ns = qint64(st.st_mtim.tv_sec) * 1000000000LL + qint64(st.st_mtim.tv_nsec);
-    status.mtime_seconds = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+    status.size = st->size;
+    status.mtime_ns = st->mtime_ns;
+    status.mtime_seconds = double(st->mtime_ns) / 1e9;
     return true;
 }
 
