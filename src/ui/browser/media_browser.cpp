@@ -1,0 +1,839 @@
+#include "ui/browser/media_browser.h"
+
+#include "app/constants.h"
+#include "ops/format.h"
+#include "ops/message_boxes.h"
+#include "ops/ui_signals.h"
+#include "platform/file_status.h"
+#include "platform/trash.h"
+#include "ui/browser/browser_list_widget.h"
+#include "ui/browser/media_preview.h"
+#include "ui/browser/thumbnail_cache.h"
+#include "ui/browser/thumbnail_loader.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tidyfold {
+
+namespace {
+
+const QString KEY_DUPLICATES = QStringLiteral("duplicates");
+const QString KEY_SIMILAR = QStringLiteral("similar");
+const QString KEY_PEOPLE = QStringLiteral("people");
+const QString KEY_ADVANCED = QStringLiteral("advanced");
+const QString KEY_SORTING = QStringLiteral("sorting");
+const QString KEY_ORGANIZER = QStringLiteral("organizer");
+
+bool path_exists(const QString &path) { return !path.isEmpty() && QFileInfo::exists(path); }
+
+QStringList existing_unique(const QStringList &paths)
+{
+    QStringList out;
+    QSet<QString> seen;
+    for (const QString &p : paths) {
+        if (seen.contains(p) || !path_exists(p))
+            continue;
+        seen.insert(p);
+        out << p;
+    }
+    return out;
+}
+
+QStringList only_among(const QStringList &selected, const QStringList &paths)
+{
+    const QSet<QString> allowed(paths.begin(), paths.end());
+    QStringList out;
+    for (const QString &p : selected)
+        if (allowed.contains(p))
+            out << p;
+    return out;
+}
+
+int clamp_index(int index, qsizetype count) { return count > 0 ? std::clamp(index, 0, int(count) - 1) : 0; }
+
+QString item_path(const QListWidgetItem *item) { return item ? item->data(Qt::UserRole).toString() : QString(); }
+
+QString tab_title(const QString &key)
+{
+    if (key == KEY_DUPLICATES)
+        return QStringLiteral("Duplicate Finder");
+    if (key == KEY_SIMILAR)
+        return QStringLiteral("Similar Grouping");
+    if (key == KEY_PEOPLE)
+        return QStringLiteral("People Finder");
+    if (key == KEY_ADVANCED)
+        return QStringLiteral("Advanced Cleanup");
+    return QString();
+}
+
+}  // namespace
+
+const QStringList &browser_tab_keys()
+{
+    static const QStringList keys{KEY_DUPLICATES, KEY_SIMILAR, KEY_PEOPLE, KEY_ADVANCED, KEY_SORTING, KEY_ORGANIZER};
+    return keys;
+}
+
+MediaBrowser::MediaBrowser(const WindowContext &context, QObject *parent)
+    : QObject(parent), m_ctx(context)
+{
+    for (const QString &key : browser_tab_keys())
+        _browser_tab_states.insert(key, BrowserTabState{});
+    _media_thumbnail_cache =
+        std::make_shared<ThumbnailCache>(MEDIA_THUMBNAIL_CACHE_LIMIT, MEDIA_THUMBNAIL_CACHE_BYTE_BUDGET);
+    m_loader = std::make_unique<ThumbnailLoader>(_media_thumbnail_cache);
+    connect(m_loader.get(), &ThumbnailLoader::thumbnail_ready, this, &MediaBrowser::on_thumbnail_ready,
+            Qt::QueuedConnection);
+
+    open_url = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    show_info = [this](const QString &title, const QString &text) { _show_info(m_ctx.window, title, text); };
+    ask_confirmation = [this](const QString &title, const QString &text) {
+        return _ask_confirmation(m_ctx.window, title, text);
+    };
+}
+
+MediaBrowser::~MediaBrowser()
+{
+    // The loader waits for the reads under way before the lists go.
+    m_loader.reset();
+}
+
+// ---------------------------------------------------------------- wiring
+
+void MediaBrowser::register_tab_page(QWidget *page, const QString &key)
+{
+    if (page)
+        m_page_keys.insert(page, key);
+}
+
+void MediaBrowser::set_tab_reset(const QString &key, std::function<void()> reset)
+{
+    m_tab_resets.insert(key, std::move(reset));
+}
+
+void MediaBrowser::set_delete_refresh(const QString &key, DeleteRefresh refresh)
+{
+    m_delete_refresh.insert(key, std::move(refresh));
+}
+
+void MediaBrowser::set_similar_hooks(std::function<void()> save_current_group_selection,
+                                     std::function<QStringList()> selected_across_groups,
+                                     std::function<QString()> carousel_current_path)
+{
+    m_save_similar_selection = std::move(save_current_group_selection);
+    m_similar_targets = std::move(selected_across_groups);
+    m_similar_current_path = std::move(carousel_current_path);
+}
+
+void MediaBrowser::set_invalidate_scan_caches(std::function<void()> invalidate)
+{
+    m_invalidate_scan_caches = std::move(invalidate);
+}
+
+void MediaBrowser::set_dashboard_result_line(std::function<void(const QString &)> set_line)
+{
+    m_set_dashboard_line = std::move(set_line);
+}
+
+QWidget *MediaBrowser::current_page() const { return m_tabs ? m_tabs->currentWidget() : nullptr; }
+
+QString MediaBrowser::current_page_key() const { return _browser_key_for_tab(current_page()); }
+
+void MediaBrowser::log(const QString &text, const QString &colour)
+{
+    if (m_ctx.signals)
+        Q_EMIT m_ctx.signals->log(text, colour);
+}
+
+// ---------------------------------------------------------------- panel
+
+QString MediaBrowser::_browser_key_for_tab(QWidget *tab_widget) const
+{
+    if (tab_widget) {
+        auto it = m_page_keys.constFind(tab_widget);
+        if (it != m_page_keys.constEnd())
+            return it.value();
+    }
+    return KEY_DUPLICATES;
+}
+
+void MediaBrowser::_build_media_browser(QVBoxLayout *outer_layout, QTabBar *results_tabbar)
+{
+    media_browser_panel = new QWidget;
+    auto *layout = new QVBoxLayout(media_browser_panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+
+    auto *toolbar = new QHBoxLayout;
+    auto make_button = [&](const QString &text, void (MediaBrowser::*slot)()) {
+        auto *btn = new QPushButton(text);
+        btn->setProperty("buttonTier", QStringLiteral("secondary"));
+        connect(btn, &QPushButton::clicked, this, slot);
+        toolbar->addWidget(btn);
+        return btn;
+    };
+    browser_select_all_btn = make_button(QStringLiteral("Select All"), &MediaBrowser::browser_select_all);
+    browser_clear_sel_btn = make_button(QStringLiteral("Clear Selection"), &MediaBrowser::browser_clear_selection);
+    browser_recycle_btn =
+        make_button(QStringLiteral("Send Selected To Recycle Bin"), &MediaBrowser::browser_delete_selected_recycle);
+    browser_reset_btn = make_button(QStringLiteral("Reset"), &MediaBrowser::browser_reset_current_results);
+    toolbar->addStretch(1);
+    layout->addLayout(toolbar);
+
+    browser_results_label = new QLabel(QStringLiteral("Results: 0 | Selected: 0"));
+    layout->addWidget(browser_results_label);
+
+    people_results_tabbar = results_tabbar;
+    if (people_results_tabbar)
+        layout->addWidget(people_results_tabbar);
+
+    browser_stack = new QStackedWidget;
+    browser_stack->setMinimumHeight(MEDIA_GRID_MIN_HEIGHT);
+    browser_stack->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    browser_grid = new BrowserListWidget;
+    _configure_browser_list(browser_grid);
+    browser_stack->addWidget(browser_grid);
+    layout->addWidget(browser_stack, 1);
+    if (outer_layout)
+        outer_layout->addWidget(media_browser_panel, 1);
+
+    // Thumbnails are asked for when the grid paints, scrolls or changes size,
+    // and only for the rows on show.
+    browser_grid->viewport()->installEventFilter(this);
+    connect(browser_grid->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &MediaBrowser::schedule_thumbnail_pass);
+
+    set_browser_layout(QStringLiteral("grid"));
+    _sync_browser_toolbar_buttons();
+}
+
+void MediaBrowser::_configure_browser_list(QListWidget *list_widget)
+{
+    list_widget->setObjectName(QStringLiteral("mediaBrowserList"));
+    list_widget->setFocusPolicy(Qt::NoFocus);
+    list_widget->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    connect(list_widget, &QListWidget::itemSelectionChanged, this, &MediaBrowser::_on_browser_selection_changed);
+    connect(list_widget, &QListWidget::itemDoubleClicked, this, &MediaBrowser::_on_browser_item_open);
+    list_widget->setViewMode(QListView::IconMode);
+    list_widget->setIconSize(QSize(118, 92));
+    list_widget->setGridSize(QSize(176, 148));
+    list_widget->setResizeMode(QListView::Adjust);
+    list_widget->setMovement(QListView::Static);
+    list_widget->setWrapping(true);
+    list_widget->setUniformItemSizes(true);
+    list_widget->setWordWrap(true);
+    list_widget->setSpacing(8);
+}
+
+void MediaBrowser::set_browser_layout(const QString &)
+{
+    if (browser_stack && browser_grid) {
+        browser_stack->setVisible(true);
+        browser_stack->setCurrentWidget(browser_grid);
+    }
+    _update_browser_result_line();
+}
+
+void MediaBrowser::_on_tab_changed_browser(QWidget *page)
+{
+    if (media_browser_panel)
+        _store_browser_state(_active_browser_tab_key);
+    const QString key = _browser_key_for_tab(page);
+    const bool show = !(m_page_keys.contains(page) && (key == KEY_SORTING || key == KEY_ORGANIZER));
+    if (show)
+        _active_browser_tab_key = key;
+    const bool is_similar = m_page_keys.contains(page) && key == KEY_SIMILAR;
+    const bool is_people = m_page_keys.contains(page) && key == KEY_PEOPLE;
+    if (media_browser_panel) {
+        media_browser_panel->setVisible(show);
+        if (browser_recycle_btn)
+            browser_recycle_btn->setVisible(!is_similar);
+        if (people_results_tabbar)
+            people_results_tabbar->setVisible(is_people);
+    }
+    if (show)
+        _load_browser_state(_active_browser_tab_key);
+}
+
+void MediaBrowser::reset_browser_state()
+{
+    for (const QString &key : browser_tab_keys())
+        _browser_tab_states.insert(key, BrowserTabState{});
+    browser_paths.clear();
+    browser_index = 0;
+    _reload_browser_lists({});
+    _update_browser_result_line();
+}
+
+// ---------------------------------------------------------------- tab states
+
+void MediaBrowser::set_browser_paths(const QStringList &paths, const QString &selected_path,
+                                     const QStringList &selected_paths, const QString &target_tab,
+                                     const QString &)
+{
+    const QString key = target_tab.isEmpty() ? current_page_key() : target_tab;
+    const QStringList tab_paths = existing_unique(paths);
+    const QStringList selected = only_among(selected_paths, tab_paths);
+    int index = 0;
+    if (!selected_path.isEmpty() && tab_paths.contains(selected_path))
+        index = int(tab_paths.indexOf(selected_path));
+    else if (!selected.isEmpty())
+        index = int(tab_paths.indexOf(selected.first()));
+    _browser_tab_states.insert(key, BrowserTabState{tab_paths, index, selected});
+    if (key != _active_browser_tab_key)
+        return;
+    if (browser_grid && browser_paths == tab_paths && browser_grid->count() == tab_paths.size()
+        && !_browser_reload_in_progress) {
+        browser_index = index;
+        _apply_browser_selection_state(selected);
+        _update_browser_result_line();
+        return;
+    }
+    _load_browser_state(key);
+}
+
+void MediaBrowser::_store_browser_state(const QString &key)
+{
+    const QString k = key.isEmpty() ? _active_browser_tab_key : key;
+    if (k.isEmpty())
+        return;
+    QStringList paths;
+    for (const QString &p : browser_paths)
+        if (path_exists(p))
+            paths << p;
+    const QStringList selected = only_among(_explicit_selected_browser_paths(), paths);
+    _browser_tab_states.insert(k, BrowserTabState{paths, clamp_index(browser_index, paths.size()), selected});
+}
+
+void MediaBrowser::_load_browser_state(const QString &key)
+{
+    const BrowserTabState state = _browser_tab_states.value(key);
+    QStringList paths;
+    for (const QString &p : state.paths)
+        if (path_exists(p))
+            paths << p;
+    const QStringList selected = only_among(state.selected, paths);
+    int index = 0;
+    if (!selected.isEmpty())
+        index = int(paths.indexOf(selected.first()));
+    else
+        index = clamp_index(state.index, paths.size());
+    browser_paths = paths;
+    browser_index = index;
+    _reload_browser_lists(selected);
+    _update_browser_result_line();
+    _browser_tab_states.insert(key, BrowserTabState{paths, index, selected});
+}
+
+QStringList MediaBrowser::_explicit_selected_browser_paths() const
+{
+    if (!browser_grid)
+        return {};
+    QSet<QString> picked;
+    const QList<QListWidgetItem *> items = browser_grid->selectedItems();
+    for (const QListWidgetItem *item : items) {
+        const QString p = item_path(item);
+        if (!p.isEmpty())
+            picked.insert(p);
+    }
+    QStringList out;
+    if (picked.isEmpty())
+        return out;
+    for (const QString &p : browser_paths) {
+        if (picked.remove(p))
+            out << p;
+    }
+    return out;
+}
+
+void MediaBrowser::_apply_browser_selection_state(const QStringList &selected_paths)
+{
+    if (!browser_grid)
+        return;
+    const QSet<QString> wanted(selected_paths.begin(), selected_paths.end());
+    const QSignalBlocker block(browser_grid);
+    for (int row = 0; row < browser_grid->count(); ++row) {
+        QListWidgetItem *item = browser_grid->item(row);
+        if (item)
+            item->setSelected(wanted.contains(item_path(item)));
+    }
+    if (!browser_paths.isEmpty())
+        browser_grid->setCurrentRow(browser_index, QItemSelectionModel::NoUpdate);
+}
+
+void MediaBrowser::_update_browser_result_line()
+{
+    if (browser_results_label)
+        browser_results_label->setText(QStringLiteral("Results: %1 | Selected: %2")
+                                           .arg(browser_paths.size())
+                                           .arg(_explicit_selected_browser_paths().size()));
+    _sync_browser_toolbar_buttons();
+}
+
+void MediaBrowser::_sync_browser_toolbar_buttons()
+{
+    const bool enabled = !browser_paths.isEmpty() && !_browser_reload_in_progress;
+    for (QPushButton *btn : {browser_select_all_btn.data(), browser_clear_sel_btn.data(), browser_recycle_btn.data(),
+                             browser_reset_btn.data()}) {
+        if (btn)
+            btn->setEnabled(enabled);
+    }
+}
+
+void MediaBrowser::_reload_browser_lists(const QStringList &selected_paths)
+{
+    _browser_reload_in_progress = true;
+    _sync_browser_toolbar_buttons();
+    const QStringList paths = browser_paths;
+    const QSet<QString> selected(selected_paths.begin(), selected_paths.end());
+
+    // A new generation: thumbnails still on their way for the old items are dropped.
+    m_generation = m_loader->reset();
+    m_thumb_state.assign(size_t(paths.size()), ThumbNone);
+
+    if (browser_grid) {
+        struct Finish {
+            MediaBrowser *self;
+            ~Finish()
+            {
+                self->browser_grid->blockSignals(false);
+                self->browser_grid->setEnabled(true);
+                self->browser_grid->setUpdatesEnabled(true);
+                self->_browser_reload_in_progress = false;
+            }
+        } finish{this};
+        browser_grid->blockSignals(true);
+        browser_grid->setEnabled(true);
+        browser_grid->setUpdatesEnabled(false);
+        browser_grid->clear();
+        for (const QString &path : paths)
+            _add_browser_text_item(browser_grid, path, selected.contains(path));
+        if (!paths.isEmpty())
+            browser_grid->setCurrentRow(browser_index, QItemSelectionModel::NoUpdate);
+    }
+    _browser_reload_in_progress = false;
+    _update_browser_result_line();
+    schedule_thumbnail_pass();
+}
+
+QListWidgetItem *MediaBrowser::_add_browser_text_item(QListWidget *list_widget, const QString &path, bool selected)
+{
+    auto *item = new QListWidgetItem(_browser_item_text(path));
+    item->setData(Qt::UserRole, path);
+    item->setToolTip(_browser_media_kind_label(path) + QLatin1Char('\n') + path);
+    // Pictures of images come from the thumbnail loader once the item is on
+    // show; other media get their standard icon at once.
+    if (!_is_image_path(path)) {
+        const QPixmap icon = fallback_icon_pixmap(_is_video_path(path));
+        if (!icon.isNull())
+            item->setIcon(QIcon(icon));
+    }
+    item->setSizeHint(list_widget->gridSize());
+    list_widget->addItem(item);
+    if (selected)
+        item->setSelected(true);
+    return item;
+}
+
+void MediaBrowser::keep_existing_browser_paths()
+{
+    QStringList remaining;
+    for (const QString &p : browser_paths)
+        if (path_exists(p))
+            remaining << p;
+    set_browser_paths(remaining);
+}
+
+// ---------------------------------------------------------------- thumbnails
+
+bool MediaBrowser::eventFilter(QObject *watched, QEvent *event)
+{
+    if (browser_grid && watched == browser_grid->viewport()
+        && (event->type() == QEvent::Paint || event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        schedule_thumbnail_pass();
+    return QObject::eventFilter(watched, event);
+}
+
+void MediaBrowser::schedule_thumbnail_pass()
+{
+    if (m_thumb_pass_scheduled)
+        return;
+    m_thumb_pass_scheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_thumb_pass_scheduled = false;
+        request_visible_thumbnails();
+    });
+}
+
+std::pair<int, int> MediaBrowser::_visible_browser_rows() const
+{
+    if (!browser_grid || browser_grid->count() == 0)
+        return {-1, -1};
+    const int n = browser_grid->count();
+    const QRect view = browser_grid->viewport()->rect();
+    auto rect = [this](int row) { return browser_grid->visualItemRect(browser_grid->item(row)); };
+    if (rect(0).isEmpty() && rect(n - 1).isEmpty())
+        return {-1, -1};  // not laid out yet
+    // In the wrapping icon grid, rows run left to right, line by line, so the
+    // top edge never decreases with the row: binary searches find the range.
+    int lo = 0, hi = n - 1, first = n;
+    while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (rect(mid).bottom() >= view.top()) {
+            first = mid;
+            hi = mid - 1;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    lo = 0, hi = n - 1;
+    int last = -1;
+    while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (rect(mid).top() <= view.bottom()) {
+            last = mid;
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    if (first > last)
+        return {-1, -1};
+    return {first, last};
+}
+
+void MediaBrowser::request_visible_thumbnails()
+{
+    if (!browser_grid || !browser_grid->isVisible() || browser_grid->count() == 0)
+        return;
+    const auto [first, last] = _visible_browser_rows();
+    if (first < 0)
+        return;
+    const int n = browser_grid->count();
+    const int screen = last - first + 1;
+    const int lo = std::max(0, first - screen);
+    const int hi = std::min(n - 1, last + screen);
+
+    // Rows that scrolled far away are not read; they are asked for again when
+    // they come back.
+    const QList<int> dropped = m_loader->prune([lo, hi](int row) { return row >= lo && row <= hi; });
+    for (int row : dropped)
+        if (row >= 0 && size_t(row) < m_thumb_state.size())
+            m_thumb_state[size_t(row)] = ThumbNone;
+
+    QList<int> order;
+    for (int row = first; row <= last; ++row)
+        order << row;
+    for (int row = last + 1; row <= hi; ++row)
+        order << row;
+    for (int row = first - 1; row >= lo; --row)
+        order << row;
+
+    const QSize box(std::max(64, browser_grid->iconSize().width()), std::max(64, browser_grid->iconSize().height()));
+    QList<ThumbnailRequest> requests;
+    for (int row : order) {
+        if (size_t(row) >= m_thumb_state.size() || m_thumb_state[size_t(row)] != ThumbNone)
+            continue;
+        QListWidgetItem *item = browser_grid->item(row);
+        const QString path = item_path(item);
+        if (!_is_image_path(path)) {
+            m_thumb_state[size_t(row)] = ThumbDone;
+            continue;
+        }
+        if (row >= first && row <= last) {
+            // A picture already in the cache is shown at once.
+            if (const auto status = platform::file_status(path, true)) {
+                const ThumbnailKey key{path, box.width(), box.height(), status->mtime_ns, status->size};
+                if (const auto hit = _media_thumbnail_cache->find(key)) {
+                    item->setIcon(QIcon(QPixmap::fromImage(*hit)));
+                    m_thumb_state[size_t(row)] = ThumbDone;
+                    continue;
+                }
+            }
+        }
+        m_thumb_state[size_t(row)] = ThumbRequested;
+        requests << ThumbnailRequest{m_generation, row, path, box.width(), box.height()};
+    }
+    m_loader->request(requests);
+}
+
+void MediaBrowser::on_thumbnail_ready(qint64 generation, int row, const QString &path, const QImage &image)
+{
+    if (generation != m_generation || !browser_grid || row < 0 || row >= browser_grid->count())
+        return;
+    QListWidgetItem *item = browser_grid->item(row);
+    if (item_path(item) != path)
+        return;
+    m_thumb_state[size_t(row)] = ThumbDone;
+    if (!image.isNull())
+        item->setIcon(QIcon(QPixmap::fromImage(image)));
+}
+
+QPixmap MediaBrowser::fallback_icon_pixmap(bool video)
+{
+    QPixmap &cached = video ? m_video_icon : m_file_icon;
+    if (cached.isNull()) {
+        QStyle *style = m_ctx.window ? m_ctx.window->style() : QApplication::style();
+        cached = style->standardIcon(video ? QStyle::SP_MediaPlay : QStyle::SP_FileIcon).pixmap(42, 42);
+    }
+    return cached;
+}
+
+// ---------------------------------------------------------------- previews
+
+QPixmap MediaBrowser::_media_preview_pixmap(const QString &path, int target_w, int target_h, bool fallback_icon)
+{
+    if (_is_image_path(path))
+        return QPixmap::fromImage(_read_image_preview(path, target_w, target_h, _media_thumbnail_cache.get()));
+    if (fallback_icon)
+        return fallback_icon_pixmap(_is_video_path(path));
+    return QPixmap();
+}
+
+int MediaBrowser::_render_paths_preview(const QStringList &paths, int index, QLabel *label, QLabel *counter)
+{
+    const int n = int(paths.size());
+    if (n == 0) {
+        label->setPixmap(QPixmap());
+        if (label->text().isEmpty())
+            label->setText(QStringLiteral("Preview"));
+        counter->setText(QStringLiteral("0 / 0"));
+        return 0;
+    }
+    const int i = std::clamp(index, 0, n - 1);
+    counter->setText(QStringLiteral("%1 / %2").arg(i + 1).arg(n));
+    const int box_w = std::max(560, label->width() - 12);
+    const int box_h = std::max(320, label->height() - 12);
+    const QPixmap px = _media_preview_pixmap(paths.at(i), box_w, box_h, false);
+    if (px.isNull()) {
+        label->setPixmap(QPixmap());
+        label->setText(QStringLiteral("Preview unavailable"));
+        return i;
+    }
+    label->setText(QString());
+    label->setPixmap(px.scaled(box_w, box_h, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    return i;
+}
+
+// ---------------------------------------------------------------- selection and opening
+
+QStringList MediaBrowser::_explicit_selected_browser_paths_for_key(const QString &key) const
+{
+    const QString k = key.trimmed();
+    if (k.isEmpty())
+        return {};
+    if (k == _active_browser_tab_key)
+        return _explicit_selected_browser_paths();
+    const auto it = _browser_tab_states.constFind(k);
+    if (it == _browser_tab_states.constEnd())
+        return {};
+    QStringList paths;
+    for (const QString &p : it->paths)
+        if (path_exists(p))
+            paths << p;
+    const QSet<QString> marked(it->selected.begin(), it->selected.end());
+    QStringList out;
+    for (const QString &p : paths)
+        if (marked.contains(p))
+            out << p;
+    return out;
+}
+
+QStringList MediaBrowser::_selected_browser_paths() const
+{
+    const QStringList explicit_paths = _explicit_selected_browser_paths();
+    if (!explicit_paths.isEmpty())
+        return explicit_paths;
+    if (browser_paths.isEmpty())
+        return {};
+    return {browser_paths.at(clamp_index(browser_index, browser_paths.size()))};
+}
+
+void MediaBrowser::_on_browser_selection_changed()
+{
+    if (!browser_grid || sender() != browser_grid)
+        return;
+    const QList<QListWidgetItem *> selected = browser_grid->selectedItems();
+    if (!selected.isEmpty()) {
+        const int at = int(browser_paths.indexOf(item_path(selected.first())));
+        if (at >= 0)
+            browser_index = at;
+    }
+    if (current_page_key() == KEY_SIMILAR && m_page_keys.contains(current_page()) && m_save_similar_selection)
+        m_save_similar_selection();
+    _store_browser_state(_active_browser_tab_key);
+    _update_browser_result_line();
+}
+
+void MediaBrowser::_on_browser_item_open(QListWidgetItem *item)
+{
+    const QString path = item_path(item);
+    if (!path_exists(path))
+        return;
+    if (open_url)
+        open_url(QUrl::fromLocalFile(path));
+}
+
+void MediaBrowser::browser_select_all()
+{
+    if (!browser_grid)
+        return;
+    {
+        const QSignalBlocker block(browser_grid);
+        browser_grid->selectAll();
+    }
+    _store_browser_state(_active_browser_tab_key);
+    if (current_page_key() == KEY_SIMILAR && m_page_keys.contains(current_page()) && m_save_similar_selection)
+        m_save_similar_selection();
+    _update_browser_result_line();
+}
+
+void MediaBrowser::browser_clear_selection()
+{
+    if (!browser_grid)
+        return;
+    {
+        const QSignalBlocker block(browser_grid);
+        browser_grid->clearSelection();
+    }
+    _store_browser_state(_active_browser_tab_key);
+    if (current_page_key() == KEY_SIMILAR && m_page_keys.contains(current_page()) && m_save_similar_selection)
+        m_save_similar_selection();
+    _update_browser_result_line();
+}
+
+// ---------------------------------------------------------------- reset
+
+void MediaBrowser::browser_reset_current_results()
+{
+    QWidget *page = current_page();
+    if (!m_page_keys.contains(page))
+        return;
+    const QString key = m_page_keys.value(page);
+    const QString title = tab_title(key);
+    if (title.isEmpty())
+        return;
+    if (const auto reset = m_tab_resets.value(key))
+        reset();
+    set_browser_paths({}, QString(), {}, key);
+    if (m_set_dashboard_line)
+        m_set_dashboard_line(QStringLiteral("Results: 0"));
+    log(title + QStringLiteral(" results cleared."), QStringLiteral("#5D4037"));
+}
+
+// ---------------------------------------------------------------- trash
+
+void MediaBrowser::browser_delete_selected_recycle() { _browser_delete_selected(true); }
+
+void MediaBrowser::_browser_delete_selected(bool)
+{
+    // There is no permanent delete: every path goes to the trash.
+    const QString key = current_page_key();
+    const bool on_similar = key == KEY_SIMILAR && m_page_keys.contains(current_page());
+    QStringList targets;
+    bool from_current_item = false;
+    if (on_similar) {
+        if (m_similar_targets)
+            targets = m_similar_targets();
+    } else {
+        targets = _selected_browser_paths();
+        from_current_item = !targets.isEmpty() && _explicit_selected_browser_paths().isEmpty();
+    }
+    const QString label =
+        (key == KEY_DUPLICATES || key == KEY_ADVANCED) ? QStringLiteral("file(s)") : QStringLiteral("image(s)");
+    if (targets.isEmpty()) {
+        show_info(QStringLiteral("No selection"), QStringLiteral("Select one or more ") + label + QStringLiteral(" first."));
+        return;
+    }
+    QString confirm = QStringLiteral("Send %1 %2 to Recycle Bin?").arg(targets.size()).arg(label);
+    // With nothing selected the browser's current item is the target: name it,
+    // so the user sees which file goes.
+    if (from_current_item)
+        confirm += QStringLiteral("\n\n") + targets.first();
+    QString current_path;
+    if (on_similar && m_similar_current_path)
+        current_path = m_similar_current_path();
+    _delete_paths_to_recycle(targets, confirm, current_path, on_similar, label);
+}
+
+bool MediaBrowser::_delete_paths_to_recycle(const QStringList &targets, const QString &confirm_text,
+                                            const QString &current_path, bool update_similar,
+                                            const QString &item_label)
+{
+    const QStringList kept = existing_unique(targets);
+    if (kept.isEmpty()) {
+        show_info(QStringLiteral("No selection"),
+                  QStringLiteral("Select one or more ") + item_label + QStringLiteral(" first."));
+        return false;
+    }
+    if (!ask_confirmation(QStringLiteral("Confirm delete"), confirm_text))
+        return false;
+
+    QStringList deleted;
+    qint64 freed = 0;
+    int failures = 0;
+    QString first_error;
+    for (const QString &path : kept) {
+        const QFileInfo info(path);
+        const qint64 size = info.exists() ? info.size() : 0;
+        try {
+            _send_to_recycle_bin(path);
+            deleted << path;
+            freed += size;
+        } catch (const RecycleBinError &e) {
+            const QString text = QString::fromStdString(e.what());
+            log(QStringLiteral("Delete failed: ") + path + QStringLiteral(" (") + text + QStringLiteral(")"),
+                QStringLiteral("#B00020"));
+            if (failures++ == 0)
+                first_error = text + (e.detail().isEmpty() ? QString() : QStringLiteral(": ") + e.detail());
+        }
+    }
+
+    QString summary = QStringLiteral("Files sent to Recycle Bin: %1\nSpace saved: %2")
+                          .arg(deleted.size())
+                          .arg(_format_size(double(freed)));
+    if (failures > 0)
+        summary += QStringLiteral("\nFiles left in place: %1\n").arg(failures)
+                   + _error_summary_line(failures, first_error);
+    if (deleted.isEmpty()) {
+        // Nothing went to the trash; say so instead of ending silently.
+        if (failures > 0)
+            show_info(QStringLiteral("Recycle Bin Summary"), summary);
+        return false;
+    }
+
+    if (m_invalidate_scan_caches)
+        m_invalidate_scan_caches();
+    const QString refresh_key = update_similar ? KEY_SIMILAR : current_page_key();
+    if (const DeleteRefresh refresh = m_delete_refresh.value(refresh_key))
+        refresh(deleted, current_path);
+    else
+        keep_existing_browser_paths();
+
+    log(QStringLiteral("Deleted %1 %2. Freed %3.").arg(deleted.size()).arg(item_label).arg(_format_size(double(freed))),
+        QStringLiteral("#2E7D32"));
+    show_info(QStringLiteral("Recycle Bin Summary"), summary);
+    return true;
+}
+
+}  // namespace tidyfold

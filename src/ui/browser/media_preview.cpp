@@ -1,0 +1,102 @@
+#include "ui/browser/media_preview.h"
+
+#include "app/constants.h"
+#include "catalog/file_timestamps.h"
+#include "platform/file_status.h"
+#include "ui/browser/thumbnail_cache.h"
+
+#include <QImageReader>
+
+#include <algorithm>
+#include <optional>
+
+namespace tidyfold {
+
+namespace {
+QString base_name(const QString &path)
+{
+    const int cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(cut + 1);
+}
+
+// Puts the file's access and modification times back however the read ends.
+class TimesRestorer {
+public:
+    explicit TimesRestorer(const QString &path) : m_path(path), m_times(_capture_file_timestamps(path)) {}
+    ~TimesRestorer() { _restore_access_time_only(m_path, m_times); }
+    TimesRestorer(const TimesRestorer &) = delete;
+    TimesRestorer &operator=(const TimesRestorer &) = delete;
+
+private:
+    QString m_path;
+    std::optional<FileTimestamps> m_times;
+};
+}  // namespace
+
+QString _media_extension(const QString &path)
+{
+    const QString name = base_name(path);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return QString();
+    for (int i = 0; i < dot; ++i) {
+        if (name.at(i) != QLatin1Char('.'))
+            return name.mid(dot).toLower();
+    }
+    return QString();
+}
+
+bool _is_image_path(const QString &path) { return IMAGE_EXTENSIONS.contains(_media_extension(path)); }
+bool _is_video_path(const QString &path) { return VIDEO_EXTENSIONS.contains(_media_extension(path)); }
+
+QString _browser_item_text(const QString &path)
+{
+    const QString name = base_name(path);
+    return name.isEmpty() ? path : name;
+}
+
+QString _browser_media_kind_label(const QString &path)
+{
+    if (_is_video_path(path))
+        return QStringLiteral("Video");
+    if (_is_image_path(path))
+        return QStringLiteral("Image");
+    return QStringLiteral("Media");
+}
+
+QSize _preview_scaled_size(const QSize &source, int target_w, int target_h)
+{
+    if (!source.isValid() || source.width() <= 0 || source.height() <= 0)
+        return QSize();
+    const double scale = std::min(double(target_w) / source.width(), double(target_h) / source.height());
+    const int w = std::max(1, int(source.width() * scale));
+    const int h = std::max(1, int(source.height() * scale));
+    return QSize(w, h);
+}
+
+QImage _read_image_preview(const QString &path, int target_w, int target_h, ThumbnailCache *cache)
+{
+    std::optional<ThumbnailKey> key;
+    if (const auto status = platform::file_status(path, true))
+        key = ThumbnailKey{path, target_w, target_h, status->mtime_ns, status->size};
+    if (key && cache) {
+        if (auto hit = cache->find(*key))
+            return *hit;
+    }
+
+    QImage image;
+    {
+        TimesRestorer restore(path);
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        const QSize scaled = _preview_scaled_size(reader.size(), target_w, target_h);
+        if (scaled.isValid())
+            reader.setScaledSize(scaled);
+        image = reader.read();
+    }
+    if (!image.isNull() && key && cache)
+        cache->put(*key, image);
+    return image;
+}
+
+}  // namespace tidyfold
