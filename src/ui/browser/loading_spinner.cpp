@@ -1,5 +1,7 @@
 #include "ui/browser/loading_spinner.h"
 
+#include "app/constants.h"
+
 #include <QColor>
 #include <QLabel>
 #include <QPainter>
@@ -10,8 +12,6 @@
 namespace tidyfold {
 
 namespace {
-// The palette's accent colour (ACCENT_COLOR).
-const QColor SPINNER_ARC_COLOR(QStringLiteral("#8B5A2B"));
 const QColor SPINNER_TRACK_COLOR(QStringLiteral("#E5D7C6"));
 }  // namespace
 
@@ -54,7 +54,7 @@ void LoadingSpinner::paintEvent(QPaintEvent *)
     painter.setPen(QPen(SPINNER_TRACK_COLOR, 4, Qt::SolidLine, Qt::RoundCap));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(rect);
-    painter.setPen(QPen(SPINNER_ARC_COLOR, 4, Qt::SolidLine, Qt::RoundCap));
+    painter.setPen(QPen(QColor(ACCENT_COLOR), 4, Qt::SolidLine, Qt::RoundCap));
     painter.drawArc(rect, -_angle * 16, -1792);
     painter.end();
 }
