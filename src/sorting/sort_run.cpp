@@ -66,12 +66,14 @@ Json json_member_or_null(const Json &spec, const char *key)
     return spec[key];
 }
 
-Json times_json(const SortFileTimes &t)
+Json optional_ns(const std::optional<std::int64_t> &v) { return v ? Json(*v) : Json(nullptr); }
+
+Json times_json(const FileTimestamps &t)
 {
     Json j = Json::object();
-    j["created_ns"] = t.created_ns;
-    j["accessed_ns"] = t.accessed_ns;
-    j["modified_ns"] = t.modified_ns;
+    j["created_ns"] = optional_ns(t.created_ns);
+    j["accessed_ns"] = optional_ns(t.accessed_ns);
+    j["modified_ns"] = optional_ns(t.modified_ns);
     return j;
 }
 
@@ -363,6 +365,25 @@ std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services,
     return kept;
 }
 
+TimestampItems timestamp_items_from_json(const Json &items)
+{
+    TimestampItems out;
+    if (!items.is_array())
+        return out;
+    auto ns = [](const Json &record, const char *key) -> std::optional<std::int64_t> {
+        if (record.contains(key) && record[key].is_number_integer())
+            return record[key].get<std::int64_t>();
+        return std::nullopt;
+    };
+    for (const Json &item : items) {
+        if (!item.is_array() || item.size() != 2 || !item[0].is_string() || !item[1].is_object())
+            continue;
+        FileTimestamps t{ns(item[1], "created_ns"), ns(item[1], "accessed_ns"), ns(item[1], "modified_ns")};
+        out.append({QString::fromStdString(item[0].get<std::string>()), t});
+    }
+    return out;
+}
+
 Json sort_failure_record(const SortRunParams &params, const QString &error_text_value)
 {
     const bool compress_only =
@@ -528,7 +549,7 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
             ++state.scanned;
             _emit_sort_step_status(services.status, idx, total, QStringLiteral("Analyzing"), path);
             const bool was_in_output = services.in_sort_output_folder(folder, path);
-            const std::optional<SortFileTimes> original = services.capture_times(path);
+            const std::optional<FileTimestamps> original = services.capture_times(path);
             const QString name = QFileInfo(path).fileName();
             const QString ext = lower_extension(path);
             const QDateTime dt = services.file_date(path);
@@ -537,7 +558,7 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
                 throw std::runtime_error(QStringLiteral("Cannot create folder: %1").arg(target).toStdString());
             const QString dest = target + QLatin1Char('/') + name;
             QString final_path = path;
-            std::optional<SortFileTimes> preserve = original;
+            std::optional<FileTimestamps> preserve = original;
             bool sorted_this_run = false;
 
             if (was_in_output) {
@@ -725,7 +746,7 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
                 continue;
             ++state.scanned;
             const QString ext = lower_extension(path);
-            const std::optional<SortFileTimes> captured = services.capture_times(path);
+            const std::optional<FileTimestamps> captured = services.capture_times(path);
             bool attempted = false;
             bool replaced = false;
             std::int64_t size_before = 0;

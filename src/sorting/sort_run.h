@@ -53,6 +53,10 @@ std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services,
 Json run_sort_worker(const SortServices &services, const SortRunParams &params, const CancelEvent &cancel);
 Json run_compress_only_worker(const SortServices &services, const SortRunParams &params, const CancelEvent &cancel);
 
+// The timestamp_items list of a result record ([path, {created_ns, accessed_ns,
+// modified_ns}] pairs) as the timestamp re-apply takes it.
+TimestampItems timestamp_items_from_json(const Json &items);
+
 // The failure record of a scheduled run whose worker failed.
 Json sort_failure_record(const SortRunParams &params, const QString &error_text);
 

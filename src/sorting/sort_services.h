@@ -3,6 +3,7 @@
 // callables so the runs can be driven headless in tests and from the benchmark.
 // make_sort_services() (sort_services_default.cpp) binds them to the real catalog,
 // compressors, trash, junk rules and safety filter.
+#include "catalog/file_timestamps.h"
 #include "ops/cancel_event.h"
 #include "sorting/library_usage.h"
 
@@ -24,13 +25,6 @@ struct SortEntry {
     QString path;
     QString ext;  // lower case, with the dot
     std::int64_t size = 0;
-};
-
-// File times in nanoseconds since the epoch.
-struct SortFileTimes {
-    std::int64_t created_ns = 0;
-    std::int64_t accessed_ns = 0;
-    std::int64_t modified_ns = 0;
 };
 
 struct SafetyFilterResult {
@@ -56,8 +50,8 @@ struct SortServices {
     std::function<std::int64_t(const QString &path)> entry_size;
     // Capture date of a media file (never fails; falls back to file times, then now).
     std::function<QDateTime(const QString &path)> file_date;
-    std::function<std::optional<SortFileTimes>(const QString &path)> capture_times;
-    std::function<void(const QString &path, const SortFileTimes &)> restore_times;
+    std::function<std::optional<FileTimestamps>(const QString &path)> capture_times;
+    std::function<void(const QString &path, const FileTimestamps &)> restore_times;
     // SHA-256 hex of the whole file; throws std::runtime_error when it cannot be read.
     std::function<QString(const QString &path)> sha256;
     // SHA-256 of the first 16 KiB; used to rule out files of equal size cheaply.
@@ -66,8 +60,8 @@ struct SortServices {
     std::function<void(const QString &path)> send_to_trash;
     // Moves a file without ever replacing an existing one; throws std::runtime_error on failure.
     std::function<void(const QString &from, const QString &to)> move_file;
-    std::function<bool(const QString &path, const Json &settings, const std::optional<SortFileTimes> &)> compress_image;
-    std::function<bool(const QString &path, const Json &settings, const std::optional<SortFileTimes> &)> compress_video;
+    std::function<bool(const QString &path, const Json &settings, const std::optional<FileTimestamps> &)> compress_image;
+    std::function<bool(const QString &path, const Json &settings, const std::optional<FileTimestamps> &)> compress_video;
     std::function<bool(const QString &path, const Json &rule)> should_skip_compression;
     // Junk rules are taken once when a run starts (a copy; workers never read settings).
     std::function<bool(const QString &path, const QString &root)> is_junk;

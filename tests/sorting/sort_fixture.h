@@ -81,8 +81,8 @@ public:
             auto it = dates.find(p);
             return it != dates.end() ? it->second : QDateTime(QDate(2020, 5, 17), QTime(12, 0));
         };
-        s.capture_times = [](const QString &) { return std::optional<SortFileTimes>(SortFileTimes{1, 2, 3}); };
-        s.restore_times = [this](const QString &p, const SortFileTimes &) { restored.push_back(p); };
+        s.capture_times = [](const QString &) { return std::optional<FileTimestamps>(FileTimestamps{1, 2, 3}); };
+        s.restore_times = [this](const QString &p, const FileTimestamps &) { restored.push_back(p); };
         s.sha256 = [this](const QString &p) {
             ++full_digests;
             return digests._sha256(p);
@@ -106,7 +106,7 @@ public:
             if (after_move)
                 after_move();
         };
-        s.compress_image = [this](const QString &p, const Json &, const std::optional<SortFileTimes> &) {
+        s.compress_image = [this](const QString &p, const Json &, const std::optional<FileTimestamps> &) {
             compress_calls.push_back(p);
             return compress_result;
         };
