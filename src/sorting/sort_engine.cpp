@@ -107,7 +107,7 @@ bool SortEngine::start_run(const Json &operation_spec, bool recurring_run, bool 
     params.recurring_due = recurring_run && m_hooks.recurring_run_due_iso ? m_hooks.recurring_run_due_iso() : QString();
 
     // The services are made here, on the GUI thread; the worker owns its copy.
-    const SortServices services = m_hooks.make_services ? m_hooks.make_services() : SortServices{};
+    const SortServices services = m_hooks.make_services ? m_hooks.make_services(recurring_run) : SortServices{};
     auto worker = [services, params, compress_only](const CancelEvent &cancel) {
         return json_variant(compress_only ? run_compress_only_worker(services, params, cancel)
                                           : run_sort_worker(services, params, cancel));

@@ -17,7 +17,7 @@ struct SortEngineHooks {
     // The spec of the Sort tab's current controls ("sort" or "compress_only").
     std::function<Json(const QString &operation, const QString &folder)> current_sort_operation_spec;
     // Makes the services of one run on the GUI thread (a copy of the junk rules etc.).
-    std::function<SortServices()> make_services;
+    std::function<SortServices(bool recurring_run)> make_services;
     // Library size chart state of the Sort tab.
     std::function<void(const std::optional<LibraryUsageSummary> &before,
                        const std::optional<LibraryUsageSummary> &after)> store_chart_snapshots;

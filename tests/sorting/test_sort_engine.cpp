@@ -31,7 +31,7 @@ struct EngineHarness {
                         {"image_compression", image},
                         {"video_compression", false}};
         };
-        hooks.make_services = [this] { return this->fx.services(); };
+        hooks.make_services = [this](bool) { return this->fx.services(); };
         hooks.set_dashboard_result_line = [this](const QString &line) { dashboard = line; };
         hooks.remember_last_sort_operation = [this](const Json &spec) { remembered.push_back(spec); };
         hooks.set_sorting_browser_paths = [this](const QStringList &paths) { browser_paths = paths; ++browser_sets; };
