@@ -219,6 +219,11 @@ bool Operations::_is_current_operation(const QString &tab_key, qint64 op_id) con
 
 void Operations::_finish_operation(const QString &tab_key, qint64 op_id)
 {
+    finish_operation(tab_key, op_id, QString());
+}
+
+void Operations::finish_operation(const QString &tab_key, qint64 op_id, const QString &failure)
+{
     if (tab_key.isEmpty())
         return;
     if (_is_current_operation(tab_key, op_id)) {
@@ -230,7 +235,7 @@ void Operations::_finish_operation(const QString &tab_key, qint64 op_id)
     }
     if (m_core->registry.empty() && m_status_stop_btn) {
         m_status_stop_btn->setText(QStringLiteral("Stop"));
-        Q_EMIT m_signals->status(QStringLiteral("Ready"), 0);
+        Q_EMIT m_signals->status(failure.isEmpty() ? QStringLiteral("Ready") : failure, 0);
     }
 }
 
@@ -252,12 +257,17 @@ bool Operations::run_worker(const QString &label, WorkFn fn, DoneSignal done_sig
     auto body = [core, hub, self, label, fn = std::move(fn), done_signal, tab_key, emit_done_on_cancel,
                  factory = std::move(error_result_factory), cancel = cancel, op_id]() mutable {
         UISignals *signals = hub.get();
+        const auto emit_done = [signals, done_signal](const QVariant &value) {
+            if (done_signal)
+                (signals->*done_signal)(value);
+        };
+        QString failure;  // a failed run keeps its failure on the status line
         try {
             Q_EMIT signals->status(label + QStringLiteral("..."), 5);
             QVariant result = fn(cancel);
             if (is_cancelled(cancel)) {
                 if (emit_done_on_cancel) {
-                    (signals->*done_signal)(result);
+                    emit_done(result);
                     Q_EMIT signals->log(label + QStringLiteral(" stopped."), COLOR_NOTE);
                     Q_EMIT signals->status(label + QStringLiteral(" stopped"), 0);
                 } else {
@@ -265,7 +275,7 @@ bool Operations::run_worker(const QString &label, WorkFn fn, DoneSignal done_sig
                     Q_EMIT signals->status(QStringLiteral("Cancelled"), 0);
                 }
             } else if (tab_key.isEmpty() || core->is_current(tab_key, op_id)) {
-                (signals->*done_signal)(result);
+                emit_done(result);
                 Q_EMIT signals->status(label + QStringLiteral(" complete"), 100);
             }
         } catch (...) {
@@ -273,15 +283,16 @@ bool Operations::run_worker(const QString &label, WorkFn fn, DoneSignal done_sig
             try {
                 if (is_cancelled(cancel)) {
                     if (emit_done_on_cancel)
-                        (signals->*done_signal)(cancelled_record(factory, error_text));
+                        emit_done(cancelled_record(factory, error_text));
                     Q_EMIT signals->log(label + QStringLiteral(" cancelled."), COLOR_NOTE);
                     Q_EMIT signals->status(QStringLiteral("Cancelled"), 0);
                 } else {
-                    Q_EMIT signals->log(label + QStringLiteral(" failed: ") + error_text, COLOR_FAILURE);
-                    Q_EMIT signals->status(QStringLiteral("Ready"), 0);
+                    failure = label + QStringLiteral(" failed: ") + error_text;
+                    Q_EMIT signals->log(failure, COLOR_FAILURE);
+                    Q_EMIT signals->status(failure, 0);
                     if (factory) {
                         try {
-                            (signals->*done_signal)(factory(error_text));
+                            emit_done(factory(error_text));
                         } catch (...) {
                         }
                     }
@@ -295,9 +306,9 @@ bool Operations::run_worker(const QString &label, WorkFn fn, DoneSignal done_sig
         if (!tab_key.isEmpty()) {
             QMetaObject::invokeMethod(
                 signals,
-                [self, tab_key, op_id] {
+                [self, tab_key, op_id, failure] {
                     if (self)
-                        self->_finish_operation(tab_key, op_id);
+                        self->finish_operation(tab_key, op_id, failure);
                 },
                 Qt::QueuedConnection);
         }
@@ -311,11 +322,11 @@ bool Operations::run_worker(const QString &label, WorkFn fn, DoneSignal done_sig
         start_detached_thread(std::move(body));
     } catch (...) {
         g_running_workers.fetch_sub(1);
-        const QString error_text = failure_text(std::current_exception());
-        Q_EMIT m_signals->log(label + QStringLiteral(" failed: ") + error_text, COLOR_FAILURE);
+        const QString failure = label + QStringLiteral(" failed: ") + failure_text(std::current_exception());
+        Q_EMIT m_signals->log(failure, COLOR_FAILURE);
+        Q_EMIT m_signals->status(failure, 0);
         if (id)
-            _finish_operation(tab_key, op_id);
-        Q_EMIT m_signals->status(QStringLiteral("Ready"), 0);
+            finish_operation(tab_key, op_id, failure);
         return false;
     }
     return true;
@@ -479,9 +490,6 @@ void Operations::set_status_widgets(QTextEdit *log_box, QLabel *status_text, QPr
     m_status_text = status_text;
     m_progress = progress;
     m_status_stop_btn = status_stop_btn;
-    if (status_stop_btn)
-        connect(status_stop_btn, &QPushButton::clicked, this, &Operations::stop_current_operation,
-                Qt::UniqueConnection);
 }
 
 void Operations::set_lock_widgets(QWidget *loaded_page, QTabWidget *tabs, QWidget *central_widget,

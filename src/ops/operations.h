@@ -11,7 +11,8 @@
 // nobody and are dropped. At process end call leave_process_if_workers_running()
 // so that static destructors never run under a live worker.
 //
-// Wiring. The constructor connects the hub's log, status and stop_btn signals
+// Wiring. The window connects its Stop button to stop_current_operation.
+// The constructor connects the hub's log, status and stop_btn signals
 // to _log, _set_status and _set_stop_button_enabled, and the application's
 // aboutToQuit to _prepare_for_shutdown; the window must not connect them again.
 // The window hands over the widgets this object writes or locks with
@@ -92,6 +93,9 @@ public:
     std::shared_ptr<UISignals> shared_signals() const { return m_signals; }
 
     // --- registry and worker runner (GUI thread unless noted) ---
+    // A null done_signal runs the work without a result signal. A failed run logs
+    // "<label> failed: <error>" in red and leaves that text on the status line;
+    // a thread that cannot start does the same, unregisters and returns false.
     bool run_worker(const QString &label, WorkFn fn, DoneSignal done_signal, const QString &tab_key = {},
                     bool emit_done_on_cancel = false, bool lock_ui = true,
                     ErrorResultFactory error_result_factory = {});
@@ -155,6 +159,10 @@ protected:
     virtual void start_detached_thread(std::function<void()> body);
 
 private:
+    // _finish_operation; when the run failed, the failure stays on the status
+    // line in place of "Ready".
+    void finish_operation(const QString &tab_key, qint64 op_id, const QString &failure);
+
     struct Core;
     std::shared_ptr<Core> m_core;
     std::shared_ptr<UISignals> m_signals;

@@ -1,3 +1,4 @@
+#include "ops/demo_operation.h"
 #include "ops/operations.h"
 #include "support/test_main.h"
 
@@ -67,6 +68,7 @@ private Q_SLOTS:
         const QString begin = "status:Scan...|5";
         const QString end = "stop_btn:duplicates|false";
         const QString ready = "status:Ready|0";
+        const QString failed = "status:Scan failed: disk <gone>|0";  // stays on the status line
         QTest::newRow("done") << "done" << false << false
                               << QStringList{start, begin, "done", "status:Scan complete|100", end, ready};
         QTest::newRow("cancelled") << "cancel" << false << false
@@ -78,10 +80,10 @@ private Q_SLOTS:
                                                             "log:Stop requested. Scan will stop after the current work finishes.|#5D4037",
                                                             "done", "log:Scan stopped.|#5D4037", "status:Scan stopped|0", end, ready};
         QTest::newRow("failed") << "fail" << false << false
-                                << QStringList{start, begin, "log:Scan failed: disk <gone>|#B00020", ready, end, ready};
+                                << QStringList{start, begin, "log:Scan failed: disk <gone>|#B00020", failed, end, failed};
         QTest::newRow("failed with factory") << "fail" << false << true
-                                             << QStringList{start, begin, "log:Scan failed: disk <gone>|#B00020", ready,
-                                                            "done", end, ready};
+                                             << QStringList{start, begin, "log:Scan failed: disk <gone>|#B00020", failed,
+                                                            "done", end, failed};
         QTest::newRow("failure after stop") << "cancel-fail" << true << true
                                             << QStringList{start, begin, end, "status:Stop requested. Scan will stop after the current work finishes.|0",
                                                            "log:Stop requested. Scan will stop after the current work finishes.|#5D4037",
@@ -201,8 +203,24 @@ private Q_SLOTS:
         QVERIFY(!ops.any_operation());
         QVERIFY(!ops.is_busy());
         QVERIFY(rec.events.contains("log:Sorting failed: Resource temporarily unavailable|#B00020"));
-        QCOMPARE(rec.events.last(), QString("status:Ready|0"));
+        QCOMPARE(rec.events.last(), QString("status:Sorting failed: Resource temporarily unavailable|0"));
         QVERIFY(log.toPlainText().contains("Sorting failed: Resource temporarily unavailable"));
+    }
+
+    void demonstration_reports_progress_and_stops()
+    {
+        Operations ops;
+        QPushButton stop;
+        QProgressBar bar;
+        ops.set_status_widgets(nullptr, nullptr, &bar, &stop);
+        Recorder rec(ops.signals());
+        QVERIFY(start_demo_operation(ops, "sorting", 1000, 2));
+        QTRY_VERIFY(rec.events.contains("status:Demonstration 6%|6"));
+        ops.stop_operation("sorting");
+        QVERIFY(settle(ops));
+        QVERIFY(rec.events.contains("log:Demonstration stopped.|#5D4037"));
+        QCOMPARE(rec.events.last(), QString("status:Ready|0"));
+        QCOMPARE(bar.format(), QString("%p%"));
     }
 };
 
