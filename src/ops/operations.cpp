@@ -576,6 +576,14 @@ void Operations::_sync_contextual_action_states()
             sync();
 }
 
+void Operations::sync_enabled_while_idle(const QString &tab_key, const QList<QWidget *> &widgets) const
+{
+    const bool idle = !has_operation(tab_key);
+    for (QWidget *widget : widgets)
+        if (widget)
+            widget->setEnabled(idle);
+}
+
 void leave_process_if_workers_running(int exit_code)
 {
     if (Operations::running_workers() <= 0)

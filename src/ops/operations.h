@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QList>
 #include <QVariant>
 #include <functional>
 #include <memory>
@@ -137,6 +138,10 @@ public:
     void _sync_status_stop_button();
     void _sync_operation_locked_controls();
     void _sync_contextual_action_states();
+    // For the contextual rules that follow one tab key: enables each widget that
+    // exists exactly when no operation is registered under tab_key (the Sort
+    // tab's "Reset All Options"; the Organizer's browse, reset and rules area).
+    void sync_enabled_while_idle(const QString &tab_key, const QList<QWidget *> &widgets) const;
 
     // --- wiring by the window ---
     void set_status_widgets(QTextEdit *log_box, QLabel *status_text, QProgressBar *progress,

@@ -108,8 +108,11 @@ private Q_SLOTS:
     void operation_without_lock_leaves_the_window_usable()
     {
         Window w;
+        QPushButton browse("Browse", w.loaded_page);
+        w.ops.add_contextual_sync([&] { w.ops.sync_enabled_while_idle("organizer", {&browse, nullptr}); });
         w.current_key = "organizer";
         w.ops._start_operation("organizer", "Organizer", false);
+        QVERIFY(!browse.isEnabled());
         QVERIFY(!w.ops.is_busy());
         QVERIFY(w.tabs->tabBar()->isEnabled());
         QVERIFY(w.locked().isEmpty());
@@ -119,6 +122,8 @@ private Q_SLOTS:
         QVERIFY(!w.stop->isEnabled());
         QVERIFY(w.contextual_runs > 0);
         QVERIFY(w.recurring_runs > 0);
+        w.ops._finish_operation("organizer", 1);
+        QVERIFY(browse.isEnabled());
     }
 
     void slot_ignores_its_payload()
