@@ -312,8 +312,11 @@ bool Operations::run_worker(const QString &label, WorkFn fn, DoneSignal done_sig
                 },
                 Qt::QueuedConnection);
         }
-        fn = nullptr;  // release what the work captured before the thread ends
+        // Release what the work captured before the thread counts as ended.
+        fn = nullptr;
+        factory = nullptr;
         hub.reset();
+        core.reset();
         g_running_workers.fetch_sub(1);
     };
 
