@@ -98,8 +98,8 @@ void _fit_message_box_to_content(QMessageBox *mb, const QStringList &texts, int 
         QString text = raw;
         text.replace(tag, QStringLiteral(" "));
         text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-        for (const QString &piece : text.split(QLatin1Char('\n'))) {
-            const QString line = piece.simplified();
+        for (const QString &segment : text.split(QLatin1Char('\n'))) {
+            const QString line = segment.simplified();
             if (line.isEmpty())
                 continue;
             widest = std::max(widest, metrics.horizontalAdvance(line));
