@@ -395,4 +395,17 @@ RecurringSafetyVerdict _filter_recurring_ready_junk(const QStringList &paths, co
     return std::move(run.verdict);
 }
 
+std::function<QStringList(const QStringList &, const CancelEvent &)> _recurring_junk_hit_filter(
+    ProtectedSkipReasons &reasons, QList<ProtectedSkipExample> &examples, RecurringSafetyProgress progress_callback)
+{
+    return [&reasons, &examples, progress_callback](const QStringList &hits, const CancelEvent &cancel) {
+        const RecurringSafetyVerdict verdict = _filter_recurring_ready_junk(hits, cancel, progress_callback);
+        merge_protected_skips(reasons, examples, verdict);
+        QStringList ready;
+        for (qsizetype index : verdict.safe_indices)
+            ready.append(hits.at(index));
+        return ready;
+    };
+}
+
 }  // namespace tidyfold

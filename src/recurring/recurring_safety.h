@@ -88,6 +88,14 @@ RecurringSafetyVerdict _filter_recurring_safe_paths(const QStringList &paths, co
 RecurringSafetyVerdict _filter_recurring_ready_junk(const QStringList &paths, const CancelEvent &cancel_event = {},
                                                     const RecurringSafetyProgress &progress_callback = {});
 
+// A filter for the junk that a scheduled run is about to send to the trash
+// (the hit filter of the junk recycling): keeps back what fails the readiness
+// checks and adds the reasons and examples to the run's totals, which must
+// outlive the returned function.
+std::function<QStringList(const QStringList &hits, const CancelEvent &cancel)> _recurring_junk_hit_filter(
+    ProtectedSkipReasons &reasons, QList<ProtectedSkipExample> &examples,
+    RecurringSafetyProgress progress_callback = {});
+
 // The filter over scan entries (anything with a `path` member that converts to
 // QString): the entries that passed, in input order, with the reasons and examples.
 template <class Container>

@@ -1,6 +1,11 @@
+#include "cleanup/junk_cleanup.h"
+#include "cleanup/junk_scan.h"
+#include "ops/ui_signals.h"
+#include "platform/trash.h"
 #include "recurring/image_integrity.h"
 #include "recurring/recurring_safety.h"
 #include "safety_fixtures.h"
+#include "support/junk_fixtures.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
@@ -336,6 +341,41 @@ private Q_SLOTS:
         merge_protected_skips(reasons, examples, verdict);
         QCOMPARE(reasons, (ProtectedSkipReasons{{SETTLE, 3}, {"empty or unfinished file", 1}}));
         QCOMPARE(examples.size(), 8);
+    }
+
+    void scheduled_junk_recycling_keeps_back_files_being_written()
+    {
+        TempHome home;
+        const QString lib = home.filePath(QStringLiteral("Lib"));
+        const QString old_tmp = lib + "/old.tmp";
+        const QString downloading = lib + "/video.mp4.tmp";
+        const QString growing = lib + "/sub/growing.tmp";
+        QVERIFY(write_aged(old_tmp, "x", 3600));
+        QVERIFY(write_aged(downloading, "x", 2));
+        QVERIFY(write_aged(growing, "x", 3600));
+
+        ProtectedSkipReasons reasons{{PARTIAL, 1}};  // what the media filter of the run already counted
+        QList<ProtectedSkipExample> examples;
+        const auto filter = _recurring_junk_hit_filter(reasons, examples, [&](const QString &phase, qint64, qint64,
+                                                                               const QString &) {
+            if (phase == QLatin1String("stability")) {
+                QFile f(growing);
+                QVERIFY(f.open(QIODevice::Append));
+                f.write("more");
+            }
+        });
+        const JunkRules rules = _junk_scan_rules_from_options(_default_junk_scan_options());
+        const JunkRecycleResult result =
+            _recycle_junk_files(lib, make_cancel_event(), rules, folder_walk_source(),
+                                JunkCleanup::worker_hooks(std::make_shared<UISignals>()), filter);
+        QCOMPARE(result.recycled, 1);
+        QCOMPARE(result.failed, 0);
+        QVERIFY(!QFile::exists(old_tmp));
+        QVERIFY(QFile::exists(home_trash_dir() + "/files/old.tmp"));
+        QVERIFY(QFile::exists(downloading));
+        QVERIFY(QFile::exists(growing));
+        QCOMPARE(reasons, (ProtectedSkipReasons{{PARTIAL, 1}, {SETTLE, 1}, {"file changed during the safety check", 1}}));
+        QCOMPARE(examples.size(), 2);
     }
 
     void entries_keep_their_records()

@@ -1,0 +1,269 @@
+#include "app/settings.h"
+#include "cleanup/junk_cleanup.h"
+#include "cleanup/junk_options_dialog.h"
+#include "cleanup/junk_scan.h"
+#include "support/junk_fixtures.h"
+#include "ops/operations.h"
+#include "platform/trash.h"
+#include "support/modal_responder.h"
+#include "support/temp_home.h"
+#include "support/test_main.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+using namespace tidyfold;
+using namespace tidyfold::testing;
+
+namespace {
+
+JunkRules default_rules() { return _junk_scan_rules_from_options(_default_junk_scan_options()); }
+
+// Runs `act` on the junk options dialog as soon as it is shown modally.
+void when_dialog_opens(std::function<void(JunkOptionsDialog *)> act)
+{
+    auto *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        auto *dialog = qobject_cast<JunkOptionsDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(dialog);
+    });
+    timer->start(10);
+}
+
+}  // namespace
+
+class JunkScanTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TempHome> m_home;
+    QString m_lib;
+
+    void make_library()
+    {
+        for (const char *name : {"a.tmp", "b.jpg", ".Trash-1000/files/c.jpg", ".Trash-1000/info/c.jpg.trashinfo",
+                                 "sub/d.TEMP", "sub/e.crdownload", ".recycled.txt", "keep/ok.png"})
+            QVERIFY(write_file(m_lib + "/" + name, "data"));
+    }
+    QStringList lib(const QStringList &names) const
+    {
+        QStringList out;
+        for (const QString &name : names)
+            out.append(m_lib + "/" + name);
+        return out;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_home = std::make_unique<TempHome>();
+        m_lib = m_home->filePath(QStringLiteral("Lib"));
+    }
+    void cleanup() { m_home.reset(); }
+
+    void finds_the_junk_of_a_library()
+    {
+        make_library();
+        // A repeated path is reported once.
+        const QStringList hits = _find_junk_files(m_lib, make_cancel_event(), default_rules(),
+                                                  folder_walk_source(lib({"a.tmp"})), {});
+        QCOMPARE(hits, lib({".recycled.txt", ".Trash-1000/files/c.jpg", ".Trash-1000/info/c.jpg.trashinfo", "a.tmp",
+                            "sub/d.TEMP"}));
+    }
+
+    void progress_and_stop()
+    {
+        for (int i = 0; i < 60; ++i)
+            QVERIFY(write_file(m_lib + QStringLiteral("/f%1.tmp").arg(i, 2, 10, QLatin1Char('0')), "x"));
+        QList<QPair<qint64, qint64>> marks;
+        JunkScanHooks hooks;
+        hooks.progress = [&](qint64 current, qint64 total) { marks.append({current, total}); };
+        QCOMPARE(_find_junk_files(m_lib, {}, default_rules(), folder_walk_source(), hooks).size(), 60);
+        QCOMPARE(marks, (QList<QPair<qint64, qint64>>{{1, 60}, {25, 60}, {50, 60}, {60, 60}}));
+
+        // A stop during the walk discards what was found.
+        const CancelEvent cancel = make_cancel_event();
+        hooks.progress = [&](qint64 current, qint64) {
+            if (current == 25)
+                cancel->set();
+        };
+        QVERIFY(_find_junk_files(m_lib, cancel, default_rules(), folder_walk_source(), hooks).isEmpty());
+    }
+
+    void recycles_to_the_trash_and_keeps_what_fails()
+    {
+        const QStringList files = lib({"x.tmp", "y.tmp", "z.tmp", "keep.jpg"});
+        for (const QString &file : files)
+            QVERIFY(write_file(file, "junk"));
+        QStringList statuses;
+        QStringList logs;
+        JunkScanHooks hooks = JunkCleanup::worker_hooks(std::make_shared<UISignals>());
+        hooks.status = [&](const QString &text, int percent) {
+            QCOMPARE(percent, 5);
+            statuses.append(text);
+        };
+        hooks.log = [&](const QString &text, const QString &colour) {
+            QCOMPARE(colour, QStringLiteral("#B00020"));
+            logs.append(text);
+        };
+        const auto real_recycle = hooks.recycle;
+        hooks.recycle = [&](const QString &path, QString *error) {
+            if (path.endsWith(QLatin1String("y.tmp"))) {
+                *error = QStringLiteral("file is locked");
+                return false;
+            }
+            return real_recycle(path, error);
+        };
+        const JunkRecycleResult result =
+            _recycle_junk_files(m_lib, make_cancel_event(), default_rules(), folder_walk_source(), hooks);
+        QCOMPARE(result.recycled, 2);
+        QCOMPARE(result.failed, 1);
+        QCOMPARE(result.first_error, QStringLiteral("file is locked"));
+        QCOMPARE(statuses, (QStringList{"Recycling junk file 1 of 3", "Recycling junk file 2 of 3",
+                                        "Recycling junk file 3 of 3"}));
+        QCOMPARE(logs, QStringList{"Could not recycle junk file " + files.at(1) + ": file is locked"});
+        // Trashed, not deleted: the two are in the trash; the failed one and the photo stay.
+        QVERIFY(!QFile::exists(files.at(0)) && !QFile::exists(files.at(2)));
+        QVERIFY(QFile::exists(files.at(1)) && QFile::exists(files.at(3)));
+        QVERIFY(QFile::exists(home_trash_dir() + "/files/x.tmp"));
+        QVERIFY(QFile::exists(home_trash_dir() + "/info/z.tmp.trashinfo"));
+    }
+
+    void recycling_respects_the_filter_and_a_stop()
+    {
+        const QStringList files = lib({"x.tmp", "y.tmp"});
+        for (const QString &file : files)
+            QVERIFY(write_file(file, "junk"));
+        QStringList sent;
+        JunkScanHooks hooks;
+        hooks.recycle = [&](const QString &path, QString *) {
+            sent.append(path);
+            return true;
+        };
+        JunkRecycleResult result =
+            _recycle_junk_files(m_lib, {}, default_rules(), folder_walk_source(), hooks,
+                                [](const QStringList &hits, const CancelEvent &) { return hits.mid(1); });
+        QCOMPARE(sent, QStringList{files.at(1)});
+        QCOMPARE(result.recycled, 1);
+
+        sent.clear();
+        const CancelEvent cancel = make_cancel_event();
+        result = _recycle_junk_files(m_lib, cancel, default_rules(), folder_walk_source(), hooks,
+                                     [&](const QStringList &hits, const CancelEvent &) {
+                                         cancel->set();
+                                         return hits;
+                                     });
+        QVERIFY(sent.isEmpty());
+        QCOMPARE(result.recycled + result.failed, 0);
+        QVERIFY(result.first_error.isEmpty());
+    }
+
+    void dialog_refuses_an_empty_rule_set()
+    {
+        int saves = 0;
+        QStringList infos;
+        JunkOptionsDialog dialog(_default_junk_scan_options(),
+                                 {[&](const JunkScanOptions &) { ++saves; },
+                                  [&](const QString &title, const QString &text) { infos << title << text; }});
+        for (const JunkRuleRow &row : JUNK_SCAN_DEFAULT_RULES())
+            dialog.rule_checkbox(row.key)->setChecked(false);
+        dialog.custom_edit()->setText(QStringLiteral(" , ,  "));
+        dialog.find_button()->click();
+        QCOMPARE(infos, (QStringList{"Find Junk Files",
+                                     "Select at least one junk rule or enter a custom extension or wildcard."}));
+        QCOMPARE(saves, 0);
+        QVERIFY(!dialog.accepted_options());
+
+        // A plain word is enough: it becomes an extension.
+        dialog.custom_edit()->setText(QStringLiteral("tmp"));
+        dialog.find_button()->click();
+        QCOMPARE(saves, 1);
+        QVERIFY(dialog.accepted_options());
+        const JunkRules rules = _junk_scan_rules_from_options(dialog.confirmed_options());
+        QCOMPARE(rules.extensions, QSet<QString>{".tmp"});
+        QVERIFY(rules.wildcards.isEmpty());
+    }
+
+    void dialog_shows_the_loaded_choice_and_keeps_typed_case()
+    {
+        JunkScanOptions loaded;  // ".part" on, ".tmp" missing (takes its default), the rest off
+        loaded.set_checked(QStringLiteral("ext:.part"), true);
+        loaded.set_checked(QStringLiteral("ext:.temp"), false);
+        loaded.custom = QStringLiteral(".Log");
+        std::optional<JunkScanOptions> saved;
+        JunkOptionsDialog dialog(loaded, {[&](const JunkScanOptions &o) { saved = o; }, {}});
+        QVERIFY(dialog.rule_checkbox(QStringLiteral("ext:.tmp"))->isChecked());
+        QVERIFY(!dialog.rule_checkbox(QStringLiteral("ext:.temp"))->isChecked());
+        QVERIFY(dialog.rule_checkbox(QStringLiteral("ext:.part"))->isChecked());
+        QCOMPARE(dialog.custom_edit()->text(), QStringLiteral(".Log"));
+        QCOMPARE(dialog.find_button()->property("buttonTier").toString(), QStringLiteral("highlight"));
+        dialog.custom_edit()->setText(QStringLiteral("  *.BAK,  Thumbs.db  "));
+        dialog.find_button()->click();
+        QVERIFY(saved);
+        QCOMPARE(saved->custom, QStringLiteral("*.BAK,  Thumbs.db"));
+        QCOMPARE(saved->checked.size(), JUNK_SCAN_DEFAULT_RULES().size());
+        QCOMPARE(saved->checked_value(QStringLiteral("ext:.part")), std::optional<bool>(true));
+    }
+
+    void dialog_cancel_changes_nothing()
+    {
+        int saves = 0;
+        when_dialog_opens([](JunkOptionsDialog *dialog) {
+            dialog->rule_checkbox(QStringLiteral("ext:.tmp"))->setChecked(false);
+            dialog->cancel_button()->click();
+        });
+        const auto result = _show_junk_scan_options_dialog(nullptr, _default_junk_scan_options(),
+                                                           {[&](const JunkScanOptions &) { ++saves; }, {}});
+        QVERIFY(!result);
+        QCOMPARE(saves, 0);
+    }
+
+    void scan_command_end_to_end()
+    {
+        make_library();
+        SettingsStore store;
+        Operations ops;
+        QTextEdit log_box;
+        ops.set_status_widgets(&log_box, nullptr, nullptr, nullptr);
+        QString root = m_lib;
+        WindowContext context{nullptr, &store, ops.signals(), &ops, [&] { return "  " + root + " "; }};
+        JunkCleanup junk(context, folder_walk_source());
+        QSignalSpy results(&junk, &JunkCleanup::junk_results_ready);
+
+        when_dialog_opens([](JunkOptionsDialog *dialog) {
+            dialog->rule_checkbox(QStringLiteral("wild:.trash*"))->setChecked(false);
+            dialog->find_button()->click();
+        });
+        junk.scan_junk_files();
+        QTRY_COMPARE(results.size(), 1);
+        const QStringList expected = lib({".recycled.txt", "a.tmp", "sub/d.TEMP"});
+        QCOMPARE(junk.junk_hits(), expected);
+        QCOMPARE(results.at(0).at(0).toStringList(), expected);
+        QVERIFY(log_box.toPlainText().contains(QStringLiteral("Junk finder: 3 probable junk files.")));
+        // The choice was saved before the scan ran, and the next run's rules follow it.
+        QVERIFY(store.settings()["junk_scan_options"]["checked"]["wild:.trash*"] == false);
+        QCOMPARE(junk.current_junk_rules().wildcards, QStringList{".recycled*"});
+        QTRY_VERIFY(!ops.any_operation());
+
+        // A folder that does not exist: the error box, and no dialog.
+        root = m_home->filePath(QStringLiteral("gone"));
+        ModalResponder responder;
+        junk.scan_junk_files();
+        QCOMPARE(responder.titles, QStringList{"Invalid folder"});
+        QCOMPARE(responder.texts, QStringList{"Choose a valid scan root first."});
+        QVERIFY(!ops.any_operation());
+    }
+};
+
+TIDYFOLD_TEST_CLASS(JunkScanTest);
+#include "test_junk_scan.moc"
