@@ -1,0 +1,97 @@
+#include "ui/common/date_picker_popups.h"
+
+#include <QCalendarWidget>
+#include <QDateEdit>
+#include <QEvent>
+#include <QLineEdit>
+
+namespace tidyfold {
+
+DatePickerPopups::DatePickerPopups(QObject *parent) : QObject(parent) {}
+
+void DatePickerPopups::register_target(QObject *watched, QDateEdit *date_edit)
+{
+    const bool known = _date_popup_event_targets.contains(watched);
+    _date_popup_event_targets.insert(watched, date_edit);
+    watched->installEventFilter(this);
+    if (!known) {
+        // A later object at the same address must not inherit a stale entry.
+        connect(watched, &QObject::destroyed, this,
+                [this](QObject *gone) { _date_popup_event_targets.remove(gone); });
+    }
+}
+
+void DatePickerPopups::_setup_date_picker(QDateEdit *date_edit)
+{
+    if (!date_edit)
+        return;
+    date_edit->setCalendarPopup(true);
+    date_edit->setDisplayFormat(QStringLiteral("dd MMM yyyy"));
+    date_edit->setMinimumWidth(156);
+    date_edit->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    date_edit->setFocusPolicy(Qt::NoFocus);
+    date_edit->setCursor(Qt::PointingHandCursor);
+
+    if (QLineEdit *line_edit = date_edit->findChild<QLineEdit *>()) {
+        line_edit->setReadOnly(true);
+        line_edit->setFocusPolicy(Qt::NoFocus);
+        line_edit->setCursor(Qt::PointingHandCursor);
+        register_target(line_edit, date_edit);
+    }
+    register_target(date_edit, date_edit);
+
+    if (QCalendarWidget *calendar = date_edit->calendarWidget()) {
+        calendar->setWindowFlag(Qt::Popup, true);
+        QPointer<QDateEdit> field(date_edit);
+        QPointer<QCalendarWidget> cal(calendar);
+        connect(calendar, &QCalendarWidget::clicked, this, [this, field, cal](const QDate &date) {
+            if (field && cal)
+                _select_date_from_popup(field, cal, date);
+        });
+    }
+}
+
+bool DatePickerPopups::eventFilter(QObject *watched, QEvent *event)
+{
+    auto it = _date_popup_event_targets.constFind(watched);
+    if (it != _date_popup_event_targets.constEnd() && event->type() == QEvent::MouseButtonPress) {
+        // Consumed whether or not the popup opens: the field never sees the
+        // press, so neither its stepping nor its standard popup runs.
+        _show_date_picker_popup(it.value());
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void DatePickerPopups::_show_date_picker_popup(QDateEdit *date_edit)
+{
+    if (!date_edit || !date_edit->isEnabled())
+        return;
+    QCalendarWidget *calendar = date_edit->calendarWidget();
+    if (!calendar)
+        return;
+    const bool picked = date_edit->property(ORGANIZER_DATE_SELECTED_PROPERTY).toBool();
+    calendar->setSelectedDate(picked ? date_edit->date() : QDate::currentDate());
+    calendar->setWindowFlag(Qt::Popup, true);
+    const QSize hint = calendar->sizeHint();
+    calendar->resize(qMax(hint.width(), date_edit->width()), hint.height());
+    calendar->move(date_edit->mapToGlobal(date_edit->rect().bottomLeft()));
+    calendar->show();
+    calendar->raise();
+    calendar->activateWindow();
+}
+
+void DatePickerPopups::_select_date_from_popup(QDateEdit *date_edit, QCalendarWidget *calendar,
+                                                const QDate &qdate)
+{
+    if (qdate.isValid() && date_edit) {
+        date_edit->setDate(qdate);
+        date_edit->setProperty(ORGANIZER_DATE_SELECTED_PROPERTY, true);
+        if (on_date_picked)
+            on_date_picked();
+    }
+    if (calendar)
+        calendar->hide();
+}
+
+}  // namespace tidyfold

@@ -1,0 +1,45 @@
+#pragma once
+// Click-to-pick date fields shared by the People finder and the Organizer.
+// A prepared field can be neither focused nor typed into; a mouse press on it
+// opens the field's own calendar as a popup right below the field, and a click
+// on a day sets the date, marks the field as holding a picked date and closes
+// the popup.
+#include <QDate>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+
+class QCalendarWidget;
+class QDateEdit;
+
+namespace tidyfold {
+
+class DatePickerPopups : public QObject {
+    Q_OBJECT
+public:
+    explicit DatePickerPopups(QObject *parent = nullptr);
+
+    // Called after every pick from a popup (the Organizer re-evaluates its
+    // "Move Files" button).
+    std::function<void()> on_date_picked;
+
+    void _setup_date_picker(QDateEdit *date_edit);
+    void _show_date_picker_popup(QDateEdit *date_edit);
+    void _select_date_from_popup(QDateEdit *date_edit, QCalendarWidget *calendar, const QDate &qdate);
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    // Watched object (a field or the line edit inside it) to its field.
+    // Entries are dropped when the watched object is destroyed.
+    QHash<QObject *, QPointer<QDateEdit>> _date_popup_event_targets;
+
+private:
+    void register_target(QObject *watched, QDateEdit *date_edit);
+};
+
+// The dynamic properties that mark a picked date on a field.
+inline constexpr const char *ORGANIZER_DATE_SELECTED_PROPERTY = "_organizer_date_selected";
+inline constexpr const char *ORGANIZER_EMPTY_DATE_PROPERTY = "_organizer_empty_date";
+
+}  // namespace tidyfold

@@ -1,0 +1,152 @@
+#include "ui/shell/tidyfold_window.h"
+
+#include "app/constants.h"
+#include "app/settings.h"
+#include "ops/message_boxes.h"
+#include "ops/operations.h"
+#include "ops/ui_signals.h"
+#include "ops/window_context.h"
+#include "ui/common/app_icon.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTabWidget>
+
+namespace tidyfold {
+
+QString _normal_path_form(const QString &path)
+{
+    const QString trimmed = path.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    return QDir::cleanPath(QFileInfo(trimmed).absoluteFilePath()).trimmed();
+}
+
+QString _escape_html(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += QStringLiteral("&amp;"); break;
+        case '<': out += QStringLiteral("&lt;"); break;
+        case '>': out += QStringLiteral("&gt;"); break;
+        case '"': out += QStringLiteral("&quot;"); break;
+        case '\'': out += QStringLiteral("&#x27;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_options(std::move(options))
+{
+    setWindowTitle(APP_NAME);
+    setWindowIcon(app_icon());
+    setAcceptDrops(true);
+    resize(1280, 860);
+
+    m_tray_host = m_options.tray_host ? m_options.tray_host : system_tray_host();
+    m_start_with_windows = m_options.start_with_windows ? *m_options.start_with_windows
+                                                        : default_start_with_windows_calls();
+    _exit_requested = false;
+    updates = std::make_unique<seams::Updates>();
+
+    settings = std::make_unique<SettingsStore>();
+    settings->_load_settings();
+    settings->set_first_save_failure_handler(
+        [this](const QString &description) { _report_settings_save_failure(description); });
+
+    // The operations object connects the hub's log, status and stop-button
+    // signals and the application's aboutToQuit itself; the rest are ours.
+    ops = new Operations(make_ui_signals(), this);
+    signals = ops->signals();
+    _connect_ui_signals();
+
+    context = std::make_unique<WindowContext>();
+    context->window = this;
+    context->settings = settings.get();
+    context->signals = signals;
+    context->ops = ops;
+    context->library_root = [this] { return library_root(); };
+
+    catalog = std::make_unique<seams::LibraryCatalog>();
+    media_browser = std::make_unique<seams::MediaBrowser>();
+    sort_tab = std::make_unique<seams::SortTab>();
+    dupsim = std::make_unique<seams::DuplicatesSimilar>();
+    cleanup = std::make_unique<seams::Cleanup>();
+    recurring = std::make_unique<seams::RecurringOperations>();
+    feature_runtime = std::make_unique<seams::FeatureRuntime>(this);
+    people = std::make_unique<seams::PeopleFinder>();
+    organizer = std::make_unique<seams::DateOrganizer>();
+    date_pickers = new DatePickerPopups(this);
+    date_pickers->on_date_picked = [this] { organizer->_sync_organizer_move_button(); };
+
+    set_popup_main_window(this);
+    set_popup_app_icon(app_icon());
+
+    _build_ui();
+    settings->_restore_saved_scan_root([this](const QString &folder) { _set_scan_root(folder); });
+    if (m_start_with_windows._initialize_start_with_windows)
+        m_start_with_windows._initialize_start_with_windows();
+    _setup_tray_icon();
+    recurring->_initialize_recurring_operation(this);
+    _log(QStringLiteral("Application started."), QStringLiteral("#2E7D32"));
+}
+
+TidyfoldWindow::~TidyfoldWindow()
+{
+    // The tab widget reports page changes while its pages are destroyed; those
+    // must not reach the handlers once the subsystem objects are gone.
+    if (tabs)
+        disconnect(tabs, nullptr, this, nullptr);
+}
+
+void TidyfoldWindow::_connect_ui_signals()
+{
+    // In the hub's order; the context object is the window, so a worker's
+    // emission is queued to the GUI thread.
+    connect(signals, &UISignals::dup_done, this, [this](const QVariant &r) { dupsim->_on_duplicates_done(r); });
+    connect(signals, &UISignals::dup_delete_done, this,
+            [this](const QVariant &r) { dupsim->_on_duplicate_cleanup_done(r); });
+    connect(signals, &UISignals::similar_done, this, [this](const QVariant &r) { dupsim->_on_similar_done(r); });
+    connect(signals, &UISignals::people_done, this, [this](const QVariant &r) { people->_on_people_scan_done(r); });
+    connect(signals, &UISignals::screenshot_done, this,
+            [this](const QVariant &r) { cleanup->_on_screenshot_done(r); });
+    connect(signals, &UISignals::large_done, this, [this](const QVariant &r) { cleanup->_on_large_done(r); });
+    connect(signals, &UISignals::quality_done, this, [this](const QVariant &r) { cleanup->_on_quality_done(r); });
+    connect(signals, &UISignals::junk_done, this, [this](const QVariant &r) { cleanup->_on_junk_done(r); });
+    connect(signals, &UISignals::index_done, this, [this](const QVariant &r) { catalog->_on_index_done(r); });
+    connect(signals, &UISignals::sort_done, this, [this](const QVariant &r) { sort_tab->_on_sort_done(r); });
+    connect(signals, &UISignals::disk_space_done, this,
+            [this](const QVariant &r) { sort_tab->_on_sort_disk_space_done(r); });
+    connect(signals, &UISignals::organizer_done, this,
+            [this](const QVariant &r) { organizer->_on_organizer_done(r); });
+    connect(signals, &UISignals::update_check_done, this,
+            [this](const QVariant &r) { updates->_on_update_check_done(r); });
+    connect(signals, &UISignals::update_download_done, this,
+            [this](const QVariant &r) { updates->_on_update_download_done(r); });
+}
+
+QPixmap TidyfoldWindow::_app_icon_pixmap(int size) const { return app_icon_pixmap(size); }
+
+void TidyfoldWindow::_log(const QString &message, const QString &color)
+{
+    if (ops)
+        ops->_log(message, color);
+}
+
+bool TidyfoldWindow::_save_settings() { return settings->_save_settings(); }
+
+void TidyfoldWindow::_report_settings_save_failure(const QString &description)
+{
+    const QString text = QStringLiteral("Settings could not be saved: ") + description;
+    if (signals)
+        Q_EMIT signals->status(text, 0);
+    _log(text, QStringLiteral("#B00020"));
+}
+
+QString TidyfoldWindow::library_root() const { return root_edit ? root_edit->text().trimmed() : QString(); }
+
+}  // namespace tidyfold

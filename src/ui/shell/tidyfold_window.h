@@ -1,0 +1,203 @@
+#pragma once
+// The main window: header, landing page, the tab set, notification-area icon
+// and menu, theme, library folder selection, tab switching and the reset of
+// all state. It owns one object per subsystem; each subsystem's members and
+// methods live on its own object under their own names.
+#include "ui/common/date_picker_popups.h"
+#include "ui/shell/seam_catalog.h"
+#include "ui/shell/seam_cleanup.h"
+#include "ui/shell/seam_dupsim.h"
+#include "ui/shell/seam_feature_runtime.h"
+#include "ui/shell/seam_folder_drop_zone.h"
+#include "ui/shell/seam_media_browser.h"
+#include "ui/shell/seam_organizer.h"
+#include "ui/shell/seam_people.h"
+#include "ui/shell/seam_recurring.h"
+#include "ui/shell/seam_sort_tab.h"
+#include "ui/shell/seam_updates.h"
+#include "ui/shell/start_with_windows_calls.h"
+#include "ui/shell/tray_host.h"
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTabWidget;
+class QTextEdit;
+class QVBoxLayout;
+
+namespace tidyfold {
+
+class Operations;
+class SettingsStore;
+class UISignals;
+struct WindowContext;
+
+// What a test (or another desktop) may put in place of the system's services.
+struct ShellOptions {
+    // The notification area; null means the desktop's own.
+    std::shared_ptr<TrayHost> tray_host;
+    // The start-at-login calls; none means the program's own.
+    std::optional<StartWithWindowsCalls> start_with_windows;
+    // Ends the event loop after the notification-area Exit; null means QCoreApplication::quit.
+    std::function<void()> quit_application;
+    // The folder dialog: (parent, caption, start folder) to the chosen folder or
+    // empty; null means QFileDialog::getExistingDirectory.
+    std::function<QString(QWidget *, const QString &, const QString &)> choose_folder;
+};
+
+class TidyfoldWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TidyfoldWindow(ShellOptions options = {});
+    ~TidyfoldWindow() override;
+
+    QPixmap _app_icon_pixmap(int size = 64) const;
+
+    // ---- the subsystems' objects ----
+    std::unique_ptr<SettingsStore> settings;
+    Operations *ops = nullptr;
+    UISignals *signals = nullptr;
+    std::unique_ptr<WindowContext> context;
+    DatePickerPopups *date_pickers = nullptr;
+    std::unique_ptr<seams::LibraryCatalog> catalog;
+    std::unique_ptr<seams::MediaBrowser> media_browser;
+    std::unique_ptr<seams::SortTab> sort_tab;
+    std::unique_ptr<seams::DuplicatesSimilar> dupsim;
+    std::unique_ptr<seams::Cleanup> cleanup;
+    std::unique_ptr<seams::RecurringOperations> recurring;
+    std::unique_ptr<seams::FeatureRuntime> feature_runtime;
+    std::unique_ptr<seams::PeopleFinder> people;
+    std::unique_ptr<seams::DateOrganizer> organizer;
+    std::unique_ptr<seams::Updates> updates;
+
+    // ---- notification area ----
+    bool _exit_requested = false;
+    TrayIcon *_tray_icon = nullptr;
+    QMenu *_tray_menu = nullptr;
+    QAction *_tray_action_toggle = nullptr;
+    QAction *_tray_action_change_folder = nullptr;
+    QAction *_tray_action_startup = nullptr;
+    QAction *_tray_action_exit = nullptr;
+
+    // ---- widgets ----
+    QLineEdit *root_edit = nullptr;
+    QLabel *header_icon = nullptr;
+    QLabel *lbl_app_title = nullptr;
+    QPushButton *btn_recurring = nullptr;
+    QPushButton *btn_update = nullptr;
+    QPushButton *btn_help = nullptr;
+    QPushButton *btn_about = nullptr;
+    QPushButton *btn_contact = nullptr;
+    QLabel *recurring_operation_status = nullptr;
+    QStackedWidget *content_stack = nullptr;
+    QWidget *landing_page = nullptr;
+    seams::FolderDropZone *drop_zone = nullptr;
+    QWidget *loaded_page = nullptr;
+    QWidget *library_root_bar = nullptr;
+    QLabel *library_root_hint = nullptr;
+    QPushButton *refresh_library_btn = nullptr;
+    QPushButton *change_folder_btn = nullptr;
+    QTabWidget *tabs = nullptr;
+    QWidget *tab_library = nullptr;
+    QWidget *tab_organizer = nullptr;
+    QWidget *tab_duplicates = nullptr;
+    QWidget *tab_similar = nullptr;
+    QWidget *tab_people = nullptr;
+    QWidget *tab_advanced = nullptr;
+    QWidget *tab_dashboard = nullptr;
+    QTextEdit *log_box = nullptr;
+    QLabel *status_text = nullptr;
+    QProgressBar *progress = nullptr;
+    QPushButton *status_stop_btn = nullptr;
+    QWidget *global_loading_overlay = nullptr;
+    QWidget *global_loading_block = nullptr;
+
+    // How often the tab-change handling has run (the build runs it once).
+    int _tab_change_count = 0;
+
+    // ---- layout ----
+    void _build_ui();
+    QWidget *_build_header();
+    QWidget *_build_landing_page();
+
+    // ---- notification area and visibility ----
+    void _setup_tray_icon();
+    void _sync_tray_actions();
+    void _sync_start_with_windows_action();
+    void _set_start_with_windows_from_tray(bool enabled);
+    void _update_tray_toggle_action_text();
+    void _hide_to_tray();
+    void _show_from_tray();
+    void _toggle_window_from_tray();
+    void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
+    void _show_and_pick_scan_root();
+    void _exit_from_tray();
+    void _ensure_maximized_state();
+    bool _tray_icon_visible() const;
+
+    // ---- library folder ----
+    static QString _default_scan_root();
+    void pick_scan_root();
+    void _set_scan_root(const QString &folder);
+    QString _folder_change_blocked_by_operation() const;
+    void _set_library_root_hint_text(const QString &folder);
+    void _reveal_loaded_ui();
+    void refresh_library();
+    void _refresh_library_state();
+    bool _refresh_library_after_recurring_operation(const QString &completed_root);
+    void _handle_dropped_folder(const QString &folder);
+    QString library_root() const;
+
+    // ---- tabs, reset, date pickers, theme ----
+    void _on_tab_changed(int index);
+    void reset_all_state(bool preserve_people_references = false);
+    void _setup_date_picker(QDateEdit *date_edit);
+    void apply_theme();
+
+    // ---- log and settings, through the operations object ----
+    void _log(const QString &message, const QString &color = QStringLiteral("#3A2A21"));
+    bool _save_settings();
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void _connect_ui_signals();
+    void _report_settings_save_failure(const QString &description);
+
+    ShellOptions m_options;
+    std::shared_ptr<TrayHost> m_tray_host;
+    StartWithWindowsCalls m_start_with_windows;
+    // Started at each automatic re-maximise: a non-maximised state change
+    // right after it is the window manager's answer, not the user's, and is
+    // not retried (a window manager that refuses would loop otherwise).
+    QElapsedTimer m_auto_maximize_clock;
+};
+
+// The normal form of a folder path: absolute against the current folder,
+// cleaned ("//", ".", ".." and trailing separators removed), trimmed. Empty
+// stays empty. Comparisons of normal forms are exact, letter case included.
+QString _normal_path_form(const QString &path);
+
+// Text for a rich-text label: & < > " ' become entities.
+QString _escape_html(const QString &text);
+
+}  // namespace tidyfold

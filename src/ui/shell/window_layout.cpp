@@ -1,0 +1,228 @@
+// The widget tree of the main window: header, landing page, loaded page with
+// the folder bar, the tabs and the media browser, and the status bar.
+#include "ui/shell/tidyfold_window.h"
+
+#include "app/constants.h"
+#include "ops/operations.h"
+#include "ui/common/app_icon.h"
+#include "ui/shell/seam_loading_overlay.h"
+#include "ui/shell/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tidyfold {
+
+void TidyfoldWindow::_build_ui()
+{
+    auto *root = new QWidget;
+    setCentralWidget(root);
+    auto *outer = new QVBoxLayout(root);
+    outer->setContentsMargins(10, 8, 10, 10);
+    outer->setSpacing(10);
+
+    root_edit = new QLineEdit(this);
+    root_edit->hide();
+
+    header_icon = new QLabel;
+    header_icon->setObjectName(QStringLiteral("appIcon"));
+    header_icon->setPixmap(_app_icon_pixmap(28));
+    header_icon->setAlignment(Qt::AlignCenter);
+    lbl_app_title = new QLabel(APP_NAME);
+    lbl_app_title->setObjectName(QStringLiteral("appTitle"));
+    btn_recurring = new QPushButton(QStringLiteral("Recurrences"));
+    btn_recurring->setToolTip(QStringLiteral("View and edit the saved recurring Sort or Compress Only schedule."));
+    btn_update = new QPushButton(QStringLiteral("Check Updates"));
+    btn_help = new QPushButton(QStringLiteral("Help"));
+    btn_about = new QPushButton(QStringLiteral("About"));
+    btn_contact = new QPushButton(QStringLiteral("Contact"));
+    recurring_operation_status = new QLabel;
+    recurring_operation_status->setObjectName(QStringLiteral("tabDescription"));
+    recurring_operation_status->setWordWrap(false);
+    recurring_operation_status->setMinimumWidth(0);
+    recurring_operation_status->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    recurring_operation_status->hide();
+    recurring->recurring_operation_status = recurring_operation_status;
+
+    connect(btn_recurring, &QPushButton::clicked, this, [this] { recurring->show_recurring_operation_dialog(); });
+    connect(btn_update, &QPushButton::clicked, this, [this] { updates->show_update_info(); });
+    connect(btn_help, &QPushButton::clicked, this, [this] { updates->show_how_to_use(); });
+    connect(btn_about, &QPushButton::clicked, this, [this] { updates->show_about(); });
+    connect(btn_contact, &QPushButton::clicked, this, [this] { updates->show_contact(); });
+
+    outer->addWidget(_build_header());
+
+    content_stack = new QStackedWidget;
+    outer->addWidget(content_stack, 1);
+
+    landing_page = _build_landing_page();
+    content_stack->addWidget(landing_page);
+
+    loaded_page = new QWidget;
+    auto *loaded_outer = new QVBoxLayout(loaded_page);
+    loaded_outer->setContentsMargins(0, 0, 0, 0);
+    loaded_outer->setSpacing(10);
+
+    library_root_bar = new QWidget;
+    library_root_bar->setObjectName(QStringLiteral("folderSummaryBar"));
+    library_root_bar->setFixedHeight(52);
+    library_root_bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    library_root_bar->hide();
+    auto *library_root_row = new QHBoxLayout(library_root_bar);
+    library_root_row->setContentsMargins(14, 8, 14, 8);
+    library_root_row->setSpacing(12);
+    library_root_hint = new QLabel;
+    library_root_hint->setObjectName(QStringLiteral("folderSummaryText"));
+    library_root_hint->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    change_folder_btn = new QPushButton(QStringLiteral("Change Folder"));
+    change_folder_btn->setObjectName(QStringLiteral("changeFolderBtn"));
+    connect(change_folder_btn, &QPushButton::clicked, this, [this] { pick_scan_root(); });
+    refresh_library_btn = new QPushButton(QStringLiteral("Refresh Library"));
+    refresh_library_btn->setObjectName(QStringLiteral("refreshLibraryBtn"));
+    refresh_library_btn->setToolTip(
+        QStringLiteral("Refreshes the file list so new, moved, or deleted files are included in the next scan."));
+    connect(refresh_library_btn, &QPushButton::clicked, this, [this] { refresh_library(); });
+    library_root_row->addWidget(library_root_hint, 1);
+    library_root_row->addWidget(refresh_library_btn);
+    library_root_row->addWidget(change_folder_btn);
+    loaded_outer->addWidget(library_root_bar);
+
+    tabs = new QTabWidget;
+    tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    loaded_outer->addWidget(tabs);
+
+    tab_dashboard = new QWidget;
+    tab_duplicates = new QWidget;
+    tab_similar = new QWidget;
+    tab_people = new QWidget;
+    tab_advanced = new QWidget;
+    tab_library = new QWidget;
+    tab_organizer = new QWidget;
+    // The dashboard page is built and written to, but never one of the tabs.
+    tab_dashboard->setParent(this);
+    tab_dashboard->hide();
+
+    const std::pair<QWidget *, const char *> pages[] = {
+        {tab_library, "sorting"},       {tab_organizer, "organizer"}, {tab_duplicates, "duplicates"},
+        {tab_similar, "similar"},       {tab_people, "people"},       {tab_advanced, "advanced"},
+    };
+    const QString titles[] = {QStringLiteral("Sorting"),          QStringLiteral("Organizer"),
+                              QStringLiteral("Duplicate Finder"), QStringLiteral("Similar Grouping"),
+                              QStringLiteral("People Finder"),    QStringLiteral("Advanced Cleanup")};
+    for (int i = 0; i < 6; ++i) {
+        tabs->addTab(pages[i].first, titles[i]);
+        media_browser->register_tab_page(pages[i].first, QString::fromLatin1(pages[i].second));
+    }
+    // Connected after the pages are in, so adding them runs no handler.
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { _on_tab_changed(index); });
+
+    cleanup->_build_dashboard_tab(tab_dashboard);
+    dupsim->_build_duplicates_tab(tab_duplicates);
+    dupsim->_build_similar_tab(tab_similar);
+    people->_build_people_tab(tab_people);
+    cleanup->_build_advanced_tab(tab_advanced);
+    sort_tab->_build_library_tab(tab_library);
+    organizer->_build_organizer_tab(tab_organizer);
+
+    // After the People Finder tab, whose result bar the panel takes in.
+    media_browser->_build_media_browser(loaded_outer, people->people_results_tabbar);
+
+    log_box = new QTextEdit(this);
+    log_box->setReadOnly(true);
+    log_box->hide();
+
+    _on_tab_changed(tabs->currentIndex());
+
+    content_stack->addWidget(loaded_page);
+    content_stack->setCurrentWidget(landing_page);
+
+    std::tie(global_loading_overlay, global_loading_block) = seams::_build_global_loading_overlay(root);
+    seams::_update_global_loading_overlay_geometry(global_loading_overlay);
+
+    progress = new QProgressBar;
+    progress->setRange(0, 100);
+    progress->setValue(0);
+    progress->setTextVisible(true);
+    progress->setFormat(QStringLiteral("%p%"));
+    progress->setAlignment(Qt::AlignCenter);
+    progress->setFixedHeight(12);
+    progress->setMinimumWidth(320);
+
+    status_text = new QLabel(QStringLiteral("Ready"), this);
+    status_text->hide();
+
+    status_stop_btn = new QPushButton(QStringLiteral("Stop"));
+    status_stop_btn->setEnabled(false);
+    status_stop_btn->setFixedHeight(30);
+    connect(status_stop_btn, &QPushButton::clicked, this, [this] { ops->stop_current_operation(); });
+
+    auto *status = new QStatusBar;
+    status->setSizeGripEnabled(false);
+    status->addPermanentWidget(progress, 1);
+    status->addPermanentWidget(status_stop_btn);
+    setStatusBar(status);
+    status->hide();
+
+    ops->set_status_widgets(log_box, status_text, progress, status_stop_btn);
+    ops->set_lock_widgets(loaded_page, tabs, root, status);
+    ops->set_current_tab_key_hook(
+        [this] { return tabs ? media_browser->_browser_key_for_tab(tabs->currentWidget()) : QString(); });
+
+    apply_theme();
+
+    QTimer::singleShot(0, this, [this] { updates->_auto_check_updates(); });
+}
+
+QWidget *TidyfoldWindow::_build_header()
+{
+    auto *header = new QWidget(this);
+    auto *layout = new QHBoxLayout(header);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(10);
+
+    auto *status_slot = new QWidget(header);
+    status_slot->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto *status_layout = new QHBoxLayout(status_slot);
+    status_layout->setContentsMargins(18, 0, 18, 0);
+    status_layout->setSpacing(0);
+    status_layout->addWidget(recurring_operation_status);
+
+    layout->addWidget(header_icon);
+    layout->addWidget(lbl_app_title);
+    layout->addWidget(status_slot, 1);
+    layout->addWidget(btn_recurring);
+    layout->addWidget(btn_update);
+    layout->addWidget(btn_help);
+    layout->addWidget(btn_about);
+    layout->addWidget(btn_contact);
+    return header;
+}
+
+QWidget *TidyfoldWindow::_build_landing_page()
+{
+    auto *page = new QWidget(this);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(8, 12, 8, 12);
+    layout->setSpacing(0);
+    drop_zone = new seams::FolderDropZone(page, app_icon_pixmap(72));
+    layout->addStretch(1);
+    layout->addWidget(drop_zone, 0, Qt::AlignCenter);
+    layout->addStretch(1);
+    connect(drop_zone, &seams::FolderDropZone::folderDropped, this,
+            [this](const QString &folder) { _handle_dropped_folder(folder); });
+    connect(drop_zone, &seams::FolderDropZone::browseRequested, this, [this] { pick_scan_root(); });
+    return page;
+}
+
+void TidyfoldWindow::apply_theme() { apply_theme_to(this); }
+
+}  // namespace tidyfold

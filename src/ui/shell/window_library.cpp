@@ -1,0 +1,185 @@
+// Choosing the library folder (folder dialog, drag and drop, the folder
+// restored at start-up), applying it to the whole window and refreshing it.
+#include "ui/shell/tidyfold_window.h"
+
+#include "app/constants.h"
+#include "app/settings.h"
+#include "ops/message_boxes.h"
+#include "ops/operations.h"
+#include "ops/ui_signals.h"
+
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QStatusBar>
+
+namespace tidyfold {
+
+namespace {
+bool is_existing_folder(const QString &path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
+}  // namespace
+
+QString TidyfoldWindow::_default_scan_root()
+{
+    const QString home = QDir::homePath();
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures;
+    const QString fallback = QDir(home).filePath(QStringLiteral("Pictures"));
+    return QFileInfo(fallback).isDir() ? fallback : home;
+}
+
+void TidyfoldWindow::pick_scan_root()
+{
+    const QString current = library_root();
+    const QString start = current.isEmpty() ? _default_scan_root() : current;
+    const QString caption = QStringLiteral("Choose library root");
+    const QString chosen = m_options.choose_folder ? m_options.choose_folder(this, caption, start)
+                                                   : QFileDialog::getExistingDirectory(this, caption, start);
+    if (!chosen.isEmpty())
+        _set_scan_root(chosen);
+}
+
+QString TidyfoldWindow::_folder_change_blocked_by_operation() const
+{
+    if (recurring && recurring->_recurring_run_in_progress)
+        return QStringLiteral(
+            "Recurring operation is in progress. Wait for it to finish before changing the library folder.");
+    if (ops && ops->any_operation())
+        return QStringLiteral("Operation is in progress. Wait for it to finish before changing the library folder.");
+    return {};
+}
+
+void TidyfoldWindow::_set_scan_root(const QString &requested)
+{
+    const QString current = _normal_path_form(library_root());
+    const QString folder = _normal_path_form(requested);
+    if (!is_existing_folder(folder))
+        return;
+
+    const QString blocked = _folder_change_blocked_by_operation();
+    if (!blocked.isEmpty() && (current.isEmpty() || current != folder)) {
+        statusBar()->showMessage(blocked, 5000);
+        Q_EMIT signals->log(blocked, QStringLiteral("#8A6A50"));
+        return;
+    }
+
+    // Exact comparison: on this file system "/x/Photos" and "/x/photos" are two folders.
+    if (!current.isEmpty() && current != folder)
+        reset_all_state(true);
+
+    root_edit->setText(folder);
+    settings->settings()[LAST_SCAN_ROOT_SETTINGS_KEY.toStdString()] = folder.toStdString();
+    _save_settings();
+    catalog->_invalidate_scan_caches();
+    sort_tab->_sort_disk_space_before.reset();
+    sort_tab->_sort_disk_space_after.reset();
+    sort_tab->_refresh_sort_disk_space_async();
+    if (organizer->organizer_parent_edit)
+        organizer->organizer_parent_edit->setText(folder);
+    _set_library_root_hint_text(folder);
+    library_root_bar->show();
+    _reveal_loaded_ui();
+    _log(QStringLiteral("Scan root set to: ") + folder, QStringLiteral("#5D4037"));
+}
+
+void TidyfoldWindow::_set_library_root_hint_text(const QString &folder)
+{
+    if (library_root_hint)
+        library_root_hint->setText(QStringLiteral("<b>Library folder:</b> ") + _escape_html(folder.trimmed()));
+}
+
+void TidyfoldWindow::_reveal_loaded_ui()
+{
+    const QString folder = library_root();
+    _set_library_root_hint_text(folder);
+    library_root_bar->setVisible(!folder.isEmpty());
+    statusBar()->show();
+    content_stack->setCurrentWidget(loaded_page);
+}
+
+void TidyfoldWindow::refresh_library()
+{
+    if (!is_existing_folder(library_root())) {
+        _show_error(this, QStringLiteral("Invalid folder"), QStringLiteral("Choose a valid scan root first."));
+        return;
+    }
+    _refresh_library_state();
+    Q_EMIT signals->status(QStringLiteral("Library refreshed"), 0);
+    _log(QStringLiteral("Library refreshed. Disk usage and the next scan will rebuild from the current files."),
+         QStringLiteral("#5D4037"));
+}
+
+void TidyfoldWindow::_refresh_library_state()
+{
+    catalog->_invalidate_scan_caches();
+    sort_tab->_sort_disk_space_before.reset();
+    sort_tab->_sort_disk_space_after.reset();
+    sort_tab->_refresh_sort_disk_space_async();
+}
+
+bool TidyfoldWindow::_refresh_library_after_recurring_operation(const QString &completed_root)
+{
+    const QString current = library_root();
+    if (!is_existing_folder(current)) {
+        catalog->_invalidate_scan_caches();
+        return false;
+    }
+    const QString run_root = completed_root.trimmed();
+    // Letter case counts: another folder's run leaves this library's state alone.
+    if (!run_root.isEmpty() && _normal_path_form(run_root) != _normal_path_form(current)) {
+        catalog->_invalidate_scan_caches();
+        return false;
+    }
+    sort_tab->_sort_disk_space_before.reset();
+    sort_tab->_sort_disk_space_after.reset();
+    _refresh_library_state();
+    _set_library_root_hint_text(current);
+    _log(QStringLiteral("Library refreshed automatically after the recurring operation."), QStringLiteral("#5D4037"));
+    return true;
+}
+
+void TidyfoldWindow::_handle_dropped_folder(const QString &folder)
+{
+    if (!is_existing_folder(folder.trimmed())) {
+        _show_error(this, QStringLiteral("Invalid folder"), QStringLiteral("Drop a valid folder to continue."));
+        return;
+    }
+    _set_scan_root(folder);
+}
+
+void TidyfoldWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!seams::_first_dropped_folder(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TidyfoldWindow::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!seams::_first_dropped_folder(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TidyfoldWindow::dropEvent(QDropEvent *event)
+{
+    const QString folder = seams::_first_dropped_folder(event->mimeData());
+    if (folder.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    _handle_dropped_folder(folder);
+    event->acceptProposedAction();
+}
+
+}  // namespace tidyfold
