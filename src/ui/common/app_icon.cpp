@@ -1,6 +1,6 @@
 #include "ui/common/app_icon.h"
 
-#include "app/palette.h"
+#include "app/constants.h"
 
 #include <QColor>
 #include <QCoreApplication>

@@ -4,6 +4,7 @@
 #include <QDateEdit>
 #include <QEvent>
 #include <QLineEdit>
+#include <QSignalBlocker>
 
 namespace tidyfold {
 
@@ -71,7 +72,12 @@ void DatePickerPopups::_show_date_picker_popup(QDateEdit *date_edit)
     if (!calendar)
         return;
     const bool picked = date_edit->property(ORGANIZER_DATE_SELECTED_PROPERTY).toBool();
-    calendar->setSelectedDate(picked ? date_edit->date() : QDate::currentDate());
+    {
+        // The field listens to the calendar's selection; preselecting a day
+        // must not change the field's date before the user picks one.
+        const QSignalBlocker quiet(calendar);
+        calendar->setSelectedDate(picked ? date_edit->date() : QDate::currentDate());
+    }
     calendar->setWindowFlag(Qt::Popup, true);
     const QSize hint = calendar->sizeHint();
     calendar->resize(qMax(hint.width(), date_edit->width()), hint.height());

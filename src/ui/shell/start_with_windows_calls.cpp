@@ -1,17 +1,16 @@
 #include "ui/shell/start_with_windows_calls.h"
 
+#include "app/start_at_login.h"
+
 namespace tidyfold {
 
-// Stand-in until the application frame's start-at-login functions land: a
-// build without a startup command, so the menu entry is disabled and nothing
-// is written.
 StartWithWindowsCalls default_start_with_windows_calls()
 {
     StartWithWindowsCalls calls;
-    calls._startup_command = [] { return std::optional<QString>(); };
-    calls._start_with_windows_enabled = [] { return false; };
-    calls._set_start_with_windows = [](bool) { return false; };
-    calls._initialize_start_with_windows = [] { return false; };
+    calls._startup_command = [] { return tidyfold::_startup_command(); };
+    calls._start_with_windows_enabled = [] { return tidyfold::_start_with_windows_enabled(); };
+    calls._set_start_with_windows = [](bool enabled) { return tidyfold::_set_start_with_windows(enabled); };
+    calls._initialize_start_with_windows = [] { return tidyfold::_initialize_start_with_windows(); };
     return calls;
 }
 

@@ -1,6 +1,6 @@
 #include "ui/shell/theme.h"
 
-#include "app/palette.h"
+#include "app/constants.h"
 
 #include <QFont>
 #include <QWidget>

@@ -141,10 +141,9 @@ bool TidyfoldWindow::_save_settings() { return settings->_save_settings(); }
 
 void TidyfoldWindow::_report_settings_save_failure(const QString &description)
 {
-    const QString text = QStringLiteral("Settings could not be saved: ") + description;
     if (signals)
-        Q_EMIT signals->status(text, 0);
-    _log(text, QStringLiteral("#B00020"));
+        Q_EMIT signals->status(description, 0);
+    _log(description, QStringLiteral("#B00020"));
 }
 
 QString TidyfoldWindow::library_root() const { return root_edit ? root_edit->text().trimmed() : QString(); }

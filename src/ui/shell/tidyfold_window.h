@@ -8,7 +8,6 @@
 #include "ui/shell/seam_cleanup.h"
 #include "ui/shell/seam_dupsim.h"
 #include "ui/shell/seam_feature_runtime.h"
-#include "ui/shell/seam_folder_drop_zone.h"
 #include "ui/shell/seam_media_browser.h"
 #include "ui/shell/seam_organizer.h"
 #include "ui/shell/seam_people.h"
@@ -27,6 +26,7 @@
 #include <optional>
 
 class QAction;
+class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -39,6 +39,7 @@ class QVBoxLayout;
 
 namespace tidyfold {
 
+class FolderDropZone;
 class Operations;
 class SettingsStore;
 class UISignals;
@@ -103,7 +104,7 @@ public:
     QLabel *recurring_operation_status = nullptr;
     QStackedWidget *content_stack = nullptr;
     QWidget *landing_page = nullptr;
-    seams::FolderDropZone *drop_zone = nullptr;
+    FolderDropZone *drop_zone = nullptr;
     QWidget *loaded_page = nullptr;
     QWidget *library_root_bar = nullptr;
     QLabel *library_root_hint = nullptr;

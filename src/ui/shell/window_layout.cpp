@@ -4,6 +4,7 @@
 
 #include "app/constants.h"
 #include "ops/operations.h"
+#include "ui/browser/folder_drop_zone.h"
 #include "ui/common/app_icon.h"
 #include "ui/shell/seam_loading_overlay.h"
 #include "ui/shell/theme.h"
@@ -213,13 +214,13 @@ QWidget *TidyfoldWindow::_build_landing_page()
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(8, 12, 8, 12);
     layout->setSpacing(0);
-    drop_zone = new seams::FolderDropZone(page, app_icon_pixmap(72));
+    drop_zone = new FolderDropZone(page, app_icon_pixmap(72));
     layout->addStretch(1);
     layout->addWidget(drop_zone, 0, Qt::AlignCenter);
     layout->addStretch(1);
-    connect(drop_zone, &seams::FolderDropZone::folderDropped, this,
+    connect(drop_zone, &FolderDropZone::folderDropped, this,
             [this](const QString &folder) { _handle_dropped_folder(folder); });
-    connect(drop_zone, &seams::FolderDropZone::browseRequested, this, [this] { pick_scan_root(); });
+    connect(drop_zone, &FolderDropZone::browseRequested, this, [this] { pick_scan_root(); });
     return page;
 }
 

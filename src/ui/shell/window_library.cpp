@@ -7,6 +7,7 @@
 #include "ops/message_boxes.h"
 #include "ops/operations.h"
 #include "ops/ui_signals.h"
+#include "ui/browser/folder_drop_zone.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -157,7 +158,7 @@ void TidyfoldWindow::_handle_dropped_folder(const QString &folder)
 
 void TidyfoldWindow::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!seams::_first_dropped_folder(event->mimeData()).isEmpty())
+    if (!_first_dropped_folder(event->mimeData()).isEmpty())
         event->acceptProposedAction();
     else
         event->ignore();
@@ -165,7 +166,7 @@ void TidyfoldWindow::dragEnterEvent(QDragEnterEvent *event)
 
 void TidyfoldWindow::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (!seams::_first_dropped_folder(event->mimeData()).isEmpty())
+    if (!_first_dropped_folder(event->mimeData()).isEmpty())
         event->acceptProposedAction();
     else
         event->ignore();
@@ -173,7 +174,7 @@ void TidyfoldWindow::dragMoveEvent(QDragMoveEvent *event)
 
 void TidyfoldWindow::dropEvent(QDropEvent *event)
 {
-    const QString folder = seams::_first_dropped_folder(event->mimeData());
+    const QString folder = _first_dropped_folder(event->mimeData());
     if (folder.isEmpty()) {
         event->ignore();
         return;

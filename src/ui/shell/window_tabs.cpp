@@ -1,6 +1,7 @@
 // Tab switching, the reset of all in-memory state and the shared date pickers.
 #include "ui/shell/tidyfold_window.h"
 
+#include "app/constants.h"
 #include "ops/operations.h"
 
 #include <QLabel>

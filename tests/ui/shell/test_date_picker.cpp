@@ -1,0 +1,117 @@
+#include "support/test_main.h"
+#include "ui/common/date_picker_popups.h"
+
+#include <QCalendarWidget>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+
+using namespace tidyfold;
+
+class DatePickerTest : public QObject {
+    Q_OBJECT
+
+    struct Form {
+        QWidget window;
+        DatePickerPopups pickers;
+        QDateEdit *field = nullptr;
+        int picks = 0;
+        Form()
+        {
+            auto *layout = new QVBoxLayout(&window);
+            field = new QDateEdit(QDate::currentDate().addDays(-30));
+            layout->addWidget(field);
+            layout->addStretch(1);
+            pickers.on_date_picked = [this] { ++picks; };
+            pickers._setup_date_picker(field);
+            window.resize(400, 300);
+            window.move(50, 60);
+            window.show();
+        }
+    };
+
+private Q_SLOTS:
+    void prepared_field()
+    {
+        Form f;
+        QCOMPARE(f.field->displayFormat(), QStringLiteral("dd MMM yyyy"));
+        QCOMPARE(f.field->focusPolicy(), Qt::NoFocus);
+        QVERIFY(f.field->findChild<QLineEdit *>()->isReadOnly());
+        QCOMPARE(f.pickers._date_popup_event_targets.size(), 2);
+    }
+
+    void popup_position_and_preselection_data()
+    {
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::newRow("left") << Qt::LeftButton;
+        QTest::newRow("right") << Qt::RightButton;
+    }
+
+    // The popup opens right below the field, on today until a date has been
+    // picked, and on the field's own date after that.
+    void popup_position_and_preselection()
+    {
+        QFETCH(Qt::MouseButton, button);
+        Form f;
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        QCalendarWidget *calendar = f.field->calendarWidget();
+
+        QTest::mousePress(f.field, button, {}, QPoint(10, 5));
+        QVERIFY(calendar->isVisible());
+        // The offscreen platform adds a small frame to every window, popups included.
+        const QPoint below = f.field->mapToGlobal(f.field->rect().bottomLeft());
+        QVERIFY2((calendar->pos() - below).manhattanLength() <= 4, qPrintable(QStringLiteral("%1,%2 vs %3,%4")
+                     .arg(calendar->pos().x()).arg(calendar->pos().y()).arg(below.x()).arg(below.y())));
+        QCOMPARE(f.field->date(), QDate::currentDate().addDays(-30));  // opening picks nothing
+        QCOMPARE(calendar->selectedDate(), QDate::currentDate());
+        QVERIFY(calendar->width() >= f.field->width());
+
+        const QDate picked = QDate::currentDate().addDays(-3);
+        Q_EMIT calendar->clicked(picked);
+        QVERIFY(!calendar->isVisible());
+        QCOMPARE(f.field->date(), picked);
+        QVERIFY(f.field->property(ORGANIZER_DATE_SELECTED_PROPERTY).toBool());
+        QCOMPARE(f.picks, 1);
+
+        f.field->setDate(QDate::currentDate().addDays(-10));
+        QTest::mousePress(f.field, button, {}, QPoint(10, 5));
+        QCOMPARE(calendar->selectedDate(), QDate::currentDate().addDays(-10));
+        calendar->hide();
+    }
+
+    void disabled_field_and_invalid_date()
+    {
+        Form f;
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        const QDate before = f.field->date();
+        f.field->setEnabled(false);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), f.field->mapToGlobal(QPointF(5, 5)),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        // The press is consumed even though nothing opens.
+        QVERIFY(f.pickers.eventFilter(f.field, &press));
+        QVERIFY(!f.field->calendarWidget()->isVisible());
+
+        f.field->setEnabled(true);
+        f.pickers._show_date_picker_popup(f.field);
+        f.pickers._select_date_from_popup(f.field, f.field->calendarWidget(), QDate());
+        QVERIFY(!f.field->calendarWidget()->isVisible());
+        QCOMPARE(f.field->date(), before);
+        QCOMPARE(f.picks, 0);
+        QVERIFY(!f.field->property(ORGANIZER_DATE_SELECTED_PROPERTY).toBool());
+    }
+
+    void destroyed_field_is_forgotten()
+    {
+        DatePickerPopups pickers;
+        auto *field = new QDateEdit;
+        pickers._setup_date_picker(field);
+        QCOMPARE(pickers._date_popup_event_targets.size(), 2);
+        delete field;
+        QCOMPARE(pickers._date_popup_event_targets.size(), 0);
+    }
+};
+
+TIDYFOLD_TEST_CLASS(DatePickerTest);
+#include "test_date_picker.moc"

@@ -1,0 +1,573 @@
+#include "app/constants.h"
+#include "app/settings.h"
+#include "ops/operations.h"
+#include "shell_fixtures.h"
+#include "support/temp_home.h"
+#include "support/test_main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QUrl>
+
+using namespace tidyfold;
+using tidyfold::testing::ShellRig;
+using tidyfold::testing::TempHome;
+
+namespace {
+
+QString settings_path() { return SettingsStore()._settings_file(); }
+
+nlohmann::ordered_json stored_settings()
+{
+    SettingsStore store;
+    return store._load_settings();
+}
+
+QString log_text(TidyfoldWindow &w) { return w.log_box->toPlainText(); }
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+
+    void construction_without_saved_folder()
+    {
+        TempHome home;
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        QVERIFY(!w.isVisible());
+        QCOMPARE(w.windowTitle(), APP_NAME);
+        QCOMPARE(w.content_stack->currentWidget(), w.landing_page);
+        QCOMPARE(w._tab_change_count, 1);
+        for (QWidget *hidden : {static_cast<QWidget *>(w.statusBar()), w.library_root_bar,
+                                static_cast<QWidget *>(w.recurring_operation_status),
+                                static_cast<QWidget *>(w.log_box), static_cast<QWidget *>(w.status_text),
+                                static_cast<QWidget *>(w.root_edit), w.tab_dashboard, w.global_loading_overlay})
+            QVERIFY(hidden->isHidden());
+        QStringList titles;
+        for (int i = 0; i < w.tabs->count(); ++i)
+            titles << w.tabs->tabText(i);
+        QCOMPARE(titles, QStringList({"Sorting", "Organizer", "Duplicate Finder", "Similar Grouping",
+                                      "People Finder", "Advanced Cleanup"}));
+        QCOMPARE(w.tabs->indexOf(w.tab_dashboard), -1);
+        QCOMPARE(w.tabs->currentWidget(), w.tab_library);
+        QVERIFY(w.media_browser->media_browser_panel->isHidden());
+        QCOMPARE(w.tabs->maximumHeight(), QWIDGETSIZE_MAX);
+        QCOMPARE(w.media_browser->_active_browser_tab_key, QStringLiteral("duplicates"));
+        QCOMPARE(w.progress->format(), QStringLiteral("%p%"));
+        QVERIFY(!w.status_stop_btn->isEnabled());
+        QVERIFY(w.root_edit->text().isEmpty());
+        QVERIFY(log_text(w).endsWith(QStringLiteral("Application started.")));
+        QCOMPARE(w.header_icon->pixmap().size(), QSize(28, 28));
+        QCOMPARE(w.lbl_app_title->text(), APP_NAME);
+        QVERIFY(w.styleSheet().contains(QStringLiteral("QPushButton[buttonTier=\"highlight\"]")));
+    }
+
+    void saved_folder_is_restored()
+    {
+        TempHome home;
+        QTemporaryDir lib;
+        SettingsStore store;
+        store.settings()["last_scan_root"] = (lib.path() + QStringLiteral("//./")).toStdString();
+        QVERIFY(store._save_settings());
+
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        QCOMPARE(w.content_stack->currentWidget(), w.loaded_page);
+        QCOMPARE(w.root_edit->text(), lib.path());
+        QVERIFY(!w.statusBar()->isHidden());
+        QVERIFY(!w.library_root_bar->isHidden());
+        QCOMPARE(QString::fromStdString(stored_settings()["last_scan_root"].get<std::string>()), lib.path());
+    }
+
+    void chosen_and_dropped_folders_are_stored()
+    {
+        TempHome home;
+        QTemporaryDir lib;
+        QTemporaryDir other;
+        ShellRig rig;
+        rig.chosen_folder = lib.path() + QStringLiteral("/");
+        {
+            TidyfoldWindow w(rig.options());
+            w.pick_scan_root();
+            QCOMPARE(rig.folder_dialogs, 1);
+            QCOMPARE(w.root_edit->text(), lib.path());
+            QCOMPARE(w.content_stack->currentWidget(), w.loaded_page);
+            QVERIFY(log_text(w).contains(QStringLiteral("Scan root set to: ") + lib.path()));
+
+            // A drag whose first item is a file and whose second is a folder applies the folder.
+            QVERIFY(tidyfold::testing::write_file(other.filePath(QStringLiteral("a.jpg")), "x"));
+            QMimeData mime;
+            mime.setUrls({QUrl::fromLocalFile(other.filePath(QStringLiteral("a.jpg"))),
+                          QUrl::fromLocalFile(other.path())});
+            QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&w, &enter);
+            QVERIFY(enter.isAccepted());
+            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&w, &drop);
+            QCOMPARE(w.root_edit->text(), other.path());
+
+            QMimeData files_only;
+            files_only.setUrls({QUrl::fromLocalFile(other.filePath(QStringLiteral("a.jpg")))});
+            QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &files_only, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&w, &refused);
+            QVERIFY(!refused.isAccepted());
+        }
+        TidyfoldWindow again(rig.options());
+        QCOMPARE(again.root_edit->text(), other.path());
+    }
+
+    void folder_change_refusal_data()
+    {
+        QTest::addColumn<bool>("current_set");
+        QTest::addColumn<bool>("same_folder");
+        QTest::addColumn<QString>("busy");  // "", "operation", "recurring", "both"
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("refused");
+        const QString op = QStringLiteral(
+            "Operation is in progress. Wait for it to finish before changing the library folder.");
+        const QString rec = QStringLiteral(
+            "Recurring operation is in progress. Wait for it to finish before changing the library folder.");
+        QTest::newRow("idle, other folder") << true << false << "" << "" << false;
+        QTest::newRow("idle, nothing set") << false << false << "" << "" << false;
+        QTest::newRow("busy, other folder") << true << false << "operation" << op << true;
+        QTest::newRow("busy, same folder") << true << true << "operation" << op << false;
+        QTest::newRow("busy, nothing set") << false << false << "operation" << op << true;
+        QTest::newRow("recurring, other folder") << true << false << "recurring" << rec << true;
+        QTest::newRow("recurring wins over operation") << true << false << "both" << rec << true;
+        QTest::newRow("recurring, same folder") << true << true << "recurring" << rec << false;
+    }
+
+    void folder_change_refusal()
+    {
+        QFETCH(bool, current_set);
+        QFETCH(bool, same_folder);
+        QFETCH(QString, busy);
+        QFETCH(QString, message);
+        QFETCH(bool, refused);
+        TempHome home;
+        QTemporaryDir first;
+        QTemporaryDir second;
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        if (current_set)
+            w._set_scan_root(first.path());
+        const QString requested = same_folder ? first.path() : second.path();
+        const QString before = w.root_edit->text();
+        std::optional<qint64> op_id;
+        if (busy == QLatin1String("operation") || busy == QLatin1String("both"))
+            op_id = w.ops->_start_operation(QStringLiteral("duplicates"), QStringLiteral("Duplicate scan")).second;
+        if (busy == QLatin1String("recurring") || busy == QLatin1String("both"))
+            w.recurring->_recurring_run_in_progress = true;
+        QCOMPARE(w._folder_change_blocked_by_operation(), message);
+
+        w.dupsim->duplicate_wasted = 42;
+        w.log_box->clear();
+        w._set_scan_root(requested);
+        if (!refused) {
+            QCOMPARE(w.root_edit->text(), requested);
+            // Only a change to another folder resets the results.
+            QCOMPARE(w.dupsim->duplicate_wasted, qint64(current_set && !same_folder ? 0 : 42));
+            QVERIFY(log_text(w).contains(QStringLiteral("Scan root set to: ")));
+        } else {
+            QCOMPARE(w.root_edit->text(), before);
+            QCOMPARE(w.dupsim->duplicate_wasted, qint64(42));
+            QCOMPARE(w.statusBar()->currentMessage(), message);
+            QVERIFY(log_text(w).contains(message));
+            QCOMPARE(w.content_stack->currentWidget(), current_set ? w.loaded_page : w.landing_page);
+        }
+        if (op_id)
+            w.ops->_finish_operation(QStringLiteral("duplicates"), *op_id);
+    }
+
+    // Letter case counts on this file system; rich text shows the name literally.
+    void folder_identity_and_display()
+    {
+        TempHome home;
+        QTemporaryDir base;
+        QDir(base.path()).mkpath(QStringLiteral("Photos & <Pics>"));
+        QDir(base.path()).mkpath(QStringLiteral("photos & <pics>"));
+        const QString upper = base.filePath(QStringLiteral("Photos & <Pics>"));
+        const QString lower = base.filePath(QStringLiteral("photos & <pics>"));
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        w._set_scan_root(upper);
+        QCOMPARE(w.library_root_hint->text(),
+                 QStringLiteral("<b>Library folder:</b> ") +
+                     QString(upper).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;"));
+        w.log_box->clear();
+        w._set_scan_root(lower);
+        QCOMPARE(w.root_edit->text(), lower);
+        QVERIFY(log_text(w).contains(QStringLiteral("Library changed. In-memory scan results cleared")));
+
+        // A scheduled run on the other-case folder is another library's run.
+        w.log_box->clear();
+        QVERIFY(!w._refresh_library_after_recurring_operation(upper));
+        QVERIFY(w._refresh_library_after_recurring_operation(lower + QStringLiteral("/")));
+        QVERIFY(w._refresh_library_after_recurring_operation(QString()));
+        QVERIFY(log_text(w).contains(QStringLiteral("Library refreshed automatically after the recurring operation.")));
+        QCOMPARE(_escape_html(QStringLiteral("a\"b'c")), QStringLiteral("a&quot;b&#x27;c"));
+    }
+
+    void reset_restores_constructor_values_data()
+    {
+        QTest::addColumn<bool>("preserve");
+        QTest::newRow("keep references") << true;
+        QTest::newRow("drop references") << false;
+    }
+
+    void reset_restores_constructor_values()
+    {
+        QFETCH(bool, preserve);
+        TempHome home;
+        QTemporaryDir lib;
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        w._set_scan_root(lib.path());
+
+        auto &d = *w.dupsim;
+        d.duplicate_groups = {{"a", "b"}};
+        d.duplicate_wasted = 9;
+        d.similar_groups = {{"c", "d"}};
+        d.similar_group_best_paths = {"c"};
+        d.sim_group_selected_paths = {{0, {"d"}}};
+        d.sim_active_group_index = 0;
+        d.dup_carousel_paths = {"a"};
+        d.dup_carousel_index = 1;
+        d.sim_carousel_paths = {"c"};
+        d.sim_carousel_index = 2;
+        auto &p = *w.people;
+        p.people_reference_profiles = {QVariantMap{{"id", "p1"}}};
+        p.people_reference_names = {"Ann"};
+        p.people_selected_profile_id = QStringLiteral("p1");
+        p._people_profile_counter = 3;
+        p.people_active_result_kind = QStringLiteral("group");
+        p.people_individual_hits = {1};
+        p.people_group_hits = {2};
+        auto &c = *w.cleanup;
+        c.screenshot_hits = {"s"};
+        c.large_hits = {{5, "l"}};
+        c.quality_hits = {{"q", {"blurry"}}};
+        c.junk_hits = {"j"};
+        c.advanced_active_result_kind = QStringLiteral("junk");
+        c._set_dashboard_preview_paths({"x", "x", "y"});
+        c.dashboard_preview_index = 1;
+        c._set_advanced_preview_paths({"y"});
+        c._set_dashboard_result_line(QStringLiteral("Results: 7"));
+        w.sort_tab->_sort_disk_space_current[QStringLiteral("images")] = 100;
+        w.sort_tab->_sort_disk_space_current[QStringLiteral("image_count")] = 1;
+        w.sort_tab->_sort_disk_space_before = seams::zero_library_usage();
+        w.sort_tab->_sort_disk_space_after = seams::zero_library_usage();
+        w.media_browser->_browser_tab_states[QStringLiteral("similar")].paths = {"z"};
+        w.media_browser->browser_paths = {"z"};
+        w.media_browser->browser_index = 4;
+        w.media_browser->_active_browser_tab_key = QStringLiteral("people");
+        w.media_browser->browser_layout_mode = QStringLiteral("large");
+        w.progress->setValue(60);
+        w.status_text->setText(QStringLiteral("Working"));
+        const auto op_id = w.ops->_start_operation(QStringLiteral("similar"), QStringLiteral("Similar scan")).second;
+
+        w.log_box->clear();
+        w.reset_all_state(preserve);
+
+        QVERIFY(w.ops->operation(QStringLiteral("similar"))->stop_requested);
+        w.ops->_finish_operation(QStringLiteral("similar"), op_id.value_or(0));
+        QVERIFY(d.duplicate_groups.isEmpty());
+        QCOMPARE(d.duplicate_wasted, qint64(0));
+        QVERIFY(d.similar_groups.isEmpty() && d.similar_group_best_paths.isEmpty());
+        QVERIFY(d.sim_group_selected_paths.isEmpty());
+        QVERIFY(!d.sim_active_group_index.has_value());
+        QCOMPARE(p.people_active_result_kind, QStringLiteral("individual"));
+        QVERIFY(p.people_individual_hits.isEmpty() && p.people_group_hits.isEmpty());
+        if (preserve) {
+            QCOMPARE(p.people_reference_profiles.size(), 1);
+            QCOMPARE(p.people_selected_profile_id.toString(), QStringLiteral("p1"));
+            QCOMPARE(p._people_profile_counter, 3);
+        } else {
+            QVERIFY(p.people_reference_profiles.isEmpty() && p.people_reference_names.isEmpty());
+            QVERIFY(p.people_selected_profile_id.isNull());
+            QCOMPARE(p._people_profile_counter, 0);
+        }
+        QVERIFY(c.screenshot_hits.isEmpty() && c.large_hits.isEmpty() && c.quality_hits.isEmpty() &&
+                c.junk_hits.isEmpty());
+        QVERIFY(c.advanced_active_result_kind.isEmpty());
+        QVERIFY(c.dashboard_preview_paths.isEmpty() && c.advanced_preview_paths.isEmpty());
+        QCOMPARE(c.dashboard_preview_index, 0);
+        QCOMPARE(c.dashboard_results_line->text(), QStringLiteral("Results: 0"));
+        QCOMPARE(w.sort_tab->_sort_disk_space_current, seams::zero_library_usage());
+        QVERIFY(!w.sort_tab->_sort_disk_space_before && !w.sort_tab->_sort_disk_space_after);
+        QCOMPARE(w.media_browser->_browser_tab_states.size(), 6);
+        for (const auto &state : w.media_browser->_browser_tab_states)
+            QVERIFY(state.paths.isEmpty() && state.index == 0 && state.selected.isEmpty());
+        QVERIFY(w.media_browser->browser_paths.isEmpty());
+        QCOMPARE(w.media_browser->browser_index, 0);
+        QCOMPARE(w.progress->value(), 0);
+        QCOMPARE(w.status_text->text(), QStringLiteral("Ready"));
+        QVERIFY(log_text(w).endsWith(
+            preserve ? QStringLiteral("Library changed. In-memory scan results cleared; People Finder references were kept.")
+                     : QStringLiteral("Reset complete. In-memory scan state cleared.")));
+
+        // Left alone: folder, carousels, the browser's key and layout.
+        QCOMPARE(w.root_edit->text(), lib.path());
+        QCOMPARE(d.dup_carousel_paths, QStringList({"a"}));
+        QCOMPARE(d.dup_carousel_index, 1);
+        QCOMPARE(d.sim_carousel_paths, QStringList({"c"}));
+        QCOMPARE(d.sim_carousel_index, 2);
+        QCOMPARE(w.media_browser->_active_browser_tab_key, QStringLiteral("people"));
+        QCOMPARE(w.media_browser->browser_layout_mode, QStringLiteral("large"));
+    }
+
+    void tab_switching()
+    {
+        TempHome home;
+        QTemporaryDir lib;
+        const QString a = lib.filePath(QStringLiteral("a.jpg"));
+        const QString b = lib.filePath(QStringLiteral("b.jpg"));
+        QVERIFY(tidyfold::testing::write_file(a, "x") && tidyfold::testing::write_file(b, "x"));
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        w._set_scan_root(lib.path());
+        w.showMaximized();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto *browser = w.media_browser.get();
+
+        struct Expect {
+            QWidget *page;
+            bool panel;
+            bool recycle;
+            bool people_bar;
+            int max_height;
+        };
+        const Expect table[] = {
+            {w.tab_duplicates, true, true, false, TAB_MAX_HEIGHT_DEFAULT},
+            {w.tab_similar, true, false, false, TAB_MAX_HEIGHT_DEFAULT},
+            {w.tab_people, true, true, true, TAB_MAX_HEIGHT_PEOPLE},
+            {w.tab_advanced, true, true, false, TAB_MAX_HEIGHT_ADVANCED},
+            {w.tab_organizer, false, true, false, QWIDGETSIZE_MAX},
+            {w.tab_library, false, true, false, QWIDGETSIZE_MAX},
+        };
+        for (const Expect &e : table) {
+            w.tabs->setCurrentWidget(e.page);
+            QCOMPARE(browser->media_browser_panel->isVisible(), e.panel);
+            QCOMPARE(!browser->browser_recycle_btn->isHidden(), e.recycle);
+            QCOMPARE(w.people->people_results_tabbar->isVisible(), e.people_bar);
+            QCOMPARE(w.tabs->maximumHeight(), e.max_height);
+            QCOMPARE(w.tabs->minimumHeight(), w.tabs->tabBar()->sizeHint().height() + 8);
+        }
+
+        // Duplicates, Sorting, Duplicates: the duplicate browser comes back as it was;
+        // a file deleted meanwhile is dropped.
+        w.tabs->setCurrentWidget(w.tab_duplicates);
+        browser->browser_paths = {a, b};
+        browser->browser_index = 1;
+        browser->browser_selected_paths = {b};
+        w.tabs->setCurrentWidget(w.tab_library);
+        QCOMPARE(browser->_active_browser_tab_key, QStringLiteral("duplicates"));
+        w.tabs->setCurrentWidget(w.tab_similar);
+        QVERIFY(browser->browser_paths.isEmpty());
+        QFile::remove(a);
+        w.tabs->setCurrentWidget(w.tab_duplicates);
+        QCOMPARE(browser->browser_paths, QStringList({b}));
+        QCOMPARE(browser->browser_index, 0);
+        QCOMPARE(browser->browser_selected_paths, QStringList({b}));
+    }
+
+    void close_minimise_and_exit_data()
+    {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("with notification area") << true;
+        QTest::newRow("without notification area") << false;
+    }
+
+    void close_minimise_and_exit()
+    {
+        QFETCH(bool, tray);
+        TempHome home;
+        ShellRig rig(tray);
+        TidyfoldWindow w(rig.options());
+        QCOMPARE(w._tray_icon != nullptr, tray);
+        w.showMaximized();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+        // Minimise: to the notification area when there is one, else an ordinary minimise.
+        w.setWindowState(w.windowState() | Qt::WindowMinimized);
+        QTest::qWait(20);
+        QCOMPARE(w.isVisible(), !tray);
+        if (tray) {
+            QCOMPARE(w._tray_action_toggle->text(), QStringLiteral("Show Tidyfold"));
+            w._show_from_tray();
+            QTRY_VERIFY(w.isMaximized());
+            QVERIFY(!w.isMinimized());
+            QCOMPARE(w._tray_action_toggle->text(), QStringLiteral("Hide Tidyfold"));
+        } else {
+            w.showMaximized();
+        }
+
+        // Close: hides to the notification area, else ends the program.
+        w.close();
+        QVERIFY(!w.isVisible());
+        QCOMPARE(w.ops->_shutdown_prepared(), !tray);
+        if (!tray)
+            return;
+
+        w._show_from_tray();
+        QVERIFY(w.isVisible());
+        w._exit_from_tray();
+        QVERIFY(w._exit_requested);
+        QVERIFY(w.ops->_shutdown_prepared());
+        QVERIFY(!rig.tray->icon->visible);
+        QVERIFY(!w.isVisible());
+        QCOMPARE(rig.quits, 1);
+        // After Exit a close is a real close.
+        w.show();
+        w.close();
+        QVERIFY(!w.isVisible());
+    }
+
+    void tray_menu()
+    {
+        TempHome home;
+        QTemporaryDir lib;
+        ShellRig rig;
+        rig.chosen_folder = lib.path();
+        TidyfoldWindow w(rig.options());
+        auto *icon = rig.tray->icon;
+        QCOMPARE(icon->tooltip, APP_NAME);
+        QStringList entries;
+        for (QAction *a : icon->menu->actions())
+            entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        QCOMPARE(entries, QStringList({"Start with Windows", "Change Folder...", "Show Tidyfold", "-", "Exit"}));
+        QVERIFY(w._tray_action_startup->isEnabled());
+        QVERIFY(!w._tray_action_startup->isChecked());
+
+        // Switching start at login writes it; a change made outside shows when the menu opens.
+        w._tray_action_startup->setChecked(true);
+        QVERIFY(rig.startup_enabled);
+        rig.startup_enabled = false;
+        Q_EMIT icon->menu->aboutToShow();
+        QVERIFY(!w._tray_action_startup->isChecked());
+
+        // A refused write puts the mark back and warns for six seconds.
+        rig.startup_write_works = false;
+        w._tray_action_startup->setChecked(true);
+        QVERIFY(!w._tray_action_startup->isChecked());
+        QCOMPARE(icon->messages,
+                 QStringList({"Startup setting unavailable|Tidyfold could not update Start with Windows for your "
+                              "Windows account.|6000"}));
+
+        // Without a startup command the entry is disabled.
+        rig.startup_command.reset();
+        Q_EMIT icon->menu->aboutToShow();
+        QVERIFY(!w._tray_action_startup->isEnabled());
+
+        // A single click toggles, a double click always ends shown.
+        Q_EMIT icon->activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(w.isVisible());
+        Q_EMIT icon->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(!w.isVisible());
+        Q_EMIT icon->activated(QSystemTrayIcon::Context);
+        QVERIFY(!w.isVisible());
+        Q_EMIT icon->activated(QSystemTrayIcon::DoubleClick);
+        QVERIFY(w.isVisible());
+        w._hide_to_tray();
+        Q_EMIT icon->messageClicked();
+        QVERIFY(w.isVisible());
+
+        // "Change Folder..." shows the window, then opens the folder dialog.
+        w._hide_to_tray();
+        w._tray_action_change_folder->trigger();
+        QVERIFY(w.isVisible());
+        QCOMPARE(rig.folder_dialogs, 1);
+        QCOMPARE(w.root_edit->text(), lib.path());
+    }
+
+    void restored_window_is_maximised_again()
+    {
+        TempHome home;
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        w.showMaximized();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY(w.isMaximized());
+        struct Watch : QObject {
+            TidyfoldWindow *w;
+            bool saw_normal = false;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::WindowStateChange && !w->isMaximized())
+                    saw_normal = true;
+                return false;
+            }
+        } watch;
+        watch.w = &w;
+        w.installEventFilter(&watch);
+        w.windowHandle()->setWindowStates(Qt::WindowNoState);  // as the title bar's restore button
+        QTRY_VERIFY(watch.saw_normal && w.isMaximized());
+        w.removeEventFilter(&watch);
+    }
+
+    // A window manager that refuses maximising gets one request, not an endless loop.
+    void refused_maximise_is_not_repeated()
+    {
+        TempHome home;
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        w.showMaximized();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY(w.isMaximized());
+
+        struct RefusingWm : QObject {
+            TidyfoldWindow *w;
+            int requests = 0;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::WindowStateChange && !e->spontaneous() && w->isMaximized()) {
+                    ++requests;
+                    QTimer::singleShot(0, w, [w = w] { w->windowHandle()->setWindowStates(Qt::WindowNoState); });
+                }
+                return false;
+            }
+        } wm;
+        wm.w = &w;
+        w.installEventFilter(&wm);
+        w.windowHandle()->setWindowStates(Qt::WindowNoState);
+        QTest::qWait(300);
+        w.removeEventFilter(&wm);
+        QCOMPARE(wm.requests, 1);
+        QVERIFY(!w.isMaximized());
+    }
+
+    // The first failed save of a run is shown on the status line and in the log, once.
+    void settings_save_failure_is_shown()
+    {
+        TempHome home;
+        QTemporaryDir lib;
+        QTemporaryDir other;
+        QVERIFY(QDir().mkpath(settings_path() + QStringLiteral(".tmp")));  // the temporary file cannot be made
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        w._set_scan_root(lib.path());
+        QVERIFY(w.progress->format().startsWith(QStringLiteral("Settings could not be saved")));
+        w._set_scan_root(other.path());
+        QCOMPARE(log_text(w).count(QStringLiteral("Settings could not be saved")), 1);
+        QCOMPARE(w.root_edit->text(), other.path());
+    }
+};
+
+TIDYFOLD_TEST_CLASS(WindowTest);
+#include "test_window.moc"
