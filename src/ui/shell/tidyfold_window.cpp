@@ -6,6 +6,7 @@
 #include "ops/operations.h"
 #include "ops/ui_signals.h"
 #include "ops/window_context.h"
+#include "ui/browser/media_browser.h"
 #include "ui/common/app_icon.h"
 
 #include <QDir>
@@ -72,7 +73,9 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
     context->library_root = [this] { return library_root(); };
 
     catalog = std::make_unique<seams::LibraryCatalog>();
-    media_browser = std::make_unique<seams::MediaBrowser>();
+    media_browser = std::make_unique<MediaBrowser>(*context);
+    media_browser->set_invalidate_scan_caches([this] { catalog->_invalidate_scan_caches(); });
+    media_browser->set_dashboard_result_line([this](const QString &line) { cleanup->_set_dashboard_result_line(line); });
     sort_tab = std::make_unique<seams::SortTab>();
     dupsim = std::make_unique<seams::DuplicatesSimilar>();
     cleanup = std::make_unique<seams::Cleanup>();

@@ -8,7 +8,6 @@
 #include "ui/shell/seam_cleanup.h"
 #include "ui/shell/seam_dupsim.h"
 #include "ui/shell/seam_feature_runtime.h"
-#include "ui/shell/seam_media_browser.h"
 #include "ui/shell/seam_organizer.h"
 #include "ui/shell/seam_people.h"
 #include "ui/shell/seam_recurring.h"
@@ -40,6 +39,7 @@ class QVBoxLayout;
 namespace tidyfold {
 
 class FolderDropZone;
+class MediaBrowser;
 class Operations;
 class SettingsStore;
 class UISignals;
@@ -73,7 +73,7 @@ public:
     std::unique_ptr<WindowContext> context;
     DatePickerPopups *date_pickers = nullptr;
     std::unique_ptr<seams::LibraryCatalog> catalog;
-    std::unique_ptr<seams::MediaBrowser> media_browser;
+    std::unique_ptr<MediaBrowser> media_browser;
     std::unique_ptr<seams::SortTab> sort_tab;
     std::unique_ptr<seams::DuplicatesSimilar> dupsim;
     std::unique_ptr<seams::Cleanup> cleanup;

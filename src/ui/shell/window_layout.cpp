@@ -5,6 +5,7 @@
 #include "app/constants.h"
 #include "ops/operations.h"
 #include "ui/browser/folder_drop_zone.h"
+#include "ui/browser/media_browser.h"
 #include "ui/common/app_icon.h"
 #include "ui/shell/seam_loading_overlay.h"
 #include "ui/shell/theme.h"
@@ -123,6 +124,7 @@ void TidyfoldWindow::_build_ui()
         tabs->addTab(pages[i].first, titles[i]);
         media_browser->register_tab_page(pages[i].first, QString::fromLatin1(pages[i].second));
     }
+    media_browser->set_tabs(tabs);
     // Connected after the pages are in, so adding them runs no handler.
     connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { _on_tab_changed(index); });
 

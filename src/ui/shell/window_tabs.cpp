@@ -3,6 +3,7 @@
 
 #include "app/constants.h"
 #include "ops/operations.h"
+#include "ui/browser/media_browser.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -17,13 +18,8 @@ namespace tidyfold {
 void TidyfoldWindow::_on_tab_changed(int index)
 {
     ++_tab_change_count;
-    if (media_browser->media_browser_panel)
-        media_browser->_store_browser_state(media_browser->_active_browser_tab_key);
-
     QWidget *page = tabs ? tabs->widget(index) : nullptr;
     const bool browser_visible = page != tab_library && page != tab_organizer;
-    if (browser_visible)
-        media_browser->_active_browser_tab_key = media_browser->_browser_key_for_tab(page);
 
     if (tabs) {
         int max_height = TAB_MAX_HEIGHT_DEFAULT;
@@ -41,15 +37,9 @@ void TidyfoldWindow::_on_tab_changed(int index)
         }
     }
 
-    if (media_browser->media_browser_panel) {
-        media_browser->media_browser_panel->setVisible(browser_visible);
-        if (media_browser->browser_recycle_btn)
-            media_browser->browser_recycle_btn->setVisible(page != tab_similar);
-        if (people->people_results_tabbar)
-            people->people_results_tabbar->setVisible(page == tab_people && browser_visible);
-        if (browser_visible)
-            media_browser->_load_browser_state(media_browser->_active_browser_tab_key);
-    }
+    // Parks the outgoing tab's browser state, shows or hides the panel and its
+    // tab-specific controls and brings in the incoming tab's state.
+    media_browser->_on_tab_changed_browser(page);
 
     if (page == tab_similar)
         dupsim->_refresh_similar_results_from_disk();
@@ -136,11 +126,7 @@ void TidyfoldWindow::reset_all_state(bool preserve_people_references)
     sort_tab->_sort_disk_space_current = seams::zero_library_usage();
     sort_tab->_update_sort_disk_space_chart();
 
-    media_browser->_browser_tab_states = seams::fresh_browser_tab_states();
-    media_browser->browser_paths = {};
-    media_browser->browser_index = 0;
-    media_browser->_reload_browser_lists({});
-    media_browser->_update_browser_result_line();
+    media_browser->reset_browser_state();
 
     cleanup->_set_dashboard_result_line(QStringLiteral("Results: 0"));
 

@@ -4,6 +4,7 @@
 #include "shell_fixtures.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
+#include "ui/browser/media_browser.h"
 
 #include <QAction>
 #include <QApplication>
@@ -277,7 +278,6 @@ private Q_SLOTS:
         w.media_browser->browser_paths = {"z"};
         w.media_browser->browser_index = 4;
         w.media_browser->_active_browser_tab_key = QStringLiteral("people");
-        w.media_browser->browser_layout_mode = QStringLiteral("large");
         w.progress->setValue(60);
         w.status_text->setText(QStringLiteral("Working"));
         const auto op_id = w.ops->_start_operation(QStringLiteral("similar"), QStringLiteral("Similar scan")).second;
@@ -322,14 +322,13 @@ private Q_SLOTS:
             preserve ? QStringLiteral("Library changed. In-memory scan results cleared; People Finder references were kept.")
                      : QStringLiteral("Reset complete. In-memory scan state cleared.")));
 
-        // Left alone: folder, carousels, the browser's key and layout.
+        // Left alone: folder, carousels and the browser's key.
         QCOMPARE(w.root_edit->text(), lib.path());
         QCOMPARE(d.dup_carousel_paths, QStringList({"a"}));
         QCOMPARE(d.dup_carousel_index, 1);
         QCOMPARE(d.sim_carousel_paths, QStringList({"c"}));
         QCOMPARE(d.sim_carousel_index, 2);
         QCOMPARE(w.media_browser->_active_browser_tab_key, QStringLiteral("people"));
-        QCOMPARE(w.media_browser->browser_layout_mode, QStringLiteral("large"));
     }
 
     void tab_switching()
@@ -373,9 +372,8 @@ private Q_SLOTS:
         // Duplicates, Sorting, Duplicates: the duplicate browser comes back as it was;
         // a file deleted meanwhile is dropped.
         w.tabs->setCurrentWidget(w.tab_duplicates);
-        browser->browser_paths = {a, b};
-        browser->browser_index = 1;
-        browser->browser_selected_paths = {b};
+        browser->set_browser_paths({a, b}, b, {b}, QStringLiteral("duplicates"));
+        QCOMPARE(browser->browser_paths, QStringList({a, b}));
         w.tabs->setCurrentWidget(w.tab_library);
         QCOMPARE(browser->_active_browser_tab_key, QStringLiteral("duplicates"));
         w.tabs->setCurrentWidget(w.tab_similar);
@@ -384,7 +382,7 @@ private Q_SLOTS:
         w.tabs->setCurrentWidget(w.tab_duplicates);
         QCOMPARE(browser->browser_paths, QStringList({b}));
         QCOMPARE(browser->browser_index, 0);
-        QCOMPARE(browser->browser_selected_paths, QStringList({b}));
+        QCOMPARE(browser->_explicit_selected_browser_paths(), QStringList({b}));
     }
 
     void close_minimise_and_exit_data()
