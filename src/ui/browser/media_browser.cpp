@@ -595,6 +595,9 @@ QPixmap MediaBrowser::fallback_icon_pixmap(bool video)
     if (cached.isNull()) {
         QStyle *style = m_ctx.window ? m_ctx.window->style() : QApplication::style();
         cached = style->standardIcon(video ? QStyle::SP_MediaPlay : QStyle::SP_FileIcon).pixmap(42, 42);
+        // An icon theme without a 42 px size gives a smaller one: bring it to size.
+        if (!cached.isNull() && cached.size() != QSize(42, 42))
+            cached = cached.scaled(42, 42, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     return cached;
 }

@@ -357,6 +357,29 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(p[2]));
     }
 
+    void render_paths_preview()
+    {
+        Harness h;
+        QLabel label;
+        QLabel counter;
+        label.resize(300, 200);
+        QCOMPARE(h.browser->_render_paths_preview({}, 3, &label, &counter), 0);
+        QCOMPARE(label.text(), QStringLiteral("Preview"));
+        QCOMPARE(counter.text(), QStringLiteral("0 / 0"));
+        const QString photo = h.home.filePath("lib/wide.png");
+        QVERIFY(write_test_image(photo, 1600, 600));
+        const QStringList paths{h.file("a.mp4", false), h.file("b.jpg"), photo};
+        QCOMPARE(h.browser->_render_paths_preview(paths, -3, &label, &counter), 0);
+        QCOMPARE(label.text(), QStringLiteral("Preview unavailable"));
+        QCOMPARE(counter.text(), QStringLiteral("1 / 3"));
+        QCOMPARE(h.browser->_render_paths_preview(paths, 12, &label, &counter), 2);
+        QCOMPARE(counter.text(), QStringLiteral("3 / 3"));
+        QCOMPARE(label.text(), QString());
+        QCOMPARE(label.pixmap().size(), QSize(560, 210));  // the box never falls below 560 x 320
+        QVERIFY(h.browser->_media_preview_pixmap(paths[0], 118, 92, false).isNull());
+        QCOMPARE(h.browser->_media_preview_pixmap(paths[0], 118, 92, true).size(), QSize(42, 42));
+    }
+
     // Only thumbnails on show are read, off the GUI thread; scrolling brings the rest.
     void thumbnails_for_visible_items_only()
     {
