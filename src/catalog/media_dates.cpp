@@ -1,6 +1,6 @@
 #include "catalog/media_dates.h"
 
-#include "catalog/catalog_constants.h"
+#include "app/constants.h"
 #include "catalog/scan_entry.h"
 #include "platform/file_status.h"
 
@@ -93,7 +93,7 @@ ExifTagMap MediaMetadata::_get_exif_data(const QString &file_path) const
 QList<MediaDateTime> MediaMetadata::_exif_media_datetimes(const QString &file_path) const
 {
     QList<MediaDateTime> out;
-    if (!catalog_constants::IMAGE_EXTENSIONS.contains(_extension_of_path(file_path)))
+    if (!IMAGE_EXTENSIONS.contains(_extension_of_path(file_path)))
         return out;
     const ExifTagMap tags = _get_exif_data(file_path);
     if (!tags)
@@ -111,7 +111,7 @@ QList<MediaDateTime> MediaMetadata::_exif_media_datetimes(const QString &file_pa
 QList<MediaDateTime> MediaMetadata::_ffprobe_media_datetimes(const QString &file_path) const
 {
     QList<MediaDateTime> out;
-    if (!catalog_constants::VIDEO_EXTENSIONS.contains(_extension_of_path(file_path)))
+    if (!VIDEO_EXTENSIONS.contains(_extension_of_path(file_path)))
         return out;
     if (!m_ffprobe.ffprobe_path || !m_ffprobe.ffprobe_value)
         return out;

@@ -1,6 +1,6 @@
 #include "catalog/media_datetime.h"
 
-#include "catalog/catalog_constants.h"
+#include "app/constants.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -408,7 +408,7 @@ bool _is_valid_media_datetime(const std::optional<MediaDateTime> &dt)
         return false;
     static const MediaDateTime minimum = *MediaDateTime::from_fields(1970, 1, 1);
     const MediaDateTime latest =
-        MediaDateTime::now_local().add_microseconds(catalog_constants::MEDIA_DATE_FUTURE_TOLERANCE_DAYS * MICROSECONDS_PER_DAY);
+        MediaDateTime::now_local().add_microseconds(MEDIA_DATE_FUTURE_TOLERANCE_DAYS * MICROSECONDS_PER_DAY);
     return minimum <= *dt && *dt <= latest;
 }
 
