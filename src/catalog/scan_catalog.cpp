@@ -98,12 +98,21 @@ std::optional<ScanCatalogBuild> ScanCatalog::_build_scan_catalog(const QString &
     auto entries = std::make_shared<ScanEntryMap>();
     result.by_ext = by_ext;
     result.entries = entries;
+    result.ordered = std::make_shared<const QStringList>();
     if (_is_recycle_bin_path(root))
         return result;
 
     ScanEntryMap old = _load_scan_index_snapshot(root);
-    entries->reserve(std::max<qsizetype>(old.size(), 256));
-    QHash<QString, QString> ext_pool;  // one shared text per extension
+    entries->reserve(std::max<std::size_t>(old.size(), 1024));
+    // One shared text per extension, looked up by the bytes of the name.
+    QHash<QByteArray, QString> ext_pool;
+    struct Walked {
+        QString key;   // lower-cased path
+        QString path;
+        QString ext;
+    };
+    std::vector<Walked> walked;
+    walked.reserve(std::max<std::size_t>(old.size(), 1024));
     std::vector<QString> stack{root};
     while (!stack.empty()) {
         if (is_cancelled(cancel_event))
@@ -124,6 +133,8 @@ std::optional<ScanCatalogBuild> ScanCatalog::_build_scan_catalog(const QString &
                 break;
             if (!entry_ok)
                 continue;
+            if (item->kind != platform::FileKind::Directory && item->kind != platform::FileKind::Regular)
+                continue;  // links are never followed nor catalogued
             const auto name = decode_name(item->name);
             if (!name)
                 continue;
@@ -133,28 +144,39 @@ std::optional<ScanCatalogBuild> ScanCatalog::_build_scan_catalog(const QString &
                     children.append(child);
                 continue;
             }
-            if (item->kind != platform::FileKind::Regular)
-                continue;  // links are never followed nor catalogued
-            QString ext = _extension_of_name(*name);
-            auto pooled = ext_pool.constFind(ext);
-            if (pooled == ext_pool.constEnd())
-                pooled = ext_pool.insert(ext, ext);
             ScanEntry entry;
             entry.path = prefix + *name;
-            entry.ext = pooled.value();
+            {
+                // The extension rule on the bytes: from the last dot that is not
+                // one of the leading dots.
+                const QByteArray &raw = item->name;
+                qsizetype start = 0;
+                while (start < raw.size() && raw[start] == '.')
+                    ++start;
+                const qsizetype dot = raw.lastIndexOf('.');
+                if (dot >= start) {
+                    const QByteArray ext_bytes = QByteArray::fromRawData(raw.constData() + dot, raw.size() - dot);
+                    auto pooled = ext_pool.constFind(ext_bytes);
+                    if (pooled == ext_pool.constEnd())
+                        pooled = ext_pool.insert(QByteArray(ext_bytes.constData(), ext_bytes.size()),
+                                                _extension_of_name(*name));
+                    entry.ext = pooled.value();
+                }
+            }
             entry.size = item->size;
             entry.mtime_ns = item->mtime_ns;
-            auto previous = old.find(entry.path);
-            if (previous != old.end()) {
+            auto found = old.find(entry.path);
+            if (found != old.end()) {
+                ScanEntry *previous = &found->second;
                 if (previous->size == entry.size && previous->mtime_ns == entry.mtime_ns) {
                     if (previous->ext == entry.ext) {
                         bool copied = false;
                         if (!previous->date_iso.isEmpty()) {
-                            entry.date_iso = previous->date_iso;
+                            entry.date_iso = std::move(previous->date_iso);
                             copied = true;
                         }
                         if (!previous->camera.isEmpty()) {
-                            entry.camera = previous->camera;
+                            entry.camera = std::move(previous->camera);
                             copied = true;
                         }
                         if (copied)
@@ -163,14 +185,13 @@ std::optional<ScanCatalogBuild> ScanCatalog::_build_scan_catalog(const QString &
                 } else {
                     ++result.counts.modified;
                 }
-                old.erase(previous);
+                old.erase(found);
             } else {
                 ++result.counts.added;
             }
-            (*by_ext)[entry.ext].append(entry.path);
-            const QString key = entry.path;
-            entries->insert(key, std::move(entry));
-            ++result.file_count;
+            walked.push_back({_lower_path_key(entry.path), entry.path, entry.ext});
+            QString key = entry.path;
+            entries->emplace(std::move(key), std::move(entry));
         }
         if (listing.failed())
             continue;  // the subfolders of a listing that failed part-way are not walked
@@ -183,9 +204,20 @@ std::optional<ScanCatalogBuild> ScanCatalog::_build_scan_catalog(const QString &
         for (auto &k : keyed)
             stack.push_back(std::move(k.second));
     }
-    for (auto it = by_ext->begin(); it != by_ext->end(); ++it)
-        sort_by_lower_path(it.value());
-    result.counts.removed = old.size();  // rows of files that were not seen again
+    result.counts.removed = std::int64_t(old.size());  // rows of files that were not seen again
+    old = ScanEntryMap();
+    result.file_count = std::int64_t(walked.size());
+
+    // One ordering serves the per-extension lists, the snapshot rows and the
+    // walk over all files: a stable sort keeps equal forms in walk order.
+    std::stable_sort(walked.begin(), walked.end(), [](const Walked &a, const Walked &b) { return a.key < b.key; });
+    QStringList ordered;
+    ordered.reserve(qsizetype(walked.size()));
+    for (Walked &w : walked) {
+        (*by_ext)[w.ext].append(w.path);
+        ordered.append(std::move(w.path));
+    }
+    result.ordered = std::make_shared<const QStringList>(std::move(ordered));
     return result;
 }
 
@@ -203,8 +235,10 @@ ScanByExtPtr ScanCatalog::_ensure_scan_catalog(const QString &root_folder, const
     std::optional<ScanCatalogBuild> build = _build_scan_catalog(root, cancel_event);
     if (!build)
         return nullptr;
-    ScanEntryMap copy;
+    QByteArray snapshot;
     bool stored = false;
+    const QString saved_at = scan_index_saved_at_now();
+    const bool can_save = !_scan_index_cache_path(root).isEmpty();
     {
         std::lock_guard<std::mutex> lock(_scan_cache_lock);
         if (m_invalidations == invalidations) {
@@ -212,15 +246,19 @@ ScanByExtPtr ScanCatalog::_ensure_scan_catalog(const QString &root_folder, const
             _scan_cache_by_ext = build->by_ext;
             _scan_cache_union.clear();
             _scan_cache_entries = build->entries;
+            _scan_cache_ordered = build->ordered;
             _scan_cache_file_count = build->file_count;
-            copy = *build->entries;  // shares the data until someone writes
+            // The rows are taken while no one can change the entries; the disk
+            // is written after the lock is released.
+            if (can_save)
+                snapshot = scan_index_document(root, *build->entries, saved_at, build->ordered.get());
             stored = true;
         }
     }
     // A build overtaken by an invalidation describes the folder as it was; it
     // serves its own caller but is neither stored nor saved.
-    if (stored)
-        _save_scan_index_snapshot(root, copy);
+    if (stored && can_save)
+        write_scan_index_text(root, snapshot);
     const ScanCatalogCounts &c = build->counts;
     log(QStringLiteral("Catalog ready: %1 files (added %2, modified %3, removed %4, reused-meta %5).")
             .arg(build->file_count)
@@ -240,6 +278,7 @@ void ScanCatalog::_invalidate_scan_caches()
         _scan_cache_by_ext = std::make_shared<ScanByExtMap>();
         _scan_cache_union = {};
         _scan_cache_entries = std::make_shared<ScanEntryMap>();
+        _scan_cache_ordered.reset();
         _scan_cache_file_count = 0;
         ++m_invalidations;
     }
@@ -249,7 +288,8 @@ void ScanCatalog::_invalidate_scan_caches()
 void ScanCatalog::_persist_current_scan_snapshot(const QString &root_abs)
 {
     QString root;
-    ScanEntryMap copy;
+    QByteArray snapshot;
+    const QString saved_at = scan_index_saved_at_now();
     {
         std::lock_guard<std::mutex> lock(_scan_cache_lock);
         if (_scan_cache_root.isEmpty())
@@ -257,9 +297,9 @@ void ScanCatalog::_persist_current_scan_snapshot(const QString &root_abs)
         if (!root_abs.isEmpty() && _absolute_folder_form(root_abs) != _scan_cache_root)
             return;
         root = _scan_cache_root;
-        copy = *_scan_cache_entries;
+        snapshot = scan_index_document(root, *_scan_cache_entries, saved_at, _scan_cache_ordered.get());
     }
-    _save_scan_index_snapshot(root, copy);
+    write_scan_index_text(root, snapshot);
 }
 
 QStringList ScanCatalog::normalized_exts(const QStringList &exts)
@@ -323,7 +363,6 @@ bool ScanEntrySequence::start()
     const QString root = _absolute_folder_form(m_root);
     ScanByExtPtr source = returned;
     bool installed = false;
-    QStringList all_paths;
     {
         std::lock_guard<std::mutex> lock(m_catalog->_scan_cache_lock);
         if (m_catalog->_scan_cache_root == root) {
@@ -331,18 +370,15 @@ bool ScanEntrySequence::start()
             m_entries = m_catalog->_scan_cache_entries;
             source = m_catalog->_scan_cache_by_ext;
             if (m_all)
-                all_paths = m_entries->keys();
+                m_list = m_catalog->_scan_cache_ordered;
             else
                 m_list = m_catalog->_scan_cache_union.value(union_key(m_exts));
         }
     }
     if (!m_entries)
         m_entries = std::make_shared<ScanEntryMap>();
-    if (m_all) {
-        sort_by_lower_path(all_paths);
-        m_list = std::make_shared<const QStringList>(std::move(all_paths));
-        return true;
-    }
+    if (m_all)
+        return true;  // the catalog's own order (nothing when no catalog is stored)
     if (m_list)
         return true;
     QStringList merged;
@@ -375,9 +411,9 @@ std::optional<ScanEntry> ScanEntrySequence::next()
         std::optional<ScanEntry> entry;
         {
             std::lock_guard<std::mutex> lock(m_catalog->_scan_cache_lock);
-            const auto it = m_entries->constFind(path);
-            if (it != m_entries->constEnd())
-                entry = it.value();
+            const auto it = m_entries->find(path);
+            if (it != m_entries->end())
+                entry = it->second;
         }
         if (!entry) {
             if (m_all)
@@ -425,9 +461,9 @@ std::int64_t ScanCatalog::_scan_entry_size(const QString &path)
 {
     {
         std::lock_guard<std::mutex> lock(_scan_cache_lock);
-        const auto it = _scan_cache_entries->constFind(path);
-        if (it != _scan_cache_entries->constEnd())
-            return it->size;
+        const auto it = _scan_cache_entries->find(path);
+        if (it != _scan_cache_entries->end())
+            return it->second.size;
     }
     const auto st = platform::file_status(path, true);
     return st ? st->size : 0;
@@ -438,11 +474,11 @@ std::optional<ScanEntryIndexMeta> ScanCatalog::_read_scan_entry_index_meta(const
     QString date_iso, camera;
     {
         std::lock_guard<std::mutex> lock(_scan_cache_lock);
-        const auto it = _scan_cache_entries->constFind(path);
-        if (it == _scan_cache_entries->constEnd() || _scan_cache_root.isEmpty())
+        const auto it = _scan_cache_entries->find(path);
+        if (it == _scan_cache_entries->end() || _scan_cache_root.isEmpty())
             return std::nullopt;
-        date_iso = it->date_iso;
-        camera = it->camera;
+        date_iso = it->second.date_iso;
+        camera = it->second.camera;
     }
     if (date_iso.isEmpty() || camera.isEmpty())
         return std::nullopt;
@@ -462,12 +498,13 @@ bool ScanCatalog::_write_scan_entry_index_meta(const QString &path, const MediaD
     if (it == _scan_cache_entries->end())
         return false;
     bool changed = false;
-    if (it->date_iso != date_iso) {
-        it->date_iso = date_iso;
+    ScanEntry &entry = it->second;
+    if (entry.date_iso != date_iso) {
+        entry.date_iso = date_iso;
         changed = true;
     }
-    if (it->camera != name) {
-        it->camera = name;
+    if (entry.camera != name) {
+        entry.camera = name;
         changed = true;
     }
     return changed;
@@ -482,10 +519,10 @@ QString ScanCatalog::stored_root()
 std::optional<ScanEntry> ScanCatalog::stored_entry(const QString &path)
 {
     std::lock_guard<std::mutex> lock(_scan_cache_lock);
-    const auto it = _scan_cache_entries->constFind(path);
-    if (it == _scan_cache_entries->constEnd())
+    const auto it = _scan_cache_entries->find(path);
+    if (it == _scan_cache_entries->end())
         return std::nullopt;
-    return it.value();
+    return it->second;
 }
 
 }  // namespace tidyfold

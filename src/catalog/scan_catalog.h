@@ -45,6 +45,8 @@ struct ScanCatalogBuild {
     std::int64_t file_count = 0;
     ScanEntriesPtr entries;
     ScanCatalogCounts counts;
+    // Every path in ascending lower-cased order (equal forms in walk order).
+    std::shared_ptr<const QStringList> ordered;
 };
 
 // True when a component of the path is a recycle-bin or trash folder: the
@@ -213,6 +215,7 @@ private:
     ScanByExtPtr _scan_cache_by_ext;
     QHash<QString, std::shared_ptr<const QStringList>> _scan_cache_union;
     ScanEntriesPtr _scan_cache_entries;
+    std::shared_ptr<const QStringList> _scan_cache_ordered;  // all paths, in catalog order
     std::int64_t _scan_cache_file_count = 0;
     // Grows with every invalidation; a build stores its result only when no
     // invalidation happened since it started.

@@ -30,8 +30,9 @@ QString _extension_of_path(const QString &path);
 // Letter case is kept; roots are compared in this form, exactly.
 QString _absolute_folder_form(const QString &path);
 
-// The one case mapping used for every path ordering and the snapshot name.
-inline QString _lower_path_key(const QString &path) { return path.toLower(); }
+// The one case mapping used for every path ordering and the snapshot name
+// (QString::toLower, with a quick path for ASCII text).
+QString _lower_path_key(const QString &path);
 
 }  // namespace tidyfold
 

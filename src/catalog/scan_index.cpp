@@ -15,7 +15,8 @@
 #include <cmath>
 #include <fcntl.h>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -28,49 +29,81 @@ namespace {
 // file until the rename.
 std::mutex g_save_lock;
 
-void append_json_string(std::string &out, const QByteArray &utf8)
+// Appends one byte of a JSON string, escaped as JSON requires.
+inline void append_json_byte(QByteArray &out, unsigned char c)
 {
-    out.push_back('"');
-    for (const char ch : utf8) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out.append(buf);
-            } else {
-                out.push_back(ch);
-            }
+    switch (c) {
+    case '"': out.append("\\\"", 2); return;
+    case '\\': out.append("\\\\", 2); return;
+    case '\n': out.append("\\n", 2); return;
+    case '\r': out.append("\\r", 2); return;
+    case '\t': out.append("\\t", 2); return;
+    case '\b': out.append("\\b", 2); return;
+    case '\f': out.append("\\f", 2); return;
+    default:
+        if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out.append(buf, 6);
+        } else {
+            out.append(char(c));
         }
     }
-    out.push_back('"');
 }
 
-void append_int(std::string &out, std::int64_t v)
+// A JSON string; characters outside ASCII are written as UTF-8, not escaped.
+void append_json_string(QByteArray &out, const QString &text)
+{
+    out.append('"');
+    const char16_t *u = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype n = text.size();
+    bool ascii = true;
+    for (qsizetype i = 0; i < n; ++i)
+        if (u[i] >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        qsizetype run = 0;
+        const qsizetype base = out.size();
+        out.resize(base + n);
+        char *dst = out.data() + base;
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = u[i];
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                dst[run++] = char(c);
+                continue;
+            }
+            // Rare: finish the plain run, then escape.
+            out.resize(base + run);
+            append_json_byte(out, static_cast<unsigned char>(c));
+            for (qsizetype j = i + 1; j < n; ++j)
+                append_json_byte(out, static_cast<unsigned char>(u[j]));
+            out.append('"');
+            return;
+        }
+    } else {
+        const QByteArray utf8 = text.toUtf8();
+        for (const char c : utf8)
+            append_json_byte(out, static_cast<unsigned char>(c));
+    }
+    out.append('"');
+}
+
+void append_int(QByteArray &out, std::int64_t v)
 {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+    out.append(buf, r.ptr - buf);
 }
 
-// A JSON value of the snapshot as the reader needs it.
+// A scalar of the snapshot as the reader needs it; compound values only say so.
 struct Value {
-    enum Kind { Missing, Int, UInt, Float, Bool, String, Null, Compound } kind = Missing;
-    Value() = default;
-    explicit Value(Kind k) : kind(k) {}
+    enum Kind { Missing, Int, Float, Bool, String, Null, Compound, BigInt } kind = Missing;
     std::int64_t i = 0;
-    std::uint64_t u = 0;
     double d = 0;
     bool b = false;
-    std::string s;
+    QString s;
 };
 
 // Reads a whole number: a JSON number (a fraction truncated), true/false, or a
@@ -80,11 +113,6 @@ bool whole_number(const Value &v, std::int64_t *out)
     switch (v.kind) {
     case Value::Missing: *out = 0; return true;
     case Value::Int: *out = v.i; return true;
-    case Value::UInt:
-        if (v.u > std::uint64_t(INT64_MAX))
-            return false;
-        *out = std::int64_t(v.u);
-        return true;
     case Value::Float:
         if (!std::isfinite(v.d) || std::fabs(v.d) >= 9.2e18)
             return false;
@@ -92,14 +120,12 @@ bool whole_number(const Value &v, std::int64_t *out)
         return true;
     case Value::Bool: *out = v.b ? 1 : 0; return true;
     case Value::String: {
-        const QByteArray t = QByteArray::fromStdString(v.s).trimmed();
-        if (t.isEmpty())
-            return false;
-        qsizetype k = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+        const QString t = v.s.trimmed();
+        qsizetype k = (!t.isEmpty() && (t[0] == QLatin1Char('+') || t[0] == QLatin1Char('-'))) ? 1 : 0;
         if (k == t.size())
             return false;
         for (qsizetype j = k; j < t.size(); ++j)
-            if (t[j] < '0' || t[j] > '9')
+            if (t[j] < QLatin1Char('0') || t[j] > QLatin1Char('9'))
                 return false;
         bool ok = false;
         const qint64 n = t.toLongLong(&ok);
@@ -112,166 +138,416 @@ bool whole_number(const Value &v, std::int64_t *out)
     }
 }
 
-// Streams the document once, keeping the top-level keys and the rows of
-// "entries" without building a tree.
-class SnapshotReader : public nlohmann::json_sax<nlohmann::json> {
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
+bool valid_utf8(const char *p, const char *end)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(p);
+    const auto *e = reinterpret_cast<const unsigned char *>(end);
+    while (s < e) {
+        // Eight ASCII bytes at a time.
+        if (e - s >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                s += 8;
+                continue;
+            }
+        }
+        const unsigned char c = *s;
+        if (c < 0x80) {
+            ++s;
+            continue;
+        }
+        int n = 0;
+        unsigned min = 0;
+        if (c >= 0xC2 && c <= 0xDF) { n = 1; min = 0x80; }
+        else if (c >= 0xE0 && c <= 0xEF) { n = 2; min = 0x800; }
+        else if (c >= 0xF0 && c <= 0xF4) { n = 3; min = 0x10000; }
+        else return false;
+        if (e - s <= n)
+            return false;
+        unsigned cp = c & (0x3F >> n);
+        for (int k = 1; k <= n; ++k) {
+            if ((s[k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (s[k] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        s += n + 1;
+    }
+    return true;
+}
+
+// A strict JSON reader over the whole text that keeps only what the snapshot
+// needs: the top-level version, root and entries, and each row's six fields.
+class SnapshotParser {
 public:
+    SnapshotParser(const char *begin, const char *end) : m_p(begin), m_end(end) {}
+
     bool top_is_object = false;
-    bool saw_first = false;
     Value version;
     Value root;
     bool entries_is_array = false;
-    std::vector<std::array<Value, 6>> rows;
+    ScanEntryMap rows;
 
-    bool null() override { return scalar(Value(Value::Null)); }
-    bool boolean(bool val) override
+    bool parse()
     {
-        Value v(Value::Bool);
-        v.b = val;
-        return scalar(std::move(v));
-    }
-    bool number_integer(number_integer_t val) override
-    {
-        Value v(Value::Int);
-        v.i = val;
-        return scalar(std::move(v));
-    }
-    bool number_unsigned(number_unsigned_t val) override
-    {
-        Value v(Value::UInt);
-        v.u = val;
-        return scalar(std::move(v));
-    }
-    bool number_float(number_float_t val, const string_t &) override
-    {
-        Value v(Value::Float);
-        v.d = val;
-        return scalar(std::move(v));
-    }
-    bool string(string_t &val) override
-    {
-        Value v(Value::String);
-        v.s = std::move(val);
-        return scalar(std::move(v));
-    }
-    bool binary(binary_t &) override { return scalar(Value(Value::Compound)); }
-
-    bool start_object(std::size_t) override { return open(true); }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(false); }
-    bool end_array() override { return close(); }
-
-    bool key(string_t &val) override
-    {
-        if (m_skip == 0) {
-            if (m_depth == 1)
-                m_top_key = std::move(val);
-            else if (m_depth == 3)
-                m_row_field = field_index(val);
+        ws();
+        if (m_p < m_end && *m_p == '{') {
+            top_is_object = true;
+            if (!top_object())
+                return false;
+        } else if (!value(nullptr)) {
+            return false;
         }
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
-    {
-        return false;
+        ws();
+        return m_p == m_end;
     }
 
 private:
-    int m_depth = 0;  // 1: top object, 2: entries array, 3: a row object
-    int m_skip = 0;   // depth of a subtree being skipped
-    std::string m_top_key;
-    int m_row_field = -1;
-    bool m_in_entries = false;
+    const char *m_p;
+    const char *m_end;
+    int m_depth = 0;
 
-    static int field_index(const std::string &k)
+    void ws()
     {
-        static const char *names[] = {"path", "ext", "size", "mtime_ns", "date_iso", "camera"};
-        for (int i = 0; i < 6; ++i)
-            if (k == names[i])
-                return i;
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+            ++m_p;
+    }
+    bool lit(const char *word)
+    {
+        const std::size_t n = std::strlen(word);
+        if (std::size_t(m_end - m_p) < n || std::memcmp(m_p, word, n) != 0)
+            return false;
+        m_p += n;
+        return true;
+    }
+
+    static int hex(char c)
+    {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         return -1;
     }
 
-    void place(Value &&v)
+    // A string at m_p (the opening quote); decoded into *out when out is set.
+    bool string(QString *out)
     {
-        if (m_depth == 1) {
-            if (m_top_key == "version")
-                version = std::move(v);
-            else if (m_top_key == "root")
-                root = std::move(v);
-            else if (m_top_key == "entries")
-                entries_is_array = false;
-        } else if (m_depth == 3 && m_row_field >= 0) {
-            rows.back()[std::size_t(m_row_field)] = std::move(v);
+        ++m_p;
+        const char *start = m_p;
+        while (m_p < m_end) {
+            const unsigned char c = static_cast<unsigned char>(*m_p);
+            if (c == '"') {
+                if (out)
+                    *out = QString::fromUtf8(start, m_p - start);
+                ++m_p;
+                return true;
+            }
+            if (c == '\\')
+                break;
+            if (c < 0x20)
+                return false;
+            ++m_p;
         }
-        // Scalars directly in the entries array are rows that are not objects: ignored.
+        // With escapes: decode piece by piece.
+        QString text = QString::fromUtf8(start, m_p - start);
+        while (m_p < m_end) {
+            const unsigned char c = static_cast<unsigned char>(*m_p);
+            if (c == '"') {
+                ++m_p;
+                if (out)
+                    *out = std::move(text);
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c != '\\') {
+                const char *run = m_p;
+                while (m_p < m_end && *m_p != '"' && *m_p != '\\' && static_cast<unsigned char>(*m_p) >= 0x20)
+                    ++m_p;
+                text += QString::fromUtf8(run, m_p - run);
+                continue;
+            }
+            if (++m_p >= m_end)
+                return false;
+            switch (*m_p) {
+            case '"': text += QLatin1Char('"'); break;
+            case '\\': text += QLatin1Char('\\'); break;
+            case '/': text += QLatin1Char('/'); break;
+            case 'b': text += QLatin1Char('\b'); break;
+            case 'f': text += QLatin1Char('\f'); break;
+            case 'n': text += QLatin1Char('\n'); break;
+            case 'r': text += QLatin1Char('\r'); break;
+            case 't': text += QLatin1Char('\t'); break;
+            case 'u': {
+                if (m_end - m_p < 5)
+                    return false;
+                int v = 0;
+                for (int k = 1; k <= 4; ++k) {
+                    const int h = hex(m_p[k]);
+                    if (h < 0)
+                        return false;
+                    v = v * 16 + h;
+                }
+                text += QChar(char16_t(v));
+                m_p += 4;
+                break;
+            }
+            default: return false;
+            }
+            ++m_p;
+        }
+        return false;
     }
 
-    bool scalar(Value &&v)
+    bool number(Value *out)
     {
-        if (!saw_first) {
-            saw_first = true;  // a document that is not an object
-            return true;
-        }
-        if (m_skip == 0)
-            place(std::move(v));
-        return true;
-    }
-
-    bool open(bool object)
-    {
-        if (!saw_first) {
-            saw_first = true;
-            top_is_object = object;
-            m_depth = 1;
-            if (!object)
-                m_skip = 1;
-            return true;
-        }
-        if (m_skip > 0) {
-            ++m_skip;
-            return true;
-        }
-        if (m_depth == 1 && !object && m_top_key == "entries") {
-            entries_is_array = true;
-            rows.clear();
-            m_depth = 2;
-            m_in_entries = true;
-            return true;
-        }
-        if (m_depth == 2 && object) {
-            rows.emplace_back();
-            m_row_field = -1;
-            m_depth = 3;
-            return true;
-        }
-        if (m_depth == 3 && m_row_field >= 0)
-            rows.back()[std::size_t(m_row_field)] = Value(Value::Compound);
-        if (m_depth == 1 && object && m_top_key == "entries")
-            entries_is_array = false;
-        if (m_depth == 1 && (m_top_key == "version" || m_top_key == "root")) {
-            Value &slot = m_top_key == "version" ? version : root;
-            slot = Value(Value::Compound);
-        }
-        m_skip = 1;
-        return true;
-    }
-
-    bool close()
-    {
-        if (m_skip > 0) {
-            --m_skip;
-            return true;
-        }
-        if (m_depth == 3) {
-            m_depth = 2;
-        } else if (m_depth == 2) {
-            m_depth = 1;
-            m_in_entries = false;
+        const char *start = m_p;
+        if (m_p < m_end && *m_p == '-')
+            ++m_p;
+        if (m_p >= m_end)
+            return false;
+        if (*m_p == '0') {
+            ++m_p;
+        } else if (*m_p >= '1' && *m_p <= '9') {
+            while (m_p < m_end && *m_p >= '0' && *m_p <= '9')
+                ++m_p;
         } else {
-            m_depth = 0;
+            return false;
         }
+        bool is_float = false;
+        if (m_p < m_end && *m_p == '.') {
+            is_float = true;
+            ++m_p;
+            if (m_p >= m_end || *m_p < '0' || *m_p > '9')
+                return false;
+            while (m_p < m_end && *m_p >= '0' && *m_p <= '9')
+                ++m_p;
+        }
+        if (m_p < m_end && (*m_p == 'e' || *m_p == 'E')) {
+            is_float = true;
+            ++m_p;
+            if (m_p < m_end && (*m_p == '+' || *m_p == '-'))
+                ++m_p;
+            if (m_p >= m_end || *m_p < '0' || *m_p > '9')
+                return false;
+            while (m_p < m_end && *m_p >= '0' && *m_p <= '9')
+                ++m_p;
+        }
+        if (!out)
+            return true;
+        if (is_float) {
+            out->kind = Value::Float;
+            out->d = std::strtod(std::string(start, m_p).c_str(), nullptr);
+        } else {
+            const auto r = std::from_chars(start, m_p, out->i);
+            out->kind = r.ec == std::errc() ? Value::Int : Value::BigInt;
+        }
+        return true;
+    }
+
+    // Any value; scalars are captured into *out when out is set.
+    bool value(Value *out)
+    {
+        ws();
+        if (m_p >= m_end)
+            return false;
+        switch (*m_p) {
+        case '{':
+        case '[': {
+            if (out)
+                out->kind = Value::Compound;
+            return compound();
+        }
+        case '"':
+            if (out) {
+                out->kind = Value::String;
+                return string(&out->s);
+            }
+            return string(nullptr);
+        case 't':
+            if (out) { out->kind = Value::Bool; out->b = true; }
+            return lit("true");
+        case 'f':
+            if (out) { out->kind = Value::Bool; out->b = false; }
+            return lit("false");
+        case 'n':
+            if (out) out->kind = Value::Null;
+            return lit("null");
+        default:
+            return number(out);
+        }
+    }
+
+    // An object or array that is only checked.
+    bool compound()
+    {
+        if (++m_depth > 512)
+            return false;
+        const bool object = *m_p == '{';
+        const char close = object ? '}' : ']';
+        ++m_p;
+        ws();
+        if (m_p < m_end && *m_p == close) {
+            ++m_p;
+            --m_depth;
+            return true;
+        }
+        for (;;) {
+            if (object) {
+                ws();
+                if (m_p >= m_end || *m_p != '"' || !string(nullptr))
+                    return false;
+                ws();
+                if (m_p >= m_end || *m_p != ':')
+                    return false;
+                ++m_p;
+            }
+            if (!value(nullptr))
+                return false;
+            ws();
+            if (m_p >= m_end)
+                return false;
+            if (*m_p == ',') {
+                ++m_p;
+                continue;
+            }
+            if (*m_p != close)
+                return false;
+            ++m_p;
+            --m_depth;
+            return true;
+        }
+    }
+
+    template <typename OnMember>
+    bool members(OnMember on_member)
+    {
+        ++m_p;  // '{'
+        ws();
+        if (m_p < m_end && *m_p == '}') {
+            ++m_p;
+            return true;
+        }
+        for (;;) {
+            ws();
+            QString key;
+            if (m_p >= m_end || *m_p != '"' || !string(&key))
+                return false;
+            ws();
+            if (m_p >= m_end || *m_p != ':')
+                return false;
+            ++m_p;
+            ws();
+            if (!on_member(key))
+                return false;
+            ws();
+            if (m_p >= m_end)
+                return false;
+            if (*m_p == ',') {
+                ++m_p;
+                continue;
+            }
+            if (*m_p != '}')
+                return false;
+            ++m_p;
+            return true;
+        }
+    }
+
+    bool top_object()
+    {
+        m_depth = 1;
+        return members([this](const QString &key) {
+            if (key == QLatin1String("version")) {
+                version = Value();
+                return value(&version);
+            }
+            if (key == QLatin1String("root")) {
+                root = Value();
+                return value(&root);
+            }
+            if (key == QLatin1String("entries")) {
+                rows.clear();
+                if (m_p < m_end && *m_p == '[') {
+                    entries_is_array = true;
+                    return entries();
+                }
+                entries_is_array = false;
+                return value(nullptr);
+            }
+            return value(nullptr);
+        });
+    }
+
+    bool entries()
+    {
+        ++m_p;  // '['
+        ws();
+        if (m_p < m_end && *m_p == ']') {
+            ++m_p;
+            return true;
+        }
+        for (;;) {
+            ws();
+            if (m_p < m_end && *m_p == '{') {
+                if (!row())
+                    return false;
+            } else if (!value(nullptr)) {
+                return false;  // rows that are not objects are checked and ignored
+            }
+            ws();
+            if (m_p >= m_end)
+                return false;
+            if (*m_p == ',') {
+                ++m_p;
+                continue;
+            }
+            if (*m_p != ']')
+                return false;
+            ++m_p;
+            return true;
+        }
+    }
+
+    bool row()
+    {
+        Value f[6];
+        static const char *const names[] = {"path", "ext", "size", "mtime_ns", "date_iso", "camera"};
+        m_depth = 3;
+        const bool ok = members([&](const QString &key) {
+            for (int i = 0; i < 6; ++i) {
+                if (key == QLatin1String(names[i])) {
+                    f[i] = Value();
+                    return value(&f[i]);
+                }
+            }
+            return value(nullptr);
+        });
+        m_depth = 1;
+        if (!ok)
+            return false;
+        if (f[0].kind != Value::String || f[0].s.isEmpty())
+            return true;
+        std::int64_t size = 0, mtime = 0;
+        if (!whole_number(f[2], &size) || !whole_number(f[3], &mtime))
+            return true;
+        ScanEntry e;
+        e.path = f[0].s;
+        if (f[1].kind == Value::String)
+            e.ext = f[1].s.toLower();
+        else if (f[1].kind != Value::Missing)
+            e.ext = QStringLiteral("\x01not-a-text");
+        e.size = size;
+        e.mtime_ns = mtime;
+        if (f[4].kind == Value::String && !f[4].s.isEmpty())
+            e.date_iso = std::move(f[4].s);
+        if (f[5].kind == Value::String && !f[5].s.isEmpty())
+            e.camera = std::move(f[5].s);
+        QString key = e.path;
+        rows.insert_or_assign(std::move(key), std::move(e));
         return true;
     }
 };
@@ -297,6 +573,31 @@ bool write_all(int fd, const char *data, std::size_t size)
 }
 
 }  // namespace
+
+std::size_t ScanPathHash::operator()(const QString &s) const
+{
+    // 64-bit multiply-mix over the UTF-16 text, eight bytes at a time.
+    const auto *p = reinterpret_cast<const unsigned char *>(s.constData());
+    std::size_t n = std::size_t(s.size()) * 2;
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
+        h ^= h >> 32;
+        p += 8;
+        n -= 8;
+    }
+    if (n) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
+    }
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 32;
+    return std::size_t(h);
+}
 
 QString _scan_index_cache_dir()
 {
@@ -328,114 +629,97 @@ QString _scan_index_cache_path(const QString &root_abs)
            QString::fromLatin1(digest.left(16)) + QStringLiteral(".json");
 }
 
-QByteArray scan_index_document(const QString &root_abs, const ScanEntryMap &entries, const QString &saved_at)
+QByteArray scan_index_document(const QString &root_abs, const ScanEntryMap &entries, const QString &saved_at,
+                               const QStringList *order)
 {
-    struct Row {
-        QString key;
-        const ScanEntry *entry;
-    };
-    std::vector<Row> rows;
+    std::vector<const ScanEntry *> rows;
     rows.reserve(std::size_t(entries.size()));
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
-        rows.push_back({_lower_path_key(it.key()), &it.value()});
-    std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
-        if (a.key != b.key)
-            return a.key < b.key;
-        return a.entry->path < b.entry->path;
-    });
-    std::string out;
-    out.reserve(std::size_t(entries.size()) * 140 + 256);
+    if (order && order->size() == entries.size()) {
+        for (const QString &path : *order) {
+            const auto it = entries.find(path);
+            if (it == entries.end()) {
+                rows.clear();
+                break;
+            }
+            rows.push_back(&it->second);
+        }
+    }
+    if (rows.size() != std::size_t(entries.size())) {
+        rows.clear();
+        std::vector<std::pair<QString, const ScanEntry *>> keyed;
+        keyed.reserve(std::size_t(entries.size()));
+        for (const auto &[path, entry] : entries)
+            keyed.emplace_back(_lower_path_key(path), &entry);
+        std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {
+            if (a.first != b.first)
+                return a.first < b.first;
+            return a.second->path < b.second->path;
+        });
+        for (const auto &k : keyed)
+            rows.push_back(k.second);
+    }
+    QByteArray out;
+    out.reserve(qsizetype(entries.size()) * 160 + 256);
     out.append("{\"version\": ");
     append_int(out, SCAN_INDEX_VERSION);
     out.append(", \"root\": ");
-    append_json_string(out, root_abs.toUtf8());
+    append_json_string(out, root_abs);
     out.append(", \"saved_at\": ");
-    append_json_string(out, saved_at.toUtf8());
+    append_json_string(out, saved_at);
     out.append(", \"file_count\": ");
     append_int(out, std::int64_t(rows.size()));
     out.append(", \"entries\": [");
     bool first = true;
-    for (const Row &row : rows) {
-        const ScanEntry &e = *row.entry;
+    for (const ScanEntry *row : rows) {
+        const ScanEntry &e = *row;
         if (!first)
-            out.append(", ");
+            out.append(", ", 2);
         first = false;
-        out.append("{\"path\": ");
-        append_json_string(out, e.path.toUtf8());
-        out.append(", \"ext\": ");
-        append_json_string(out, e.ext.toUtf8());
-        out.append(", \"size\": ");
+        out.append("{\"path\": ", 9);
+        append_json_string(out, e.path);
+        out.append(", \"ext\": ", 9);
+        append_json_string(out, e.ext);
+        out.append(", \"size\": ", 10);
         append_int(out, e.size);
-        out.append(", \"mtime_ns\": ");
+        out.append(", \"mtime_ns\": ", 14);
         append_int(out, e.mtime_ns);
         if (!e.date_iso.isEmpty()) {
-            out.append(", \"date_iso\": ");
-            append_json_string(out, e.date_iso.toUtf8());
+            out.append(", \"date_iso\": ", 14);
+            append_json_string(out, e.date_iso);
         }
         if (!e.camera.isEmpty()) {
-            out.append(", \"camera\": ");
-            append_json_string(out, e.camera.toUtf8());
+            out.append(", \"camera\": ", 12);
+            append_json_string(out, e.camera);
         }
-        out.push_back('}');
+        out.append('}');
     }
-    out.append("]}");
-    return QByteArray::fromStdString(out);
+    out.append("]}", 2);
+    return out;
 }
 
 ScanEntryMap parse_scan_index_document(const QByteArray &text, const QString &root_abs, bool *ok)
 {
     if (ok)
         *ok = false;
-    ScanEntryMap result;
-    // A byte-order mark makes the text unusable (the reader would skip it).
-    if (text.startsWith("\xEF\xBB\xBF"))
-        return result;
-    SnapshotReader reader;
-    bool parsed = false;
-    try {
-        parsed = nlohmann::json::sax_parse(text.constData(), text.constData() + text.size(), &reader);
-    } catch (const std::exception &) {
-        parsed = false;
-    }
-    if (!parsed || !reader.top_is_object)
-        return result;
+    // A byte-order mark makes the text unusable, as do bytes that are not UTF-8.
+    if (text.startsWith("\xEF\xBB\xBF") || !valid_utf8(text.constData(), text.constData() + text.size()))
+        return {};
+    SnapshotParser parser(text.constData(), text.constData() + text.size());
+    if (!parser.parse() || !parser.top_is_object)
+        return {};
     std::int64_t version = 0;
-    if (!whole_number(reader.version, &version) || version != SCAN_INDEX_VERSION)
-        return result;
+    if (!whole_number(parser.version, &version) || version != SCAN_INDEX_VERSION)
+        return {};
     QString root_text;
-    if (reader.root.kind == Value::String)
-        root_text = QString::fromStdString(reader.root.s);
-    else if (reader.root.kind != Value::Missing)
-        return result;  // a non-text root names no folder
-    if (_absolute_folder_form(root_text) != root_abs)
-        return result;
-    if (!reader.entries_is_array)
-        return result;
-    result.reserve(qsizetype(reader.rows.size()));
-    for (auto &row : reader.rows) {
-        const Value &path = row[0];
-        if (path.kind != Value::String || path.s.empty())
-            continue;
-        std::int64_t size = 0, mtime = 0;
-        if (!whole_number(row[2], &size) || !whole_number(row[3], &mtime))
-            continue;
-        ScanEntry e;
-        e.path = QString::fromStdString(path.s);
-        if (row[1].kind == Value::String)
-            e.ext = QString::fromStdString(row[1].s).toLower();
-        else if (row[1].kind != Value::Missing)
-            e.ext = QStringLiteral("\x01not-a-text");
-        e.size = size;
-        e.mtime_ns = mtime;
-        if (row[4].kind == Value::String && !row[4].s.empty())
-            e.date_iso = QString::fromStdString(row[4].s);
-        if (row[5].kind == Value::String && !row[5].s.empty())
-            e.camera = QString::fromStdString(row[5].s);
-        result.insert(e.path, std::move(e));
-    }
+    if (parser.root.kind == Value::String)
+        root_text = parser.root.s;
+    else if (parser.root.kind != Value::Missing)
+        return {};  // a non-text root names no folder
+    if (_absolute_folder_form(root_text) != root_abs || !parser.entries_is_array)
+        return {};
     if (ok)
         *ok = true;
-    return result;
+    return std::move(parser.rows);
 }
 
 ScanEntryMap _load_scan_index_snapshot(const QString &root_abs)
@@ -453,12 +737,20 @@ ScanEntryMap _load_scan_index_snapshot(const QString &root_abs)
     return parse_scan_index_document(text, root_abs);
 }
 
-void _save_scan_index_snapshot(const QString &root_abs, const ScanEntryMap &entries)
+QString scan_index_saved_at_now() { return utc_now_text(); }
+
+void _save_scan_index_snapshot(const QString &root_abs, const ScanEntryMap &entries, const QStringList *order)
+{
+    if (_scan_index_cache_path(root_abs).isEmpty())
+        return;
+    write_scan_index_text(root_abs, scan_index_document(root_abs, entries, utc_now_text(), order));
+}
+
+void write_scan_index_text(const QString &root_abs, const QByteArray &text)
 {
     const QString path = _scan_index_cache_path(root_abs);
     if (path.isEmpty())
         return;
-    const QByteArray text = scan_index_document(root_abs, entries, utc_now_text());
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temp = target + ".tmp";
     std::lock_guard<std::mutex> lock(g_save_lock);

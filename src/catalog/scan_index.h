@@ -11,10 +11,16 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <unordered_map>
+#include <QStringList>
 
 namespace tidyfold {
 
-using ScanEntryMap = QHash<QString, ScanEntry>;
+// A quick hash of path text (the map caches it per entry).
+struct ScanPathHash {
+    std::size_t operator()(const QString &s) const;
+};
+using ScanEntryMap = std::unordered_map<QString, ScanEntry, ScanPathHash>;
 
 // The snapshot folder, created if missing (0700, owned by this user); empty when
 // it cannot be created or is not ours.
@@ -27,10 +33,20 @@ QString _scan_index_cache_path(const QString &root_abs);
 ScanEntryMap _load_scan_index_snapshot(const QString &root_abs);
 
 // Writes the snapshot of root_abs from entries; failures are silent.
-void _save_scan_index_snapshot(const QString &root_abs, const ScanEntryMap &entries);
+// order, when given, lists the entries' paths in row order (ascending lower-cased).
+void _save_scan_index_snapshot(const QString &root_abs, const ScanEntryMap &entries,
+                               const QStringList *order = nullptr);
+
+// Writes a document text as the snapshot of root_abs (temporary file, then an
+// atomic rename over the old one); failures are silent.
+void write_scan_index_text(const QString &root_abs, const QByteArray &text);
+
+// The time of a save as the document records it (UTC, to the second, no zone).
+QString scan_index_saved_at_now();
 
 // The document text as saved (one line, ", " and ": " separators, raw UTF-8).
-QByteArray scan_index_document(const QString &root_abs, const ScanEntryMap &entries, const QString &saved_at);
+QByteArray scan_index_document(const QString &root_abs, const ScanEntryMap &entries, const QString &saved_at,
+                               const QStringList *order = nullptr);
 
 // The rows of a document text; ok is false when the document is unusable.
 ScanEntryMap parse_scan_index_document(const QByteArray &text, const QString &root_abs, bool *ok = nullptr);

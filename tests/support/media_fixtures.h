@@ -87,7 +87,12 @@ inline QByteArray exif_blob(const ExifFields &f)
 inline void ensure_vips()
 {
     static std::once_flag once;
-    std::call_once(once, [] { VIPS_INIT("tidyfold-fixtures"); });
+    std::call_once(once, [] {
+        VIPS_INIT("tidyfold-fixtures");
+        // Many small images from many threads: no per-image thread pool, no cache.
+        vips_concurrency_set(1);
+        vips_cache_set_max(0);
+    });
 }
 
 // Writes an image of the given size; the format follows the file extension

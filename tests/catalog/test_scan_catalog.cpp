@@ -1,0 +1,223 @@
+#include "catalog/scan_catalog.h"
+#include "platform/file_status.h"
+#include "support/temp_home.h"
+#include "support/test_main.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace tidyfold;
+using tidyfold::testing::write_file;
+
+namespace {
+
+// Collects the catalog's log lines.
+struct LogLines {
+    QStringList lines;
+    ScanCatalog::LogFn fn()
+    {
+        return [this](const QString &text, const QString &colour) {
+            QCOMPARE(colour, QStringLiteral("#5D4037"));
+            lines.append(text);
+        };
+    }
+};
+
+QStringList sorted_paths(const ScanByExtMap &by_ext)
+{
+    QStringList all;
+    for (const QStringList &l : by_ext)
+        all += l;
+    all.sort();
+    return all;
+}
+
+}  // namespace
+
+class ScanCatalogTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void walk_catalogues_regular_files_only()
+    {
+        tidyfold::testing::TempHome home;
+        const QString root = home.filePath(QStringLiteral("lib"));
+        for (const char *name : {"photo.JPG", "archive.tar.gz", ".nomedia", "README", "x.", "Recycled",
+                                 "b/z.png", "b/A.png", "Recycled Photos/kept.jpg", "$RECYCLE.BIN/gone.jpg",
+                                 "RECYCLER/gone.jpg", ".Trash-1000/files/gone.jpg", "outside/target.jpg"})
+            QVERIFY(write_file(root + QLatin1Char('/') + QLatin1String(name), "1234"));
+        QVERIFY(QFile::link(root + QStringLiteral("/outside/target.jpg"), root + QStringLiteral("/file-link.jpg")));
+        QVERIFY(QFile::link(root + QStringLiteral("/outside"), root + QStringLiteral("/folder-link")));
+
+        LogLines log;
+        ScanCatalog catalog(log.fn());
+        const ScanByExtPtr by_ext = catalog._ensure_scan_catalog(root);
+        QVERIFY(by_ext);
+        const QStringList expected{root + "/.nomedia",   root + "/README",       root + "/Recycled",
+                                   root + "/Recycled Photos/kept.jpg", root + "/archive.tar.gz",
+                                   root + "/b/A.png",    root + "/b/z.png",      root + "/outside/target.jpg",
+                                   root + "/photo.JPG",  root + "/x."};
+        QCOMPARE(sorted_paths(*by_ext), expected);
+        QCOMPARE(by_ext->value(QString()), QStringList({root + "/.nomedia", root + "/README", root + "/Recycled"}));
+        QCOMPARE(by_ext->value(".jpg"), QStringList({root + "/outside/target.jpg", root + "/photo.JPG",
+                                                     root + "/Recycled Photos/kept.jpg"}));
+        QCOMPARE(by_ext->value(".png"), QStringList({root + "/b/A.png", root + "/b/z.png"}));
+        QCOMPARE(by_ext->value(".gz"), QStringList({root + "/archive.tar.gz"}));
+        QCOMPARE(by_ext->value("."), QStringList({root + "/x."}));
+        const auto entry = catalog.stored_entry(root + "/photo.JPG");
+        QVERIFY(entry);
+        QCOMPARE(entry->ext, QStringLiteral(".jpg"));
+        QCOMPARE(entry->size, std::int64_t(4));
+        QCOMPARE(entry->mtime_ns, platform::file_status(root + "/photo.JPG")->mtime_ns);
+        QCOMPARE(log.lines, QStringList({"Refreshing shared media catalog...",
+                                         "Catalog ready: 10 files (added 10, modified 0, removed 0, reused-meta 0)."}));
+
+        // The same folder spelled another way is the same root: no second walk.
+        QVERIFY(catalog._ensure_scan_catalog(root + QStringLiteral("/b/../")) == by_ext);
+        QCOMPARE(log.lines.size(), 2);
+    }
+
+    void recycle_bin_paths_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("windows bin any case") << "/mnt/c/$Recycle.Bin/S-1-5" << true;
+        QTest::newRow("recycler") << "/data/RECYCLER" << true;
+        QTest::newRow("padded name") << "/data/ recycled /x.jpg" << true;
+        QTest::newRow("dot segments resolved") << "/data/Recycled/../photos" << false;
+        QTest::newRow("longer name") << "/data/Recycled Photos/x.jpg" << false;
+        QTest::newRow("mount trash") << "/media/usb/.Trash-1000/files/x.jpg" << true;
+        QTest::newRow("dot trash") << "/media/usb/.Trash/x.jpg" << true;
+        QTest::newRow("xdg trash") << "/home/u/.local/share/Trash/files/x.jpg" << true;
+        QTest::newRow("plain trash folder") << "/home/u/Trash/x.jpg" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void recycle_bin_paths()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, inside);
+        QCOMPARE(_is_recycle_bin_path(path), inside);
+    }
+
+    void empty_and_recycle_roots()
+    {
+        tidyfold::testing::TempHome home;
+        const QString empty = home.filePath(QStringLiteral("empty"));
+        QVERIFY(QDir().mkpath(empty));
+        LogLines log;
+        ScanCatalog catalog(log.fn());
+        QVERIFY(catalog._ensure_scan_catalog(empty)->isEmpty());
+        QVERIFY(catalog._ensure_scan_catalog(empty)->isEmpty());
+        // A folder without files is never reused: two walks, four lines.
+        QCOMPARE(log.lines.size(), 4);
+        QCOMPARE(log.lines.at(3), QStringLiteral("Catalog ready: 0 files (added 0, modified 0, removed 0, reused-meta 0)."));
+
+        const QString bin = home.filePath(QStringLiteral("$Recycle.Bin"));
+        QVERIFY(write_file(bin + QStringLiteral("/a.jpg"), "x"));
+        const auto build = catalog._build_scan_catalog(bin);
+        QVERIFY(build);
+        QCOMPARE(build->file_count, std::int64_t(0));
+    }
+
+    void snapshot_carries_metadata_of_unchanged_files()
+    {
+        tidyfold::testing::TempHome home;
+        const QString root = home.filePath(QStringLiteral("lib"));
+        for (const char *name : {"keep.jpg", "plain.jpg", "change.jpg", "gone.jpg", "renamed.jpg"})
+            QVERIFY(write_file(root + QLatin1Char('/') + QLatin1String(name), "abcd"));
+        const auto date = *MediaDateTime::from_fields(2021, 7, 4, 18, 30, 5, 250000);
+        {
+            ScanCatalog first;
+            QVERIFY(first._ensure_scan_catalog(root));
+            for (const char *name : {"keep.jpg", "change.jpg", "gone.jpg"})
+                QVERIFY(first._write_scan_entry_index_meta(root + QLatin1Char('/') + QLatin1String(name), date, "Acme"));
+            QVERIFY(!first._write_scan_entry_index_meta(root + "/keep.jpg", date, "Acme"));
+            first._persist_current_scan_snapshot(root);
+        }
+        QVERIFY(write_file(root + QStringLiteral("/change.jpg"), "abcdef"));
+        QVERIFY(QFile::remove(root + QStringLiteral("/gone.jpg")));
+        QVERIFY(write_file(root + QStringLiteral("/new.jpg"), "n"));
+
+        LogLines log;
+        ScanCatalog second(log.fn());
+        QVERIFY(second._ensure_scan_catalog(root));
+        QCOMPARE(log.lines.last(), QStringLiteral("Catalog ready: 5 files (added 1, modified 1, removed 1, reused-meta 1)."));
+        const auto kept = second._read_scan_entry_index_meta(root + "/keep.jpg");
+        QVERIFY(kept);
+        QCOMPARE(kept->date.iso_seconds(), QStringLiteral("2021-07-04T18:30:05"));
+        QCOMPARE(kept->date.date_key(), QStringLiteral("2021-07"));
+        QCOMPARE(kept->camera, QStringLiteral("Acme"));
+        QVERIFY(!second._read_scan_entry_index_meta(root + "/change.jpg"));
+        QVERIFY(!second._read_scan_entry_index_meta(root + "/plain.jpg"));
+
+        // An invalidation drops the catalog but not the snapshot.
+        second._invalidate_scan_caches();
+        QCOMPARE(second.stored_root(), QString());
+        QVERIFY(!second._read_scan_entry_index_meta(root + "/keep.jpg"));
+        QVERIFY(second._ensure_scan_catalog(root));
+        QCOMPARE(log.lines.last(), QStringLiteral("Catalog ready: 5 files (added 0, modified 0, removed 0, reused-meta 1)."));
+        QVERIFY(second._read_scan_entry_index_meta(root + "/keep.jpg"));
+        // An empty camera is stored as the unknown camera.
+        QVERIFY(second._write_scan_entry_index_meta(root + "/plain.jpg", date, QString()));
+        QCOMPARE(second._read_scan_entry_index_meta(root + "/plain.jpg")->camera, UNKNOWN_CAMERA);
+        QVERIFY(!second._write_scan_entry_index_meta(root + "/not-there.jpg", date, "Acme"));
+    }
+
+    void cancel_and_invalidation_leave_no_stale_catalog()
+    {
+        tidyfold::testing::TempHome home;
+        const QString root = home.filePath(QStringLiteral("lib"));
+        QVERIFY(write_file(root + QStringLiteral("/a.jpg"), "a"));
+        LogLines log;
+        ScanCatalog catalog(log.fn());
+        CancelEvent cancel = make_cancel_event();
+        cancel->set();
+        QVERIFY(!catalog._ensure_scan_catalog(root, cancel));
+        QCOMPARE(catalog.stored_root(), QString());
+        QCOMPARE(log.lines, QStringList({"Refreshing shared media catalog..."}));
+        QVERIFY(!QFile::exists(_scan_index_cache_path(root)));
+
+        // The library changes while a build is under way: that build serves its
+        // caller but is not installed, so the next request walks again.
+        ScanCatalog *self = nullptr;
+        ScanCatalog racing([&self](const QString &text, const QString &) {
+            if (text.startsWith(QLatin1String("Refreshing")) && self)
+                self->_invalidate_scan_caches();
+        });
+        self = &racing;
+        const ScanByExtPtr first = racing._ensure_scan_catalog(root);
+        QVERIFY(first);
+        QCOMPARE(first->value(".jpg").size(), 1);
+        QCOMPARE(racing.stored_root(), QString());
+        self = nullptr;
+        QVERIFY(racing._ensure_scan_catalog(root) != first);
+        QCOMPARE(racing.stored_root(), _absolute_folder_form(root));
+    }
+
+    void bounded_cache_evicts_least_recently_used()
+    {
+        LruMap<QString> cache;
+        for (int i = 0; i < 10000; ++i)
+            _bounded_cache_put(cache, QString::number(i), QStringLiteral("v"), 10000);
+        QVERIFY(cache.find_and_touch(QStringLiteral("0")));  // now the most recent
+        _bounded_cache_put(cache, QStringLiteral("5"), QStringLiteral("w"), 10000);
+        QCOMPARE(cache.size(), std::size_t(10000));
+        _bounded_cache_put(cache, QStringLiteral("new"), QStringLiteral("v"), 10000);
+        QCOMPARE(cache.size(), std::size_t(10000));
+        QVERIFY(!cache.contains(QStringLiteral("1")));
+        QVERIFY(cache.contains(QStringLiteral("0")));
+        QCOMPARE(*cache.find_and_touch(QStringLiteral("5")), QStringLiteral("w"));
+        QCOMPARE(cache.oldest_key(), QStringLiteral("2"));
+
+        tidyfold::testing::TempHome home;
+        const QString path = home.filePath(QStringLiteral("a.jpg"));
+        QCOMPARE(_path_signature_key(path), QString());
+        QVERIFY(write_file(path, "abc"));
+        QCOMPARE(_path_signature_key(path),
+                 path + QStringLiteral("|3|") + QString::number(platform::file_status(path)->mtime_ns));
+    }
+};
+
+TIDYFOLD_TEST_CLASS(ScanCatalogTest);
+#include "test_scan_catalog.moc"
