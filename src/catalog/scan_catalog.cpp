@@ -1,10 +1,15 @@
 #include "catalog/scan_catalog.h"
 
 #include "app/constants.h"
+#include "catalog/parallel.h"
 #include "platform/file_status.h"
 
 #include <QDir>
 #include <QFile>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -89,44 +94,123 @@ void ScanCatalog::log(const QString &text, const QString &colour) const
         m_log(text, colour);
 }
 
-std::optional<ScanCatalogBuild> ScanCatalog::_build_scan_catalog(const QString &root_folder,
-                                                                 const CancelEvent &cancel_event) const
-{
-    const QString root = _absolute_folder_form(root_folder);
-    ScanCatalogBuild result;
-    auto by_ext = std::make_shared<ScanByExtMap>();
-    auto entries = std::make_shared<ScanEntryMap>();
-    result.by_ext = by_ext;
-    result.entries = entries;
-    result.ordered = std::make_shared<const QStringList>();
-    if (_is_recycle_bin_path(root))
-        return result;
+namespace {
 
-    ScanEntryMap old = _load_scan_index_snapshot(root);
-    entries->reserve(std::max<std::size_t>(old.size(), 1024));
-    // One shared text per extension, looked up by the bytes of the name.
-    QHash<QByteArray, QString> ext_pool;
-    struct Walked {
-        QString key;   // lower-cased path
-        QString path;
-        QString ext;
-    };
-    std::vector<Walked> walked;
-    walked.reserve(std::max<std::size_t>(old.size(), 1024));
-    std::vector<QString> stack{root};
-    while (!stack.empty()) {
-        if (is_cancelled(cancel_event))
-            return std::nullopt;
-        const QString folder = std::move(stack.back());
-        stack.pop_back();
-        platform::DirectoryListing listing(folder, folder == root);
+struct WalkedFile {
+    QString path;
+    QString ext;
+    QString key;  // lower-cased path
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+};
+
+struct WalkedFolder {
+    QString path;
+    std::vector<WalkedFile> files;        // in listing order
+    std::vector<std::size_t> children;    // walked subfolders, in push order
+};
+
+// The walk of the folder tree. Several folders are listed at once on a few
+// threads; the result keeps, per folder, its files in listing order and its
+// subfolders in the order a depth-first walk pushes them (descending
+// lower-cased path), so the depth-first visit order can be rebuilt exactly.
+class FolderWalk {
+public:
+    FolderWalk(const QString &root, CancelEvent cancel) : m_root(root), m_cancel(std::move(cancel))
+    {
+        folders.push_back(WalkedFolder{root, {}, {}});
+        m_pending.push_back(0);
+    }
+
+    // False when cancelled. Errors of the walk itself are raised again here.
+    bool run(int threads)
+    {
+        std::vector<std::thread> pool;
+        for (int t = 1; t < threads; ++t)
+            pool.emplace_back([this] { work(); });
+        work();
+        for (auto &t : pool)
+            t.join();
+        if (m_error)
+            std::rethrow_exception(m_error);
+        return !m_cancelled.load();
+    }
+
+    // Folder indices in depth-first visit order.
+    std::vector<std::size_t> visit_order() const
+    {
+        std::vector<std::size_t> order;
+        order.reserve(folders.size());
+        std::vector<std::size_t> stack{0};
+        while (!stack.empty()) {
+            const std::size_t i = stack.back();
+            stack.pop_back();
+            order.push_back(i);
+            for (std::size_t c : folders[i].children)
+                stack.push_back(c);
+        }
+        return order;
+    }
+
+    std::deque<WalkedFolder> folders;  // element addresses stay valid as it grows
+
+private:
+    void work()
+    {
+        QHash<QByteArray, QString> ext_pool;  // one shared text per extension
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_pending.empty() || m_active == 0 || m_stop; });
+            if (m_stop || m_pending.empty())
+                break;
+            const std::size_t index = m_pending.back();
+            m_pending.pop_back();
+            ++m_active;
+            WalkedFolder &folder = folders[index];
+            lock.unlock();
+            QStringList children;
+            try {
+                children = list(folder, ext_pool);
+            } catch (...) {
+                lock.lock();
+                if (!m_error)
+                    m_error = std::current_exception();
+                m_stop = true;
+                --m_active;
+                m_wake.notify_all();
+                break;
+            }
+            lock.lock();
+            if (m_cancelled.load())
+                m_stop = true;
+            for (const QString &child : children) {
+                folders.push_back(WalkedFolder{child, {}, {}});
+                folder.children.push_back(folders.size() - 1);
+                m_pending.push_back(folders.size() - 1);
+            }
+            --m_active;
+            m_wake.notify_all();
+        }
+    }
+
+    // Lists one folder: its regular files, and its subfolders to walk (nothing
+    // when the listing fails part-way), sorted for the depth-first push.
+    QStringList list(WalkedFolder &folder, QHash<QByteArray, QString> &ext_pool)
+    {
+        if (is_cancelled(m_cancel)) {
+            m_cancelled = true;
+            return {};
+        }
+        platform::DirectoryListing listing(folder.path, folder.path == m_root);
         if (!listing.is_open())
-            continue;
-        const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+            return {};
+        const QString prefix = folder.path.endsWith(QLatin1Char('/')) ? folder.path : folder.path + QLatin1Char('/');
         QStringList children;
         for (;;) {
-            if (is_cancelled(cancel_event))
-                return std::nullopt;
+            if (is_cancelled(m_cancel)) {
+                m_cancelled = true;
+                return {};
+            }
             bool entry_ok = true;
             const auto item = listing.next(&entry_ok);
             if (!item)
@@ -144,79 +228,174 @@ std::optional<ScanCatalogBuild> ScanCatalog::_build_scan_catalog(const QString &
                     children.append(child);
                 continue;
             }
-            ScanEntry entry;
-            entry.path = prefix + *name;
-            {
-                // The extension rule on the bytes: from the last dot that is not
-                // one of the leading dots.
-                const QByteArray &raw = item->name;
-                qsizetype start = 0;
-                while (start < raw.size() && raw[start] == '.')
-                    ++start;
-                const qsizetype dot = raw.lastIndexOf('.');
-                if (dot >= start) {
-                    const QByteArray ext_bytes = QByteArray::fromRawData(raw.constData() + dot, raw.size() - dot);
-                    auto pooled = ext_pool.constFind(ext_bytes);
-                    if (pooled == ext_pool.constEnd())
-                        pooled = ext_pool.insert(QByteArray(ext_bytes.constData(), ext_bytes.size()),
-                                                _extension_of_name(*name));
-                    entry.ext = pooled.value();
-                }
+            WalkedFile file;
+            file.path = prefix + *name;
+            // The extension rule on the bytes of the name: from the last dot
+            // that is not one of the leading dots.
+            const QByteArray &raw = item->name;
+            qsizetype start = 0;
+            while (start < raw.size() && raw[start] == '.')
+                ++start;
+            const qsizetype dot = raw.lastIndexOf('.');
+            if (dot >= start) {
+                const QByteArray view = QByteArray::fromRawData(raw.constData() + dot, raw.size() - dot);
+                auto pooled = ext_pool.constFind(view);
+                if (pooled == ext_pool.constEnd())
+                    pooled = ext_pool.insert(QByteArray(view.constData(), view.size()), _extension_of_name(*name));
+                file.ext = pooled.value();
             }
-            entry.size = item->size;
-            entry.mtime_ns = item->mtime_ns;
-            auto found = old.find(entry.path);
-            if (found != old.end()) {
-                ScanEntry *previous = &found->second;
-                if (previous->size == entry.size && previous->mtime_ns == entry.mtime_ns) {
-                    if (previous->ext == entry.ext) {
-                        bool copied = false;
-                        if (!previous->date_iso.isEmpty()) {
-                            entry.date_iso = std::move(previous->date_iso);
-                            copied = true;
-                        }
-                        if (!previous->camera.isEmpty()) {
-                            entry.camera = std::move(previous->camera);
-                            copied = true;
-                        }
-                        if (copied)
-                            ++result.counts.reused_meta;
-                    }
-                } else {
-                    ++result.counts.modified;
-                }
-                old.erase(found);
-            } else {
-                ++result.counts.added;
-            }
-            walked.push_back({_lower_path_key(entry.path), entry.path, entry.ext});
-            QString key = entry.path;
-            entries->emplace(std::move(key), std::move(entry));
+            file.key = _lower_path_key(file.path);
+            file.size = item->size;
+            file.mtime_ns = item->mtime_ns;
+            folder.files.push_back(std::move(file));
         }
         if (listing.failed())
-            continue;  // the subfolders of a listing that failed part-way are not walked
+            return {};  // the subfolders of a listing that failed part-way are not walked
         std::vector<std::pair<QString, QString>> keyed;
         keyed.reserve(std::size_t(children.size()));
         for (const QString &c : children)
             keyed.emplace_back(_lower_path_key(c), c);
-        std::stable_sort(keyed.begin(), keyed.end(),
-                         [](const auto &a, const auto &b) { return b.first < a.first; });
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return b.first < a.first; });
+        QStringList ordered;
+        ordered.reserve(children.size());
         for (auto &k : keyed)
-            stack.push_back(std::move(k.second));
+            ordered.append(std::move(k.second));
+        return ordered;
     }
-    result.counts.removed = std::int64_t(old.size());  // rows of files that were not seen again
+
+    const QString m_root;
+    const CancelEvent m_cancel;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::vector<std::size_t> m_pending;
+    int m_active = 0;
+    bool m_stop = false;
+    std::atomic<bool> m_cancelled{false};
+    std::exception_ptr m_error;
+};
+
+}  // namespace
+
+std::optional<ScanCatalogBuild> ScanCatalog::_build_scan_catalog(const QString &root_folder,
+                                                                 const CancelEvent &cancel_event) const
+{
+    const QString root = _absolute_folder_form(root_folder);
+    ScanCatalogBuild result;
+    auto by_ext = std::make_shared<ScanByExtMap>();
+    auto entries = std::make_shared<ScanEntryMap>();
+    result.by_ext = by_ext;
+    result.entries = entries;
+    result.ordered = std::make_shared<const QStringList>();
+    if (_is_recycle_bin_path(root))
+        return result;
+
+    // The snapshot is read while the folders are walked.
+    ScanEntryMap old;
+    std::exception_ptr load_error;
+    std::thread loader([&] {
+        try {
+            old = _load_scan_index_snapshot(root);
+        } catch (...) {
+            load_error = std::current_exception();
+        }
+    });
+    const int threads = catalog_thread_count();
+    FolderWalk walk(root, cancel_event);
+    bool finished = false;
+    try {
+        finished = walk.run(threads);
+    } catch (...) {
+        loader.join();
+        throw;
+    }
+    loader.join();
+    if (load_error)
+        std::rethrow_exception(load_error);
+    if (!finished || is_cancelled(cancel_event))
+        return std::nullopt;
+
+    // Files in walk order: depth-first, subfolders in ascending case-insensitive
+    // order, each folder's files in listing order.
+    std::vector<WalkedFile *> walked;
+    for (std::size_t f : walk.visit_order())
+        for (WalkedFile &file : walk.folders[f].files)
+            walked.push_back(&file);
+    const std::size_t n = walked.size();
+
+    // Compare with the snapshot: an unchanged file (same size, time and
+    // extension) keeps its recorded date and camera.
+    std::vector<ScanEntry> made(n);
+    const int chunks = parallel_chunk_count(n, threads);
+    std::vector<ScanCatalogCounts> counts(static_cast<std::size_t>(chunks));
+    std::vector<std::int64_t> matched(static_cast<std::size_t>(chunks), 0);
+    parallel_chunks(n, threads, [&](std::size_t begin, std::size_t end, int chunk) {
+        ScanCatalogCounts &c = counts[std::size_t(chunk)];
+        for (std::size_t i = begin; i < end; ++i) {
+            const WalkedFile &w = *walked[i];
+            ScanEntry &e = made[i];
+            e.path = w.path;
+            e.ext = w.ext;
+            e.size = w.size;
+            e.mtime_ns = w.mtime_ns;
+            const auto found = old.find(w.path);
+            if (found == old.end()) {
+                ++c.added;
+                continue;
+            }
+            ++matched[std::size_t(chunk)];
+            const ScanEntry &previous = found->second;
+            if (previous.size != e.size || previous.mtime_ns != e.mtime_ns) {
+                ++c.modified;
+                continue;
+            }
+            if (previous.ext != e.ext)
+                continue;
+            e.date_iso = previous.date_iso;
+            e.camera = previous.camera;
+            if (!e.date_iso.isEmpty() || !e.camera.isEmpty())
+                ++c.reused_meta;
+        }
+    });
+    std::int64_t seen_again = 0;
+    for (int c = 0; c < chunks; ++c) {
+        result.counts.added += counts[std::size_t(c)].added;
+        result.counts.modified += counts[std::size_t(c)].modified;
+        result.counts.reused_meta += counts[std::size_t(c)].reused_meta;
+        seen_again += matched[std::size_t(c)];
+    }
+    result.counts.removed = std::int64_t(old.size()) - seen_again;  // rows of files not seen again
     old = ScanEntryMap();
-    result.file_count = std::int64_t(walked.size());
 
     // One ordering serves the per-extension lists, the snapshot rows and the
-    // walk over all files: a stable sort keeps equal forms in walk order.
-    std::stable_sort(walked.begin(), walked.end(), [](const Walked &a, const Walked &b) { return a.key < b.key; });
+    // walk over all files: ascending lower-cased path, equal forms in walk order.
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = std::uint32_t(i);
+    auto by_key = [&walked](std::uint32_t a, std::uint32_t b) { return walked[a]->key < walked[b]->key; };
+    std::vector<std::size_t> bounds(static_cast<std::size_t>(chunks) + 1);
+    for (int c = 0; c <= chunks; ++c)
+        bounds[std::size_t(c)] = n * std::size_t(c) / std::size_t(chunks);
+    parallel_chunks(n, threads, [&](std::size_t begin, std::size_t end, int) {
+        std::stable_sort(order.begin() + std::ptrdiff_t(begin), order.begin() + std::ptrdiff_t(end), by_key);
+    });
+    for (std::size_t width = 1; width < std::size_t(chunks); width *= 2)
+        for (std::size_t c = 0; c + width < std::size_t(chunks); c += 2 * width)
+            std::inplace_merge(order.begin() + std::ptrdiff_t(bounds[c]),
+                               order.begin() + std::ptrdiff_t(bounds[c + width]),
+                               order.begin() + std::ptrdiff_t(bounds[std::min<std::size_t>(c + 2 * width, std::size_t(chunks))]),
+                               by_key);
+
+    entries->reserve(n);
     QStringList ordered;
-    ordered.reserve(qsizetype(walked.size()));
-    for (Walked &w : walked) {
-        (*by_ext)[w.ext].append(w.path);
-        ordered.append(std::move(w.path));
+    ordered.reserve(qsizetype(n));
+    for (std::uint32_t i : order) {
+        ScanEntry &e = made[i];
+        (*by_ext)[e.ext].append(e.path);
+        ordered.append(e.path);
+        QString key = e.path;
+        entries->emplace(std::move(key), std::move(e));
     }
+    result.file_count = std::int64_t(n);
     result.ordered = std::make_shared<const QStringList>(std::move(ordered));
     return result;
 }
