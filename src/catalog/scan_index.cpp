@@ -634,7 +634,7 @@ QByteArray scan_index_document(const QString &root_abs, const ScanEntryMap &entr
 {
     std::vector<const ScanEntry *> rows;
     rows.reserve(std::size_t(entries.size()));
-    if (order && order->size() == entries.size()) {
+    if (order && std::size_t(order->size()) == entries.size()) {
         for (const QString &path : *order) {
             const auto it = entries.find(path);
             if (it == entries.end()) {
