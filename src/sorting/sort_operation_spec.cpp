@@ -1,6 +1,6 @@
 #include "sorting/sort_operation_spec.h"
 
-#include "sorting/sorting_seams.h"
+#include "compress/compression_settings.h"
 
 #include <QDir>
 #include <QLocale>
@@ -134,7 +134,7 @@ SortOperationSpec _normalized_sort_operation_spec(const Json &operation_spec)
 {
     const Json source = operation_spec.is_object() ? operation_spec : Json::object();
 
-    Json settings = sorting_seams::default_compression_settings();
+    Json settings = _default_sort_compression_settings();
     const Json &stored_settings = member(source, "compression_settings");
     if (stored_settings.is_object()) {
         for (auto it = stored_settings.begin(); it != stored_settings.end(); ++it)
@@ -176,7 +176,7 @@ QString _sort_operation_summary(const Json &operation_spec)
 {
     const Json spec = _normalized_sort_operation_spec(operation_spec);
     const Json &settings = spec["compression_settings"];
-    const Json defaults = sorting_seams::default_compression_settings();
+    const Json defaults = _default_sort_compression_settings();
     const auto setting = [&](const char *key) {
         return QString::number(whole_number(member(settings, key))
                                    .value_or(defaults[key].get<std::int64_t>()));

@@ -5,22 +5,6 @@
 
 namespace tidyfold::sorting_seams {
 
-nlohmann::ordered_json default_compression_settings()
-{
-    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
-    settings["jpeg_quality"] = 80;
-    settings["jpeg_subsampling"] = "auto";
-    settings["jpeg_progressive"] = true;
-    settings["webp_quality"] = 60;
-    settings["mp4_video_quality"] = 50;
-    settings["mp4_video_bitrate_floor_kbps"] = 1000;
-    settings["mp4_video_bitrate_cap_kbps"] = 8000;
-    settings["png_mode"] = "lossless";
-    settings["png_quality"] = 80;
-    settings["png_optimization"] = 3;
-    return settings;
-}
-
 bool is_recycle_bin_name(const QString &name)
 {
     static const QSet<QString> names{QStringLiteral("$recycle.bin"), QStringLiteral("recycled"),

@@ -4,12 +4,8 @@
 // folder reaches those services except through here.
 #include <QSet>
 #include <QString>
-#include <nlohmann/json.hpp>
 
 namespace tidyfold::sorting_seams {
-
-// The ten re-encoding settings with their defaults (compress folder).
-nlohmann::ordered_json default_compression_settings();
 
 // True when any component of the path is a recycle-bin folder (catalog folder).
 bool is_recycle_bin_path(const QString &path);
