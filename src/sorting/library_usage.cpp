@@ -1,5 +1,6 @@
 #include "sorting/library_usage.h"
 
+#include "app/constants.h"
 #include "sorting/sorting_seams.h"
 
 #include <QDir>
@@ -89,9 +90,9 @@ MediaKind _library_usage_kind(const QString &file_name)
     if (dot < start)
         return MediaKind::Other;
     const QString ext = file_name.mid(dot).toLower();
-    if (sorting_seams::image_extensions().contains(ext))
+    if (IMAGE_EXTENSIONS.contains(ext))
         return MediaKind::Image;
-    if (sorting_seams::video_extensions().contains(ext))
+    if (VIDEO_EXTENSIONS.contains(ext))
         return MediaKind::Video;
     return MediaKind::Other;
 }

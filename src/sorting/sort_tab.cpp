@@ -358,6 +358,8 @@ QWidget *SortTab::_build_image_card()
     compress_size_unit_combo = make_plain_combo({QStringLiteral("MB"), QStringLiteral("KB")});
     column->addLayout(field_row(
         {compress_size_rule_check, compress_size_compare_combo, compress_size_value_spin, compress_size_unit_combo}));
+    // The cards share one height; the shorter one keeps its fields at the top.
+    column->addStretch();
     return sort_image_box;
 }
 
@@ -384,6 +386,10 @@ QWidget *SortTab::_build_video_card()
                                     .arg(FFMPEG_FOLDER_TEXT);
 
     sort_video_install_panel = new QWidget;
+    sort_video_options_panel = new QWidget;
+    sort_video_stack->addWidget(sort_video_install_panel);
+    sort_video_stack->addWidget(sort_video_options_panel);
+    sort_video_stack->setCurrentIndex(0);
     auto *install = new QVBoxLayout(sort_video_install_panel);
     install->setContentsMargins(0, 0, 0, 0);
     install->setSpacing(8);
@@ -405,8 +411,8 @@ QWidget *SortTab::_build_video_card()
     sort_video_note->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     sort_video_note->setToolTip(quality_tip);
     install->addWidget(sort_video_note);
+    install->addStretch();
 
-    sort_video_options_panel = new QWidget;
     auto *options = new QVBoxLayout(sort_video_options_panel);
     options->setContentsMargins(0, 0, 0, 0);
     options->setSpacing(8);
@@ -462,9 +468,6 @@ QWidget *SortTab::_build_video_card()
     options->addLayout(field_row({video_compress_size_rule_check, video_compress_size_compare_combo,
                                   video_compress_size_value_spin, video_compress_size_unit_combo}));
 
-    sort_video_stack->addWidget(sort_video_install_panel);
-    sort_video_stack->addWidget(sort_video_options_panel);
-    sort_video_stack->setCurrentIndex(0);
     return sort_video_box;
 }
 

@@ -1,5 +1,7 @@
 #include "sorting/sorting_seams.h"
 
+#include "app/constants.h"
+
 #include <QDir>
 #include <QStringList>
 
@@ -7,9 +9,7 @@ namespace tidyfold::sorting_seams {
 
 bool is_recycle_bin_name(const QString &name)
 {
-    static const QSet<QString> names{QStringLiteral("$recycle.bin"), QStringLiteral("recycled"),
-                                     QStringLiteral("recycler")};
-    return names.contains(name.trimmed().toLower());
+    return RECYCLE_BIN_DIR_NAMES.contains(name.trimmed().toLower());
 }
 
 bool is_recycle_bin_path(const QString &path)
@@ -22,18 +22,6 @@ bool is_recycle_bin_path(const QString &path)
             return true;
     }
     return false;
-}
-
-const QSet<QString> &image_extensions()
-{
-    static const QSet<QString> set{".jpg", ".jpeg", ".png", ".gif", ".bmp", ".tiff", ".webp"};
-    return set;
-}
-
-const QSet<QString> &video_extensions()
-{
-    static const QSet<QString> set{".mp4", ".mov", ".avi", ".mkv", ".wmv", ".flv", ".webm", ".mpg", ".mpeg"};
-    return set;
 }
 
 }  // namespace tidyfold::sorting_seams

@@ -1,20 +1,14 @@
 #pragma once
-// Stand-ins for services of other folders that are not in the tree yet. Each is
-// replaced by a call to the real one when it lands; nothing else in the sorting
-// folder reaches those services except through here.
-#include <QSet>
+// Stand-in for the catalog's recycle-bin path test until it is in the tree;
+// nothing else in the sorting folder decides what a recycle-bin folder is.
 #include <QString>
 
 namespace tidyfold::sorting_seams {
 
-// True when any component of the path is a recycle-bin folder (catalog folder).
+// True when any component of the path is a recycle-bin folder.
 bool is_recycle_bin_path(const QString &path);
 
-// True when the name, trimmed and lower-cased, is a recycle-bin folder name.
+// True when the name, trimmed and lower-cased, is one of RECYCLE_BIN_DIR_NAMES.
 bool is_recycle_bin_name(const QString &name);
-
-// Lower-case extensions with the leading dot (app folder).
-const QSet<QString> &image_extensions();
-const QSet<QString> &video_extensions();
 
 }  // namespace tidyfold::sorting_seams
