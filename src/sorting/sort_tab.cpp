@@ -830,6 +830,17 @@ void SortTab::_update_sort_disk_space_chart(const QString &message)
     sort_disk_space_chart->set_usage(_sort_disk_space_current, before, after, comparison, message, calculating);
 }
 
+void SortTab::_store_sort_disk_space_snapshots(const std::optional<LibraryUsageSummary> &before,
+                                               const std::optional<LibraryUsageSummary> &after)
+{
+    if (before)
+        _sort_disk_space_before = before->to_variant_map();
+    if (after) {
+        _sort_disk_space_after = after->to_variant_map();
+        _sort_disk_space_current = *_sort_disk_space_after;
+    }
+}
+
 // ------------------------------------------------------------------ reset ----
 
 void SortTab::reset_all_sorting_settings()

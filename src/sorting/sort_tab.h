@@ -110,6 +110,11 @@ public:
     void _on_sort_disk_space_done(const QVariant &payload);
     bool _sort_compression_comparison_enabled() const;
     void _update_sort_disk_space_chart(const QString &message = {});
+    // After a manual run: the run's before totals (when it has them) become the
+    // before totals, its after totals (when it has them) the after and the
+    // current totals. The caller redraws the chart.
+    void _store_sort_disk_space_snapshots(const std::optional<LibraryUsageSummary> &before,
+                                          const std::optional<LibraryUsageSummary> &after);
 
     qint64 _sort_disk_space_token = 0;
     SortUsageRecord _sort_disk_space_current = _empty_sort_usage_record();

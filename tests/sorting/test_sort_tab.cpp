@@ -448,6 +448,15 @@ private Q_SLOTS:
         Q_EMIT f.ops.signals()->disk_space_done(QVariant::fromValue(failed));
         QCOMPARE(usage(chart.current(), "images"), qint64(3500));
         QCOMPARE(chart.message(), QStringLiteral("Could not calculate disk usage."));
+
+        // A finished manual run hands over its own before and after totals.
+        t.image_compression_check->setChecked(true);
+        t._store_sort_disk_space_snapshots(LibraryUsageSummary{9000, 0, 0, 3, 0, 0},
+                                           LibraryUsageSummary{4000, 0, 0, 3, 0, 0});
+        t._update_sort_disk_space_chart();
+        QCOMPARE(usage(*chart.before(), "images"), qint64(9000));
+        QCOMPARE(usage(*chart.after(), "images"), qint64(4000));
+        QCOMPARE(usage(chart.current(), "images"), qint64(4000));
     }
 };
 
