@@ -3,7 +3,9 @@
 // hand-built EXIF block (written into JPEG, PNG and WebP by libvips) and short
 // videos made by ffmpeg. Header-only; users link libvips.
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QPair>
 #include <QProcess>
@@ -112,6 +114,7 @@ inline bool write_image(const QString &path, int width, int height, const ExifFi
             const QByteArray blob = exif_blob(exif);
             vips_image_set_blob_copy(img.get_image(), VIPS_META_EXIF_NAME, blob.constData(), size_t(blob.size()));
         }
+        QDir().mkpath(QFileInfo(path).absolutePath());
         const QByteArray native = QFile::encodeName(path);
         if (path.endsWith(QLatin1String(".jpg")) || path.endsWith(QLatin1String(".jpeg")))
             img.jpegsave(native.constData(), vips::VImage::option()->set("Q", quality));
