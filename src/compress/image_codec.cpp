@@ -1,0 +1,281 @@
+#include "compress/image_codec.h"
+
+#include "compress/compression_settings.h"
+#include "compress/image_compression.h"
+
+#include <libimagequant.h>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace tidyfold {
+
+namespace {
+
+using vips::VImage;
+
+const QByteArray EXIF_IDENTIFIER = QByteArray("Exif\0\0", 6);
+
+std::optional<QByteArray> blob_field(const VImage &img, const char *name)
+{
+    if (img.get_typeof(name) == 0)
+        return std::nullopt;
+    size_t length = 0;
+    const void *data = img.get_blob(name, &length);
+    if (!data || length == 0)
+        return std::nullopt;
+    return QByteArray(static_cast<const char *>(data), qsizetype(length));
+}
+
+// The colour space signature of an ICC profile ("RGB ", "GRAY", "CMYK", ...).
+QByteArray icc_colour_space(const QByteArray &profile)
+{
+    return profile.size() >= 20 ? profile.mid(16, 4) : QByteArray();
+}
+
+bool has_visible_alpha(const VImage &img)
+{
+    if (!img.has_alpha())
+        return false;
+    const double opaque = img.format() == VIPS_FORMAT_USHORT ? 65535.0 : 255.0;
+    try {
+        return img.extract_band(img.bands() - 1).min() < opaque;
+    } catch (const vips::VError &) {
+        return true;  // an unreadable alpha channel counts as alpha
+    }
+}
+
+VImage without_alpha(const VImage &img)
+{
+    return img.extract_band(0, VImage::option()->set("n", img.bands() - 1));
+}
+
+struct LiqDeleter {
+    void operator()(liq_attr *p) const { liq_attr_destroy(p); }
+    void operator()(liq_image *p) const { liq_image_destroy(p); }
+    void operator()(liq_result *p) const { liq_result_destroy(p); }
+};
+
+QList<png::Chunk> png_metadata_chunks(const ImageMetadataSet &metadata)
+{
+    QList<png::Chunk> chunks = metadata.png_chunks;
+    for (const png::TextChunk &text : metadata.png_text)
+        chunks.append(png::encode_text_chunk(text));
+    return chunks;
+}
+
+QByteArray encode_png_lossless(const VImage &base, const nlohmann::ordered_json &settings,
+                               const ImageMetadataSet &metadata)
+{
+    const PngLosslessOptions options = _png_lossless_save_options(settings.value(KEY_PNG_OPTIMIZATION, nlohmann::ordered_json(3)));
+    VipsBlob *blob = nullptr;
+    blob = base.pngsave_buffer(VImage::option()
+                                   ->set("compression", options.compress_level)
+                                   ->set("filter", options.optimize ? VIPS_FOREIGN_PNG_FILTER_ALL
+                                                                    : VIPS_FOREIGN_PNG_FILTER_NONE)
+                                   ->set("interlace", false)
+                                   ->set("strip", true));
+    size_t length = 0;
+    const void *data = vips_blob_get(blob, &length);
+    const QByteArray encoded(static_cast<const char *>(data), qsizetype(length));
+    vips_area_unref(VIPS_AREA(blob));
+    return png::replace_ancillary_chunks(encoded, png_metadata_chunks(metadata));
+}
+
+QByteArray encode_png_palette(const VImage &base, bool alpha, int colours, const ImageMetadataSet &metadata)
+{
+    if (metadata.icc && icc_colour_space(*metadata.icc) != "RGB ")
+        throw std::runtime_error("the colour profile cannot describe a palette image");
+    VImage rgba = base;
+    if (rgba.interpretation() != VIPS_INTERPRETATION_sRGB || rgba.format() != VIPS_FORMAT_UCHAR)
+        rgba = rgba.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (rgba.format() != VIPS_FORMAT_UCHAR)
+        rgba = rgba.cast(VIPS_FORMAT_UCHAR);
+    if (rgba.bands() == 3)
+        rgba = rgba.bandjoin_const({255.0});
+    if (rgba.bands() != 4)
+        throw std::runtime_error("unexpected channel layout for a palette image");
+
+    const int width = rgba.width();
+    const int height = rgba.height();
+    size_t size = 0;
+    std::unique_ptr<void, decltype(&g_free)> pixels(rgba.write_to_memory(&size), &g_free);
+    if (!pixels || size != size_t(width) * size_t(height) * 4)
+        throw std::runtime_error("cannot read the image's pixels");
+
+    std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
+    if (!attr || liq_set_max_colors(attr.get(), colours) != LIQ_OK)
+        throw std::runtime_error("cannot set up the palette quantiser");
+    std::unique_ptr<liq_image, LiqDeleter> image(liq_image_create_rgba(attr.get(), pixels.get(), width, height, 0));
+    if (!image)
+        throw std::runtime_error("cannot set up the palette quantiser");
+    liq_result *raw_result = nullptr;
+    if (liq_image_quantize(image.get(), attr.get(), &raw_result) != LIQ_OK || !raw_result)
+        throw std::runtime_error("palette quantisation failed");
+    std::unique_ptr<liq_result, LiqDeleter> result(raw_result);
+    // Error diffusion for opaque images; none where pixels carry alpha.
+    liq_set_dithering_level(result.get(), alpha ? 0.0f : 1.0f);
+    QByteArray indices(qsizetype(width) * height, Qt::Uninitialized);
+    if (liq_write_remapped_image(result.get(), image.get(), indices.data(), size_t(indices.size())) != LIQ_OK)
+        throw std::runtime_error("palette remapping failed");
+    const liq_palette *palette = liq_get_palette(result.get());
+    if (!palette || palette->count == 0)
+        throw std::runtime_error("palette quantisation failed");
+    QByteArray entries;
+    for (unsigned i = 0; i < palette->count; ++i) {
+        entries.append(char(palette->entries[i].r));
+        entries.append(char(palette->entries[i].g));
+        entries.append(char(palette->entries[i].b));
+        entries.append(char(alpha ? palette->entries[i].a : 255));
+    }
+    pixels.reset();
+    const QByteArray encoded = png::encode_palette_png(width, height, indices, entries, 9);
+    return png::replace_ancillary_chunks(encoded, png_metadata_chunks(metadata));
+}
+
+}  // namespace
+
+ImageMetadataSet _image_metadata_save_options(const VImage &img, const QString &ext,
+                                              const QList<png::Chunk> &png_source)
+{
+    ImageMetadataSet set;
+    if (ext == QLatin1String(".png")) {
+        for (const png::Chunk &chunk : png_source) {
+            if (chunk.type == "iCCP") {
+                set.png_chunks.append(chunk);
+                const qsizetype nul = chunk.data.indexOf('\0');
+                if (nul > 0 && chunk.data.size() > nul + 2) {
+                    if (auto profile = png::zlib_inflate(chunk.data.mid(nul + 2)); profile && !profile->isEmpty())
+                        set.icc = *profile;
+                }
+            } else if (chunk.type == "pHYs") {
+                // Only a resolution in pixels per metre is a resolution; an
+                // aspect ratio alone is not carried.
+                if (chunk.data.size() == 9 && chunk.data[8] == 1) {
+                    set.png_chunks.append(chunk);
+                    auto u32 = [&](int at) {
+                        return double((quint32(quint8(chunk.data[at])) << 24) | (quint32(quint8(chunk.data[at + 1])) << 16)
+                                      | (quint32(quint8(chunk.data[at + 2])) << 8) | quint32(quint8(chunk.data[at + 3])));
+                    };
+                    set.dpi = std::make_pair(u32(0) * 0.0254, u32(4) * 0.0254);
+                }
+            } else if (chunk.type == "eXIf") {
+                if (!chunk.data.isEmpty()) {
+                    set.png_chunks.append(chunk);
+                    set.exif = chunk.data;
+                }
+            } else if (chunk.type == "sRGB" || chunk.type == "gAMA" || chunk.type == "cHRM") {
+                set.png_chunks.append(chunk);
+            } else if (chunk.type == "tEXt" || chunk.type == "zTXt" || chunk.type == "iTXt") {
+                if (auto text = png::decode_text_chunk(chunk)) {
+                    png::encode_text_chunk(*text);  // throws when the chunk cannot be built
+                    set.png_text.append(*text);
+                }
+            }
+        }
+        return set;
+    }
+
+    if (auto exif = blob_field(img, VIPS_META_EXIF_NAME)) {
+        if (exif->startsWith(EXIF_IDENTIFIER))
+            exif->remove(0, EXIF_IDENTIFIER.size());
+        if (!exif->isEmpty())
+            set.exif = *exif;
+    }
+    if (auto icc = blob_field(img, VIPS_META_ICC_NAME))
+        set.icc = *icc;
+    if (ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg"))
+        set.dpi = std::make_pair(img.xres() * 25.4, img.yres() * 25.4);
+    return set;
+}
+
+QByteArray _save_png_compressed(const VImage &img, const nlohmann::ordered_json &compression_settings,
+                                const ImageMetadataSet &metadata)
+{
+    const CompressionSettings settings =
+        _overlay_compression_settings(compression_settings.is_object() ? compression_settings : nullptr);
+    const nlohmann::ordered_json &mode_value = settings[KEY_PNG_MODE];
+    const QString mode = _json_truth(mode_value) ? _json_text(mode_value).trimmed().toLower() : QStringLiteral("lossless");
+
+    const bool alpha = has_visible_alpha(img);
+    const VImage base = (img.has_alpha() && !alpha) ? without_alpha(img) : img;
+    if (mode == QLatin1String("lossless"))
+        return encode_png_lossless(base, settings, metadata);
+    return encode_png_palette(base, alpha, _png_quality_color_count(settings[KEY_PNG_QUALITY]), metadata);
+}
+
+JpegLayout _jpeg_layout(const QByteArray &jpeg)
+{
+    JpegLayout layout;
+    const auto *b = reinterpret_cast<const quint8 *>(jpeg.constData());
+    const qsizetype size = jpeg.size();
+    if (size < 4 || b[0] != 0xFF || b[1] != 0xD8)
+        return layout;
+    qsizetype pos = 2;
+    while (pos < size) {
+        if (b[pos] != 0xFF)
+            return layout;
+        while (pos < size && b[pos] == 0xFF)
+            ++pos;  // fill bytes
+        if (pos >= size)
+            return layout;
+        const quint8 marker = b[pos++];
+        if (marker == 0xD9) {
+            qsizetype trailing = 0;
+            for (qsizetype i = pos; i < size; ++i) {
+                if (b[i] != 0x00 && b[i] != 0xFF) {
+                    trailing = size - pos;
+                    break;
+                }
+            }
+            layout.valid = true;
+            layout.trailing_bytes = trailing;
+            return layout;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;  // markers without a length
+        if (pos + 2 > size)
+            return layout;
+        const qsizetype length = (qsizetype(b[pos]) << 8) | b[pos + 1];
+        if (length < 2 || pos + length > size)
+            return layout;
+        if (marker == 0xE2 && length >= 6 && std::memcmp(b + pos + 2, "MPF\0", 4) == 0)
+            layout.multi_picture = true;
+        pos += length;
+        if (marker == 0xDA) {
+            // Entropy-coded data runs to the next marker that is not a stuffed
+            // byte or a restart marker.
+            while (pos + 1 < size) {
+                if (b[pos] == 0xFF) {
+                    const quint8 next = b[pos + 1];
+                    if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                        pos += 2;
+                        continue;
+                    }
+                    if (next == 0xFF) {
+                        ++pos;
+                        continue;
+                    }
+                    break;
+                }
+                ++pos;
+            }
+            if (pos + 1 >= size)
+                return layout;  // the picture has no end: truncated
+        }
+    }
+    return layout;
+}
+
+bool _png_is_animated(const QList<png::Chunk> &chunks)
+{
+    for (const png::Chunk &chunk : chunks) {
+        if (chunk.type == "acTL")
+            return true;
+        if (chunk.type == "IDAT")
+            return false;
+    }
+    return false;
+}
+
+}  // namespace tidyfold

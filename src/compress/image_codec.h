@@ -1,0 +1,53 @@
+#pragma once
+// The image re-encoder's work on an opened image: collecting the metadata to
+// carry over, the PNG encodings (lossless and reduced palette) and the checks on
+// a source file's layout. Used by image_compression.cpp and its tests.
+#include "compress/png_chunks.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+#include <vips/vips8>
+
+namespace tidyfold {
+
+// The metadata carried from a source image into its re-encoding. An entry is
+// present only when the source had it and it is not empty.
+struct ImageMetadataSet {
+    std::optional<QByteArray> exif;                 // TIFF header first (no "Exif\0\0")
+    std::optional<QByteArray> icc;                  // the embedded colour profile, unchanged
+    std::optional<std::pair<double, double>> dpi;   // dots per inch (JPEG and PNG only)
+    QList<png::TextChunk> png_text;                 // PNG only, in file order
+    // PNG only: the source's own iCCP, pHYs, eXIf, sRGB, gAMA and cHRM chunks,
+    // written back as they were.
+    QList<png::Chunk> png_chunks;
+};
+
+// Collects the metadata of `img` for an output of extension `ext` (lower case,
+// with its dot). `png_source` holds the chunks of a PNG source. Throws
+// std::invalid_argument when a text chunk cannot be built.
+ImageMetadataSet _image_metadata_save_options(const vips::VImage &img, const QString &ext,
+                                              const QList<png::Chunk> &png_source = {});
+
+// Encodes `img` as a PNG by the PNG keys of `compression_settings` (laid over
+// the defaults; a non-object counts as absent): lossless, keeping the bit depth
+// and grey or colour, or quantised to a palette. An alpha channel that is opaque
+// everywhere is dropped. Returns the file's bytes; throws on failure.
+QByteArray _save_png_compressed(const vips::VImage &img, const nlohmann::ordered_json &compression_settings,
+                                const ImageMetadataSet &metadata);
+
+// What a JPEG file holds besides its picture.
+struct JpegLayout {
+    bool valid = false;            // markers well formed up to the end of the picture
+    bool multi_picture = false;    // an MPF segment announces further images
+    qsizetype trailing_bytes = 0;  // bytes after the picture's end, other than padding
+};
+JpegLayout _jpeg_layout(const QByteArray &jpeg);
+
+// True when a PNG chunk list describes an animated PNG.
+bool _png_is_animated(const QList<png::Chunk> &chunks);
+
+}  // namespace tidyfold

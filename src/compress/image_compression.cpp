@@ -1,0 +1,279 @@
+#include "compress/image_compression.h"
+
+#include "compress/compressed_marker.h"
+#include "compress/image_codec.h"
+#include "platform/file_replace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+#include <vips/vips8>
+
+namespace tidyfold {
+
+namespace {
+
+using vips::VImage;
+
+enum class ImageKind { Jpeg, Webp, Png, Other };
+
+ImageKind kind_of_extension(const QString &ext)
+{
+    if (ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg"))
+        return ImageKind::Jpeg;
+    if (ext == QLatin1String(".webp"))
+        return ImageKind::Webp;
+    if (ext == QLatin1String(".png"))
+        return ImageKind::Png;
+    return ImageKind::Other;
+}
+
+ImageKind kind_of_loader(const char *loader)
+{
+    if (!loader)
+        return ImageKind::Other;
+    const QByteArray name = QByteArray(loader).toLower();
+    if (name.contains("jpeg"))
+        return ImageKind::Jpeg;
+    if (name.contains("webp"))
+        return ImageKind::Webp;
+    if (name.contains("png"))
+        return ImageKind::Png;
+    return ImageKind::Other;
+}
+
+int free_g_buffer(void *data, void *)
+{
+    g_free(data);
+    return 0;
+}
+
+// A source over a private copy of the bytes: the image library may keep it
+// after the call, and the file itself is never held open.
+vips::VSource memory_source(const QByteArray &bytes)
+{
+    void *copy = g_memdup2(bytes.constData(), gsize(bytes.size()));
+    VipsBlob *blob = vips_blob_new(free_g_buffer, copy, size_t(bytes.size()));
+    VipsSource *source = vips_source_new_from_blob(blob);
+    vips_area_unref(VIPS_AREA(blob));
+    if (!source)
+        throw vips::VError();
+    return vips::VSource(source);
+}
+
+QByteArray take_blob(VipsBlob *blob)
+{
+    size_t length = 0;
+    const void *data = vips_blob_get(blob, &length);
+    QByteArray bytes(static_cast<const char *>(data), qsizetype(length));
+    vips_area_unref(VIPS_AREA(blob));
+    return bytes;
+}
+
+qint64 required_whole(const CompressionSettings &settings, const char *key)
+{
+    const auto value = _json_whole_number(settings.value(key, nlohmann::ordered_json()));
+    if (!value)
+        throw std::invalid_argument(std::string("invalid ") + key);
+    return *value;
+}
+
+QByteArray encode_jpeg(const VImage &img, const CompressionSettings &settings)
+{
+    const qint64 quality = required_whole(settings, KEY_JPEG_QUALITY);
+    const bool progressive = _json_truth(settings.value(KEY_JPEG_PROGRESSIVE, nlohmann::ordered_json(true)));
+    const QString subsampling =
+        _json_text(settings.value(KEY_JPEG_SUBSAMPLING, nlohmann::ordered_json("auto"))).trimmed().toLower();
+    VipsForeignSubsample mode = VIPS_FOREIGN_SUBSAMPLE_AUTO;
+    if (subsampling == QLatin1String("444"))
+        mode = VIPS_FOREIGN_SUBSAMPLE_OFF;
+    else if (subsampling == QLatin1String("420") || subsampling == QLatin1String("422"))
+        mode = VIPS_FOREIGN_SUBSAMPLE_ON;
+    if (quality < 1 || quality > 100)
+        throw std::invalid_argument("JPEG quality out of range");
+    return take_blob(img.jpegsave_buffer(VImage::option()
+                                             ->set("Q", int(quality))
+                                             ->set("optimize_coding", true)
+                                             ->set("interlace", progressive)
+                                             ->set("subsample_mode", mode)));
+}
+
+QByteArray encode_webp(const VImage &img, const CompressionSettings &settings)
+{
+    const qint64 quality = required_whole(settings, KEY_WEBP_QUALITY);
+    if (quality < 0 || quality > 100)
+        throw std::invalid_argument("WebP quality out of range");
+    return take_blob(img.webpsave_buffer(
+        VImage::option()->set("Q", int(quality))->set("lossless", false)->set("effort", 6)));
+}
+
+// The new encoding must be a readable image of the same size before it may
+// replace anything.
+void check_encoding(const QByteArray &encoded, int width, int height)
+{
+    const VImage check = VImage::new_from_source(memory_source(encoded), "");
+    if (check.width() != width || check.height() != height)
+        throw std::runtime_error("the new encoding does not match the image");
+}
+
+void remove_quietly(const QString &path)
+{
+    if (!path.isEmpty() && QFileInfo::exists(path))
+        QFile::remove(path);
+}
+
+// Removes the temporary file on every way out unless it replaced the image.
+struct TempFileGuard {
+    QString path;
+    bool moved = false;
+    ~TempFileGuard()
+    {
+        if (!moved)
+            remove_quietly(path);
+    }
+};
+
+}  // namespace
+
+void _ensure_image_library()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT("tidyfold") != 0)
+            throw std::runtime_error("cannot start the image library");
+        // The operation cache would keep source images (and their bytes)
+        // alive between calls and answer a later call on a changed file from
+        // memory; every call here works on a file that may just have changed.
+        vips_cache_set_max(0);
+    });
+}
+
+CompressionSettings _image_compression_settings(const nlohmann::ordered_json &compression_settings)
+{
+    if (compression_settings.is_object() || compression_settings.is_null())
+        return _overlay_compression_settings(compression_settings);
+    CompressionSettings settings = _default_sort_compression_settings();
+    if (const auto quality = _json_whole_number(compression_settings)) {
+        settings[KEY_JPEG_QUALITY] = *quality;
+        settings[KEY_WEBP_QUALITY] = *quality;
+    }
+    return settings;
+}
+
+PngLosslessOptions _png_lossless_save_options(const nlohmann::ordered_json &optimization_level)
+{
+    static constexpr int ZLIB_LEVELS[6] = {3, 5, 6, 7, 8, 9};
+    const qint64 level = std::clamp<qint64>(_json_whole_number(optimization_level).value_or(3), 1, 6);
+    return PngLosslessOptions{ZLIB_LEVELS[level - 1], level >= 3};
+}
+
+int _png_quality_color_count(const nlohmann::ordered_json &quality)
+{
+    const qint64 q = std::clamp<qint64>(_json_whole_number(quality).value_or(80), 0, 100);
+    const long colours = std::lround(96.0 + 160.0 * double(q) / 100.0);
+    return int(std::clamp<long>(colours, 96, 256));
+}
+
+bool _compress_image(const QString &path, const nlohmann::ordered_json &compression_settings,
+                     const std::optional<FileTimestamps> &preserve_timestamps)
+{
+    const QFileInfo info(path);
+    const QString ext = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix().toLower();
+    const ImageKind kind = kind_of_extension(ext);
+    if (kind == ImageKind::Other)
+        return false;
+
+    TempFileGuard temp;
+    try {
+        _ensure_image_library();
+        const CompressionSettings settings = _image_compression_settings(compression_settings);
+        if (!info.isFile() || _is_marked_compressed(path))
+            return false;
+
+        const qint64 size_before = info.size();
+        const std::optional<FileTimestamps> times = (preserve_timestamps && !preserve_timestamps->empty())
+                                                        ? preserve_timestamps
+                                                        : _capture_file_timestamps(path);
+
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray bytes = file.readAll();
+        file.close();
+        if (bytes.size() != size_before)
+            return false;  // changing under us
+
+        // The content must be what the extension says: a PNG named .jpg is
+        // not turned into a JPEG.
+        vips::VSource source = memory_source(bytes);
+        if (kind_of_loader(vips_foreign_find_load_source(source.get_source())) != kind)
+            return false;
+
+        QList<png::Chunk> png_source;
+        if (kind == ImageKind::Jpeg) {
+            // Nothing beyond the one picture may be lost: no motion-photo video
+            // or further images after it, no truncated picture.
+            const JpegLayout layout = _jpeg_layout(bytes);
+            if (!layout.valid || layout.multi_picture || layout.trailing_bytes > 0)
+                return false;
+        } else if (kind == ImageKind::Png) {
+            const auto chunks = png::parse_chunks(bytes);
+            if (!chunks || _png_is_animated(*chunks))
+                return false;
+            png_source = *chunks;
+        }
+
+        temp.path = platform::create_unique_file(info.absolutePath(), IMAGE_TEMP_PREFIX, ext);
+        if (temp.path.isEmpty())
+            return false;
+
+        QByteArray encoded;
+        int width = 0;
+        int height = 0;
+        {
+            auto options = VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR);
+            if (kind != ImageKind::Png)
+                options->set("access", VIPS_ACCESS_SEQUENTIAL);
+            const VImage img = VImage::new_from_source(source, "", options);
+            width = img.width();
+            height = img.height();
+            if (img.get_typeof(VIPS_META_N_PAGES) != 0 && img.get_int(VIPS_META_N_PAGES) > 1)
+                return false;  // animated: every frame would be lost but the first
+            const ImageMetadataSet metadata = _image_metadata_save_options(img, ext, png_source);
+            if (kind == ImageKind::Jpeg) {
+                // Grey stays grey and colour stays colour; CMYK pixels cannot be
+                // written as RGB under their CMYK profile, so such files stay.
+                if (img.bands() != 1 && img.bands() != 3)
+                    return false;
+                encoded = encode_jpeg(img, settings);
+            } else if (kind == ImageKind::Webp) {
+                encoded = encode_webp(img, settings);
+            } else {
+                encoded = _save_png_compressed(img, settings, metadata);
+            }
+        }
+        check_encoding(encoded, width, height);
+
+        if (encoded.size() >= size_before) {
+            _restore_file_timestamps(path, times);
+            return false;
+        }
+        if (!platform::write_file_synced(temp.path, encoded))
+            throw std::runtime_error("cannot write the temporary file");
+        if (!platform::replace_file_keeping_mode(temp.path, path))
+            throw std::runtime_error("cannot replace the image");
+        temp.moved = true;
+        _restore_file_timestamps(path, times);
+        _mark_compressed(path);
+        return true;
+    } catch (const std::exception &) {
+        // A failure of this file: it stays as it was.
+    }
+    return false;
+}
+
+}  // namespace tidyfold

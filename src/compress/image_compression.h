@@ -1,0 +1,58 @@
+#pragma once
+// Re-encoding one JPEG, WebP or PNG image in place, in its own format, at its
+// own size and orientation, with its metadata carried over. The new encoding is
+// written beside the image and replaces it only when strictly smaller.
+//
+// Runs on worker threads; touches no shared state, so calls on different files
+// may run at the same time.
+#include "catalog/file_timestamps.h"
+#include "compress/compression_settings.h"
+
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace tidyfold {
+
+// Prefix of the temporary file an image is re-encoded into.
+inline const QString IMAGE_TEMP_PREFIX = QStringLiteral("tidyfold_");
+
+// True when the file at `path` now holds the new, strictly smaller encoding
+// (same format), with the times of `preserve_timestamps` (or those it had when
+// the call began) put back. False, with the file's bytes unchanged and no
+// temporary file left, when the new encoding is not smaller and on every
+// failure. Writes no log line.
+//
+// `compression_settings`: a CompressionSettings record (complete or partial,
+// laid over the defaults), null for the defaults, or a bare number used as both
+// JPEG and WebP quality (ignored when not a whole number).
+//
+// Files left alone (false, untouched): content in another format than the
+// extension says, animated images, JPEG files carrying further images or data
+// after the picture (motion photos, multi-picture files), CMYK JPEGs, and files
+// this program already re-encoded (see compressed_marker.h).
+bool _compress_image(const QString &path, const nlohmann::ordered_json &compression_settings = nullptr,
+                     const std::optional<FileTimestamps> &preserve_timestamps = std::nullopt);
+
+// Working settings of the image re-encoder: the defaults, then the argument
+// laid over them as described above.
+CompressionSettings _image_compression_settings(const nlohmann::ordered_json &compression_settings);
+
+// The PNG lossless encoder settings of an optimisation level (a whole number,
+// 3 when it is not one, clamped to 1..6): zlib level 3, 5, 6, 7, 8, 9 and the
+// optimise flag off, off, on, on, on, on.
+struct PngLosslessOptions {
+    int compress_level = 6;
+    bool optimize = true;
+    bool operator==(const PngLosslessOptions &) const = default;
+};
+PngLosslessOptions _png_lossless_save_options(const nlohmann::ordered_json &optimization_level);
+
+// Palette size of the reduced-palette PNG mode: round(96 + 160 q / 100) clamped
+// to 96..256, q being the quality (80 when not a whole number) clamped to 0..100.
+int _png_quality_color_count(const nlohmann::ordered_json &quality);
+
+// Makes sure the image library is started; cheap after the first call.
+void _ensure_image_library();
+
+}  // namespace tidyfold

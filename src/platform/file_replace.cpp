@@ -1,0 +1,128 @@
+#include "platform/file_replace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tidyfold::platform {
+
+namespace {
+
+QString errno_text(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+
+void set_error(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+bool write_all(int fd, const QByteArray &data)
+{
+    const char *p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
+QString create_unique_file(const QString &folder, const QString &prefix, const QString &suffix, QString *error)
+{
+    const QString dir = folder.isEmpty() ? QStringLiteral(".") : folder;
+    int code = 0;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const quint64 random = QRandomGenerator::global()->generate64();
+        const QString name = prefix + QString::number(random, 36) + suffix;
+        const QString path = QDir(dir).filePath(name);
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        code = errno;
+        if (code != EEXIST)
+            break;
+    }
+    set_error(error, QStringLiteral("cannot create a temporary file in %1: %2").arg(dir, errno_text(code)));
+    return {};
+}
+
+bool write_file_synced(const QString &path, const QByteArray &data, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        set_error(error, QStringLiteral("cannot open %1: %2").arg(path, errno_text(errno)));
+        return false;
+    }
+    if (!write_all(fd, data) || ::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        set_error(error, QStringLiteral("cannot write %1: %2").arg(path, errno_text(code)));
+        return false;
+    }
+    if (::close(fd) != 0) {
+        set_error(error, QStringLiteral("cannot write %1: %2").arg(path, errno_text(errno)));
+        return false;
+    }
+    return true;
+}
+
+bool sync_file(const QString &path, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        set_error(error, QStringLiteral("cannot open %1: %2").arg(path, errno_text(errno)));
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    const int code = errno;
+    ::close(fd);
+    if (!ok)
+        set_error(error, QStringLiteral("cannot flush %1: %2").arg(path, errno_text(code)));
+    return ok;
+}
+
+bool replace_file_keeping_mode(const QString &replacement, const QString &target, QString *error)
+{
+    const QByteArray from = QFile::encodeName(replacement);
+    const QByteArray to = QFile::encodeName(target);
+    struct stat st {};
+    if (::stat(to.constData(), &st) != 0) {
+        set_error(error, QStringLiteral("cannot read %1: %2").arg(target, errno_text(errno)));
+        return false;
+    }
+    if (::chmod(from.constData(), st.st_mode & 07777) != 0) {
+        set_error(error, QStringLiteral("cannot set the permissions of %1: %2").arg(replacement, errno_text(errno)));
+        return false;
+    }
+    // Owner and group: only possible for some; the permission bits above stand
+    // either way, so a refusal here is not an error.
+    if (::chown(from.constData(), st.st_uid, st.st_gid) != 0) {
+        [[maybe_unused]] const int ignored = ::chown(from.constData(), uid_t(-1), st.st_gid);
+        ::chmod(from.constData(), st.st_mode & 07777);
+    }
+    if (std::rename(from.constData(), to.constData()) != 0) {
+        set_error(error, QStringLiteral("cannot replace %1: %2").arg(target, errno_text(errno)));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tidyfold::platform

@@ -1,0 +1,385 @@
+#include "compress_fixtures.h"
+
+#include "compress/compressed_marker.h"
+#include "compress/image_codec.h"
+#include "compress/image_compression.h"
+#include "support/temp_home.h"
+#include "support/test_main.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <unistd.h>
+
+using namespace tidyfold;
+using namespace tidyfold::testing;
+using json = nlohmann::ordered_json;
+
+Q_DECLARE_METATYPE(json)
+
+namespace {
+
+// Times far from now, so that a restore is visible.
+const FileTimestamps OLD_TIMES{std::nullopt, std::int64_t(1500000000123456789), std::int64_t(1400000000987654321)};
+
+QStringList leftovers(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("tidyfold_*")}, QDir::Files | QDir::Hidden);
+}
+
+QByteArray png_chunk_types(const QByteArray &png)
+{
+    QByteArray types;
+    if (const auto chunks = png::parse_chunks(png)) {
+        for (const auto &c : *chunks)
+            types += c.type + ' ';
+    }
+    return types;
+}
+
+std::optional<png::Chunk> first_chunk(const QByteArray &png, const QByteArray &type)
+{
+    if (const auto chunks = png::parse_chunks(png)) {
+        for (const auto &c : *chunks) {
+            if (c.type == type)
+                return c;
+        }
+    }
+    return std::nullopt;
+}
+
+double dpi_of(const QString &path)
+{
+    const auto img = decode_fully(path);
+    return img ? img->xres() * 25.4 : 0;
+}
+
+}  // namespace
+
+class ImageCompressionTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { _ensure_image_library(); }
+
+    void round_trip_keeps_metadata_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("keeps_dpi");
+        QTest::newRow("jpeg") << QStringLiteral("photo.jpg") << true;
+        QTest::newRow("jpeg upper-case extension") << QStringLiteral("PHOTO.JPEG") << true;
+        QTest::newRow("webp") << QStringLiteral("photo.webp") << false;
+        QTest::newRow("png") << QStringLiteral("photo.png") << true;
+    }
+    void round_trip_keeps_metadata()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, keeps_dpi);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        FixtureImage f;
+        f.exif_date = "2021:06:15 10:20:30";
+        QVERIFY(write_fixture(path, f));
+        if (name.endsWith(QLatin1String(".png"))) {
+            // A PNG writer may not place EXIF; put the chunk in ourselves.
+            QByteArray exif = exif_with_date(f.exif_date).mid(6);
+            QVERIFY(add_png_chunks(path, {{"eXIf", exif}}));
+        }
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        const ExivView before = read_with_exiv2(path);
+        QVERIFY(before.ok);
+        QCOMPARE(before.date_time_original, f.exif_date);
+        QVERIFY(!before.icc.isEmpty());
+        const qint64 size_before = QFileInfo(path).size();
+        const QFile::Permissions mode_before = QFileInfo(path).permissions();
+
+        QVERIFY(_compress_image(path, nullptr, OLD_TIMES));
+        // Read the times first: reading the file may move its access time.
+        const auto times = _capture_file_timestamps(path);
+
+        QVERIFY(QFileInfo(path).size() < size_before);
+        const ExivView after = read_with_exiv2(path);
+        QVERIFY(after.ok);
+        QCOMPARE(after.date_time_original, f.exif_date);
+        QCOMPARE(after.icc, before.icc);
+        QCOMPARE(after.width, f.width);
+        QCOMPARE(after.height, f.height);
+        if (keeps_dpi)
+            QCOMPARE(qRound(dpi_of(path)), 300);
+        QVERIFY(decode_fully(path).has_value());
+        QVERIFY(times);
+        QCOMPARE(times->modified_ns, OLD_TIMES.modified_ns);
+        QCOMPARE(times->accessed_ns, OLD_TIMES.accessed_ns);
+        QCOMPARE(QFileInfo(path).permissions(), mode_before);
+        QVERIFY(leftovers(dir.path()).isEmpty());
+    }
+
+    void file_left_byte_for_byte_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<json>("settings");
+        QTest::addColumn<QByteArray>("content");  // empty: a fixture image of the name's format
+        QTest::newRow("larger result") << QStringLiteral("small.jpg") << json::parse(R"({"jpeg_quality":100})")
+                                       << QByteArray();
+        QTest::newRow("unreadable jpeg quality") << QStringLiteral("a.jpg")
+                                                 << json::parse(R"({"jpeg_quality":"high"})") << QByteArray();
+        QTest::newRow("png data named .jpg") << QStringLiteral("misnamed.jpg") << json() << QByteArray("png");
+        QTest::newRow("not an image") << QStringLiteral("text.png") << json() << QByteArray("hello, world");
+        QTest::newRow("motion photo: data after the picture") << QStringLiteral("motion.jpg") << json()
+                                                              << QByteArray("trailer");
+        QTest::newRow("other extension") << QStringLiteral("a.gif") << json() << QByteArray();
+    }
+    void file_left_byte_for_byte()
+    {
+        QFETCH(QString, name);
+        QFETCH(json, settings);
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        FixtureImage f;
+        f.noise = 4;
+        if (content == "png") {
+            QVERIFY(write_fixture(dir.filePath(QStringLiteral("src.png")), f));
+            QVERIFY(QFile::rename(dir.filePath(QStringLiteral("src.png")), path));
+        } else if (content == "trailer") {
+            QVERIFY(write_fixture(path, f));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(QByteArray(5000, 'v'));
+        } else if (!content.isEmpty()) {
+            QVERIFY(write_file(path, content));
+        } else if (name.endsWith(QLatin1String(".gif"))) {
+            QVERIFY(write_file(path, QByteArray("GIF89a")));
+        } else {
+            QVERIFY(write_fixture(dir.filePath(QStringLiteral("q.jpg")), f));
+            // Re-save at low quality, so quality 100 comes out larger.
+            const auto img = decode_fully(dir.filePath(QStringLiteral("q.jpg")));
+            QVERIFY(img);
+            img->jpegsave(QFile::encodeName(path).constData(), vips::VImage::option()->set("Q", 30));
+        }
+        const QByteArray bytes = read_all(path);
+        QVERIFY(!_compress_image(path, settings, OLD_TIMES));
+        QCOMPARE(read_all(path), bytes);
+        QVERIFY(leftovers(dir.path()).isEmpty());
+    }
+
+    void larger_result_still_restores_times()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.jpg"));
+        FixtureImage f;
+        f.noise = 4;
+        QVERIFY(write_fixture(path, f));
+        QVERIFY(!_compress_image(path, json::parse(R"({"jpeg_quality":100})"), OLD_TIMES));
+        QCOMPARE(_capture_file_timestamps(path)->modified_ns, OLD_TIMES.modified_ns);
+    }
+
+    void bare_number_settings()
+    {
+        QCOMPARE(_image_compression_settings(json(70))[KEY_JPEG_QUALITY].get<qint64>(), 70);
+        QCOMPARE(_image_compression_settings(json(70))[KEY_WEBP_QUALITY].get<qint64>(), 70);
+        QCOMPARE(_image_compression_settings(json(70))[KEY_PNG_OPTIMIZATION].get<int>(), 3);
+        QVERIFY(_image_compression_settings(json("abc")) == _default_sort_compression_settings());
+        QCOMPARE(_image_compression_settings(json::parse(R"({"webp_quality":40})"))[KEY_JPEG_QUALITY].get<int>(), 80);
+    }
+
+    void png_lossless_table_data()
+    {
+        QTest::addColumn<json>("level");
+        QTest::addColumn<int>("zlib");
+        QTest::addColumn<bool>("optimize");
+        QTest::newRow("0 acts as 1") << json(0) << 3 << false;
+        QTest::newRow("2") << json(2) << 5 << false;
+        QTest::newRow("3") << json(3) << 6 << true;
+        QTest::newRow("5") << json(5) << 8 << true;
+        QTest::newRow("99 acts as 6") << json(99) << 9 << true;
+        QTest::newRow("letters act as 3") << json("max") << 6 << true;
+    }
+    void png_lossless_table()
+    {
+        QFETCH(json, level);
+        QFETCH(int, zlib);
+        QFETCH(bool, optimize);
+        QCOMPARE(_png_lossless_save_options(level), (PngLosslessOptions{zlib, optimize}));
+    }
+
+    void png_colour_count_data()
+    {
+        QTest::addColumn<json>("quality");
+        QTest::addColumn<int>("colours");
+        QTest::newRow("-5") << json(-5) << 96;
+        QTest::newRow("1") << json(1) << 98;
+        QTest::newRow("50") << json(50) << 176;
+        QTest::newRow("80") << json(80) << 224;
+        QTest::newRow("99") << json(99) << 254;
+        QTest::newRow("101") << json(101) << 256;
+        QTest::newRow("letters") << json("x") << 224;
+    }
+    void png_colour_count()
+    {
+        QFETCH(json, quality);
+        QFETCH(int, colours);
+        QCOMPARE(_png_quality_color_count(quality), colours);
+    }
+
+    void jpeg_colour_kinds()
+    {
+        QTemporaryDir dir;
+        // Grey stays grey.
+        const QString grey = dir.filePath(QStringLiteral("grey.jpg"));
+        FixtureImage g;
+        g.bands = 1;
+        g.icc = false;
+        QVERIFY(write_fixture(grey, g));
+        QVERIFY(_compress_image(grey));
+        QCOMPARE(decode_fully(grey)->bands(), 1);
+
+        // CMYK is left alone rather than written as RGB under its profile.
+        const QString cmyk = dir.filePath(QStringLiteral("cmyk.jpg"));
+        FixtureImage c;
+        c.bands = 4;
+        vips::VImage pixels = fixture_pixels(c).copy(
+            vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+        pixels.jpegsave(QFile::encodeName(cmyk).constData(), vips::VImage::option()->set("Q", 97));
+        QCOMPARE(decode_fully(cmyk)->bands(), 4);
+        const QByteArray bytes = read_all(cmyk);
+        QVERIFY(!_compress_image(cmyk));
+        QCOMPARE(read_all(cmyk), bytes);
+    }
+
+    void png_lossless_keeps_depth_and_drops_opaque_alpha()
+    {
+        QTemporaryDir dir;
+        const QString deep = dir.filePath(QStringLiteral("deep.png"));
+        FixtureImage d;
+        d.sixteen_bit = true;
+        d.noise = 2;
+        QVERIFY(write_fixture(deep, d));
+        const auto original = decode_fully(deep);
+        QVERIFY(original && original->format() == VIPS_FORMAT_USHORT);
+        QVERIFY(_compress_image(deep, json::parse(R"({"png_optimization":6})")));
+        const auto after = decode_fully(deep);
+        QCOMPARE(after->format(), VIPS_FORMAT_USHORT);
+        QCOMPARE((*after - *original).abs().max(), 0.0);  // lossless
+
+        const QString opaque = dir.filePath(QStringLiteral("opaque.png"));
+        FixtureImage o;
+        o.bands = 4;
+        QVERIFY(write_fixture(opaque, o));
+        QVERIFY(_compress_image(opaque));
+        QCOMPARE(decode_fully(opaque)->bands(), 3);
+    }
+
+    void png_palette_mode_data()
+    {
+        QTest::addColumn<bool>("translucent");
+        QTest::newRow("opaque RGBA") << false;
+        QTest::newRow("translucent RGBA") << true;
+    }
+    void png_palette_mode()
+    {
+        QFETCH(bool, translucent);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.png"));
+        FixtureImage f;
+        f.bands = 4;
+        f.translucent = translucent;
+        QVERIFY(write_fixture(path, f));
+        QVERIFY(_compress_image(path, json::parse(R"({"png_mode":" LOSSY ","png_quality":0})")));
+        const QByteArray out = read_all(path);
+        const auto ihdr = first_chunk(out, "IHDR");
+        QVERIFY(ihdr);
+        QCOMPARE(int(ihdr->data[9]), 3);  // palette colour type
+        const auto plte = first_chunk(out, "PLTE");
+        QVERIFY(plte && plte->data.size() / 3 <= 96);
+        QCOMPARE(first_chunk(out, "tRNS").has_value(), translucent);
+        QVERIFY(first_chunk(out, "iCCP").has_value());
+        QCOMPARE(qRound(dpi_of(path)), 300);
+        QCOMPARE(read_with_exiv2(path).width, f.width);
+    }
+
+    void png_text_chunks()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("t.png"));
+        QVERIFY(write_fixture(path, FixtureImage{}));
+        png::TextChunk itxt{"Title", QStringLiteral("Fjällvy – sommar"), true, "sv", QStringLiteral("Titel")};
+        QByteArray ztxt_data = QByteArray("Comment") + '\0' + '\0' + png::zlib_deflate("packed text", 9);
+        QVERIFY(add_png_chunks(path, {png::encode_text_chunk({"Author", QStringLiteral("Ana"), false, {}, {}}),
+                                      {"zTXt", ztxt_data},
+                                      png::encode_text_chunk(itxt)}));
+        QVERIFY(_compress_image(path));
+        const QByteArray out = read_all(path);
+        QList<png::TextChunk> texts;
+        QByteArrayList types;
+        const auto chunks = png::parse_chunks(out);
+        QVERIFY(chunks);
+        for (const auto &c : *chunks) {
+            if (const auto t = png::decode_text_chunk(c)) {
+                texts.append(*t);
+                types.append(c.type);
+            }
+        }
+        QCOMPARE(types, (QByteArrayList{"tEXt", "tEXt", "iTXt"}));
+        QCOMPARE(texts.at(0).text, QStringLiteral("Ana"));
+        QCOMPARE(texts.at(1).keyword, QByteArray("Comment"));
+        QCOMPARE(texts.at(1).text, QStringLiteral("packed text"));
+        QCOMPARE(texts.at(2), itxt);
+
+        // No text in, no text out.
+        const QString plain = dir.filePath(QStringLiteral("plain.png"));
+        QVERIFY(write_fixture(plain, FixtureImage{}));
+        QVERIFY(_compress_image(plain));
+        const QByteArray plain_types = png_chunk_types(read_all(plain));
+        QVERIFY2(!plain_types.contains("tEXt") && !plain_types.contains("iTXt"), plain_types.constData());
+    }
+
+    void already_compressed_file_is_not_reencoded()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.webp"));
+        QVERIFY(write_fixture(path, FixtureImage{}));
+        QVERIFY(_compress_image(path, json::parse(R"({"webp_quality":90})")));
+        if (!_is_marked_compressed(path))
+            QSKIP("the temporary folder's file system keeps no user attributes");
+        const QByteArray once = read_all(path);
+        QVERIFY(!_compress_image(path, json::parse(R"({"webp_quality":35})")));
+        QCOMPARE(read_all(path), once);
+
+        // A changed file is looked at afresh.
+        QVERIFY(write_fixture(path, FixtureImage{}));
+        QVERIFY(!_is_marked_compressed(path));
+        QVERIFY(_compress_image(path));
+    }
+
+    void unwritable_folder_fails_cleanly()
+    {
+        if (::geteuid() == 0)
+            QSKIP("permissions do not bind the superuser");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.jpg"));
+        QVERIFY(write_fixture(path, FixtureImage{}));
+        const QByteArray bytes = read_all(path);
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+        const bool result = _compress_image(path);
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(!result);
+        QCOMPARE(read_all(path), bytes);
+    }
+
+    void jpeg_layout()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.jpg"));
+        QVERIFY(write_fixture(path, FixtureImage{}));
+        QByteArray bytes = read_all(path);
+        QVERIFY(_jpeg_layout(bytes).valid);
+        QCOMPARE(_jpeg_layout(bytes).trailing_bytes, qsizetype(0));
+        QCOMPARE(_jpeg_layout(bytes + QByteArray(64, '\0')).trailing_bytes, qsizetype(0));  // padding
+        QVERIFY(!_jpeg_layout(bytes.left(bytes.size() / 2)).valid);                          // truncated
+        QVERIFY(_jpeg_layout(bytes + "ftypmp42").trailing_bytes > 0);
+    }
+};
+
+TIDYFOLD_TEST_CLASS(ImageCompressionTest);
+#include "test_image_compression.moc"
