@@ -15,8 +15,6 @@ JunkCleanup::JunkCleanup(const WindowContext &context, JunkWalkSource source, QO
     : QObject(parent), m_context(context), m_source(std::move(source))
 {
     qRegisterMetaType<JunkScanResult>();
-    if (m_context.signals)
-        connect(m_context.signals, &UISignals::junk_done, this, &JunkCleanup::_on_junk_done);
 }
 
 JunkRules JunkCleanup::current_junk_rules() const

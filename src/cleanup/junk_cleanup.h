@@ -23,8 +23,8 @@ inline constexpr int CLEANUP_RESULT_DISPLAY_LIMIT = 5000;
 class JunkCleanup : public QObject {
     Q_OBJECT
 public:
-    // Connects the hub's junk_done to _on_junk_done; the window must not connect it again.
-    // `hooks.recycle` and the walk source are the program's trash and catalog.
+    // `source` is the program's catalog walk. The window delivers the hub's
+    // junk_done to _on_junk_done (through the Advanced Cleanup tab's handler).
     JunkCleanup(const WindowContext &context, JunkWalkSource source, QObject *parent = nullptr);
 
     // The "Find Junk Files" command.

@@ -238,6 +238,7 @@ private Q_SLOTS:
         QString root = m_lib;
         WindowContext context{nullptr, &store, ops.signals(), &ops, [&] { return "  " + root + " "; }};
         JunkCleanup junk(context, folder_walk_source());
+        connect(ops.signals(), &UISignals::junk_done, &junk, &JunkCleanup::_on_junk_done);
         QSignalSpy results(&junk, &JunkCleanup::junk_results_ready);
 
         when_dialog_opens([](JunkOptionsDialog *dialog) {
