@@ -1,11 +1,14 @@
-// tidyfold-bench junk DIR | junk --paths N: the junk test over every file below
-// DIR (or over N generated library paths), with the default rules and a few
-// custom patterns.
+// tidyfold-bench junk DIR | junk --paths N: the junk scan of DIR through the
+// catalog (cold catalog, then the walk and test of every file), or the junk test
+// alone over N generated library paths; default rules and a few custom patterns.
 // tidyfold-bench safety DIR [--integrity-only]: the scheduled-run safety filter
 // over every media file below DIR.
 #include "app/constants.h"
 #include "bench_registry.h"
+#include "catalog/scan_catalog.h"
+#include "cleanup/junk_catalog_source.h"
 #include "cleanup/junk_rules.h"
+#include "cleanup/junk_scan.h"
 #include "recurring/recurring_safety.h"
 
 #include <QDirIterator>
@@ -52,7 +55,19 @@ int bench_junk(const QStringList &args)
             std::fprintf(stderr, "junk: not a folder: %s\n", qPrintable(root));
             return 2;
         }
-        paths = files_below(root);
+        // The scan's own walk: the catalog (built cold here), then the test of every file.
+        auto catalog = std::make_shared<ScanCatalog>();
+        const JunkWalkSource source = catalog_junk_walk_source(catalog);
+        const qint64 count = source.entry_count(root, {});
+        const double catalog_seconds = timer.nsecsElapsed() / 1e9;
+        JunkScanOptions options = _default_junk_scan_options();
+        options.custom = QStringLiteral(".log, *.bak, thumbs.db, ~$*");
+        timer.restart();
+        const QStringList hits = _find_junk_files(root, {}, _junk_scan_rules_from_options(options), source, {});
+        const double scan_seconds = timer.nsecsElapsed() / 1e9;
+        std::printf("{\"files\":%lld,\"hits\":%lld,\"catalog_s\":%.4f,\"scan_s\":%.4f}\n",
+                    static_cast<long long>(count), static_cast<long long>(hits.size()), catalog_seconds, scan_seconds);
+        return 0;
     }
     const double list_seconds = timer.nsecsElapsed() / 1e9;
 

@@ -1,4 +1,6 @@
 #include "app/settings.h"
+#include "catalog/scan_catalog.h"
+#include "cleanup/junk_catalog_source.h"
 #include "cleanup/junk_cleanup.h"
 #include "cleanup/junk_options_dialog.h"
 #include "cleanup/junk_scan.h"
@@ -79,6 +81,19 @@ private Q_SLOTS:
                                                   folder_walk_source(lib({"a.tmp"})), {});
         QCOMPARE(hits, lib({".recycled.txt", ".Trash-1000/files/c.jpg", ".Trash-1000/info/c.jpg.trashinfo", "a.tmp",
                             "sub/d.TEMP"}));
+    }
+
+    void catalog_walk()
+    {
+        make_library();
+        QVERIFY(write_file(m_lib + "/$RECYCLE.BIN/old.tmp", "data"));
+        QVERIFY(write_file(m_lib + "/gone.tmp", "data"));
+        auto catalog = std::make_shared<ScanCatalog>();
+        const JunkWalkSource source = catalog_junk_walk_source(catalog);
+        // Recycle-bin and trash folders are never entered.
+        QCOMPARE(source.entry_count(m_lib, {}), qint64(7));
+        QVERIFY(QFile::remove(m_lib + "/gone.tmp"));  // vanished after the catalog was built
+        QCOMPARE(_find_junk_files(m_lib, {}, default_rules(), source, {}), lib({".recycled.txt", "a.tmp", "sub/d.TEMP"}));
     }
 
     void progress_and_stop()

@@ -1,0 +1,23 @@
+#include "cleanup/junk_catalog_source.h"
+
+#include "catalog/scan_catalog.h"
+
+namespace tidyfold {
+
+JunkWalkSource catalog_junk_walk_source(std::shared_ptr<ScanCatalog> catalog)
+{
+    JunkWalkSource source;
+    source.entry_count = [catalog](const QString &root, const CancelEvent &cancel) -> qint64 {
+        return catalog->_scan_entry_count(root, std::nullopt, cancel);
+    };
+    source.for_each_path = [catalog](const QString &root, const CancelEvent &cancel,
+                                     const std::function<bool(const QString &)> &visit) {
+        for (const ScanEntry &entry : catalog->_iter_all_file_entries(root, cancel)) {
+            if (!visit(entry.path))
+                return;
+        }
+    };
+    return source;
+}
+
+}  // namespace tidyfold

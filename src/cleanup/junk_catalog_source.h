@@ -1,0 +1,15 @@
+#pragma once
+// The junk walk over the program's scan catalog.
+#include "cleanup/junk_scan.h"
+
+#include <memory>
+
+namespace tidyfold {
+
+class ScanCatalog;
+
+// Every catalogued file of the folder, all extensions, in the catalog's order.
+// The walk source shares the catalog, so a worker may hold it safely.
+JunkWalkSource catalog_junk_walk_source(std::shared_ptr<ScanCatalog> catalog);
+
+}  // namespace tidyfold
