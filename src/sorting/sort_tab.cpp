@@ -1,6 +1,7 @@
 #include "sorting/sort_tab.h"
 
 #include "app/settings.h"
+#include "compress/ffmpeg_tools.h"
 #include "ops/operations.h"
 #include "ops/ui_signals.h"
 #include "ui/browser/disk_space_pie_widget.h"
@@ -38,9 +39,6 @@ const QString MESSAGE_USAGE_FAILED = QStringLiteral("Could not calculate disk us
 const QString VIDEO_NOTE_TEXT = QStringLiteral(
     "FFmpeg needs to be available first. After that, the video compression options will appear here. "
     "Until then, videos will still be sorted without compression.");
-
-// Where the FFmpeg Required dialog and the Check button look first, as shown to the user.
-const QString FFMPEG_FOLDER_TEXT = QStringLiteral("/opt/ffmpeg");
 
 const QString CARD_STYLE_SHEET = QStringLiteral(
     "QWidget#sortCompressionCard { background: #FBF6EE; border: 1px solid #DCC5A6; border-radius: 12px; }"
@@ -383,7 +381,7 @@ QWidget *SortTab::_build_video_card()
     const QString quality_tip = QStringLiteral(
         "Higher keeps videos closer to the original. Lower makes a smaller file. Video compression uses optional "
         "FFmpeg and is available only after you place FFmpeg and FFprobe under %1 or make them available in PATH.")
-                                    .arg(FFMPEG_FOLDER_TEXT);
+                                    .arg(_ffmpeg_install_root());
 
     sort_video_install_panel = new QWidget;
     sort_video_options_panel = new QWidget;
@@ -396,10 +394,13 @@ QWidget *SortTab::_build_video_card()
     sort_ffmpeg_install_btn = new QPushButton(QStringLiteral("Check"));
     sort_ffmpeg_install_btn->setProperty("buttonTier", QStringLiteral("highlight"));
     sort_ffmpeg_install_btn->setToolTip(
-        QStringLiteral("Check for user-extracted FFmpeg in %1.").arg(FFMPEG_FOLDER_TEXT));
+        QStringLiteral("Check for user-extracted FFmpeg in %1.").arg(_ffmpeg_install_root()));
     connect(sort_ffmpeg_install_btn, &QPushButton::clicked, this, [this] {
+        // Without the FFmpeg Required dialog, a check is a fresh probe through the sync.
         if (m_hooks.on_sort_ffmpeg_check_clicked)
             m_hooks.on_sort_ffmpeg_check_clicked();
+        else
+            _sync_sort_compression_rule_controls();
     });
     auto *button_row = new QHBoxLayout;
     button_row->addWidget(sort_ffmpeg_install_btn);
@@ -475,7 +476,13 @@ QWidget *SortTab::_build_video_card()
 
 bool SortTab::_is_busy() const { return m_context.ops && m_context.ops->any_operation(); }
 
-bool SortTab::_sort_ffmpeg_ready() const { return m_hooks.sort_ffmpeg_ready && m_hooks.sort_ffmpeg_ready(); }
+bool SortTab::_sort_ffmpeg_ready() const
+{
+    if (m_hooks.sort_ffmpeg_ready)
+        return m_hooks.sort_ffmpeg_ready();
+    const auto [ffmpeg, ffprobe] = _preferred_ffmpeg_tools();
+    return ffmpeg && !ffmpeg->isEmpty() && ffprobe && !ffprobe->isEmpty();
+}
 
 SortTab::SizeRuleRow SortTab::size_rule_row(const QString &prefix) const
 {

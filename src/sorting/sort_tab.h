@@ -8,7 +8,9 @@
 // _build_library_tab(tab_library) once, after the settings are loaded. What the
 // tab needs from subsystems that are wired by the window (the sort engine, the
 // recurring schedule, the media browser, the dashboard, the FFmpeg check) comes
-// in through SortTabHooks; a hook left empty does nothing.
+// in through SortTabHooks; a hook left empty does nothing unless said below.
+// The tab connects the hub's disk_space_done to _on_sort_disk_space_done and
+// registers its share of the contextual-state sync with the operations object.
 #include "compress/compression_settings.h"
 #include "ops/window_context.h"
 #include "sorting/library_usage.h"
@@ -56,8 +58,9 @@ struct SortTabHooks {
     std::function<void()> show_recurring_operation_dialog;
     std::function<bool()> recurring_operation_record_exists;
     std::function<void()> sync_recurring_operation_ui;
-    // Media compression: the Videos card's "Check" button, and whether both
-    // ffmpeg and ffprobe are found (asked afresh at every sync).
+    // Media compression: the Videos card's "Check" button (empty: probe again
+    // through the control sync), and whether both ffmpeg and ffprobe are found
+    // (empty: the program's own discovery, asked afresh at every sync).
     std::function<void()> on_sort_ffmpeg_check_clicked;
     std::function<bool()> sort_ffmpeg_ready;
     // Media browser: hands a result list to the browser under a tab key.

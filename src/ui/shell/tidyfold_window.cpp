@@ -76,7 +76,8 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
     media_browser = std::make_unique<MediaBrowser>(*context);
     media_browser->set_invalidate_scan_caches([this] { catalog->_invalidate_scan_caches(); });
     media_browser->set_dashboard_result_line([this](const QString &line) { cleanup->_set_dashboard_result_line(line); });
-    sort_tab = std::make_unique<seams::SortTab>();
+    sort_engine = std::make_unique<seams::SortEngine>();
+    sort_tab = std::make_unique<SortTab>(*context, _sort_tab_hooks());
     dupsim = std::make_unique<seams::DuplicatesSimilar>();
     cleanup = std::make_unique<seams::Cleanup>();
     recurring = std::make_unique<seams::RecurringOperations>();
@@ -121,15 +122,34 @@ void TidyfoldWindow::_connect_ui_signals()
     connect(signals, &UISignals::quality_done, this, [this](const QVariant &r) { cleanup->_on_quality_done(r); });
     connect(signals, &UISignals::junk_done, this, [this](const QVariant &r) { cleanup->_on_junk_done(r); });
     connect(signals, &UISignals::index_done, this, [this](const QVariant &r) { catalog->_on_index_done(r); });
-    connect(signals, &UISignals::sort_done, this, [this](const QVariant &r) { sort_tab->_on_sort_done(r); });
-    connect(signals, &UISignals::disk_space_done, this,
-            [this](const QVariant &r) { sort_tab->_on_sort_disk_space_done(r); });
+    connect(signals, &UISignals::sort_done, this, [this](const QVariant &r) { sort_engine->_on_sort_done(r); });
+    // disk_space_done: the Sort tab connects its own slot.
     connect(signals, &UISignals::organizer_done, this,
             [this](const QVariant &r) { organizer->_on_organizer_done(r); });
     connect(signals, &UISignals::update_check_done, this,
             [this](const QVariant &r) { updates->_on_update_check_done(r); });
     connect(signals, &UISignals::update_download_done, this,
             [this](const QVariant &r) { updates->_on_update_download_done(r); });
+}
+
+SortTabHooks TidyfoldWindow::_sort_tab_hooks()
+{
+    SortTabHooks hooks;
+    hooks.sort_folder_by_mode = [this] { return sort_engine->sort_folder_by_mode(); };
+    hooks.compress_folder_only = [this] { return sort_engine->compress_folder_only(); };
+    hooks.show_recurring_operation_dialog = [this] { recurring->show_recurring_operation_dialog(); };
+    hooks.recurring_operation_record_exists = [this] {
+        // A stored schedule: an object under recurring_sort_operation whose operation is an object.
+        const nlohmann::ordered_json &record = settings->settings();
+        const auto it = record.find("recurring_sort_operation");
+        return it != record.end() && it->is_object() && it->contains("operation") && (*it)["operation"].is_object();
+    };
+    hooks.sync_recurring_operation_ui = [this] { recurring->_sync_recurring_operation_ui(); };
+    hooks.set_browser_paths = [this](const QStringList &paths, const QString &tab_key) {
+        media_browser->set_browser_paths(paths, QString(), QStringList(), tab_key);
+    };
+    hooks.set_dashboard_result_line = [this](const QString &line) { cleanup->_set_dashboard_result_line(line); };
+    return hooks;
 }
 
 QPixmap TidyfoldWindow::_app_icon_pixmap(int size) const { return app_icon_pixmap(size); }

@@ -3,6 +3,7 @@
 // and menu, theme, library folder selection, tab switching and the reset of
 // all state. It owns one object per subsystem; each subsystem's members and
 // methods live on its own object under their own names.
+#include "sorting/sort_tab.h"
 #include "ui/common/date_picker_popups.h"
 #include "ui/shell/seam_catalog.h"
 #include "ui/shell/seam_cleanup.h"
@@ -11,7 +12,7 @@
 #include "ui/shell/seam_organizer.h"
 #include "ui/shell/seam_people.h"
 #include "ui/shell/seam_recurring.h"
-#include "ui/shell/seam_sort_tab.h"
+#include "ui/shell/seam_sort_engine.h"
 #include "ui/shell/seam_updates.h"
 #include "ui/shell/start_with_windows_calls.h"
 #include "ui/shell/tray_host.h"
@@ -74,7 +75,8 @@ public:
     DatePickerPopups *date_pickers = nullptr;
     std::unique_ptr<seams::LibraryCatalog> catalog;
     std::unique_ptr<MediaBrowser> media_browser;
-    std::unique_ptr<seams::SortTab> sort_tab;
+    std::unique_ptr<seams::SortEngine> sort_engine;
+    std::unique_ptr<SortTab> sort_tab;
     std::unique_ptr<seams::DuplicatesSimilar> dupsim;
     std::unique_ptr<seams::Cleanup> cleanup;
     std::unique_ptr<seams::RecurringOperations> recurring;
@@ -182,6 +184,7 @@ protected:
 
 private:
     void _connect_ui_signals();
+    SortTabHooks _sort_tab_hooks();
     void _report_settings_save_failure(const QString &description);
 
     ShellOptions m_options;

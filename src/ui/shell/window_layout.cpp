@@ -133,6 +133,7 @@ void TidyfoldWindow::_build_ui()
     dupsim->_build_similar_tab(tab_similar);
     people->_build_people_tab(tab_people);
     cleanup->_build_advanced_tab(tab_advanced);
+    sort_tab->hooks().btn_recurring = btn_recurring;
     sort_tab->_build_library_tab(tab_library);
     organizer->_build_organizer_tab(tab_organizer);
 

@@ -123,7 +123,7 @@ void TidyfoldWindow::reset_all_state(bool preserve_people_references)
 
     sort_tab->_sort_disk_space_before.reset();
     sort_tab->_sort_disk_space_after.reset();
-    sort_tab->_sort_disk_space_current = seams::zero_library_usage();
+    sort_tab->_sort_disk_space_current = _empty_sort_usage_record();
     sort_tab->_update_sort_disk_space_chart();
 
     media_browser->reset_browser_state();

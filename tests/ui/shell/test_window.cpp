@@ -272,8 +272,8 @@ private Q_SLOTS:
         c._set_dashboard_result_line(QStringLiteral("Results: 7"));
         w.sort_tab->_sort_disk_space_current[QStringLiteral("images")] = 100;
         w.sort_tab->_sort_disk_space_current[QStringLiteral("image_count")] = 1;
-        w.sort_tab->_sort_disk_space_before = seams::zero_library_usage();
-        w.sort_tab->_sort_disk_space_after = seams::zero_library_usage();
+        w.sort_tab->_sort_disk_space_before = _empty_sort_usage_record();
+        w.sort_tab->_sort_disk_space_after = _empty_sort_usage_record();
         w.media_browser->_browser_tab_states[QStringLiteral("similar")].paths = {"z"};
         w.media_browser->browser_paths = {"z"};
         w.media_browser->browser_index = 4;
@@ -309,7 +309,7 @@ private Q_SLOTS:
         QVERIFY(c.dashboard_preview_paths.isEmpty() && c.advanced_preview_paths.isEmpty());
         QCOMPARE(c.dashboard_preview_index, 0);
         QCOMPARE(c.dashboard_results_line->text(), QStringLiteral("Results: 0"));
-        QCOMPARE(w.sort_tab->_sort_disk_space_current, seams::zero_library_usage());
+        QCOMPARE(w.sort_tab->_sort_disk_space_current, _empty_sort_usage_record());
         QVERIFY(!w.sort_tab->_sort_disk_space_before && !w.sort_tab->_sort_disk_space_after);
         QCOMPARE(w.media_browser->_browser_tab_states.size(), 6);
         for (const auto &state : w.media_browser->_browser_tab_states)
