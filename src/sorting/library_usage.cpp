@@ -1,7 +1,7 @@
 #include "sorting/library_usage.h"
 
 #include "app/constants.h"
-#include "sorting/sorting_seams.h"
+#include "catalog/scan_catalog.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -102,7 +102,7 @@ LibraryUsageSummary _library_folder_size_summary(const QString &root_folder, con
     LibraryUsageSummary summary;
     if (root_folder.isEmpty() || !QFileInfo(root_folder).isDir())
         return summary;
-    if (sorting_seams::is_recycle_bin_path(root_folder))
+    if (_is_recycle_bin_path(root_folder))
         return summary;
 
     std::vector<QString> stack{root_folder};
@@ -120,7 +120,7 @@ LibraryUsageSummary _library_folder_size_summary(const QString &root_folder, con
             const QFileInfo info = it.fileInfo();
             if (info.isDir()) {
                 // A link to a folder is neither entered nor counted as a file.
-                if (!info.isSymLink() && !sorting_seams::is_recycle_bin_name(info.fileName()))
+                if (!info.isSymLink() && !_is_recycle_bin_path(info.filePath()))
                     subfolders.append(info.filePath());
                 continue;
             }

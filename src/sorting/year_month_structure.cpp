@@ -1,7 +1,7 @@
 #include "sorting/year_month_structure.h"
 
 #include "sorting/sort_operation_spec.h"
-#include "sorting/sorting_seams.h"
+#include "catalog/scan_catalog.h"
 
 #include <QChar>
 #include <QDir>
@@ -56,7 +56,7 @@ QString walk_for_structure(const QString &folder, bool skip_sort_output)
     if (const QString in_path = _sort_year_month_example_in_path(folder); !in_path.isEmpty())
         return in_path;
     const QString root = _absolute_sort_path(folder.trimmed());
-    if (root.isEmpty() || !QFileInfo(root).isDir() || sorting_seams::is_recycle_bin_path(root))
+    if (root.isEmpty() || !QFileInfo(root).isDir() || _is_recycle_bin_path(root))
         return {};
 
     struct Pending {
@@ -69,7 +69,9 @@ QString walk_for_structure(const QString &folder, bool skip_sort_output)
         stack.pop_back();
 
         std::vector<Subfolder> subfolders = list_subfolders(current.path);
-        std::erase_if(subfolders, [](const Subfolder &s) { return sorting_seams::is_recycle_bin_name(s.name); });
+        std::erase_if(subfolders, [&](const Subfolder &s) {
+            return _is_recycle_bin_path(current.path + QLatin1Char('/') + s.name);
+        });
 
         const QString own_name = current.depth == 0 ? QFileInfo(current.path).fileName()
                                                     : current.path.section(QLatin1Char('/'), -1);

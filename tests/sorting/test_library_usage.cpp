@@ -48,6 +48,7 @@ private Q_SLOTS:
         // Skipped: recycle bins at any depth, links to folders, dangling links.
         QVERIFY(write_file(root + "/ $Recycle.Bin /d.jpg", QByteArray(999, 'x')));
         QVERIFY(write_file(root + "/x/RECYCLER/e.mp4", QByteArray(999, 'x')));
+        QVERIFY(write_file(root + "/.Trash-1000/files/g.jpg", QByteArray(999, 'x')));
         QVERIFY(write_file(dir.path() + "/Outside/f.jpg", QByteArray(999, 'x')));
         QVERIFY(QFile::link(dir.path() + "/Outside", root + "/linked_folder"));
         QVERIFY(QFile::link(dir.path() + "/missing.jpg", root + "/dangling.jpg"));
