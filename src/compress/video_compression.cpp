@@ -1,0 +1,511 @@
+#include "compress/video_compression.h"
+
+#include "app/constants.h"
+#include "compress/compressed_marker.h"
+#include "compress/ffmpeg_tools.h"
+#include "ops/ffmpeg_processes.h"
+#include "platform/file_replace.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace tidyfold {
+
+namespace {
+
+QStringList args_of(std::initializer_list<const char *> items)
+{
+    QStringList list;
+    for (const char *item : items)
+        list.append(QString::fromLatin1(item));
+    return list;
+}
+
+FfmpegVideoPlan plan(const char *encoder, std::initializer_list<const char *> args)
+{
+    return FfmpegVideoPlan{QString::fromLatin1(encoder), args_of(args)};
+}
+
+const QList<FfmpegVideoPlan> &webm_plans()
+{
+    static const QList<FfmpegVideoPlan> plans{
+        plan("libvpx-vp9", {"-c:v", "libvpx-vp9", "-deadline", "good", "-cpu-used", "2", "-row-mt", "1"}),
+        plan("libvpx", {"-c:v", "libvpx", "-deadline", "good"}),
+    };
+    return plans;
+}
+
+// H.264 first (hardware encoders, then the software ones found on Linux), HEVC
+// when no H.264 encoder works, MPEG-4 Part 2 as the last resort. AVI cannot
+// carry HEVC well, so it gets the list without it.
+QList<FfmpegVideoPlan> h264_plans(bool with_hevc)
+{
+    QList<FfmpegVideoPlan> plans{
+        plan("h264_nvenc", {"-c:v", "h264_nvenc", "-preset", "p4", "-pix_fmt", "yuv420p"}),
+        plan("h264_qsv", {"-c:v", "h264_qsv"}),
+        plan("h264_amf", {"-c:v", "h264_amf"}),
+        plan("libx264", {"-c:v", "libx264", "-preset", "medium", "-pix_fmt", "yuv420p"}),
+        plan("libopenh264", {"-c:v", "libopenh264", "-pix_fmt", "yuv420p"}),
+    };
+    if (with_hevc)
+        plans.append(plan("libx265", {"-c:v", "libx265", "-preset", "medium", "-pix_fmt", "yuv420p"}));
+    plans.append(plan("mpeg4", {"-c:v", "mpeg4"}));
+    return plans;
+}
+
+QString settings_error(const char *key, const nlohmann::ordered_json &value)
+{
+    return QStringLiteral("%1 is not a whole number: %2").arg(QLatin1String(key), QString::fromStdString(value.dump()));
+}
+
+qint64 whole_setting(const CompressionSettings &settings, const char *key)
+{
+    const nlohmann::ordered_json value = settings.value(key, nlohmann::ordered_json());
+    const auto number = _json_whole_number(value);
+    if (!number)
+        throw std::invalid_argument(settings_error(key, value).toStdString());
+    return *number;
+}
+
+QString output_of(QProcess &process)
+{
+    QStringList parts;
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    if (!out.isEmpty())
+        parts.append(out);
+    if (!err.isEmpty())
+        parts.append(err);
+    return parts.join(QLatin1Char('\n'));
+}
+
+// Runs a program to its end within the time limit. False when it could not
+// start or ran out of time (it is then killed).
+bool run_to_end(QProcess &process, const QString &program, const QStringList &args, int timeout_ms)
+{
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, args, QIODevice::ReadOnly);
+    if (!process.waitForStarted(timeout_ms))
+        return false;
+    if (!process.waitForFinished(timeout_ms)) {
+        process.kill();
+        process.waitForFinished(2000);
+        return false;
+    }
+    return true;
+}
+
+// One tiny encode with the candidate's own arguments tells whether the encoder
+// works here (hardware encoders are listed on machines without the hardware).
+bool encoder_works(const QString &ffmpeg_path, const FfmpegVideoPlan &candidate)
+{
+    QStringList args = args_of({"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                "color=c=gray:s=128x96:r=10:d=0.3"});
+    args.append(candidate.args);
+    args.append(args_of({"-b:v", "500000", "-f", "null", "-"}));
+    QProcess process;
+    return run_to_end(process, ffmpeg_path, args, FFMPEG_ENCODER_TEST_TIMEOUT_MS)
+           && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// What ffprobe tells of a file's completeness: its duration and the number of
+// its streams that the re-encode keeps (all but data streams).
+struct StreamSummary {
+    std::optional<double> duration;
+    int kept_streams = 0;
+    QString format_name;
+};
+
+std::optional<StreamSummary> probe_streams(const QString &ffprobe_path, const QString &path)
+{
+    const QString text = _ffprobe_value(
+        ffprobe_path, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                       QStringLiteral("format=format_name,duration:stream=codec_type"), QStringLiteral("-of"),
+                       QStringLiteral("json"), path});
+    if (text.isEmpty())
+        return std::nullopt;
+    const auto json = nlohmann::json::parse(text.toStdString(), nullptr, false);
+    if (!json.is_object())
+        return std::nullopt;
+    StreamSummary summary;
+    if (json.contains("format") && json["format"].is_object()) {
+        const auto &format = json["format"];
+        if (format.contains("format_name") && format["format_name"].is_string())
+            summary.format_name = QString::fromStdString(format["format_name"].get<std::string>());
+        if (format.contains("duration") && format["duration"].is_string()) {
+            bool ok = false;
+            const double d = QString::fromStdString(format["duration"].get<std::string>()).toDouble(&ok);
+            if (ok && std::isfinite(d) && d > 0)
+                summary.duration = d;
+        }
+    }
+    if (json.contains("streams") && json["streams"].is_array()) {
+        for (const auto &stream : json["streams"]) {
+            const std::string type = stream.value("codec_type", std::string());
+            if (type != "data")
+                ++summary.kept_streams;
+        }
+    }
+    return summary;
+}
+
+// The container families ffprobe names for each extension.
+bool content_matches_extension(const QString &format_name, const QString &ext)
+{
+    const QStringList names = format_name.split(QLatin1Char(','));
+    auto has = [&](const char *name) { return names.contains(QLatin1String(name)); };
+    if (ext == QLatin1String(".mp4") || ext == QLatin1String(".mov"))
+        return has("mov") || has("mp4");
+    if (ext == QLatin1String(".mkv") || ext == QLatin1String(".webm"))
+        return has("matroska") || has("webm");
+    if (ext == QLatin1String(".avi"))
+        return has("avi");
+    if (ext == QLatin1String(".wmv"))
+        return has("asf");
+    if (ext == QLatin1String(".flv"))
+        return has("flv");
+    if (ext == QLatin1String(".mpg") || ext == QLatin1String(".mpeg"))
+        return has("mpeg") || has("mpegvideo") || has("mpegts");
+    return false;
+}
+
+// A re-encode counts as whole when it keeps every stream and its duration is
+// the source's within half a second or one percent, whichever is larger.
+bool output_is_whole(const StreamSummary &source, const StreamSummary &output)
+{
+    if (!source.duration || !output.duration || output.kept_streams != source.kept_streams)
+        return false;
+    const double tolerance = std::max(0.5, *source.duration * 0.01);
+    return std::fabs(*output.duration - *source.duration) <= tolerance;
+}
+
+// Thrown when shutdown ends a running encode.
+struct EndedByShutdown {};
+
+void remove_quietly(const QString &path)
+{
+    if (!path.isEmpty() && QFileInfo::exists(path))
+        QFile::remove(path);
+}
+
+}  // namespace
+
+QList<FfmpegVideoPlan> _ffmpeg_video_plan_candidates(const QString &ext_text)
+{
+    const QString ext = ext_text.trimmed().toLower();
+    if (ext == QLatin1String(".webm"))
+        return webm_plans();
+    if (ext == QLatin1String(".wmv"))
+        return {plan("wmv2", {"-c:v", "wmv2"})};
+    if (ext == QLatin1String(".flv"))
+        return {plan("flv", {"-c:v", "flv"})};
+    if (ext == QLatin1String(".mpg") || ext == QLatin1String(".mpeg"))
+        return {plan("mpeg2video", {"-c:v", "mpeg2video"})};
+    return h264_plans(ext != QLatin1String(".avi"));
+}
+
+FfmpegVideoPlan _ffmpeg_video_plan_for_extension(const QString &ext, const QSet<QString> &encoders)
+{
+    for (const FfmpegVideoPlan &candidate : _ffmpeg_video_plan_candidates(ext)) {
+        if (encoders.contains(candidate.encoder))
+            return candidate;
+    }
+    return {};
+}
+
+QSet<QString> _parse_ffmpeg_encoder_listing(const QString &text)
+{
+    static const QRegularExpression line_pattern(QStringLiteral("^\\s*[A-Z.]{6}\\s+([A-Za-z0-9_-]+)"));
+    QSet<QString> names;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const auto match = line_pattern.match(line);
+        if (match.hasMatch())
+            names.insert(match.captured(1).toLower());
+    }
+    return names;
+}
+
+QStringList _ffmpeg_video_command_args(const QString &source, const QString &temp, const FfmpegVideoPlan &plan,
+                                       qint64 target_bps, const QString &ext)
+{
+    const qint64 bufsize = std::max(2 * target_bps, target_bps + 500000);
+    QStringList args{QStringLiteral("-y"), QStringLiteral("-nostdin"), QStringLiteral("-i"), source};
+    args << QStringLiteral("-map") << QStringLiteral("0") << QStringLiteral("-map") << QStringLiteral("-0:d?");
+    args << QStringLiteral("-map_metadata") << QStringLiteral("0") << QStringLiteral("-map_chapters")
+         << QStringLiteral("0");
+    args << QStringLiteral("-c") << QStringLiteral("copy");
+    args << plan.args;
+    args << QStringLiteral("-b:v") << QString::number(target_bps) << QStringLiteral("-maxrate")
+         << QString::number(target_bps) << QStringLiteral("-bufsize") << QString::number(bufsize);
+    if (ext == QLatin1String(".mp4") || ext == QLatin1String(".mov") || ext == QLatin1String(".m4v"))
+        args << QStringLiteral("-movflags") << QStringLiteral("+faststart");
+    args << temp;
+    return args;
+}
+
+VideoCompressor::VideoCompressor(Hooks hooks) : m_hooks(std::move(hooks))
+{
+    if (!m_hooks.tools)
+        m_hooks.tools = [] { return _preferred_ffmpeg_tools(); };
+    if (m_hooks.wait_slice_ms <= 0)
+        m_hooks.wait_slice_ms = FFMPEG_WAIT_SLICE_MS;
+}
+
+void VideoCompressor::log(const QString &text, const QString &colour) const
+{
+    if (m_hooks.log)
+        m_hooks.log(text, colour);
+}
+
+bool VideoCompressor::shutdown_requested() const { return is_cancelled(m_hooks.shutdown_requested); }
+
+CompressionSettings VideoCompressor::_video_settings_in_effect(const nlohmann::ordered_json &compression_settings)
+{
+    return _overlay_compression_settings(compression_settings.is_object() ? compression_settings : nullptr);
+}
+
+qint64 VideoCompressor::_probe_video_source_bitrate_bps(const QString &path, const QString &ffprobe_path,
+                                                        const nlohmann::ordered_json &compression_settings)
+{
+    const CompressionSettings settings = _video_settings_in_effect(compression_settings);
+    const QString entries_format = QStringLiteral("default=noprint_wrappers=1:nokey=1");
+    qint64 bps = _ffprobe_int_value(ffprobe_path, {QStringLiteral("-v"), QStringLiteral("error"),
+                                                   QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                                                   QStringLiteral("-show_entries"), QStringLiteral("stream=bit_rate"),
+                                                   QStringLiteral("-of"), entries_format, path})
+                     .value_or(0);
+    if (bps == 0)
+        bps = _ffprobe_int_value(ffprobe_path, {QStringLiteral("-v"), QStringLiteral("error"),
+                                                QStringLiteral("-show_entries"), QStringLiteral("format=bit_rate"),
+                                                QStringLiteral("-of"), entries_format, path})
+                  .value_or(0);
+    if (bps == 0) {
+        const auto duration = _ffprobe_float_value(
+            ffprobe_path, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                           QStringLiteral("format=duration"), QStringLiteral("-of"), entries_format, path});
+        const QFileInfo info(path);
+        if (duration && *duration > 0 && info.exists()) {
+            const double bits = std::nearbyint(double(info.size()) * 8.0 / *duration);
+            if (std::isfinite(bits) && bits < 9.2e18)
+                bps = static_cast<qint64>(bits);
+        }
+    }
+    if (bps == 0)
+        bps = std::max<qint64>(1200000, whole_setting(settings, KEY_MP4_VIDEO_BITRATE_FLOOR_KBPS) * 1000);
+    return std::max<qint64>(250000, bps);
+}
+
+qint64 VideoCompressor::_video_target_bitrate_bps(const QString &path, const QString &ffprobe_path,
+                                                  const nlohmann::ordered_json &compression_settings,
+                                                  std::optional<qint64> source_video_bitrate)
+{
+    const CompressionSettings settings = _video_settings_in_effect(compression_settings);
+    const qint64 quality = std::clamp<qint64>(whole_setting(settings, KEY_MP4_VIDEO_QUALITY), 1, 100);
+    const double factor = 0.16 + 0.64 * double(quality) / 100.0;
+    const qint64 source = (source_video_bitrate && *source_video_bitrate != 0)
+                              ? *source_video_bitrate
+                              : _probe_video_source_bitrate_bps(path, ffprobe_path, settings);
+    qint64 target = std::max<qint64>(250000, static_cast<qint64>(std::nearbyint(double(source) * factor)));
+    const qint64 floor = std::max<qint64>(250000, whole_setting(settings, KEY_MP4_VIDEO_BITRATE_FLOOR_KBPS) * 1000);
+    const qint64 cap = std::max<qint64>(floor, whole_setting(settings, KEY_MP4_VIDEO_BITRATE_CAP_KBPS) * 1000);
+    const qint64 low = std::min(source, floor);
+    const qint64 high = std::max(low, std::min(source, cap));
+    if (target < low)
+        target = low;
+    if (target > high)
+        target = high;
+    return target;
+}
+
+QSet<QString> VideoCompressor::_ffmpeg_available_video_encoders(const QString &ffmpeg_path)
+{
+    {
+        QMutexLocker locker(&m_lock);
+        const auto it = _sort_ffmpeg_encoder_cache.find(ffmpeg_path);
+        if (it != _sort_ffmpeg_encoder_cache.end())
+            return it->second;
+    }
+    QProcess process;
+    const bool finished = run_to_end(process, ffmpeg_path, {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")},
+                                     FFMPEG_ENCODER_LISTING_TIMEOUT_MS);
+    QSet<QString> encoders = _parse_ffmpeg_encoder_listing(output_of(process));
+    if (!finished || encoders.isEmpty())
+        return encoders;  // not cached: the next video lists again
+
+    // Only the plan's candidates matter; each is tried once.
+    QSet<QString> tried;
+    for (const QString &ext : {QStringLiteral(".mp4"), QStringLiteral(".webm"), QStringLiteral(".wmv"),
+                               QStringLiteral(".flv"), QStringLiteral(".mpg")}) {
+        for (const FfmpegVideoPlan &candidate : _ffmpeg_video_plan_candidates(ext)) {
+            if (!encoders.contains(candidate.encoder) || tried.contains(candidate.encoder))
+                continue;
+            tried.insert(candidate.encoder);
+            if (!encoder_works(ffmpeg_path, candidate))
+                encoders.remove(candidate.encoder);
+        }
+    }
+    QMutexLocker locker(&m_lock);
+    _sort_ffmpeg_encoder_cache[ffmpeg_path] = encoders;
+    return encoders;
+}
+
+bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlohmann::ordered_json &compression_settings,
+                                                  const std::optional<FileTimestamps> &preserve_timestamps)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString ext = dot >= 0 ? name.mid(dot).toLower() : QString();
+    if (ext.isEmpty() || !VIDEO_EXTENSIONS.contains(ext))
+        return false;
+    if (_is_marked_compressed(path))
+        return false;  // already re-encoded by this program: no further generation
+
+    const ToolPair tools = m_hooks.tools();
+    if (!tools.first || !tools.second) {
+        bool announce = false;
+        {
+            QMutexLocker locker(&m_lock);
+            if (_last_sort_ffmpeg_missing_notice != FFMPEG_MISSING_NOTICE) {
+                _last_sort_ffmpeg_missing_notice = FFMPEG_MISSING_NOTICE;
+                announce = true;
+            }
+        }
+        if (announce)
+            log(FFMPEG_MISSING_NOTICE, VIDEO_LOG_MUTED_COLOUR);
+        return false;
+    }
+    {
+        QMutexLocker locker(&m_lock);
+        _last_sort_ffmpeg_missing_notice.clear();
+    }
+    const QString ffmpeg = *tools.first;
+    const QString ffprobe = *tools.second;
+
+    const std::optional<FileTimestamps> times = (preserve_timestamps && !preserve_timestamps->empty())
+                                                    ? preserve_timestamps
+                                                    : _capture_file_timestamps(path);
+    const QString skipped = QStringLiteral("Video compression skipped for %1: ").arg(name);
+
+    QString temp;
+    bool moved = false;
+    std::unique_ptr<QProcess> process;
+    ChildProcessPtr handle;
+    bool result = false;
+    try {
+        const CompressionSettings settings = _video_settings_in_effect(compression_settings);
+        if (!info.exists() || !info.isFile())
+            throw std::runtime_error("the file cannot be read");
+        const qint64 before = info.size();
+
+        const qint64 source_bps = _probe_video_source_bitrate_bps(path, ffprobe, settings);
+        const qint64 target_bps = _video_target_bitrate_bps(path, ffprobe, settings, source_bps);
+        if (target_bps >= source_bps) {
+            log(skipped + QStringLiteral("the current video bitrate is already at or below the chosen minimum."),
+                VIDEO_LOG_MUTED_COLOUR);
+            _restore_file_timestamps(path, times);
+            return false;
+        }
+
+        const QSet<QString> encoders = _ffmpeg_available_video_encoders(ffmpeg);
+        const FfmpegVideoPlan chosen = _ffmpeg_video_plan_for_extension(ext, encoders);
+        if (chosen.encoder.isEmpty()) {
+            log(skipped + QStringLiteral("no suitable FFmpeg video encoder was found."), VIDEO_LOG_ERROR_COLOUR);
+            _restore_file_timestamps(path, times);
+            return false;
+        }
+
+        // The source must be the container its extension names (the output's
+        // container follows the extension), and must be readable enough to
+        // check the re-encode against it.
+        const auto source = probe_streams(ffprobe, path);
+        if (!source || !content_matches_extension(source->format_name, ext))
+            throw std::runtime_error("its content is not in the format its extension names");
+        if (!source->duration)
+            throw std::runtime_error("its duration cannot be read, so a re-encode could not be checked");
+
+        QString error;
+        temp = platform::create_unique_file(info.absolutePath(), VIDEO_TEMP_PREFIX, ext, &error);
+        if (temp.isEmpty())
+            throw std::runtime_error(error.toStdString());
+
+        process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->start(ffmpeg, _ffmpeg_video_command_args(path, temp, chosen, target_bps, ext), QIODevice::ReadOnly);
+        if (!process->waitForStarted(30000))
+            throw std::runtime_error(("ffmpeg cannot be started: " + process->errorString()).toStdString());
+        handle = ChildProcessHandle::open(process->processId());
+        if (m_hooks.ffmpeg_processes)
+            m_hooks.ffmpeg_processes->_register_ffmpeg_process(handle);
+        else
+            _register_tracked_child_process(handle);
+
+        // Wait in short slices; QProcess drains both pipes meanwhile. Only
+        // shutdown ends a running encode: a Stop lets this video finish.
+        while (!process->waitForFinished(m_hooks.wait_slice_ms)) {
+            if (process->state() == QProcess::NotRunning)
+                break;
+            if (shutdown_requested()) {
+                FfmpegProcesses::_terminate_process(handle);
+                process->waitForFinished(1000);
+                _restore_file_timestamps(path, times);
+                throw EndedByShutdown{};
+            }
+        }
+
+        if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0 || !QFileInfo::exists(temp)) {
+            const QString output = output_of(*process);
+            if (!output.isEmpty() && !shutdown_requested())
+                log(skipped + output, VIDEO_LOG_ERROR_COLOUR);
+            _restore_file_timestamps(path, times);
+        } else if (QFileInfo(temp).size() >= before) {
+            _restore_file_timestamps(path, times);
+        } else {
+            // ffmpeg ends with 0 on a damaged source and writes what it could
+            // read: only a whole re-encode may replace the video.
+            const auto encoded = probe_streams(ffprobe, temp);
+            if (!encoded || !output_is_whole(*source, *encoded)) {
+                log(skipped + QStringLiteral("the re-encoded file is incomplete (the source may be damaged)."),
+                    VIDEO_LOG_ERROR_COLOUR);
+                _restore_file_timestamps(path, times);
+            } else {
+                if (!platform::sync_file(temp, &error) || !platform::replace_file_keeping_mode(temp, path, &error))
+                    throw std::runtime_error(error.toStdString());
+                moved = true;
+                _restore_file_timestamps(path, times);
+                _mark_compressed(path);
+                result = true;
+            }
+        }
+    } catch (const EndedByShutdown &) {
+        result = false;
+    } catch (const std::exception &e) {
+        log(skipped + QString::fromLocal8Bit(e.what()), VIDEO_LOG_ERROR_COLOUR);
+        _restore_file_timestamps(path, times);
+        result = false;
+    }
+
+    if (handle) {
+        if (m_hooks.ffmpeg_processes)
+            m_hooks.ffmpeg_processes->_unregister_ffmpeg_process(handle);
+        else
+            _unregister_tracked_child_process(handle);
+    }
+    if (process && process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(2000);
+    }
+    if (!moved)
+        remove_quietly(temp);
+    return result;
+}
+
+}  // namespace tidyfold

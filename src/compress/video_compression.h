@@ -1,0 +1,127 @@
+#pragma once
+// Re-encoding one video in place with ffmpeg: the video streams at a target
+// bitrate derived from the source bitrate and the video settings, every other
+// stream, the metadata and the chapters copied. The result replaces the video
+// only when it is strictly smaller and whole (same streams, same duration).
+//
+// One VideoCompressor lives as long as the window and is shared (by
+// shared_ptr) with the workers that call it; its caches are guarded by one
+// mutex, and every method may run on any thread.
+#include "app/child_processes.h"
+#include "catalog/file_timestamps.h"
+#include "compress/compression_settings.h"
+#include "ops/cancel_event.h"
+
+#include <QMutex>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace tidyfold {
+
+class FfmpegProcesses;
+
+// Prefix of the temporary file a video is re-encoded into.
+inline const QString VIDEO_TEMP_PREFIX = QStringLiteral("tidyfold_video_");
+
+inline const QString FFMPEG_MISSING_NOTICE =
+    QStringLiteral("FFmpeg and FFprobe are not installed. Videos will be sorted without compression.");
+inline const QString VIDEO_LOG_MUTED_COLOUR = QStringLiteral("#5D4037");
+inline const QString VIDEO_LOG_ERROR_COLOUR = QStringLiteral("#B00020");
+
+// Time limits, in milliseconds.
+inline constexpr int FFMPEG_ENCODER_LISTING_TIMEOUT_MS = 12000;
+inline constexpr int FFMPEG_ENCODER_TEST_TIMEOUT_MS = 20000;
+inline constexpr int FFMPEG_WAIT_SLICE_MS = 250;
+
+// One candidate of the encoder plan: the encoder and the arguments that select it.
+struct FfmpegVideoPlan {
+    QString encoder;
+    QStringList args;
+    bool operator==(const FfmpegVideoPlan &) const = default;
+};
+
+// The candidates for a file extension (lower case, with its dot), in order of
+// preference.
+QList<FfmpegVideoPlan> _ffmpeg_video_plan_candidates(const QString &ext);
+
+// The first candidate of the extension that `encoders` holds, or an empty plan.
+FfmpegVideoPlan _ffmpeg_video_plan_for_extension(const QString &ext, const QSet<QString> &encoders);
+
+// The encoder names an "ffmpeg -hide_banner -encoders" listing shows.
+QSet<QString> _parse_ffmpeg_encoder_listing(const QString &text);
+
+// The ffmpeg arguments (after the program) that re-encode `source` into `temp`.
+QStringList _ffmpeg_video_command_args(const QString &source, const QString &temp, const FfmpegVideoPlan &plan,
+                                       qint64 target_bps, const QString &ext);
+
+struct VideoCompressorHooks {
+    // The (ffmpeg, ffprobe) pair, asked afresh for every video.
+    std::function<QPair<std::optional<QString>, std::optional<QString>>()> tools;
+    // Log lines (text, colour), as the log signal of the window's hub takes them.
+    std::function<void(const QString &, const QString &)> log;
+    // Running ffmpeg processes, so that shutdown can end them; may be null.
+    std::shared_ptr<FfmpegProcesses> ffmpeg_processes;
+    // Set once when the program shuts down; null counts as never.
+    CancelEvent shutdown_requested;
+    // Length of one wait slice (tests shorten it).
+    int wait_slice_ms = FFMPEG_WAIT_SLICE_MS;
+};
+
+class VideoCompressor {
+public:
+    using ToolPair = QPair<std::optional<QString>, std::optional<QString>>;
+    using Hooks = VideoCompressorHooks;
+
+    // Empty hooks take their defaults: the discovered tools, no log, no
+    // registry, no shutdown.
+    VideoCompressor() : VideoCompressor(Hooks{}) {}
+    explicit VideoCompressor(Hooks hooks);
+
+    // True only when the file at `path` has been replaced by a smaller, whole
+    // re-encoding (same name), with `preserve_timestamps` (or the times it had
+    // when the call began) put back. False in every other case, the content
+    // unchanged: not a video, tools missing, already re-encoded by this program,
+    // skipped, failed, not smaller, incomplete, or ended by shutdown. Never
+    // throws; failures are logged.
+    bool _compress_video_with_ffmpeg(const QString &path, const nlohmann::ordered_json &compression_settings = nullptr,
+                                     const std::optional<FileTimestamps> &preserve_timestamps = std::nullopt);
+
+    // The source bitrate in bit/s (at least 250000): the first video stream's,
+    // else the container's, else size x 8 / duration, else
+    // max(1200000, floor x 1000). Throws when a needed setting is unreadable.
+    qint64 _probe_video_source_bitrate_bps(const QString &path, const QString &ffprobe_path,
+                                           const nlohmann::ordered_json &compression_settings = nullptr);
+
+    // The target bitrate: the quality's share of the source, kept within
+    // [min(source, floor), max(that, min(source, cap))]; the cap is raised to
+    // the floor. A source of 0 or none is probed. Throws on unreadable settings.
+    qint64 _video_target_bitrate_bps(const QString &path, const QString &ffprobe_path,
+                                     const nlohmann::ordered_json &compression_settings,
+                                     std::optional<qint64> source_video_bitrate = std::nullopt);
+
+    // The encoders of this ffmpeg that the plan may use: the listed encoders,
+    // less the plan candidates that failed a tiny test encode. Cached per ffmpeg
+    // path once a listing has succeeded; a failed or empty listing is not
+    // cached, so the next video asks again.
+    QSet<QString> _ffmpeg_available_video_encoders(const QString &ffmpeg_path);
+
+    // The settings in effect: the defaults with a record's keys laid over them.
+    static CompressionSettings _video_settings_in_effect(const nlohmann::ordered_json &compression_settings);
+
+private:
+    void log(const QString &text, const QString &colour) const;
+    bool shutdown_requested() const;
+
+    Hooks m_hooks;
+    QMutex m_lock;  // guards the two members below
+    std::map<QString, QSet<QString>> _sort_ffmpeg_encoder_cache;
+    QString _last_sort_ffmpeg_missing_notice;
+};
+
+}  // namespace tidyfold

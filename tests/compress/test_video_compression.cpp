@@ -1,0 +1,375 @@
+#include "compress/compressed_marker.h"
+#include "compress/ffmpeg_tools.h"
+#include "compress/video_compression.h"
+#include "ops/ffmpeg_processes.h"
+#include "support/temp_home.h"
+#include "support/test_main.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <thread>
+
+using namespace tidyfold;
+using namespace tidyfold::testing;
+using json = nlohmann::ordered_json;
+
+Q_DECLARE_METATYPE(json)
+
+namespace {
+
+const FileTimestamps OLD_TIMES{std::nullopt, std::int64_t(1500000000123456789), std::int64_t(1400000000987654321)};
+
+const char *LISTING = R"(Encoders:
+ V..... = Video
+ A..... = Audio
+ ------
+ V....D h264_nvenc           NVIDIA NVENC H.264 encoder (codec h264)
+ V....D libx264              libx264 H.264 / AVC / MPEG-4 AVC (codec h264)
+ V....D libvpx               libvpx VP8 (codec vp8)
+ V....D libvpx-vp9           libvpx VP9 (codec vp9)
+ V..... mpeg4                MPEG-4 part 2
+ A....D aac                  AAC (Advanced Audio Coding)
+)";
+
+// Writes an executable shell script.
+bool write_script(const QString &path, const QByteArray &body)
+{
+    if (!write_file(path, "#!/bin/sh\n" + body))
+        return false;
+    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A stand-in ffmpeg: lists LISTING for -encoders, fails the tiny test encode of
+// h264_nvenc, passes the others, and runs `encode` for a real re-encode.
+bool write_stub_ffmpeg(const QString &path, const QByteArray &encode = "exit 0\n")
+{
+    const QByteArray listing = QByteArray("cat <<'EOF'\n") + LISTING + "EOF\n";
+    return write_script(path, "case \"$*\" in\n"
+                              "  *-encoders*) " + listing + "    exit 0;;\n"
+                              "  *lavfi*h264_nvenc*) echo 'Cannot load libcuda.so.1' >&2; exit 1;;\n"
+                              "  *lavfi*) exit 0;;\n"
+                              "esac\n" + encode);
+}
+
+// A stand-in ffprobe answering each probe with the given text (empty: fails).
+bool write_stub_ffprobe(const QString &path, const QByteArray &stream_bit_rate, const QByteArray &format_bit_rate,
+                        const QByteArray &duration, const QByteArray &json_probe = "{}")
+{
+    auto answer = [](const QByteArray &value) {
+        return value.isEmpty() ? QByteArray("exit 1") : "echo '" + value + "'";
+    };
+    return write_script(path, "case \"$*\" in\n"
+                              "  *stream=bit_rate*) " + answer(stream_bit_rate) + ";;\n"
+                              "  *format=bit_rate*) " + answer(format_bit_rate) + ";;\n"
+                              "  *format=duration\\ *) " + answer(duration) + ";;\n"
+                              "  *json*) echo '" + json_probe + "';;\n"
+                              "esac\n");
+}
+
+struct LogLines {
+    QMutex lock;
+    QStringList lines;
+    std::function<void(const QString &, const QString &)> sink()
+    {
+        return [this](const QString &text, const QString &colour) {
+            QMutexLocker locker(&lock);
+            lines.append(colour + QLatin1Char(' ') + text);
+        };
+    }
+};
+
+QString real_tool(const char *name) { return QStandardPaths::findExecutable(QString::fromLatin1(name)); }
+
+// Makes a video with ffmpeg; false when that fails.
+bool make_video(const QString &path, const QStringList &args)
+{
+    QProcess p;
+    p.start(real_tool("ffmpeg"), QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                                             QStringLiteral("error"), QStringLiteral("-y")}
+                                     + args + QStringList{path});
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QString probe(const QString &path, const QString &entries)
+{
+    return _ffprobe_value(real_tool("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
+                                                 QStringLiteral("-show_entries"), entries, QStringLiteral("-of"),
+                                                 QStringLiteral("default=noprint_wrappers=1:nokey=1"), path});
+}
+
+QByteArray read_all(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class VideoCompressionTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void target_bitrate_data()
+    {
+        QTest::addColumn<json>("settings");
+        QTest::addColumn<qint64>("source");
+        QTest::addColumn<qint64>("target");
+        QTest::newRow("10 Mbit/s") << json() << qint64(10000000) << qint64(4800000);
+        QTest::newRow("20 Mbit/s capped") << json() << qint64(20000000) << qint64(8000000);
+        QTest::newRow("1.5 Mbit/s raised to the floor") << json() << qint64(1500000) << qint64(1000000);
+        QTest::newRow("900 kbit/s stays the source") << json() << qint64(900000) << qint64(900000);
+        QTest::newRow("quality 100") << json::parse(R"({"mp4_video_quality":100})") << qint64(5000000)
+                                     << qint64(4000000);
+        QTest::newRow("quality 0 acts as 1") << json::parse(R"({"mp4_video_quality":0})") << qint64(10000000)
+                                             << qint64(1664000);
+        QTest::newRow("quality 250 acts as 100") << json::parse(R"({"mp4_video_quality":250})")
+                                                 << qint64(5000000) << qint64(4000000);
+        QTest::newRow("cap below floor") << json::parse(R"({"mp4_video_bitrate_floor_kbps":3000,
+                                                        "mp4_video_bitrate_cap_kbps":2000})")
+                                         << qint64(10000000) << qint64(3000000);
+    }
+    void target_bitrate()
+    {
+        QFETCH(json, settings);
+        QFETCH(qint64, source);
+        QFETCH(qint64, target);
+        VideoCompressor compressor;
+        QCOMPARE(compressor._video_target_bitrate_bps(QStringLiteral("/none.mp4"), QString(), settings, source), target);
+    }
+
+    void source_bitrate_probe_order_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QByteArray>("duration");
+        QTest::addColumn<qint64>("expected");
+        // The file probed is 1000 bytes long.
+        QTest::newRow("stream bitrate") << QByteArray("3000000") << QByteArray("9") << QByteArray("1")
+                                        << qint64(3000000);
+        QTest::newRow("N/A: container bitrate") << QByteArray("N/A") << QByteArray("2500000.7") << QByteArray("1")
+                                                << qint64(2500000);
+        QTest::newRow("size and duration") << QByteArray("0") << QByteArray() << QByteArray("0.002")
+                                           << qint64(4000000);
+        QTest::newRow("nothing: fallback") << QByteArray() << QByteArray() << QByteArray() << qint64(1200000);
+        QTest::newRow("at least 250000") << QByteArray("1000") << QByteArray() << QByteArray() << qint64(250000);
+    }
+    void source_bitrate_probe_order()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(QByteArray, format);
+        QFETCH(QByteArray, duration);
+        QFETCH(qint64, expected);
+        QTemporaryDir dir;
+        const QString ffprobe = dir.filePath(QStringLiteral("ffprobe"));
+        QVERIFY(write_stub_ffprobe(ffprobe, stream, format, duration));
+        const QString video = dir.filePath(QStringLiteral("v.mp4"));
+        QVERIFY(write_file(video, QByteArray(1000, 'x')));
+        VideoCompressor compressor;
+        QCOMPARE(compressor._probe_video_source_bitrate_bps(video, ffprobe), expected);
+    }
+
+    void encoder_plan()
+    {
+        const QSet<QString> listed = _parse_ffmpeg_encoder_listing(QString::fromLatin1(LISTING));
+        QCOMPARE(listed, (QSet<QString>{"h264_nvenc", "libx264", "libvpx", "libvpx-vp9", "mpeg4", "aac"}));
+        QCOMPARE(_ffmpeg_video_plan_for_extension(QStringLiteral(".webm"), listed).args,
+                 (QStringList{"-c:v", "libvpx-vp9", "-deadline", "good", "-cpu-used", "2", "-row-mt", "1"}));
+        QCOMPARE(_ffmpeg_video_plan_for_extension(QStringLiteral(" .MKV "), {"libopenh264", "mpeg4"}).args,
+                 (QStringList{"-c:v", "libopenh264", "-pix_fmt", "yuv420p"}));
+        QCOMPARE(_ffmpeg_video_plan_for_extension(QStringLiteral(".mp4"), {"libx264", "libopenh264"}).encoder,
+                 QStringLiteral("libx264"));
+        QCOMPARE(_ffmpeg_video_plan_for_extension(QStringLiteral(".avi"), {"libx265", "mpeg4"}).encoder,
+                 QStringLiteral("mpeg4"));
+        QVERIFY(_ffmpeg_video_plan_for_extension(QStringLiteral(".wmv"), listed).encoder.isEmpty());
+    }
+
+    void command_line()
+    {
+        const FfmpegVideoPlan plan{QStringLiteral("mpeg4"), {QStringLiteral("-c:v"), QStringLiteral("mpeg4")}};
+        QCOMPARE(_ffmpeg_video_command_args(QStringLiteral("/l/Clip.MP4"), QStringLiteral("/l/tidyfold_video_x.mp4"),
+                                            plan, 4800000, QStringLiteral(".mp4")),
+                 (QStringList{"-y", "-nostdin", "-i", "/l/Clip.MP4", "-map", "0", "-map", "-0:d?", "-map_metadata",
+                              "0", "-map_chapters", "0", "-c", "copy", "-c:v", "mpeg4", "-b:v", "4800000",
+                              "-maxrate", "4800000", "-bufsize", "9600000", "-movflags", "+faststart",
+                              "/l/tidyfold_video_x.mp4"}));
+        const QStringList mkv = _ffmpeg_video_command_args(QStringLiteral("a.mkv"), QStringLiteral("t.mkv"), plan,
+                                                           300000, QStringLiteral(".mkv"));
+        QCOMPARE(mkv.at(mkv.indexOf(QStringLiteral("-bufsize")) + 1), QStringLiteral("800000"));
+        QVERIFY(!mkv.contains(QStringLiteral("-movflags")));
+    }
+
+    void encoders_are_tested_and_failed_listings_not_cached()
+    {
+        QTemporaryDir dir;
+        const QString ffmpeg = dir.filePath(QStringLiteral("ffmpeg"));
+        QVERIFY(write_script(ffmpeg, "sleep 0\n"));  // lists nothing
+        VideoCompressor compressor;
+        QVERIFY(compressor._ffmpeg_available_video_encoders(ffmpeg).isEmpty());
+
+        QVERIFY(write_stub_ffmpeg(ffmpeg));
+        const QSet<QString> usable = compressor._ffmpeg_available_video_encoders(ffmpeg);
+        QVERIFY(usable.contains(QStringLiteral("libx264")));
+        QVERIFY(!usable.contains(QStringLiteral("h264_nvenc")));  // listed, but its test encode fails
+        QCOMPARE(_ffmpeg_video_plan_for_extension(QStringLiteral(".mp4"), usable).encoder, QStringLiteral("libx264"));
+
+        // Once a listing has succeeded it is kept for this ffmpeg.
+        QVERIFY(write_script(ffmpeg, "exit 1\n"));
+        QCOMPARE(compressor._ffmpeg_available_video_encoders(ffmpeg), usable);
+    }
+
+    void missing_tools_are_announced_once_per_stretch()
+    {
+        QTemporaryDir dir;
+        const QString ffmpeg = dir.filePath(QStringLiteral("ffmpeg"));
+        const QString ffprobe = dir.filePath(QStringLiteral("ffprobe"));
+        QVERIFY(write_stub_ffmpeg(ffmpeg));
+        QVERIFY(write_stub_ffprobe(ffprobe, "500000", "", ""));
+        bool present = false;
+        LogLines log;
+        VideoCompressor compressor({[&] {
+                                        return VideoCompressor::ToolPair{
+                                            ffmpeg, present ? std::optional<QString>(ffprobe) : std::nullopt};
+                                    },
+                                    log.sink(), nullptr, nullptr, 10});
+        const QString video = dir.filePath(QStringLiteral("a.mp4"));
+        QVERIFY(write_file(video, QByteArray(1000, 'x')));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!compressor._compress_video_with_ffmpeg(video));
+        QCOMPARE(log.lines, QStringList{"#5D4037 " + FFMPEG_MISSING_NOTICE});
+        present = true;
+        QVERIFY(!compressor._compress_video_with_ffmpeg(video));  // 500 kbit/s: below the floor
+        QCOMPARE(log.lines.last(), QStringLiteral("#5D4037 Video compression skipped for a.mp4: the current video "
+                                                  "bitrate is already at or below the chosen minimum."));
+        present = false;
+        QVERIFY(!compressor._compress_video_with_ffmpeg(video));
+        QCOMPARE(log.lines.last(), "#5D4037 " + FFMPEG_MISSING_NOTICE);
+        QCOMPARE(log.lines.size(), 3);
+
+        // Not a video: nothing at all.
+        QVERIFY(!compressor._compress_video_with_ffmpeg(dir.filePath(QStringLiteral("a.m4v"))));
+        QCOMPARE(log.lines.size(), 3);
+    }
+
+    void unreadable_setting_is_logged()
+    {
+        QTemporaryDir dir;
+        const QString ffmpeg = dir.filePath(QStringLiteral("ffmpeg"));
+        const QString ffprobe = dir.filePath(QStringLiteral("ffprobe"));
+        QVERIFY(write_stub_ffmpeg(ffmpeg));
+        QVERIFY(write_stub_ffprobe(ffprobe, "9000000", "", ""));
+        LogLines log;
+        VideoCompressor compressor({[&] { return VideoCompressor::ToolPair{ffmpeg, ffprobe}; }, log.sink(), nullptr,
+                                    nullptr, 10});
+        const QString video = dir.filePath(QStringLiteral("a.mkv"));
+        QVERIFY(write_file(video, QByteArray(1000, 'x')));
+        QVERIFY(!compressor._compress_video_with_ffmpeg(video, json::parse(R"({"mp4_video_quality":"best"})"),
+                                                        OLD_TIMES));
+        QCOMPARE(log.lines.size(), 1);
+        QVERIFY2(log.lines.first().startsWith(QStringLiteral("#B00020 Video compression skipped for a.mkv: "
+                                                             "mp4_video_quality")),
+                 qPrintable(log.lines.first()));
+        QCOMPARE(_capture_file_timestamps(video)->modified_ns, OLD_TIMES.modified_ns);
+    }
+
+    void shutdown_ends_a_running_encode()
+    {
+        QTemporaryDir dir;
+        const QString ffmpeg = dir.filePath(QStringLiteral("ffmpeg"));
+        const QString ffprobe = dir.filePath(QStringLiteral("ffprobe"));
+        // The encode writes its output file, then takes a long time.
+        QVERIFY(write_stub_ffmpeg(ffmpeg, "for last; do :; done\necho partial > \"$last\"\nexec sleep 60\n"));
+        QVERIFY(write_stub_ffprobe(ffprobe, "9000000", "", "",
+                                   R"({"format":{"format_name":"mov,mp4,m4a,3gp,3g2,mj2","duration":"10.0"},)"
+                                   R"("streams":[{"codec_type":"video"}]})"));
+        const auto processes = std::make_shared<FfmpegProcesses>();
+        const CancelEvent shutdown = make_cancel_event();
+        LogLines log;
+        VideoCompressor compressor({[&] { return VideoCompressor::ToolPair{ffmpeg, ffprobe}; }, log.sink(), processes,
+                                    shutdown, 20});
+        const QString video = dir.filePath(QStringLiteral("long.mp4"));
+        QVERIFY(write_file(video, QByteArray(100000, 'x')));
+        std::thread stopper([&] {
+            QElapsedTimer wait;
+            wait.start();
+            while (processes->size() == 0 && wait.elapsed() < 20000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            shutdown->set();
+        });
+        QElapsedTimer timer;
+        timer.start();
+        const bool result = compressor._compress_video_with_ffmpeg(video, nullptr, OLD_TIMES);
+        stopper.join();
+        QVERIFY(!result);
+        QVERIFY(timer.elapsed() < 15000);
+        QCOMPARE(processes->size(), std::size_t(0));
+        QCOMPARE(read_all(video), QByteArray(100000, 'x'));
+        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("tidyfold_video_*")}, QDir::Files), QStringList());
+        QCOMPARE(_capture_file_timestamps(video)->modified_ns, OLD_TIMES.modified_ns);
+        QVERIFY2(log.lines.isEmpty(), qPrintable(log.lines.join('\n')));
+    }
+
+    void real_reencode_end_to_end()
+    {
+        if (real_tool("ffmpeg").isEmpty() || real_tool("ffprobe").isEmpty())
+            QSKIP("ffmpeg and ffprobe are not installed");
+        QTemporaryDir dir;
+        const QString video = dir.filePath(QStringLiteral("Clip.MP4"));
+        QVERIFY(make_video(video, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi",
+                                   "-i", "sine=frequency=440:duration=2", "-c:v", "mpeg4", "-q:v", "1", "-c:a",
+                                   "aac", "-metadata", "title=Holiday", "-shortest"}));
+        QFile::setPermissions(video, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        const QFile::Permissions mode = QFileInfo(video).permissions();
+        const qint64 before = QFileInfo(video).size();
+        LogLines log;
+        VideoCompressor compressor({{}, log.sink(), std::make_shared<FfmpegProcesses>(), nullptr, 250});
+
+        QVERIFY2(compressor._compress_video_with_ffmpeg(video, nullptr, OLD_TIMES), qPrintable(log.lines.join('\n')));
+
+        const auto times = _capture_file_timestamps(video);
+        QCOMPARE(times->modified_ns, OLD_TIMES.modified_ns);
+        QVERIFY(QFileInfo(video).size() < before);
+        QCOMPARE(QFileInfo(video).permissions(), mode);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"Clip.MP4"});
+        QCOMPARE(probe(video, QStringLiteral("stream=codec_type")).split('\n').size(), 2);
+        QCOMPARE(probe(video, QStringLiteral("format_tags=title")), QStringLiteral("Holiday"));
+        QVERIFY(std::fabs(probe(video, QStringLiteral("format=duration")).toDouble() - 2.0) < 0.2);
+
+        // A second run leaves the file alone when the mark could be kept.
+        if (_is_marked_compressed(video)) {
+            const QByteArray once = read_all(video);
+            QVERIFY(!compressor._compress_video_with_ffmpeg(video));
+            QCOMPARE(read_all(video), once);
+        }
+    }
+
+    void truncated_video_is_not_replaced()
+    {
+        if (real_tool("ffmpeg").isEmpty() || real_tool("ffprobe").isEmpty())
+            QSKIP("ffmpeg and ffprobe are not installed");
+        QTemporaryDir dir;
+        const QString video = dir.filePath(QStringLiteral("cut.mkv"));
+        // Noise keeps the bitrate high, so half the file still reads as worth re-encoding.
+        QVERIFY(make_video(video, {"-f", "lavfi", "-i",
+                                   "testsrc2=size=320x240:rate=25:duration=6,noise=alls=30:allf=t", "-c:v", "mpeg4",
+                                   "-q:v", "3"}));
+        QFile file(video);
+        QVERIFY(file.resize(file.size() / 2));
+        const QByteArray bytes = read_all(video);
+        LogLines log;
+        VideoCompressor compressor({{}, log.sink(), nullptr, nullptr, 250});
+        QVERIFY(!compressor._compress_video_with_ffmpeg(video));
+        QCOMPARE(read_all(video), bytes);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"cut.mkv"});
+        QVERIFY2(log.lines.size() == 1 && log.lines.first().contains(QStringLiteral("incomplete")),
+                 qPrintable(log.lines.join('\n')));
+    }
+};
+
+TIDYFOLD_TEST_CLASS(VideoCompressionTest);
+#include "test_video_compression.moc"
