@@ -1,6 +1,6 @@
 #include "bench_registry.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <cstdio>
 
 namespace tidyfold::bench {
@@ -15,7 +15,10 @@ std::map<std::string, BenchEntry> &bench_commands()
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // Some commands build widgets (the Sort tab's default spec); no window is shown.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     QStringList args = app.arguments();
     args.removeFirst();
     auto &commands = tidyfold::bench::bench_commands();

@@ -1,0 +1,133 @@
+#include "sorting/sort_services_default.h"
+
+#include "app/constants.h"
+#include "catalog/scan_catalog.h"
+#include "cleanup/junk_scan.h"
+#include "compress/compression_settings.h"
+#include "dupsim/content_digest.h"
+#include "ops/ui_signals.h"
+#include "platform/safe_move.h"
+#include "platform/trash.h"
+#include "recurring/recurring_safety.h"
+#include "sorting/year_month_structure.h"
+
+#include <QTimeZone>
+#include <stdexcept>
+
+namespace tidyfold {
+
+
+namespace {
+
+// Seams for the image and video re-encoders until they are in the tree: the
+// file is left as it is, which the run counts as "kept original".
+bool compress_image_seam(const QString &, const Json &, const std::optional<FileTimestamps> &) { return false; }
+bool compress_video_seam(const QString &, const Json &, const std::optional<FileTimestamps> &) { return false; }
+
+}  // namespace
+
+SortServices make_sort_services(const SortServiceSources &sources)
+{
+    SortServices s;
+    const std::shared_ptr<ScanCatalog> catalog = sources.catalog;
+    const std::shared_ptr<UISignals> signals = sources.signals;
+    const auto digests = std::make_shared<ContentDigestCache>(catalog->caches());
+    const JunkRules rules = sources.junk_rules;
+
+    s.status = [signals](const QString &text, int pct) {
+        if (signals)
+            Q_EMIT signals->status(text, pct);
+    };
+    s.media_entries = [catalog](const QString &folder, const CancelEvent &cancel) {
+        std::vector<SortEntry> out;
+        for (const ScanEntry &entry : catalog->_iter_file_entries(folder, MEDIA_EXTENSIONS, cancel))
+            out.push_back({entry.path, entry.ext, entry.size});
+        return out;
+    };
+    s.entry_size = [catalog](const QString &path) { return catalog->_scan_entry_size(path); };
+    s.file_date = [catalog](const QString &path) {
+        // The wall-clock fields as they are (no daylight-saving shift).
+        const MediaDateTime dt = catalog->media()._get_file_date(path);
+        return QDateTime(dt.date(), dt.time(), QTimeZone::utc());
+    };
+    s.capture_times = [](const QString &path) { return _capture_file_timestamps(path); };
+    s.restore_times = [](const QString &path, const FileTimestamps &times) { _restore_file_timestamps(path, times); };
+    s.sha256 = [digests](const QString &path) { return digests->_sha256(path); };
+    s.sha256_head = [](const QString &path) { return sha256_file_head(path, 16384); };
+    s.send_to_trash = [](const QString &path) { _send_to_recycle_bin(path); };
+    s.move_file = [](const QString &from, const QString &to) {
+        const platform::MoveResult result = platform::move_file_no_replace(from, to);
+        if (!result.ok)
+            throw std::runtime_error(result.error.toStdString());
+    };
+    s.compress_image = compress_image_seam;
+    s.compress_video = compress_video_seam;
+    s.should_skip_compression = [catalog](const QString &path, const Json &rule) {
+        return _should_skip_sort_compression(path, rule,
+                                             [catalog](const QString &p) { return catalog->_scan_entry_size(p); });
+    };
+    s.is_junk = [rules](const QString &path, const QString &root) { return _is_probable_junk_file(path, root, rules); };
+    s.in_sort_output_folder = _path_is_in_sort_output_folder;
+    const bool recurring = sources.recurring_run;
+    s.recycle_junk = [catalog, rules, signals, recurring](const QString &folder, const CancelEvent &cancel) {
+        JunkWalkSource source;
+        source.entry_count = [catalog](const QString &root, const CancelEvent &c) {
+            return catalog->_scan_entry_count(root, std::nullopt, c);
+        };
+        source.for_each_path = [catalog](const QString &root, const CancelEvent &c,
+                                         const std::function<bool(const QString &)> &visit) {
+            for (const ScanEntry &entry : catalog->_iter_all_file_entries(root, c))
+                if (!visit(entry.path))
+                    break;
+        };
+        JunkScanHooks hooks;
+        hooks.status = [signals](const QString &text, int pct) {
+            if (signals)
+                Q_EMIT signals->status(text, pct);
+        };
+        hooks.log = [signals](const QString &text, const QString &colour) {
+            if (signals)
+                Q_EMIT signals->log(text, colour);
+        };
+        hooks.recycle = [](const QString &path, QString *error) {
+            const TrashResult result = move_to_trash(path);
+            if (!result.ok && error)
+                *error = result.error;
+            return result.ok;
+        };
+        // An unattended run sends only junk that is complete and no longer changing.
+        JunkHitFilter ready_only;
+        if (recurring)
+            ready_only = [](const QStringList &hits, const CancelEvent &c) {
+                const RecurringSafetyVerdict verdict = _filter_recurring_ready_junk(hits, c);
+                QStringList ready;
+                for (qsizetype index : verdict.safe_indices)
+                    ready << hits.at(index);
+                return ready;
+            };
+        const JunkRecycleResult r = _recycle_junk_files(folder, cancel, rules, source, hooks, ready_only);
+        return JunkRecycleOutcome{r.recycled, r.failed, r.first_error};
+    };
+    s.usage_summary = [](const QString &folder, const CancelEvent &cancel) {
+        return _library_folder_size_summary(folder, cancel);
+    };
+    s.safety_filter = [](const std::vector<SortEntry> &entries, const CancelEvent &cancel,
+                         const SafetyProgress &progress) {
+        auto filtered = _filter_recurring_safe_entries(entries, cancel,
+                                                       [progress](const QString &phase, qint64 current, qint64 total,
+                                                                  const QString &path) {
+                                                           if (progress)
+                                                               progress(phase, current, total, path);
+                                                       });
+        SafetyFilterResult out;
+        out.safe = std::move(filtered.safe_entries);
+        for (const auto &[reason, count] : filtered.reasons)
+            out.reasons.emplace_back(reason, count);
+        for (const ProtectedSkipExample &example : filtered.examples)
+            out.examples.emplace_back(example.path, example.reason);
+        return out;
+    };
+    return s;
+}
+
+}  // namespace tidyfold

@@ -1,0 +1,86 @@
+// A whole Sort run with the program's own services on a small real library:
+// capture dates from EXIF, from a video's creation time and from the file time.
+#include "catalog/scan_catalog.h"
+#include "cleanup/junk_rules.h"
+#include "compress/ffprobe_access.h"
+#include "sorting/sort_run.h"
+#include "sorting/sort_services_default.h"
+#include "support/media_fixtures.h"
+#include "support/temp_home.h"
+#include "support/test_main.h"
+
+#include <QDirIterator>
+#include <QTest>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+using namespace tidyfold;
+
+namespace {
+
+QStringList files_below(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+void set_mtime(const QString &path, const QDateTime &when)
+{
+    const struct timeval times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
+    ::utimes(QFile::encodeName(path).constData(), times);
+}
+
+}  // namespace
+
+class SortLibraryTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void placement_by_capture_date()
+    {
+        tidyfold::testing::TempHome home;
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/library";
+        using tidyfold::testing::ExifFields;
+        QVERIFY(tidyfold::testing::write_image(root + "/inbox/exif.jpg", 32, 24,
+                                               ExifFields{"Cam", "One", "", "2018:06:15 10:20:30", ""}));
+        QVERIFY(tidyfold::testing::write_image(root + "/inbox/exif (1).jpg", 32, 24,
+                                               ExifFields{"Cam", "One", "", "2018:06:15 10:20:30", ""}));
+        QVERIFY(tidyfold::testing::write_image(root + "/plain.png", 16, 16));
+        set_mtime(root + "/plain.png", QDateTime(QDate(2016, 2, 10), QTime(12, 0)));
+        QDir().mkpath(root + "/clips");
+        const bool have_video = tidyfold::testing::write_video(root + "/clips/clip.mp4", "2020-11-03T08:00:00Z");
+        QFile note(root + "/notes.txt");
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.close();
+        const qint64 exif_mtime = QFileInfo(root + "/inbox/exif.jpg").lastModified().toMSecsSinceEpoch();
+
+        SortServiceSources sources;
+        sources.catalog = std::make_shared<ScanCatalog>(ScanCatalog::LogFn{}, std::make_shared<MetadataCaches>(),
+                                                        program_ffprobe_access());
+        sources.junk_rules = _junk_scan_rules_from_settings(Json::object());
+        SortRunParams params;
+        params.folder = root;
+        params.operation_spec = Json{{"operation", "sort"}, {"skip_already_sorted", true}};
+        const Json result = run_sort_worker(make_sort_services(sources), params, nullptr);
+
+        QStringList expected{"2016/February/plain.png", "2018/June/exif.jpg", "notes.txt"};
+        if (have_video)
+            expected << "2020/November/clip.mp4";
+        expected.sort();
+        QCOMPARE(files_below(root), expected);
+        QCOMPARE(result["duplicate_recycled"].get<int>(), 1);  // the copy-named twin went to the trash
+        QCOMPARE(result["errors"].get<int>(), 0);
+        QVERIFY(QFileInfo(home.path() + "/data/Trash/info/exif (1).jpg.trashinfo").exists());
+        // The moved file keeps its modification time.
+        QCOMPARE(QFileInfo(root + "/2018/June/exif.jpg").lastModified().toMSecsSinceEpoch(), exif_mtime);
+        if (!have_video)
+            QSKIP("ffmpeg is not installed; the video placement was not checked");
+    }
+};
+
+TIDYFOLD_TEST_CLASS(SortLibraryTest);
+#include "test_sort_library.moc"
