@@ -107,20 +107,27 @@ struct RunState {
     double elapsed() const { return std::max(0.0, monotonic_seconds() - started_at); }
 };
 
-void apply_safety_result(RunState &state, const SafetyFilterResult &filtered)
+// Adds files a scheduled run left untouched to the run's reasons and examples.
+void add_protected_skips(RunState &state, const std::vector<std::pair<QString, std::int64_t>> &reasons,
+                         const std::vector<std::pair<QString, QString>> &examples)
 {
-    state.protected_skip_reasons = Json::object();
-    state.protected_skipped = 0;
-    for (const auto &[reason, count] : filtered.reasons) {
-        state.protected_skip_reasons[reason.toStdString()] = count;
+    for (const auto &[reason, count] : reasons) {
+        const std::string key = reason.toStdString();
+        const std::int64_t before =
+            state.protected_skip_reasons.contains(key) ? state.protected_skip_reasons[key].get<std::int64_t>() : 0;
+        state.protected_skip_reasons[key] = before + count;
         state.protected_skipped += std::max<std::int64_t>(0, count);
     }
-    state.protected_skip_examples = Json::array();
-    for (const auto &[path, reason] : filtered.examples) {
+    for (const auto &[path, reason] : examples) {
         if (state.protected_skip_examples.size() >= 8)
             break;
         state.protected_skip_examples.push_back({{"path", path.toStdString()}, {"reason", reason.toStdString()}});
     }
+}
+
+void apply_safety_result(RunState &state, const SafetyFilterResult &filtered)
+{
+    add_protected_skips(state, filtered.reasons, filtered.examples);
 }
 
 std::optional<LibraryUsageSummary> measure_after(const SortServices &services, const QString &folder)
@@ -485,6 +492,7 @@ void start_run(const SortServices &services, const SortRunParams &params, const 
         state.failed += junk.errors;
         if (!junk.first_error.isEmpty() && state.first_error.isEmpty())
             state.first_error = junk.first_error;
+        add_protected_skips(state, junk.kept_back_reasons, junk.kept_back_examples);
     }
 }
 

@@ -37,6 +37,9 @@ struct JunkRecycleOutcome {
     std::int64_t recycled = 0;
     std::int64_t errors = 0;
     QString first_error;
+    // Junk a scheduled run kept back because it may still be being written.
+    std::vector<std::pair<QString, std::int64_t>> kept_back_reasons;
+    std::vector<std::pair<QString, QString>> kept_back_examples;
 };
 
 using SafetyProgress = std::function<void(const QString &phase, std::int64_t current, std::int64_t total, const QString &path)>;

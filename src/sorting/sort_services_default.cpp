@@ -2,6 +2,8 @@
 
 #include "app/constants.h"
 #include "catalog/scan_catalog.h"
+#include "cleanup/junk_catalog_source.h"
+#include "cleanup/junk_cleanup.h"
 #include "cleanup/junk_scan.h"
 #include "compress/compression_settings.h"
 #include "dupsim/content_digest.h"
@@ -70,43 +72,26 @@ SortServices make_sort_services(const SortServiceSources &sources)
     s.in_sort_output_folder = _path_is_in_sort_output_folder;
     const bool recurring = sources.recurring_run;
     s.recycle_junk = [catalog, rules, signals, recurring](const QString &folder, const CancelEvent &cancel) {
-        JunkWalkSource source;
-        source.entry_count = [catalog](const QString &root, const CancelEvent &c) {
-            return catalog->_scan_entry_count(root, std::nullopt, c);
-        };
-        source.for_each_path = [catalog](const QString &root, const CancelEvent &c,
-                                         const std::function<bool(const QString &)> &visit) {
-            for (const ScanEntry &entry : catalog->_iter_all_file_entries(root, c))
-                if (!visit(entry.path))
-                    break;
-        };
-        JunkScanHooks hooks;
-        hooks.status = [signals](const QString &text, int pct) {
-            if (signals)
-                Q_EMIT signals->status(text, pct);
-        };
-        hooks.log = [signals](const QString &text, const QString &colour) {
-            if (signals)
-                Q_EMIT signals->log(text, colour);
-        };
-        hooks.recycle = [](const QString &path, QString *error) {
-            const TrashResult result = move_to_trash(path);
-            if (!result.ok && error)
-                *error = result.error;
-            return result.ok;
-        };
         // An unattended run sends only junk that is complete and no longer changing.
+        ProtectedSkipReasons kept_reasons;
+        QList<ProtectedSkipExample> kept_examples;
         JunkHitFilter ready_only;
         if (recurring)
-            ready_only = [](const QStringList &hits, const CancelEvent &c) {
-                const RecurringSafetyVerdict verdict = _filter_recurring_ready_junk(hits, c);
-                QStringList ready;
-                for (qsizetype index : verdict.safe_indices)
-                    ready << hits.at(index);
-                return ready;
-            };
-        const JunkRecycleResult r = _recycle_junk_files(folder, cancel, rules, source, hooks, ready_only);
-        return JunkRecycleOutcome{r.recycled, r.failed, r.first_error};
+            ready_only = _recurring_junk_hit_filter(kept_reasons, kept_examples);
+        JunkScanHooks hooks = JunkCleanup::worker_hooks(signals ? signals : std::make_shared<UISignals>());
+        hooks.progress = nullptr;  // the run shows its own "Recycling junk file" statuses
+        if (!signals) {
+            hooks.status = nullptr;
+            hooks.log = nullptr;
+        }
+        const JunkRecycleResult r =
+            _recycle_junk_files(folder, cancel, rules, catalog_junk_walk_source(catalog), hooks, ready_only);
+        JunkRecycleOutcome outcome{r.recycled, r.failed, r.first_error, {}, {}};
+        for (const auto &[reason, count] : kept_reasons)
+            outcome.kept_back_reasons.emplace_back(reason, count);
+        for (const ProtectedSkipExample &example : kept_examples)
+            outcome.kept_back_examples.emplace_back(example.path, example.reason);
+        return outcome;
     };
     s.usage_summary = [](const QString &folder, const CancelEvent &cancel) {
         return _library_folder_size_summary(folder, cancel);
