@@ -6,6 +6,8 @@
 #include "cleanup/junk_cleanup.h"
 #include "cleanup/junk_scan.h"
 #include "compress/compression_settings.h"
+#include "compress/image_compression.h"
+#include "compress/video_compression.h"
 #include "dupsim/content_digest.h"
 #include "ops/ui_signals.h"
 #include "platform/safe_move.h"
@@ -18,15 +20,6 @@
 
 namespace tidyfold {
 
-
-namespace {
-
-// Seams for the image and video re-encoders until they are in the tree: the
-// file is left as it is, which the run counts as "kept original".
-bool compress_image_seam(const QString &, const Json &, const std::optional<FileTimestamps> &) { return false; }
-bool compress_video_seam(const QString &, const Json &, const std::optional<FileTimestamps> &) { return false; }
-
-}  // namespace
 
 SortServices make_sort_services(const SortServiceSources &sources)
 {
@@ -62,8 +55,14 @@ SortServices make_sort_services(const SortServiceSources &sources)
         if (!result.ok)
             throw std::runtime_error(result.error.toStdString());
     };
-    s.compress_image = compress_image_seam;
-    s.compress_video = compress_video_seam;
+    s.compress_image = [](const QString &path, const Json &settings, const std::optional<FileTimestamps> &times) {
+        return _compress_image(path, settings, times);
+    };
+    const std::shared_ptr<VideoCompressor> video =
+        sources.video_compressor ? sources.video_compressor : std::make_shared<VideoCompressor>();
+    s.compress_video = [video](const QString &path, const Json &settings, const std::optional<FileTimestamps> &times) {
+        return video->_compress_video_with_ffmpeg(path, settings, times);
+    };
     s.should_skip_compression = [catalog](const QString &path, const Json &rule) {
         return _should_skip_sort_compression(path, rule,
                                              [catalog](const QString &p) { return catalog->_scan_entry_size(p); });

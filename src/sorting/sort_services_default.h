@@ -12,11 +12,14 @@ namespace tidyfold {
 
 class ScanCatalog;
 class UISignals;
+class VideoCompressor;
 
 struct SortServiceSources {
     std::shared_ptr<ScanCatalog> catalog;
     std::shared_ptr<UISignals> signals;  // status and log from the worker; may be null
     JunkRules junk_rules;
+    // Long-lived (it remembers which encoders work); a fresh one when null.
+    std::shared_ptr<VideoCompressor> video_compressor;
     bool recurring_run = false;  // junk is then recycled only when it is complete and settled
 };
 
