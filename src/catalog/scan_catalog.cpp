@@ -23,14 +23,7 @@ const QString CATALOG_LOG_COLOUR = QStringLiteral("#5D4037");
 // Paths in ascending order of their lower-cased form; equal forms keep their order.
 void sort_by_lower_path(QStringList &paths)
 {
-    std::vector<std::pair<QString, QString>> keyed;
-    keyed.reserve(std::size_t(paths.size()));
-    for (const QString &p : paths)
-        keyed.emplace_back(_lower_path_key(p), p);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (qsizetype i = 0; i < paths.size(); ++i)
-        paths[i] = std::move(keyed[std::size_t(i)].second);
+    std::stable_sort(paths.begin(), paths.end(), _lower_path_less);
 }
 
 bool is_trash_name(const QString &component)
@@ -97,11 +90,7 @@ void ScanCatalog::log(const QString &text, const QString &colour) const
 namespace {
 
 struct WalkedFile {
-    QString path;
-    QString ext;
-    QString key;  // lower-cased path
-    std::int64_t size = 0;
-    std::int64_t mtime_ns = 0;
+    ScanEntry entry;
 };
 
 struct WalkedFolder {
@@ -228,7 +217,8 @@ private:
                     children.append(child);
                 continue;
             }
-            WalkedFile file;
+            WalkedFile walked;
+            ScanEntry &file = walked.entry;
             file.path = prefix + *name;
             // The extension rule on the bytes of the name: from the last dot
             // that is not one of the leading dots.
@@ -244,10 +234,9 @@ private:
                     pooled = ext_pool.insert(QByteArray(view.constData(), view.size()), _extension_of_name(*name));
                 file.ext = pooled.value();
             }
-            file.key = _lower_path_key(file.path);
             file.size = item->size;
             file.mtime_ns = item->mtime_ns;
-            folder.files.push_back(std::move(file));
+            folder.files.push_back(std::move(walked));
         }
         if (listing.failed())
             return {};  // the subfolders of a listing that failed part-way are not walked
@@ -290,11 +279,11 @@ std::optional<ScanCatalogBuild> ScanCatalog::_build_scan_catalog(const QString &
         return result;
 
     // The snapshot is read while the folders are walked.
-    ScanEntryMap old;
+    std::vector<ScanEntry> old;
     std::exception_ptr load_error;
     std::thread loader([&] {
         try {
-            old = _load_scan_index_snapshot(root);
+            old = _load_scan_index_rows(root);
         } catch (...) {
             load_error = std::current_exception();
         }
@@ -308,54 +297,128 @@ std::optional<ScanCatalogBuild> ScanCatalog::_build_scan_catalog(const QString &
         loader.join();
         throw;
     }
+
+    // Files in walk order: depth-first, subfolders in ascending case-insensitive
+    // order, each folder's files in listing order.
+    std::vector<WalkedFile *> walked;
+    if (finished) {
+        for (std::size_t f : walk.visit_order())
+            for (WalkedFile &file : walk.folders[f].files)
+                walked.push_back(&file);
+    }
+    const std::size_t n = walked.size();
+
+    // One ordering serves the per-extension lists, the snapshot rows, the walk
+    // over all files and the comparison with the snapshot: ascending lower-cased
+    // path, equal forms in walk order.
+    auto sorted_order = [threads](std::size_t count, const std::function<const QString &(std::uint32_t)> &path_of) {
+        std::vector<std::uint32_t> order(count);
+        for (std::size_t i = 0; i < count; ++i)
+            order[i] = std::uint32_t(i);
+        auto by_key = [&path_of](std::uint32_t a, std::uint32_t b) { return _lower_path_less(path_of(a), path_of(b)); };
+        const int chunks = parallel_chunk_count(count, threads);
+        std::vector<std::size_t> bounds(static_cast<std::size_t>(chunks) + 1);
+        for (int c = 0; c <= chunks; ++c)
+            bounds[std::size_t(c)] = count * std::size_t(c) / std::size_t(chunks);
+        parallel_chunks(count, threads, [&](std::size_t begin, std::size_t end, int) {
+            std::stable_sort(order.begin() + std::ptrdiff_t(begin), order.begin() + std::ptrdiff_t(end), by_key);
+        });
+        for (std::size_t width = 1; width < std::size_t(chunks); width *= 2)
+            for (std::size_t c = 0; c + width < std::size_t(chunks); c += 2 * width)
+                std::inplace_merge(
+                    order.begin() + std::ptrdiff_t(bounds[c]), order.begin() + std::ptrdiff_t(bounds[c + width]),
+                    order.begin() + std::ptrdiff_t(bounds[std::min<std::size_t>(c + 2 * width, std::size_t(chunks))]),
+                    by_key);
+        return order;
+    };
+    const std::vector<std::uint32_t> order =
+        sorted_order(n, [&walked](std::uint32_t i) -> const QString & { return walked[i]->entry.path; });
+
     loader.join();
     if (load_error)
         std::rethrow_exception(load_error);
     if (!finished || is_cancelled(cancel_event))
         return std::nullopt;
 
-    // Files in walk order: depth-first, subfolders in ascending case-insensitive
-    // order, each folder's files in listing order.
-    std::vector<WalkedFile *> walked;
-    for (std::size_t f : walk.visit_order())
-        for (WalkedFile &file : walk.folders[f].files)
-            walked.push_back(&file);
-    const std::size_t n = walked.size();
+    // The snapshot's rows in the same order (usually already so, as saved).
+    std::atomic<bool> old_sorted{true};
+    parallel_chunks(old.size() > 0 ? old.size() - 1 : 0, threads, [&](std::size_t b, std::size_t e, int) {
+        for (std::size_t i = b; i < e && old_sorted; ++i)
+            if (_lower_path_less(old[i + 1].path, old[i].path))
+                old_sorted = false;
+    });
+    std::vector<std::uint32_t> old_order;
+    if (old_sorted) {
+        old_order.resize(old.size());
+        for (std::size_t i = 0; i < old.size(); ++i)
+            old_order[i] = std::uint32_t(i);
+    } else {
+        old_order = sorted_order(old.size(), [&old](std::uint32_t i) -> const QString & { return old[i].path; });
+    }
+    auto old_path = [&](std::size_t j) -> const QString & { return old[old_order[j]].path; };
 
     // Compare with the snapshot: an unchanged file (same size, time and
-    // extension) keeps its recorded date and camera.
-    std::vector<ScanEntry> made(n);
+    // extension) keeps its recorded date and camera. Rows of one lower-cased
+    // path lie together; among rows of the very same path the last one counts.
     const int chunks = parallel_chunk_count(n, threads);
     std::vector<ScanCatalogCounts> counts(static_cast<std::size_t>(chunks));
     std::vector<std::int64_t> matched(static_cast<std::size_t>(chunks), 0);
     parallel_chunks(n, threads, [&](std::size_t begin, std::size_t end, int chunk) {
         ScanCatalogCounts &c = counts[std::size_t(chunk)];
-        for (std::size_t i = begin; i < end; ++i) {
-            const WalkedFile &w = *walked[i];
-            ScanEntry &e = made[i];
-            e.path = w.path;
-            e.ext = w.ext;
-            e.size = w.size;
-            e.mtime_ns = w.mtime_ns;
-            const auto found = old.find(w.path);
-            if (found == old.end()) {
+        std::size_t j = 0;
+        if (begin < end) {
+            const QString &first = walked[order[begin]]->entry.path;
+            std::size_t lo = 0, hi = old_order.size();
+            while (lo < hi) {
+                const std::size_t mid = (lo + hi) / 2;
+                if (_lower_path_less(old_path(mid), first))
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            j = lo;
+        }
+        for (std::size_t k = begin; k < end; ++k) {
+            WalkedFile &w = *walked[order[k]];
+            ScanEntry &e = w.entry;
+            while (j < old_order.size() && _lower_path_less(old_path(j), e.path))
+                ++j;
+            const ScanEntry *previous = nullptr;
+            for (std::size_t r = j; r < old_order.size() && _compare_lower_paths(old_path(r), e.path) == 0; ++r)
+                if (old[old_order[r]].path == e.path)
+                    previous = &old[old_order[r]];
+            if (!previous) {
                 ++c.added;
                 continue;
             }
             ++matched[std::size_t(chunk)];
-            const ScanEntry &previous = found->second;
-            if (previous.size != e.size || previous.mtime_ns != e.mtime_ns) {
+            if (previous->size != e.size || previous->mtime_ns != e.mtime_ns) {
                 ++c.modified;
                 continue;
             }
-            if (previous.ext != e.ext)
+            if (previous->ext != e.ext)
                 continue;
-            e.date_iso = previous.date_iso;
-            e.camera = previous.camera;
+            e.date_iso = previous->date_iso;
+            e.camera = previous->camera;
             if (!e.date_iso.isEmpty() || !e.camera.isEmpty())
                 ++c.reused_meta;
         }
     });
+    // Distinct paths among the rows (a path given twice counts once).
+    std::int64_t distinct_rows = 0;
+    for (std::size_t j = 0; j < old_order.size();) {
+        std::size_t run_end = j + 1;
+        while (run_end < old_order.size() && _compare_lower_paths(old_path(run_end), old_path(j)) == 0)
+            ++run_end;
+        for (std::size_t r = j; r < run_end; ++r) {
+            bool again = false;
+            for (std::size_t t = r + 1; t < run_end && !again; ++t)
+                again = old[old_order[t]].path == old[old_order[r]].path;
+            if (!again)
+                ++distinct_rows;
+        }
+        j = run_end;
+    }
     std::int64_t seen_again = 0;
     for (int c = 0; c < chunks; ++c) {
         result.counts.added += counts[std::size_t(c)].added;
@@ -363,38 +426,23 @@ std::optional<ScanCatalogBuild> ScanCatalog::_build_scan_catalog(const QString &
         result.counts.reused_meta += counts[std::size_t(c)].reused_meta;
         seen_again += matched[std::size_t(c)];
     }
-    result.counts.removed = std::int64_t(old.size()) - seen_again;  // rows of files not seen again
-    old = ScanEntryMap();
+    result.counts.removed = distinct_rows - seen_again;  // rows of files not seen again
+    // The rows are let go on a thread of their own while the maps are made.
+    std::thread release([rows = std::move(old)]() mutable { rows.clear(); });
 
-    // One ordering serves the per-extension lists, the snapshot rows and the
-    // walk over all files: ascending lower-cased path, equal forms in walk order.
-    std::vector<std::uint32_t> order(n);
-    for (std::size_t i = 0; i < n; ++i)
-        order[i] = std::uint32_t(i);
-    auto by_key = [&walked](std::uint32_t a, std::uint32_t b) { return walked[a]->key < walked[b]->key; };
-    std::vector<std::size_t> bounds(static_cast<std::size_t>(chunks) + 1);
-    for (int c = 0; c <= chunks; ++c)
-        bounds[std::size_t(c)] = n * std::size_t(c) / std::size_t(chunks);
-    parallel_chunks(n, threads, [&](std::size_t begin, std::size_t end, int) {
-        std::stable_sort(order.begin() + std::ptrdiff_t(begin), order.begin() + std::ptrdiff_t(end), by_key);
-    });
-    for (std::size_t width = 1; width < std::size_t(chunks); width *= 2)
-        for (std::size_t c = 0; c + width < std::size_t(chunks); c += 2 * width)
-            std::inplace_merge(order.begin() + std::ptrdiff_t(bounds[c]),
-                               order.begin() + std::ptrdiff_t(bounds[c + width]),
-                               order.begin() + std::ptrdiff_t(bounds[std::min<std::size_t>(c + 2 * width, std::size_t(chunks))]),
-                               by_key);
-
-    entries->reserve(n);
     QStringList ordered;
     ordered.reserve(qsizetype(n));
     for (std::uint32_t i : order) {
-        ScanEntry &e = made[i];
+        const ScanEntry &e = walked[i]->entry;
         (*by_ext)[e.ext].append(e.path);
         ordered.append(e.path);
-        QString key = e.path;
-        entries->emplace(std::move(key), std::move(e));
     }
+    entries->reserve(n);
+    for (WalkedFile *w : walked) {
+        QString key = w->entry.path;
+        entries->emplace(std::move(key), std::move(w->entry));
+    }
+    release.join();
     result.file_count = std::int64_t(n);
     result.ordered = std::make_shared<const QStringList>(std::move(ordered));
     return result;

@@ -1,6 +1,7 @@
 #include "catalog/scan_entry.h"
 
 #include <QDir>
+#include <algorithm>
 
 namespace tidyfold {
 
@@ -38,6 +39,32 @@ QString _lower_path_key(const QString &path)
     for (qsizetype i = 0; i < n; ++i)
         d[i] = (u[i] >= 'A' && u[i] <= 'Z') ? char16_t(u[i] + 32) : u[i];
     return out;
+}
+
+int _compare_lower_paths(const QString &a, const QString &b)
+{
+    const char16_t *u = reinterpret_cast<const char16_t *>(a.constData());
+    const char16_t *v = reinterpret_cast<const char16_t *>(b.constData());
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = u[i], y = v[i];
+        if (x >= 0x80 || y >= 0x80)
+            return QString::compare(a.toLower(), b.toLower(), Qt::CaseSensitive);
+        if (x >= 'A' && x <= 'Z')
+            x = char16_t(x + 32);
+        if (y >= 'A' && y <= 'Z')
+            y = char16_t(y + 32);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    // Equal up to the shorter length: the rest decides, as lower-cased text would.
+    const QString &longer = a.size() > b.size() ? a : b;
+    for (qsizetype i = n; i < longer.size(); ++i)
+        if (longer.at(i).unicode() >= 0x80)
+            return QString::compare(a.toLower(), b.toLower(), Qt::CaseSensitive);
+    if (a.size() == b.size())
+        return 0;
+    return a.size() < b.size() ? -1 : 1;
 }
 
 QString _absolute_folder_form(const QString &path)

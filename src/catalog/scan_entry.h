@@ -34,6 +34,11 @@ QString _absolute_folder_form(const QString &path);
 // (QString::toLower, with a quick path for ASCII text).
 QString _lower_path_key(const QString &path);
 
+// Compares _lower_path_key(a) with _lower_path_key(b) (negative, 0, positive)
+// without making the lower-cased texts where they are plain ASCII.
+int _compare_lower_paths(const QString &a, const QString &b);
+inline bool _lower_path_less(const QString &a, const QString &b) { return _compare_lower_paths(a, b) < 0; }
+
 }  // namespace tidyfold
 
 Q_DECLARE_METATYPE(tidyfold::ScanEntry)

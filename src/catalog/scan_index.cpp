@@ -1,6 +1,7 @@
 #include "catalog/scan_index.h"
 
 #include "app/constants.h"
+#include "catalog/parallel.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -15,7 +16,10 @@
 #include <cmath>
 #include <fcntl.h>
 #include <mutex>
+#include <atomic>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,7 +193,6 @@ public:
     Value version;
     Value root;
     bool entries_is_array = false;
-    ScanEntryMap rows;
 
     bool parse()
     {
@@ -422,6 +425,26 @@ private:
         }
     }
 
+    // A member name: a view of the text when it has no escapes, else decoded.
+    bool key(std::string_view *out)
+    {
+        const char *start = ++m_p;
+        while (m_p < m_end && *m_p != '"' && *m_p != '\\' && static_cast<unsigned char>(*m_p) >= 0x20)
+            ++m_p;
+        if (m_p < m_end && *m_p == '"') {
+            *out = std::string_view(start, std::size_t(m_p - start));
+            ++m_p;
+            return true;
+        }
+        m_p = start - 1;
+        QString decoded;
+        if (!string(&decoded))
+            return false;
+        m_key_scratch = decoded.toStdString();
+        *out = m_key_scratch;
+        return true;
+    }
+
     template <typename OnMember>
     bool members(OnMember on_member)
     {
@@ -433,15 +456,15 @@ private:
         }
         for (;;) {
             ws();
-            QString key;
-            if (m_p >= m_end || *m_p != '"' || !string(&key))
+            std::string_view name;
+            if (m_p >= m_end || *m_p != '"' || !key(&name))
                 return false;
             ws();
             if (m_p >= m_end || *m_p != ':')
                 return false;
             ++m_p;
             ws();
-            if (!on_member(key))
+            if (!on_member(name))
                 return false;
             ws();
             if (m_p >= m_end)
@@ -460,17 +483,17 @@ private:
     bool top_object()
     {
         m_depth = 1;
-        return members([this](const QString &key) {
-            if (key == QLatin1String("version")) {
+        return members([this](std::string_view name) {
+            if (name == "version") {
                 version = Value();
                 return value(&version);
             }
-            if (key == QLatin1String("root")) {
+            if (name == "root") {
                 root = Value();
                 return value(&root);
             }
-            if (key == QLatin1String("entries")) {
-                rows.clear();
+            if (name == "entries") {
+                spans.clear();
                 if (m_p < m_end && *m_p == '[') {
                     entries_is_array = true;
                     return entries();
@@ -480,6 +503,51 @@ private:
             }
             return value(nullptr);
         });
+    }
+
+    // Finds where the value at m_p ends, minding strings and nesting; the value
+    // itself is checked later, when its row is read.
+    bool skip_value()
+    {
+        if (m_p >= m_end)
+            return false;
+        if (*m_p == '"') {
+            for (++m_p; m_p < m_end; ++m_p) {
+                if (*m_p == '\\')
+                    ++m_p;
+                else if (*m_p == '"') {
+                    ++m_p;
+                    return true;
+                }
+            }
+            return false;
+        }
+        if (*m_p == '{' || *m_p == '[') {
+            int depth = 0;
+            for (; m_p < m_end; ++m_p) {
+                const char c = *m_p;
+                if (c == '"') {
+                    for (++m_p; m_p < m_end && *m_p != '"'; ++m_p)
+                        if (*m_p == '\\')
+                            ++m_p;
+                    if (m_p >= m_end)
+                        return false;
+                } else if (c == '{' || c == '[') {
+                    if (++depth > 512)
+                        return false;
+                } else if (c == '}' || c == ']') {
+                    if (--depth == 0) {
+                        ++m_p;
+                        return true;
+                    }
+                }
+            }
+            return false;
+        }
+        while (m_p < m_end && *m_p != ',' && *m_p != ']' && *m_p != '}' && *m_p != ' ' && *m_p != '\n' &&
+               *m_p != '\r' && *m_p != '\t')
+            ++m_p;
+        return true;
     }
 
     bool entries()
@@ -492,12 +560,10 @@ private:
         }
         for (;;) {
             ws();
-            if (m_p < m_end && *m_p == '{') {
-                if (!row())
-                    return false;
-            } else if (!value(nullptr)) {
-                return false;  // rows that are not objects are checked and ignored
-            }
+            const char *begin = m_p;
+            if (!skip_value())
+                return false;
+            spans.emplace_back(begin, m_p);
             ws();
             if (m_p >= m_end)
                 return false;
@@ -512,14 +578,35 @@ private:
         }
     }
 
-    bool row()
+public:
+    // The elements of "entries", as text spans, in file order.
+    std::vector<std::pair<const char *, const char *>> spans;
+
+    // Reads one element: a row when it is an object, checked and ignored
+    // otherwise. False when it is not valid JSON.
+    bool element(const char *begin, const char *end, std::vector<ScanEntry> *out)
+    {
+        m_p = begin;
+        m_end = end;
+        m_depth = 1;
+        const bool ok = (*m_p == '{') ? row(out) : value(nullptr);
+        ws();
+        return ok && m_p == m_end;
+    }
+
+private:
+    std::string m_key_scratch;
+    QHash<QString, QString> m_ext_pool;     // one text per extension
+    QHash<QString, QString> m_camera_pool;  // one text per camera name
+
+    bool row(std::vector<ScanEntry> *out)
     {
         Value f[6];
         static const char *const names[] = {"path", "ext", "size", "mtime_ns", "date_iso", "camera"};
         m_depth = 3;
-        const bool ok = members([&](const QString &key) {
+        const bool ok = members([&](std::string_view name) {
             for (int i = 0; i < 6; ++i) {
-                if (key == QLatin1String(names[i])) {
+                if (name == names[i]) {
                     f[i] = Value();
                     return value(&f[i]);
                 }
@@ -535,19 +622,26 @@ private:
         if (!whole_number(f[2], &size) || !whole_number(f[3], &mtime))
             return true;
         ScanEntry e;
-        e.path = f[0].s;
-        if (f[1].kind == Value::String)
-            e.ext = f[1].s.toLower();
-        else if (f[1].kind != Value::Missing)
+        e.path = std::move(f[0].s);
+        if (f[1].kind == Value::String) {
+            auto it = m_ext_pool.constFind(f[1].s);
+            if (it == m_ext_pool.constEnd())
+                it = m_ext_pool.insert(f[1].s, f[1].s.toLower());
+            e.ext = it.value();
+        } else if (f[1].kind != Value::Missing) {
             e.ext = QStringLiteral("\x01not-a-text");
+        }
         e.size = size;
         e.mtime_ns = mtime;
         if (f[4].kind == Value::String && !f[4].s.isEmpty())
             e.date_iso = std::move(f[4].s);
-        if (f[5].kind == Value::String && !f[5].s.isEmpty())
-            e.camera = std::move(f[5].s);
-        QString key = e.path;
-        rows.insert_or_assign(std::move(key), std::move(e));
+        if (f[5].kind == Value::String && !f[5].s.isEmpty()) {
+            auto it = m_camera_pool.constFind(f[5].s);
+            if (it == m_camera_pool.constEnd())
+                it = m_camera_pool.insert(f[5].s, f[5].s);
+            e.camera = it.value();
+        }
+        out->push_back(std::move(e));
         return true;
     }
 };
@@ -646,17 +740,12 @@ QByteArray scan_index_document(const QString &root_abs, const ScanEntryMap &entr
     }
     if (rows.size() != std::size_t(entries.size())) {
         rows.clear();
-        std::vector<std::pair<QString, const ScanEntry *>> keyed;
-        keyed.reserve(std::size_t(entries.size()));
         for (const auto &[path, entry] : entries)
-            keyed.emplace_back(_lower_path_key(path), &entry);
-        std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {
-            if (a.first != b.first)
-                return a.first < b.first;
-            return a.second->path < b.second->path;
+            rows.push_back(&entry);
+        std::sort(rows.begin(), rows.end(), [](const ScanEntry *a, const ScanEntry *b) {
+            const int c = _compare_lower_paths(a->path, b->path);
+            return c != 0 ? c < 0 : a->path < b->path;
         });
-        for (const auto &k : keyed)
-            rows.push_back(k.second);
     }
     QByteArray out;
     out.reserve(qsizetype(entries.size()) * 160 + 256);
@@ -697,14 +786,39 @@ QByteArray scan_index_document(const QString &root_abs, const ScanEntryMap &entr
     return out;
 }
 
-ScanEntryMap parse_scan_index_document(const QByteArray &text, const QString &root_abs, bool *ok)
+std::vector<ScanEntry> parse_scan_index_rows(const QByteArray &text, const QString &root_abs, bool *ok)
 {
     if (ok)
         *ok = false;
-    // A byte-order mark makes the text unusable, as do bytes that are not UTF-8.
-    if (text.startsWith("\xEF\xBB\xBF") || !valid_utf8(text.constData(), text.constData() + text.size()))
+    const char *begin = text.constData();
+    const char *end = begin + text.size();
+    // A byte-order mark makes the text unusable.
+    if (text.startsWith("\xEF\xBB\xBF"))
         return {};
-    SnapshotParser parser(text.constData(), text.constData() + text.size());
+    const int threads = catalog_thread_count();
+    // Bytes that are not UTF-8 make it unusable too; checked in pieces cut
+    // where an ASCII byte stands, so no character is split.
+    {
+        const std::size_t n = std::size_t(text.size());
+        const int pieces = parallel_chunk_count(n, threads, 1 << 20);
+        std::vector<std::size_t> cut(std::size_t(pieces) + 1, n);
+        cut[0] = 0;
+        for (int c = 1; c < pieces; ++c) {
+            std::size_t at = n * std::size_t(c) / std::size_t(pieces);
+            while (at < n && static_cast<unsigned char>(begin[at]) >= 0x80)
+                ++at;
+            cut[std::size_t(c)] = std::max(at, cut[std::size_t(c) - 1]);
+        }
+        std::atomic<bool> valid{true};
+        parallel_chunks(std::size_t(pieces), threads, [&](std::size_t b, std::size_t e, int) {
+            for (std::size_t c = b; c < e; ++c)
+                if (!valid_utf8(begin + cut[c], begin + cut[c + 1]))
+                    valid = false;
+        }, 1);
+        if (!valid)
+            return {};
+    }
+    SnapshotParser parser(begin, end);
     if (!parser.parse() || !parser.top_is_object)
         return {};
     std::int64_t version = 0;
@@ -717,12 +831,48 @@ ScanEntryMap parse_scan_index_document(const QByteArray &text, const QString &ro
         return {};  // a non-text root names no folder
     if (_absolute_folder_form(root_text) != root_abs || !parser.entries_is_array)
         return {};
+    // The rows are read on several threads, each over its own run of elements.
+    const auto &spans = parser.spans;
+    const int chunks = parallel_chunk_count(spans.size(), threads, 2048);
+    std::vector<std::vector<ScanEntry>> parts(static_cast<std::size_t>(chunks));
+    std::atomic<bool> valid{true};
+    parallel_chunks(spans.size(), threads, [&](std::size_t b, std::size_t e, int chunk) {
+        SnapshotParser rows(begin, end);
+        std::vector<ScanEntry> &part = parts[std::size_t(chunk)];
+        part.reserve(e - b);
+        for (std::size_t i = b; i < e && valid; ++i)
+            if (!rows.element(spans[i].first, spans[i].second, &part))
+                valid = false;
+    }, 2048);
+    if (!valid)
+        return {};
+    std::vector<ScanEntry> result;
+    if (parts.size() == 1) {
+        result = std::move(parts[0]);
+    } else {
+        std::size_t total = 0;
+        for (const auto &p : parts)
+            total += p.size();
+        result.reserve(total);
+        for (auto &p : parts)
+            std::move(p.begin(), p.end(), std::back_inserter(result));
+    }
     if (ok)
         *ok = true;
-    return std::move(parser.rows);
+    return result;
 }
 
-ScanEntryMap _load_scan_index_snapshot(const QString &root_abs)
+ScanEntryMap parse_scan_index_document(const QByteArray &text, const QString &root_abs, bool *ok)
+{
+    ScanEntryMap map;
+    for (ScanEntry &e : parse_scan_index_rows(text, root_abs, ok)) {
+        QString key = e.path;
+        map.insert_or_assign(std::move(key), std::move(e));  // a later row replaces an earlier one
+    }
+    return map;
+}
+
+std::vector<ScanEntry> _load_scan_index_rows(const QString &root_abs)
 {
     const QString path = _scan_index_cache_path(root_abs);
     if (path.isEmpty())
@@ -734,7 +884,17 @@ ScanEntryMap _load_scan_index_snapshot(const QString &root_abs)
     if (file.error() != QFileDevice::NoError)
         return {};
     file.close();
-    return parse_scan_index_document(text, root_abs);
+    return parse_scan_index_rows(text, root_abs);
+}
+
+ScanEntryMap _load_scan_index_snapshot(const QString &root_abs)
+{
+    ScanEntryMap map;
+    for (ScanEntry &e : _load_scan_index_rows(root_abs)) {
+        QString key = e.path;
+        map.insert_or_assign(std::move(key), std::move(e));
+    }
+    return map;
 }
 
 QString scan_index_saved_at_now() { return utc_now_text(); }

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QString>
 #include <unordered_map>
+#include <vector>
 #include <QStringList>
 
 namespace tidyfold {
@@ -32,6 +33,10 @@ QString _scan_index_cache_path(const QString &root_abs);
 // The rows of the snapshot of root_abs; empty when there is no usable snapshot.
 ScanEntryMap _load_scan_index_snapshot(const QString &root_abs);
 
+// The rows of the snapshot in file order (a later row of one path counts over
+// an earlier one); empty when there is no usable snapshot.
+std::vector<ScanEntry> _load_scan_index_rows(const QString &root_abs);
+
 // Writes the snapshot of root_abs from entries; failures are silent.
 // order, when given, lists the entries' paths in row order (ascending lower-cased).
 void _save_scan_index_snapshot(const QString &root_abs, const ScanEntryMap &entries,
@@ -49,6 +54,7 @@ QByteArray scan_index_document(const QString &root_abs, const ScanEntryMap &entr
                                const QStringList *order = nullptr);
 
 // The rows of a document text; ok is false when the document is unusable.
+std::vector<ScanEntry> parse_scan_index_rows(const QByteArray &text, const QString &root_abs, bool *ok = nullptr);
 ScanEntryMap parse_scan_index_document(const QByteArray &text, const QString &root_abs, bool *ok = nullptr);
 
 }  // namespace tidyfold
