@@ -311,28 +311,63 @@ std::optional<ScanCatalogBuild> ScanCatalog::_build_scan_catalog(const QString &
     // One ordering serves the per-extension lists, the snapshot rows, the walk
     // over all files and the comparison with the snapshot: ascending lower-cased
     // path, equal forms in walk order.
-    auto sorted_order = [threads](std::size_t count, const std::function<const QString &(std::uint32_t)> &path_of) {
-        std::vector<std::uint32_t> order(count);
-        for (std::size_t i = 0; i < count; ++i)
-            order[i] = std::uint32_t(i);
-        auto by_key = [&path_of](std::uint32_t a, std::uint32_t b) { return _lower_path_less(path_of(a), path_of(b)); };
+    // Sorting compares a packed, lower-cased run of eight characters first (after
+    // the root's own prefix, which every path shares) and the whole paths only
+    // when those are equal; the walk position breaks ties.
+    auto sorted_order = [threads](std::size_t count, const std::function<const QString &(std::uint32_t)> &path_of,
+                                  qsizetype skip) {
+        struct Keyed {
+            std::uint64_t prefix;
+            std::uint32_t index;
+            bool plain;  // the prefix holds only ASCII (else compare whole paths)
+        };
+        std::vector<Keyed> keyed(count);
+        parallel_chunks(count, threads, [&](std::size_t b, std::size_t e, int) {
+            for (std::size_t i = b; i < e; ++i) {
+                const QString &p = path_of(std::uint32_t(i));
+                std::uint64_t key = 0;
+                bool plain = true;
+                for (qsizetype k = 0; k < 8; ++k) {
+                    const qsizetype at = skip + k;
+                    char16_t c = at < p.size() ? char16_t(p.at(at).unicode()) : char16_t(0);
+                    if (c >= 0x80) {
+                        plain = false;
+                        c = 0;
+                    } else if (c >= 'A' && c <= 'Z') {
+                        c = char16_t(c + 32);
+                    }
+                    key = (key << 8) | std::uint64_t(c);
+                }
+                keyed[i] = Keyed{key, std::uint32_t(i), plain};
+            }
+        });
+        auto before = [&path_of](const Keyed &a, const Keyed &b) {
+            if (a.plain && b.plain && a.prefix != b.prefix)
+                return a.prefix < b.prefix;
+            const int c = _compare_lower_paths(path_of(a.index), path_of(b.index));
+            return c != 0 ? c < 0 : a.index < b.index;
+        };
         const int chunks = parallel_chunk_count(count, threads);
         std::vector<std::size_t> bounds(static_cast<std::size_t>(chunks) + 1);
         for (int c = 0; c <= chunks; ++c)
             bounds[std::size_t(c)] = count * std::size_t(c) / std::size_t(chunks);
         parallel_chunks(count, threads, [&](std::size_t begin, std::size_t end, int) {
-            std::stable_sort(order.begin() + std::ptrdiff_t(begin), order.begin() + std::ptrdiff_t(end), by_key);
+            std::sort(keyed.begin() + std::ptrdiff_t(begin), keyed.begin() + std::ptrdiff_t(end), before);
         });
         for (std::size_t width = 1; width < std::size_t(chunks); width *= 2)
             for (std::size_t c = 0; c + width < std::size_t(chunks); c += 2 * width)
                 std::inplace_merge(
-                    order.begin() + std::ptrdiff_t(bounds[c]), order.begin() + std::ptrdiff_t(bounds[c + width]),
-                    order.begin() + std::ptrdiff_t(bounds[std::min<std::size_t>(c + 2 * width, std::size_t(chunks))]),
-                    by_key);
+                    keyed.begin() + std::ptrdiff_t(bounds[c]), keyed.begin() + std::ptrdiff_t(bounds[c + width]),
+                    keyed.begin() + std::ptrdiff_t(bounds[std::min<std::size_t>(c + 2 * width, std::size_t(chunks))]),
+                    before);
+        std::vector<std::uint32_t> order(count);
+        for (std::size_t i = 0; i < count; ++i)
+            order[i] = keyed[i].index;
         return order;
     };
+    const qsizetype skip = root.endsWith(QLatin1Char('/')) ? root.size() : root.size() + 1;
     const std::vector<std::uint32_t> order =
-        sorted_order(n, [&walked](std::uint32_t i) -> const QString & { return walked[i]->entry.path; });
+        sorted_order(n, [&walked](std::uint32_t i) -> const QString & { return walked[i]->entry.path; }, skip);
 
     loader.join();
     if (load_error)
@@ -353,7 +388,7 @@ std::optional<ScanCatalogBuild> ScanCatalog::_build_scan_catalog(const QString &
         for (std::size_t i = 0; i < old.size(); ++i)
             old_order[i] = std::uint32_t(i);
     } else {
-        old_order = sorted_order(old.size(), [&old](std::uint32_t i) -> const QString & { return old[i].path; });
+        old_order = sorted_order(old.size(), [&old](std::uint32_t i) -> const QString & { return old[i].path; }, 0);
     }
     auto old_path = [&](std::size_t j) -> const QString & { return old[old_order[j]].path; };
 
@@ -432,9 +467,16 @@ std::optional<ScanCatalogBuild> ScanCatalog::_build_scan_catalog(const QString &
 
     QStringList ordered;
     ordered.reserve(qsizetype(n));
+    QString last_ext;
+    QStringList *last_list = nullptr;
     for (std::uint32_t i : order) {
         const ScanEntry &e = walked[i]->entry;
-        (*by_ext)[e.ext].append(e.path);
+        // Extension texts are shared, so the same text is the same extension.
+        if (!last_list || e.ext.constData() != last_ext.constData() || e.ext.size() != last_ext.size()) {
+            last_ext = e.ext;
+            last_list = &(*by_ext)[e.ext];
+        }
+        last_list->append(e.path);
         ordered.append(e.path);
     }
     entries->reserve(n);

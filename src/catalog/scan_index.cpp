@@ -747,8 +747,44 @@ QByteArray scan_index_document(const QString &root_abs, const ScanEntryMap &entr
             return c != 0 ? c < 0 : a->path < b->path;
         });
     }
+    // The rows are written in pieces on several threads and joined.
+    auto write_rows = [&rows](QByteArray &out, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const ScanEntry &e = *rows[i];
+            if (i > 0)
+                out.append(", ", 2);
+            out.append("{\"path\": ", 9);
+            append_json_string(out, e.path);
+            out.append(", \"ext\": ", 9);
+            append_json_string(out, e.ext);
+            out.append(", \"size\": ", 10);
+            append_int(out, e.size);
+            out.append(", \"mtime_ns\": ", 14);
+            append_int(out, e.mtime_ns);
+            if (!e.date_iso.isEmpty()) {
+                out.append(", \"date_iso\": ", 14);
+                append_json_string(out, e.date_iso);
+            }
+            if (!e.camera.isEmpty()) {
+                out.append(", \"camera\": ", 12);
+                append_json_string(out, e.camera);
+            }
+            out.append('}');
+        }
+    };
+    const int threads = catalog_thread_count();
+    const int chunks = parallel_chunk_count(rows.size(), threads, 8192);
+    std::vector<QByteArray> pieces(static_cast<std::size_t>(chunks));
+    parallel_chunks(rows.size(), threads, [&](std::size_t begin, std::size_t end, int chunk) {
+        QByteArray &piece = pieces[std::size_t(chunk)];
+        piece.reserve(qsizetype(end - begin) * 160);
+        write_rows(piece, begin, end);
+    }, 8192);
     QByteArray out;
-    out.reserve(qsizetype(entries.size()) * 160 + 256);
+    qsizetype total = 256;
+    for (const QByteArray &p : pieces)
+        total += p.size();
+    out.reserve(total);
     out.append("{\"version\": ");
     append_int(out, SCAN_INDEX_VERSION);
     out.append(", \"root\": ");
@@ -758,29 +794,9 @@ QByteArray scan_index_document(const QString &root_abs, const ScanEntryMap &entr
     out.append(", \"file_count\": ");
     append_int(out, std::int64_t(rows.size()));
     out.append(", \"entries\": [");
-    bool first = true;
-    for (const ScanEntry *row : rows) {
-        const ScanEntry &e = *row;
-        if (!first)
-            out.append(", ", 2);
-        first = false;
-        out.append("{\"path\": ", 9);
-        append_json_string(out, e.path);
-        out.append(", \"ext\": ", 9);
-        append_json_string(out, e.ext);
-        out.append(", \"size\": ", 10);
-        append_int(out, e.size);
-        out.append(", \"mtime_ns\": ", 14);
-        append_int(out, e.mtime_ns);
-        if (!e.date_iso.isEmpty()) {
-            out.append(", \"date_iso\": ", 14);
-            append_json_string(out, e.date_iso);
-        }
-        if (!e.camera.isEmpty()) {
-            out.append(", \"camera\": ", 12);
-            append_json_string(out, e.camera);
-        }
-        out.append('}');
+    for (QByteArray &p : pieces) {
+        out.append(p);
+        p = QByteArray();
     }
     out.append("]}", 2);
     return out;
