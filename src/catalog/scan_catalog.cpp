@@ -466,7 +466,11 @@ std::optional<ScanCatalogBuild> ScanCatalog::_build_scan_catalog(const QString &
     std::thread release([rows = std::move(old)]() mutable { rows.clear(); });
 
     QStringList ordered;
-    ordered.reserve(qsizetype(n));
+    ordered.resize(qsizetype(n));
+    parallel_chunks(n, threads, [&](std::size_t begin, std::size_t end, int) {
+        for (std::size_t k = begin; k < end; ++k)
+            ordered[qsizetype(k)] = walked[order[k]]->entry.path;
+    });
     QString last_ext;
     QStringList *last_list = nullptr;
     for (std::uint32_t i : order) {
@@ -477,7 +481,6 @@ std::optional<ScanCatalogBuild> ScanCatalog::_build_scan_catalog(const QString &
             last_list = &(*by_ext)[e.ext];
         }
         last_list->append(e.path);
-        ordered.append(e.path);
     }
     entries->reserve(n);
     for (WalkedFile *w : walked) {

@@ -726,19 +726,24 @@ QString _scan_index_cache_path(const QString &root_abs)
 QByteArray scan_index_document(const QString &root_abs, const ScanEntryMap &entries, const QString &saved_at,
                                const QStringList *order)
 {
-    std::vector<const ScanEntry *> rows;
-    rows.reserve(std::size_t(entries.size()));
-    if (order && std::size_t(order->size()) == entries.size()) {
-        for (const QString &path : *order) {
-            const auto it = entries.find(path);
-            if (it == entries.end()) {
-                rows.clear();
-                break;
+    const int threads = catalog_thread_count();
+    std::vector<const ScanEntry *> rows(entries.size(), nullptr);
+    bool in_order = order && std::size_t(order->size()) == entries.size();
+    if (in_order) {
+        std::atomic<bool> complete{true};
+        parallel_chunks(rows.size(), threads, [&](std::size_t begin, std::size_t end, int) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const auto it = entries.find(order->at(qsizetype(i)));
+                if (it == entries.end()) {
+                    complete = false;
+                    return;
+                }
+                rows[i] = &it->second;
             }
-            rows.push_back(&it->second);
-        }
+        });
+        in_order = complete;
     }
-    if (rows.size() != std::size_t(entries.size())) {
+    if (!in_order) {
         rows.clear();
         for (const auto &[path, entry] : entries)
             rows.push_back(&entry);
@@ -772,7 +777,6 @@ QByteArray scan_index_document(const QString &root_abs, const ScanEntryMap &entr
             out.append('}');
         }
     };
-    const int threads = catalog_thread_count();
     const int chunks = parallel_chunk_count(rows.size(), threads, 8192);
     std::vector<QByteArray> pieces(static_cast<std::size_t>(chunks));
     parallel_chunks(rows.size(), threads, [&](std::size_t begin, std::size_t end, int chunk) {
