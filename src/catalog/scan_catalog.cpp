@@ -268,6 +268,12 @@ private:
 std::optional<ScanCatalogBuild> ScanCatalog::_build_scan_catalog(const QString &root_folder,
                                                                  const CancelEvent &cancel_event) const
 {
+    return build(root_folder, cancel_event, false);
+}
+
+std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root_folder, const CancelEvent &cancel_event,
+                                                   bool with_snapshot_text) const
+{
     const QString root = _absolute_folder_form(root_folder);
     ScanCatalogBuild result;
     auto by_ext = std::make_shared<ScanByExtMap>();
@@ -465,29 +471,60 @@ std::optional<ScanCatalogBuild> ScanCatalog::_build_scan_catalog(const QString &
     // The rows are let go on a thread of their own while the maps are made.
     std::thread release([rows = std::move(old)]() mutable { rows.clear(); });
 
-    QStringList ordered;
-    ordered.resize(qsizetype(n));
-    parallel_chunks(n, threads, [&](std::size_t begin, std::size_t end, int) {
-        for (std::size_t k = begin; k < end; ++k)
-            ordered[qsizetype(k)] = walked[order[k]]->entry.path;
-    });
-    QString last_ext;
-    QStringList *last_list = nullptr;
-    for (std::uint32_t i : order) {
-        const ScanEntry &e = walked[i]->entry;
-        // Extension texts are shared, so the same text is the same extension.
-        if (!last_list || e.ext.constData() != last_ext.constData() || e.ext.size() != last_ext.size()) {
-            last_ext = e.ext;
-            last_list = &(*by_ext)[e.ext];
+    // Three things at once, all reading the walked entries: the snapshot text,
+    // the entry map, and the ordered lists.
+    std::exception_ptr render_error, map_error;
+    std::thread render;
+    if (with_snapshot_text && !_scan_index_cache_path(root).isEmpty()) {
+        render = std::thread([&] {
+            try {
+                std::vector<const ScanEntry *> rows(n);
+                for (std::size_t k = 0; k < n; ++k)
+                    rows[k] = &walked[order[k]]->entry;
+                result.snapshot_text = scan_index_document_rows(root, rows, scan_index_saved_at_now());
+            } catch (...) {
+                render_error = std::current_exception();
+            }
+        });
+    }
+    std::thread mapper([&] {
+        try {
+            entries->reserve(n);
+            for (const WalkedFile *w : walked)
+                entries->emplace(w->entry.path, w->entry);
+        } catch (...) {
+            map_error = std::current_exception();
         }
-        last_list->append(e.path);
+    });
+    QStringList ordered;
+    std::exception_ptr list_error;
+    try {
+        ordered.resize(qsizetype(n));
+        parallel_chunks(n, threads, [&](std::size_t begin, std::size_t end, int) {
+            for (std::size_t k = begin; k < end; ++k)
+                ordered[qsizetype(k)] = walked[order[k]]->entry.path;
+        });
+        QString last_ext;
+        QStringList *last_list = nullptr;
+        for (std::uint32_t i : order) {
+            const ScanEntry &e = walked[i]->entry;
+            // Extension texts are shared, so the same text is the same extension.
+            if (!last_list || e.ext.constData() != last_ext.constData() || e.ext.size() != last_ext.size()) {
+                last_ext = e.ext;
+                last_list = &(*by_ext)[e.ext];
+            }
+            last_list->append(e.path);
+        }
+    } catch (...) {
+        list_error = std::current_exception();
     }
-    entries->reserve(n);
-    for (WalkedFile *w : walked) {
-        QString key = w->entry.path;
-        entries->emplace(std::move(key), std::move(w->entry));
-    }
+    mapper.join();
+    if (render.joinable())
+        render.join();
     release.join();
+    for (const std::exception_ptr &e : {list_error, map_error, render_error})
+        if (e)
+            std::rethrow_exception(e);
     result.file_count = std::int64_t(n);
     result.ordered = std::make_shared<const QStringList>(std::move(ordered));
     return result;
@@ -504,13 +541,10 @@ ScanByExtPtr ScanCatalog::_ensure_scan_catalog(const QString &root_folder, const
         invalidations = m_invalidations;
     }
     log(QStringLiteral("Refreshing shared media catalog..."), CATALOG_LOG_COLOUR);
-    std::optional<ScanCatalogBuild> build = _build_scan_catalog(root, cancel_event);
+    std::optional<ScanCatalogBuild> build = this->build(root, cancel_event, true);
     if (!build)
         return nullptr;
-    QByteArray snapshot;
     bool stored = false;
-    const QString saved_at = scan_index_saved_at_now();
-    const bool can_save = !_scan_index_cache_path(root).isEmpty();
     {
         std::lock_guard<std::mutex> lock(_scan_cache_lock);
         if (m_invalidations == invalidations) {
@@ -520,17 +554,15 @@ ScanByExtPtr ScanCatalog::_ensure_scan_catalog(const QString &root_folder, const
             _scan_cache_entries = build->entries;
             _scan_cache_ordered = build->ordered;
             _scan_cache_file_count = build->file_count;
-            // The rows are taken while no one can change the entries; the disk
-            // is written after the lock is released.
-            if (can_save)
-                snapshot = scan_index_document(root, *build->entries, saved_at, build->ordered.get());
             stored = true;
         }
     }
     // A build overtaken by an invalidation describes the folder as it was; it
-    // serves its own caller but is neither stored nor saved.
-    if (stored && can_save)
-        write_scan_index_text(root, snapshot);
+    // serves its own caller but is neither stored nor saved. The snapshot text
+    // was made from the entries before anyone else could change them.
+    if (stored && !build->snapshot_text.isEmpty())
+        write_scan_index_text(root, build->snapshot_text);
+    build->snapshot_text = QByteArray();
     const ScanCatalogCounts &c = build->counts;
     log(QStringLiteral("Catalog ready: %1 files (added %2, modified %3, removed %4, reused-meta %5).")
             .arg(build->file_count)

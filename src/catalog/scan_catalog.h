@@ -47,6 +47,8 @@ struct ScanCatalogBuild {
     ScanCatalogCounts counts;
     // Every path in ascending lower-cased order (equal forms in walk order).
     std::shared_ptr<const QStringList> ordered;
+    // The snapshot text of this catalog, when the build was asked to make it.
+    QByteArray snapshot_text;
 };
 
 // True when a component of the path is a recycle-bin or trash folder: the
@@ -204,6 +206,8 @@ public:
 private:
     friend class ScanEntrySequence;
     static QStringList normalized_exts(const QStringList &exts);
+    std::optional<ScanCatalogBuild> build(const QString &root_folder, const CancelEvent &cancel_event,
+                                          bool with_snapshot_text) const;
     void log(const QString &text, const QString &colour) const;
 
     LogFn m_log;

@@ -752,6 +752,13 @@ QByteArray scan_index_document(const QString &root_abs, const ScanEntryMap &entr
             return c != 0 ? c < 0 : a->path < b->path;
         });
     }
+    return scan_index_document_rows(root_abs, rows, saved_at);
+}
+
+QByteArray scan_index_document_rows(const QString &root_abs, const std::vector<const ScanEntry *> &rows,
+                                    const QString &saved_at)
+{
+    const int threads = catalog_thread_count();
     // The rows are written in pieces on several threads and joined.
     auto write_rows = [&rows](QByteArray &out, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {

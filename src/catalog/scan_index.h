@@ -53,6 +53,10 @@ QString scan_index_saved_at_now();
 QByteArray scan_index_document(const QString &root_abs, const ScanEntryMap &entries, const QString &saved_at,
                                const QStringList *order = nullptr);
 
+// The document text of rows already in row order.
+QByteArray scan_index_document_rows(const QString &root_abs, const std::vector<const ScanEntry *> &rows,
+                                    const QString &saved_at);
+
 // The rows of a document text; ok is false when the document is unusable.
 std::vector<ScanEntry> parse_scan_index_rows(const QByteArray &text, const QString &root_abs, bool *ok = nullptr);
 ScanEntryMap parse_scan_index_document(const QByteArray &text, const QString &root_abs, bool *ok = nullptr);
