@@ -481,7 +481,7 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root_folder, c
                 std::vector<const ScanEntry *> rows(n);
                 for (std::size_t k = 0; k < n; ++k)
                     rows[k] = &walked[order[k]]->entry;
-                result.snapshot_text = scan_index_document_rows(root, rows, scan_index_saved_at_now());
+                result.snapshot_text = scan_index_document_pieces(root, rows, scan_index_saved_at_now());
             } catch (...) {
                 render_error = std::current_exception();
             }
@@ -562,7 +562,7 @@ ScanByExtPtr ScanCatalog::_ensure_scan_catalog(const QString &root_folder, const
     // was made from the entries before anyone else could change them.
     if (stored && !build->snapshot_text.isEmpty())
         write_scan_index_text(root, build->snapshot_text);
-    build->snapshot_text = QByteArray();
+    build->snapshot_text = QByteArrayList();
     const ScanCatalogCounts &c = build->counts;
     log(QStringLiteral("Catalog ready: %1 files (added %2, modified %3, removed %4, reused-meta %5).")
             .arg(build->file_count)

@@ -14,6 +14,7 @@
 #include "catalog/scan_index.h"
 #include "ops/cancel_event.h"
 
+#include <QByteArrayList>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -48,7 +49,7 @@ struct ScanCatalogBuild {
     // Every path in ascending lower-cased order (equal forms in walk order).
     std::shared_ptr<const QStringList> ordered;
     // The snapshot text of this catalog, when the build was asked to make it.
-    QByteArray snapshot_text;
+    QByteArrayList snapshot_text;
 };
 
 // True when a component of the path is a recycle-bin or trash folder: the

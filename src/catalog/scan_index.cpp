@@ -755,7 +755,7 @@ QByteArray scan_index_document(const QString &root_abs, const ScanEntryMap &entr
     return scan_index_document_rows(root_abs, rows, saved_at);
 }
 
-QByteArray scan_index_document_rows(const QString &root_abs, const std::vector<const ScanEntry *> &rows,
+QByteArrayList scan_index_document_pieces(const QString &root_abs, const std::vector<const ScanEntry *> &rows,
                                     const QString &saved_at)
 {
     const int threads = catalog_thread_count();
@@ -792,10 +792,6 @@ QByteArray scan_index_document_rows(const QString &root_abs, const std::vector<c
         write_rows(piece, begin, end);
     }, 8192);
     QByteArray out;
-    qsizetype total = 256;
-    for (const QByteArray &p : pieces)
-        total += p.size();
-    out.reserve(total);
     out.append("{\"version\": ");
     append_int(out, SCAN_INDEX_VERSION);
     out.append(", \"root\": ");
@@ -805,12 +801,17 @@ QByteArray scan_index_document_rows(const QString &root_abs, const std::vector<c
     out.append(", \"file_count\": ");
     append_int(out, std::int64_t(rows.size()));
     out.append(", \"entries\": [");
-    for (QByteArray &p : pieces) {
-        out.append(p);
-        p = QByteArray();
-    }
-    out.append("]}", 2);
-    return out;
+    QByteArrayList text{out};
+    for (QByteArray &p : pieces)
+        text.append(std::move(p));
+    text.append(QByteArray("]}", 2));
+    return text;
+}
+
+QByteArray scan_index_document_rows(const QString &root_abs, const std::vector<const ScanEntry *> &rows,
+                                    const QString &saved_at)
+{
+    return scan_index_document_pieces(root_abs, rows, saved_at).join();
 }
 
 std::vector<ScanEntry> parse_scan_index_rows(const QByteArray &text, const QString &root_abs, bool *ok)
@@ -935,6 +936,11 @@ void _save_scan_index_snapshot(const QString &root_abs, const ScanEntryMap &entr
 
 void write_scan_index_text(const QString &root_abs, const QByteArray &text)
 {
+    write_scan_index_text(root_abs, QByteArrayList{text});
+}
+
+void write_scan_index_text(const QString &root_abs, const QByteArrayList &text)
+{
     const QString path = _scan_index_cache_path(root_abs);
     if (path.isEmpty())
         return;
@@ -946,7 +952,9 @@ void write_scan_index_text(const QString &root_abs, const QByteArray &text)
         ::unlink(temp.constData());
         return;
     }
-    bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, text.constData(), std::size_t(text.size()));
+    bool ok = ::fchmod(fd, 0600) == 0;
+    for (const QByteArray &piece : text)
+        ok = ok && write_all(fd, piece.constData(), std::size_t(piece.size()));
     ok = (::close(fd) == 0) && ok;
     // rename() replaces an existing snapshot atomically.
     if (!ok || ::rename(temp.constData(), target.constData()) != 0)

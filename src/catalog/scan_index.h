@@ -9,6 +9,7 @@
 #include "catalog/scan_entry.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QHash>
 #include <QString>
 #include <unordered_map>
@@ -45,6 +46,7 @@ void _save_scan_index_snapshot(const QString &root_abs, const ScanEntryMap &entr
 // Writes a document text as the snapshot of root_abs (temporary file, then an
 // atomic rename over the old one); failures are silent.
 void write_scan_index_text(const QString &root_abs, const QByteArray &text);
+void write_scan_index_text(const QString &root_abs, const QByteArrayList &text);  // pieces in order
 
 // The time of a save as the document records it (UTC, to the second, no zone).
 QString scan_index_saved_at_now();
@@ -56,6 +58,8 @@ QByteArray scan_index_document(const QString &root_abs, const ScanEntryMap &entr
 // The document text of rows already in row order.
 QByteArray scan_index_document_rows(const QString &root_abs, const std::vector<const ScanEntry *> &rows,
                                     const QString &saved_at);
+QByteArrayList scan_index_document_pieces(const QString &root_abs, const std::vector<const ScanEntry *> &rows,
+                                          const QString &saved_at);
 
 // The rows of a document text; ok is false when the document is unusable.
 std::vector<ScanEntry> parse_scan_index_rows(const QByteArray &text, const QString &root_abs, bool *ok = nullptr);
