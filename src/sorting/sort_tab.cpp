@@ -5,10 +5,12 @@
 #include "ops/operations.h"
 #include "ops/ui_signals.h"
 #include "ui/browser/disk_space_pie_widget.h"
+#include "ui/common/tab_description.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -45,14 +47,6 @@ const QString CARD_STYLE_SHEET = QStringLiteral(
     "QLabel#sortCompressionSectionTitle { background: transparent; color: #5D4037; font-size: 13px;"
     " font-weight: 700; padding-bottom: 2px; }"
     "QLabel#sortCompressionSectionNote { background: transparent; color: #6D4C41; }");
-
-QLabel *make_tab_description(const QString &text)
-{
-    auto *label = new QLabel(text);
-    label->setObjectName(QStringLiteral("tabDescription"));
-    label->setWordWrap(true);
-    return label;
-}
 
 QSpinBox *make_spin(int minimum, int maximum, int value)
 {
@@ -170,7 +164,7 @@ void SortTab::_build_library_tab(QWidget *page)
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(8, 6, 8, 6);
     column->setSpacing(5);
-    column->addWidget(make_tab_description(QStringLiteral(
+    column->addWidget(_make_tab_description(QStringLiteral(
         "Sort and/or compress files after removing duplicates. "
         "Folder structure: <Library folder>/<Year>/<Month>/<Files>.")));
 
@@ -284,6 +278,16 @@ void SortTab::_build_library_tab(QWidget *page)
 
     _initialize_sorting_preferences();
     _sync_sort_compression_rule_controls();
+    // The cards are measured again whenever the window changes size.
+    if (m_context.window)
+        m_context.window->installEventFilter(this);
+}
+
+bool SortTab::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_context.window && event->type() == QEvent::Resize)
+        _schedule_sort_compression_panel_heights();
+    return QObject::eventFilter(watched, event);
 }
 
 QWidget *SortTab::_build_image_card()

@@ -32,6 +32,7 @@
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
+class QEvent;
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -181,6 +182,9 @@ public:
     std::vector<QWidget *> sort_image_compression_widgets;
     std::vector<QWidget *> sort_video_compression_widgets;
     std::vector<QWidget *> sort_compression_widgets;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct SizeRuleRow {

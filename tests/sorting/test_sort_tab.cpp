@@ -131,6 +131,10 @@ private Q_SLOTS:
         // Without FFmpeg the Videos card shows the install panel only.
         QCOMPARE(t.sort_video_stack->currentWidget(), t.sort_video_install_panel);
         QCOMPARE(t.recurring_operation_btn->text(), QStringLiteral("Make the last operation recurring..."));
+        // Both cards get one fixed height once the layouts have settled.
+        QTRY_VERIFY(t.sort_image_box->maximumHeight() < QWIDGETSIZE_MAX);
+        QCOMPARE(t.sort_image_box->maximumHeight(), t.sort_video_box->maximumHeight());
+        QCOMPARE(t.sort_image_box->minimumHeight(), t.sort_video_box->maximumHeight());
 
         t.mp4_video_quality_slider->setValue(100);
         QCOMPARE(t.mp4_video_quality_value_label->text(), QStringLiteral("100"));
