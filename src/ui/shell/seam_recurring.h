@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <nlohmann/json.hpp>
 
 namespace tidyfold::seams {
 
@@ -30,6 +31,8 @@ public:
             recurring_operation_status->setVisible(!recurring_operation_status->text().isEmpty());
     }
     void show_recurring_operation_dialog() {}
+    // The bookkeeping after a scheduled run: here only the run-in-progress flag.
+    void _finish_recurring_operation(const nlohmann::ordered_json &) { _recurring_run_in_progress = false; }
 
     bool _recurring_run_in_progress = false;
     QString _recurring_run_due_iso;

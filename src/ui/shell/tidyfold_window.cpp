@@ -1,5 +1,12 @@
 #include "ui/shell/tidyfold_window.h"
 
+#include "cleanup/junk_rules.h"
+#include "compress/ffprobe_access.h"
+#include "compress/video_compression.h"
+#include "ops/json_record.h"
+#include "sorting/sort_run.h"
+#include "sorting/sort_services_default.h"
+
 #include "app/constants.h"
 #include "app/settings.h"
 #include "ops/message_boxes.h"
@@ -72,11 +79,20 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
     context->ops = ops;
     context->library_root = [this] { return library_root(); };
 
-    catalog = std::make_unique<seams::LibraryCatalog>();
+    const std::shared_ptr<UISignals> hub = ops->shared_signals();
+    catalog = std::make_shared<ScanCatalog>(
+        [hub](const QString &text, const QString &colour) { Q_EMIT hub->log(text, colour); },
+        std::make_shared<MetadataCaches>(), program_ffprobe_access());
+    timestamp_reapplier = new TimestampReapplier(this);
+    VideoCompressorHooks video_hooks;
+    video_hooks.log = [hub](const QString &text, const QString &colour) { Q_EMIT hub->log(text, colour); };
+    video_hooks.ffmpeg_processes = ops->ffmpeg_processes();
+    video_hooks.shutdown_requested = ops->_shutdown_requested();
+    video_compressor = std::make_shared<VideoCompressor>(video_hooks);
     media_browser = std::make_unique<MediaBrowser>(*context);
     media_browser->set_invalidate_scan_caches([this] { catalog->_invalidate_scan_caches(); });
     media_browser->set_dashboard_result_line([this](const QString &line) { cleanup->_set_dashboard_result_line(line); });
-    sort_engine = std::make_unique<seams::SortEngine>();
+    sort_engine = std::make_unique<SortEngine>(*context, _sort_engine_hooks());
     sort_tab = std::make_unique<SortTab>(*context, _sort_tab_hooks());
     dupsim = std::make_unique<seams::DuplicatesSimilar>();
     cleanup = std::make_unique<seams::Cleanup>();
@@ -84,6 +100,8 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
     feature_runtime = std::make_unique<seams::FeatureRuntime>(this);
     people = std::make_unique<seams::PeopleFinder>();
     organizer = std::make_unique<seams::DateOrganizer>();
+    library_index = std::make_unique<LibraryIndexController>(
+        *context, catalog, [this](const QString &line) { cleanup->_set_dashboard_result_line(line); });
     date_pickers = new DatePickerPopups(this);
     date_pickers->on_date_picked = [this] { organizer->_sync_organizer_move_button(); };
 
@@ -121,7 +139,7 @@ void TidyfoldWindow::_connect_ui_signals()
     connect(signals, &UISignals::large_done, this, [this](const QVariant &r) { cleanup->_on_large_done(r); });
     connect(signals, &UISignals::quality_done, this, [this](const QVariant &r) { cleanup->_on_quality_done(r); });
     connect(signals, &UISignals::junk_done, this, [this](const QVariant &r) { cleanup->_on_junk_done(r); });
-    connect(signals, &UISignals::index_done, this, [this](const QVariant &r) { catalog->_on_index_done(r); });
+    // index_done: the library index controller connects its own slot.
     connect(signals, &UISignals::sort_done, this, [this](const QVariant &r) { sort_engine->_on_sort_done(r); });
     // disk_space_done: the Sort tab connects its own slot.
     connect(signals, &UISignals::organizer_done, this,
@@ -130,6 +148,51 @@ void TidyfoldWindow::_connect_ui_signals()
             [this](const QVariant &r) { updates->_on_update_check_done(r); });
     connect(signals, &UISignals::update_download_done, this,
             [this](const QVariant &r) { updates->_on_update_download_done(r); });
+}
+
+SortEngineHooks TidyfoldWindow::_sort_engine_hooks()
+{
+    SortEngineHooks hooks;
+    hooks.current_sort_operation_spec = [this](const QString &operation, const QString &folder) {
+        return sort_tab->_current_sort_operation_spec(operation, folder);
+    };
+    hooks.make_services = [this](bool recurring_run) {
+        // Everything a run reads of the settings is copied here, on the GUI thread.
+        SortServiceSources sources;
+        sources.catalog = catalog;
+        sources.signals = ops->shared_signals();
+        sources.junk_rules = _junk_scan_rules_from_settings(settings->settings());
+        sources.recurring_run = recurring_run;
+        sources.video_compressor = video_compressor;
+        return make_sort_services(sources);
+    };
+    hooks.store_chart_snapshots = [this](const std::optional<LibraryUsageSummary> &before,
+                                         const std::optional<LibraryUsageSummary> &after) {
+        sort_tab->_store_sort_disk_space_snapshots(before, after);
+    };
+    hooks.update_chart = [this] { sort_tab->_update_sort_disk_space_chart(); };
+    hooks.refresh_after_disk_space_async = [this](const QString &root) {
+        sort_tab->_refresh_sort_after_disk_space_async(root);
+    };
+    hooks.remember_last_sort_operation = [this](const nlohmann::ordered_json &spec) {
+        sort_tab->_remember_last_sort_operation(spec);
+    };
+    hooks.set_dashboard_result_line = [this](const QString &line) { cleanup->_set_dashboard_result_line(line); };
+    hooks.recurring_run_due_iso = [this] { return recurring->_recurring_run_due_iso; };
+    hooks.finish_recurring_operation = [this](const nlohmann::ordered_json &result) {
+        recurring->_finish_recurring_operation(result);
+    };
+    hooks.refresh_library_after_recurring_operation = [this](const QString &root) {
+        return _refresh_library_after_recurring_operation(root);
+    };
+    hooks.invalidate_scan_caches = [this] { catalog->_invalidate_scan_caches(); };
+    hooks.set_sorting_browser_paths = [this](const QStringList &paths) {
+        media_browser->set_browser_paths(paths, QString(), QStringList(), QStringLiteral("sorting"));
+    };
+    hooks.schedule_sorted_timestamp_reapply = [this](const nlohmann::ordered_json &items) {
+        timestamp_reapplier->_schedule_sorted_timestamp_reapply(timestamp_items_from_json(items));
+    };
+    return hooks;
 }
 
 SortTabHooks TidyfoldWindow::_sort_tab_hooks()

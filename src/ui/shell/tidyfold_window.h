@@ -3,16 +3,18 @@
 // and menu, theme, library folder selection, tab switching and the reset of
 // all state. It owns one object per subsystem; each subsystem's members and
 // methods live on its own object under their own names.
+#include "catalog/file_timestamps.h"
+#include "catalog/library_index_controller.h"
+#include "catalog/scan_catalog.h"
+#include "sorting/sort_engine.h"
 #include "sorting/sort_tab.h"
 #include "ui/common/date_picker_popups.h"
-#include "ui/shell/seam_catalog.h"
 #include "ui/shell/seam_cleanup.h"
 #include "ui/shell/seam_dupsim.h"
 #include "ui/shell/seam_feature_runtime.h"
 #include "ui/shell/seam_organizer.h"
 #include "ui/shell/seam_people.h"
 #include "ui/shell/seam_recurring.h"
-#include "ui/shell/seam_sort_engine.h"
 #include "ui/shell/seam_updates.h"
 #include "ui/shell/start_with_windows_calls.h"
 #include "ui/shell/tray_host.h"
@@ -42,6 +44,7 @@ namespace tidyfold {
 class FolderDropZone;
 class MediaBrowser;
 class Operations;
+class VideoCompressor;
 class SettingsStore;
 class UISignals;
 struct WindowContext;
@@ -73,9 +76,13 @@ public:
     UISignals *signals = nullptr;
     std::unique_ptr<WindowContext> context;
     DatePickerPopups *date_pickers = nullptr;
-    std::unique_ptr<seams::LibraryCatalog> catalog;
+    // The library catalog and its caches, shared with the workers that read them.
+    std::shared_ptr<ScanCatalog> catalog;
+    std::unique_ptr<LibraryIndexController> library_index;
+    TimestampReapplier *timestamp_reapplier = nullptr;
+    std::shared_ptr<VideoCompressor> video_compressor;
     std::unique_ptr<MediaBrowser> media_browser;
-    std::unique_ptr<seams::SortEngine> sort_engine;
+    std::unique_ptr<SortEngine> sort_engine;
     std::unique_ptr<SortTab> sort_tab;
     std::unique_ptr<seams::DuplicatesSimilar> dupsim;
     std::unique_ptr<seams::Cleanup> cleanup;
@@ -185,6 +192,7 @@ protected:
 private:
     void _connect_ui_signals();
     SortTabHooks _sort_tab_hooks();
+    SortEngineHooks _sort_engine_hooks();
     void _report_settings_save_failure(const QString &description);
 
     ShellOptions m_options;
