@@ -437,6 +437,34 @@ bool rule_skips(const SortServices &services, const QString &path, const Json &r
     return services.should_skip_compression(path, rule);
 }
 
+// Re-encodes one file of an enabled kind unless its size rule says not to, and
+// counts the outcome. `step` shows the per-file status. True when replaced.
+bool compress_one(const SortServices &services, const CompressionPlan &plan, RunState &state, const QString &path,
+                  const QString &ext, const std::optional<FileTimestamps> &times,
+                  const std::function<void(const QString &action)> &step)
+{
+    const bool image = plan.image && compressible_image_extensions().contains(ext);
+    const bool video = !image && plan.video && VIDEO_EXTENSIONS.contains(ext);
+    if (!image && !video)
+        return false;
+    if (rule_skips(services, path, image ? plan.image_rule : plan.video_rule)) {
+        ++state.compression_skipped_by_rule;
+        return false;
+    }
+    step(image ? QStringLiteral("Compressing image") : QStringLiteral("Compressing video"));
+    const std::int64_t size_before = size_on_disk(path, 0);
+    const bool replaced = image ? services.compress_image(path, plan.settings, times)
+                                : services.compress_video(path, plan.settings, times);
+    if (replaced) {
+        ++state.compressed;
+        const std::int64_t size_after = size_on_disk(path, size_before);
+        state.compression_space_saved += std::max<std::int64_t>(0, size_before - size_after);
+    } else {
+        ++state.compression_kept_original;
+    }
+    return replaced;
+}
+
 Json base_record(const RunState &s, const SortRunParams &params, bool cancelled, bool compress_only,
                  bool skip_already_sorted, bool compression_enabled, const Json &sorted_paths,
                  const std::optional<LibraryUsageSummary> &after)
@@ -601,37 +629,10 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
                 ++state.already_sorted;
             }
 
-            bool did_compress = false;
-            bool attempted = false;
-            std::int64_t size_before = 0;
-            if (do_compress && sorted_this_run) {
-                if (plan.image && compressible_image_extensions().contains(ext)) {
-                    if (rule_skips(services, path, plan.image_rule)) {
-                        ++state.compression_skipped_by_rule;
-                    } else {
-                        attempted = true;
-                        _emit_sort_step_status(services.status, idx, total, QStringLiteral("Compressing image"), path);
-                        size_before = size_on_disk(path, 0);
-                        did_compress = services.compress_image(path, plan.settings, preserve);
-                    }
-                } else if (plan.video && VIDEO_EXTENSIONS.contains(ext)) {
-                    if (rule_skips(services, path, plan.video_rule)) {
-                        ++state.compression_skipped_by_rule;
-                    } else {
-                        attempted = true;
-                        _emit_sort_step_status(services.status, idx, total, QStringLiteral("Compressing video"), path);
-                        size_before = size_on_disk(path, 0);
-                        did_compress = services.compress_video(path, plan.settings, preserve);
-                    }
-                }
-            }
-            if (did_compress) {
-                ++state.compressed;
-                const std::int64_t size_after = size_on_disk(path, size_before);
-                state.compression_space_saved += std::max<std::int64_t>(0, size_before - size_after);
-            } else if (attempted) {
-                ++state.compression_kept_original;
-            }
+            if (do_compress && sorted_this_run)
+                compress_one(services, plan, state, path, ext, preserve, [&](const QString &action) {
+                    _emit_sort_step_status(services.status, idx, total, action, path);
+                });
             if (preserve && file_exists(final_path)) {
                 services.restore_times(final_path, *preserve);
                 state.timestamp_items.push_back(Json::array({final_path.toStdString(), times_json(*preserve)}));
@@ -755,37 +756,12 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
             ++state.scanned;
             const QString ext = lower_extension(path);
             const std::optional<FileTimestamps> captured = services.capture_times(path);
-            bool attempted = false;
-            bool replaced = false;
-            std::int64_t size_before = 0;
-            if (plan.image && compressible_image_extensions().contains(ext)) {
-                if (rule_skips(services, path, plan.image_rule)) {
-                    ++state.compression_skipped_by_rule;
-                } else {
-                    attempted = true;
-                    step_status(idx, total, QStringLiteral("Compressing image"), path);
-                    size_before = size_on_disk(path, 0);
-                    replaced = services.compress_image(path, plan.settings, captured);
-                }
-            } else if (plan.video && VIDEO_EXTENSIONS.contains(ext)) {
-                if (rule_skips(services, path, plan.video_rule)) {
-                    ++state.compression_skipped_by_rule;
-                } else {
-                    attempted = true;
-                    step_status(idx, total, QStringLiteral("Compressing video"), path);
-                    size_before = size_on_disk(path, 0);
-                    replaced = services.compress_video(path, plan.settings, captured);
-                }
-            }
+            const bool replaced = compress_one(services, plan, state, path, ext, captured,
+                                               [&](const QString &action) { step_status(idx, total, action, path); });
             if (replaced) {
-                ++state.compressed;
-                const std::int64_t size_after = size_on_disk(path, size_before);
-                state.compression_space_saved += std::max<std::int64_t>(0, size_before - size_after);
                 state.compressed_paths.push_back(path);
                 state.timestamp_items.push_back(
                     Json::array({path.toStdString(), captured ? times_json(*captured) : Json(nullptr)}));
-            } else if (attempted) {
-                ++state.compression_kept_original;
             }
             if (captured && file_exists(path))
                 services.restore_times(path, *captured);
