@@ -4,6 +4,7 @@
 #include "support/test_main.h"
 
 #include <QTest>
+#include <sys/stat.h>
 
 using namespace tidyfold;
 using tidyfold::testing::SortFixture;
@@ -130,4 +131,58 @@ private Q_SLOTS:
 };
 
 TIDYFOLD_TEST_CLASS(SortDestinationTest);
+
+class SafeMoveTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void existing_target_is_never_replaced()
+    {
+        SortFixture fx;
+        const QString a = fx.add("a.jpg", "mine");
+        const QString b = fx.add("b.jpg", "theirs");
+        const platform::MoveResult r = platform::move_file_no_replace(a, b);
+        QVERIFY(!r.ok);
+        QVERIFY(r.error.contains("already exists"));
+        QFile theirs(b);
+        QVERIFY(theirs.open(QIODevice::ReadOnly));
+        QCOMPARE(theirs.readAll(), QByteArray("theirs"));
+        QVERIFY(QFileInfo::exists(a));
+    }
+
+    void move_across_file_systems_copies_verifies_and_removes()
+    {
+        // /dev/shm is a memory file system, apart from the temporary folder on most machines.
+        QTemporaryDir other(QStringLiteral("/dev/shm/tidyfold-move-XXXXXX"));
+        SortFixture fx;
+        if (!other.isValid())
+            QSKIP("no /dev/shm here to move across file systems");
+        struct stat a_st, b_st;
+        ::stat(QFile::encodeName(fx.root).constData(), &a_st);
+        ::stat(QFile::encodeName(other.path()).constData(), &b_st);
+        if (a_st.st_dev == b_st.st_dev)
+            QSKIP("/dev/shm is on the same file system as the temporary folder");
+        const QByteArray content(3 * 1024 * 1024 + 17, 'q');
+        const QString src = fx.add("big.mp4", content);
+        QFile::setPermissions(src, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+        const QString dst = other.filePath("big.mp4");
+        const platform::MoveResult r = platform::move_file_no_replace(src, dst);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QVERIFY(!QFileInfo::exists(src));
+        QFile moved(dst);
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), content);
+        QCOMPARE(QFileInfo(dst).permissions() & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                                 QFileDevice::WriteGroup),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+        QCOMPARE(QDir(other.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);  // no temporary left
+
+        // Across file systems too, an existing target stays and so does the source.
+        const QString again = fx.add("again.mp4", "x");
+        QVERIFY(!platform::move_file_no_replace(again, dst).ok);
+        QVERIFY(QFileInfo::exists(again));
+        QCOMPARE(QDir(other.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+};
+
+TIDYFOLD_TEST_CLASS(SafeMoveTest);
 #include "test_sort_destination.moc"
