@@ -7,7 +7,7 @@
 
 #include "app/constants.h"
 #include "catalog/scan_catalog.h"
-#include "compress/ffmpeg_tools.h"
+#include "compress/ffprobe_access.h"
 #include "platform/file_status.h"
 
 #include <QDir>
@@ -423,8 +423,7 @@ int bench_dates(const QStringList &args)
         return 2;
     const bool list = o.flags.contains("--list");
     PrivateCache cache;
-    tidyfold::FfprobeAccess ffprobe{[] { return tidyfold::_preferred_ffmpeg_tools().second; },
-                                    [](const QString &p, const QStringList &a) { return tidyfold::_ffprobe_value(p, a); }};
+    const tidyfold::FfprobeAccess ffprobe = tidyfold::program_ffprobe_access();
     tidyfold::ScanCatalog catalog({}, std::make_shared<tidyfold::MetadataCaches>(), ffprobe);
     QElapsedTimer timer;
     timer.start();

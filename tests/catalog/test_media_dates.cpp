@@ -1,5 +1,5 @@
 #include "catalog/media_dates.h"
-#include "compress/ffmpeg_tools.h"
+#include "compress/ffprobe_access.h"
 #include "platform/file_status.h"
 #include "support/media_fixtures.h"
 #include "support/temp_home.h"
@@ -32,11 +32,7 @@ std::int64_t ns_of_local(int y, int mo, int d, int h = 12)
     return std::int64_t(mktime(&tm)) * 1000000000LL;
 }
 
-FfprobeAccess real_ffprobe()
-{
-    return FfprobeAccess{[] { return _preferred_ffmpeg_tools().second; },
-                         [](const QString &p, const QStringList &a) { return _ffprobe_value(p, a); }};
-}
+FfprobeAccess real_ffprobe() { return program_ffprobe_access(); }
 
 }  // namespace
 
