@@ -195,6 +195,62 @@ private Q_SLOTS:
         QCOMPARE(racing.stored_root(), _absolute_folder_form(root));
     }
 
+    void large_tree_keeps_order_and_metadata()
+    {
+        // Large enough for the walk, the ordering and the snapshot to be split
+        // over several threads.
+        tidyfold::testing::TempHome home;
+        const QString root = home.filePath(QStringLiteral("big"));
+        QStringList paths;
+        for (int f = 0; f < 40; ++f) {
+            const QString folder = root + QString::asprintf(f % 2 ? "/Folder %02d" : "/folder %02d/Sub", f);
+            for (int i = 0; i < 425; ++i) {
+                const QString path = folder + QString::asprintf(i % 3 ? "/IMG_%04d.JPG" : "/img_%04d.png", i);
+                QVERIFY(write_file(path, QByteArray::number(i)));
+                paths.append(path);
+            }
+        }
+        std::stable_sort(paths.begin(), paths.end(),
+                         [](const QString &a, const QString &b) { return a.toLower() < b.toLower(); });
+        const auto date = *MediaDateTime::from_fields(2020, 2, 3, 4, 5, 6);
+        {
+            ScanCatalog catalog;
+            QStringList all;
+            for (const ScanEntry &e : catalog._iter_all_file_entries(root))
+                all.append(e.path);
+            QCOMPARE(all.size(), paths.size());
+            QVERIFY(all == paths);
+            QStringList png;
+            for (const QString &p : catalog._iter_files(root, QStringList{".png"}))
+                png.append(p);
+            QStringList expected_png;
+            for (const QString &p : paths)
+                if (p.endsWith(QLatin1String(".png")))
+                    expected_png.append(p);
+            QVERIFY(png == expected_png);
+            for (int i = 0; i < paths.size(); i += 7)
+                QVERIFY(catalog._write_scan_entry_index_meta(paths.at(i), date, "Acme"));
+            catalog._persist_current_scan_snapshot();
+        }
+        LogLines log;
+        ScanCatalog again(log.fn());
+        QVERIFY(again._ensure_scan_catalog(root));
+        QCOMPARE(log.lines.last(), QStringLiteral("Catalog ready: 17000 files (added 0, modified 0, removed 0, reused-meta %1).")
+                                       .arg((paths.size() + 6) / 7));
+        QCOMPARE(again._read_scan_entry_index_meta(paths.at(7))->camera, QStringLiteral("Acme"));
+        QVERIFY(!again._read_scan_entry_index_meta(paths.at(8)));
+        const QByteArray text = [&] {
+            QFile f(_scan_index_cache_path(_absolute_folder_form(root)));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        QVERIFY(text.startsWith("{\"version\": 2, "));
+        QVERIFY(!text.contains('\n'));
+        QStringList rows;
+        for (const ScanEntry &e : parse_scan_index_rows(text, _absolute_folder_form(root)))
+            rows.append(e.path);
+        QVERIFY(rows == paths);  // rows in ascending lower-cased order
+    }
+
     void bounded_cache_evicts_least_recently_used()
     {
         LruMap<QString> cache;
