@@ -65,6 +65,40 @@ vips::VSource memory_source(const QByteArray &bytes)
     return vips::VSource(source);
 }
 
+// The whole file in a buffer that the image library owns (a source over it),
+// and a view of the same bytes for our own parsing; the view is valid while
+// the source lives. Nothing when the file cannot be read or changes size.
+struct FileSource {
+    vips::VSource source;
+    QByteArray view;
+};
+
+std::optional<FileSource> read_file_source(const QString &path, qint64 expected_size)
+{
+    QFile file(path);
+    if (expected_size <= 0 || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    char *buffer = static_cast<char *>(g_malloc(gsize(expected_size)));
+    qint64 done = 0;
+    while (done < expected_size) {
+        const qint64 n = file.read(buffer + done, expected_size - done);
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    char extra = 0;
+    if (done != expected_size || file.read(&extra, 1) != 0) {
+        g_free(buffer);
+        return std::nullopt;  // changing under us
+    }
+    VipsBlob *blob = vips_blob_new(free_g_buffer, buffer, size_t(expected_size));
+    VipsSource *source = vips_source_new_from_blob(blob);
+    vips_area_unref(VIPS_AREA(blob));
+    if (!source)
+        throw vips::VError();
+    return FileSource{vips::VSource(source), QByteArray::fromRawData(buffer, qsizetype(expected_size))};
+}
+
 QByteArray take_blob(VipsBlob *blob)
 {
     size_t length = 0;
@@ -199,17 +233,14 @@ bool _compress_image(const QString &path, const nlohmann::ordered_json &compress
                                                         ? preserve_timestamps
                                                         : _capture_file_timestamps(path);
 
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        const std::optional<FileSource> file = read_file_source(path, size_before);
+        if (!file)
             return false;
-        const QByteArray bytes = file.readAll();
-        file.close();
-        if (bytes.size() != size_before)
-            return false;  // changing under us
+        const vips::VSource &source = file->source;
+        const QByteArray &bytes = file->view;
 
         // The content must be what the extension says: a PNG named .jpg is
         // not turned into a JPEG.
-        vips::VSource source = memory_source(bytes);
         if (kind_of_loader(vips_foreign_find_load_source(source.get_source())) != kind)
             return false;
 
