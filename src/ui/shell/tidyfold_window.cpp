@@ -1,11 +1,14 @@
 #include "ui/shell/tidyfold_window.h"
 
 #include "cleanup/junk_rules.h"
+#include "compress/ffmpeg_required_dialog.h"
 #include "compress/ffprobe_access.h"
 #include "compress/video_compression.h"
 #include "ops/json_record.h"
 #include "sorting/sort_run.h"
 #include "sorting/sort_services_default.h"
+
+#include <QStatusBar>
 
 #include "app/constants.h"
 #include "app/settings.h"
@@ -212,6 +215,12 @@ SortTabHooks TidyfoldWindow::_sort_tab_hooks()
         media_browser->set_browser_paths(paths, QString(), QStringList(), tab_key);
     };
     hooks.set_dashboard_result_line = [this](const QString &line) { cleanup->_set_dashboard_result_line(line); };
+    hooks.on_sort_ffmpeg_check_clicked = [this] {
+        FfmpegRequiredHooks ffmpeg_hooks;
+        ffmpeg_hooks.sync_sort_compression_rule_controls = [this] { sort_tab->_sync_sort_compression_rule_controls(); };
+        ffmpeg_hooks.show_status_message = [this](const QString &text, int ms) { statusBar()->showMessage(text, ms); };
+        _on_sort_ffmpeg_check_clicked(this, ffmpeg_hooks);
+    };
     return hooks;
 }
 
