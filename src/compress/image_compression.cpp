@@ -2,6 +2,7 @@
 
 #include "compress/compressed_marker.h"
 #include "compress/image_codec.h"
+#include "compress/jpeg_writer.h"
 #include "platform/file_replace.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <vips/vips8>
@@ -116,6 +118,42 @@ qint64 required_whole(const CompressionSettings &settings, const char *key)
     return *value;
 }
 
+std::optional<QByteArray> optional_blob(const VImage &img, const char *name)
+{
+    if (img.get_typeof(name) == 0)
+        return std::nullopt;
+    size_t length = 0;
+    const void *data = img.get_blob(name, &length);
+    if (!data || length == 0)
+        return std::nullopt;
+    return QByteArray(static_cast<const char *>(data), qsizetype(length));
+}
+
+// 4:2:2 is beyond the image library's JPEG encoder: the pixels are decoded
+// here and written by our own writer, with the same metadata the library
+// would carry (EXIF, XMP, ICC profile, resolution).
+QByteArray encode_jpeg_422(const VImage &img, int quality, bool progressive)
+{
+    JpegWriteOptions options;
+    options.quality = quality;
+    options.progressive = progressive;
+    options.subsample_422 = true;
+    options.dpi = std::make_pair(int(std::lround(img.xres() * 25.4)), int(std::lround(img.yres() * 25.4)));
+    if (auto exif = optional_blob(img, VIPS_META_EXIF_NAME)) {
+        if (!exif->startsWith(QByteArray("Exif\0\0", 6)))
+            exif->prepend(QByteArray("Exif\0\0", 6));
+        options.exif = *exif;
+    }
+    options.xmp = optional_blob(img, VIPS_META_XMP_NAME).value_or(QByteArray());
+    options.icc = optional_blob(img, VIPS_META_ICC_NAME).value_or(QByteArray());
+    const VImage rgb = img.format() == VIPS_FORMAT_UCHAR ? img : img.cast(VIPS_FORMAT_UCHAR);
+    size_t size = 0;
+    std::unique_ptr<void, decltype(&g_free)> pixels(rgb.write_to_memory(&size), &g_free);
+    if (!pixels || size != size_t(rgb.width()) * size_t(rgb.height()) * 3)
+        throw std::runtime_error("cannot read the image's pixels");
+    return _write_jpeg(static_cast<const unsigned char *>(pixels.get()), rgb.width(), rgb.height(), 3, options);
+}
+
 QByteArray encode_jpeg(const VImage &img, const CompressionSettings &settings)
 {
     const qint64 quality = required_whole(settings, KEY_JPEG_QUALITY);
@@ -125,10 +163,12 @@ QByteArray encode_jpeg(const VImage &img, const CompressionSettings &settings)
     VipsForeignSubsample mode = VIPS_FOREIGN_SUBSAMPLE_AUTO;
     if (subsampling == QLatin1String("444"))
         mode = VIPS_FOREIGN_SUBSAMPLE_OFF;
-    else if (subsampling == QLatin1String("420") || subsampling == QLatin1String("422"))
+    else if (subsampling == QLatin1String("420"))
         mode = VIPS_FOREIGN_SUBSAMPLE_ON;
     if (quality < 1 || quality > 100)
         throw std::invalid_argument("JPEG quality out of range");
+    if (subsampling == QLatin1String("422") && img.bands() == 3)
+        return encode_jpeg_422(img, int(quality), progressive);
     return take_blob(img.jpegsave_buffer(VImage::option()
                                              ->set("Q", int(quality))
                                              ->set("optimize_coding", true)

@@ -49,6 +49,22 @@ std::optional<png::Chunk> first_chunk(const QByteArray &png, const QByteArray &t
     return std::nullopt;
 }
 
+// The luma sampling factors in a JPEG's frame header, as "HxV" (the chroma
+// components of these files sample 1x1).
+QString luma_sampling(const QByteArray &jpeg)
+{
+    const auto *b = reinterpret_cast<const quint8 *>(jpeg.constData());
+    qsizetype i = 2;
+    while (i + 12 < jpeg.size() && b[i] == 0xFF) {
+        const quint8 marker = b[i + 1];
+        const qsizetype length = (qsizetype(b[i + 2]) << 8) | b[i + 3];
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2)
+            return QStringLiteral("%1x%2").arg(b[i + 11] >> 4).arg(b[i + 11] & 15);
+        i += 2 + length;
+    }
+    return {};
+}
+
 double dpi_of(const QString &path)
 {
     const auto img = decode_fully(path);
@@ -161,6 +177,36 @@ private Q_SLOTS:
         QVERIFY(!_compress_image(path, settings, OLD_TIMES));
         QCOMPARE(read_all(path), bytes);
         QVERIFY(leftovers(dir.path()).isEmpty());
+    }
+
+    void jpeg_subsampling_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("444") << QStringLiteral("444") << QStringLiteral("1x1");
+        QTest::newRow("422 with blanks") << QStringLiteral(" 422 ") << QStringLiteral("2x1");
+        QTest::newRow("420") << QStringLiteral("420") << QStringLiteral("2x2");
+        QTest::newRow("colons: encoder default") << QStringLiteral("4:4:4") << QStringLiteral("2x2");
+    }
+    void jpeg_subsampling()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, written);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("s.jpg"));
+        FixtureImage f;
+        f.exif_date = "2019:01:02 03:04:05";
+        QVERIFY(write_fixture(path, f));
+        const QByteArray icc = read_with_exiv2(path).icc;
+        json settings = json::object();
+        settings[KEY_JPEG_SUBSAMPLING] = setting.toStdString();
+        QVERIFY(_compress_image(path, settings));
+        QVERIFY(decode_fully(path));
+        QCOMPARE(luma_sampling(read_all(path)), written);
+        const ExivView after = read_with_exiv2(path);
+        QCOMPARE(after.date_time_original, f.exif_date);
+        QCOMPARE(after.icc, icc);
+        QCOMPARE(qRound(dpi_of(path)), 300);
     }
 
     void larger_result_still_restores_times()
