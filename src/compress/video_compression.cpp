@@ -339,18 +339,25 @@ QSet<QString> VideoCompressor::_ffmpeg_available_video_encoders(const QString &f
     if (!finished || encoders.isEmpty())
         return encoders;  // not cached: the next video lists again
 
-    // Only the plan's candidates matter; each is tried once.
+    // Only the plan's candidates matter; each is tried once. When not one of
+    // them passes, the test itself is in doubt (a build without the test
+    // source, a busy machine): nothing is cached and the next video tries again.
     QSet<QString> tried;
+    int passed = 0;
     for (const QString &ext : {QStringLiteral(".mp4"), QStringLiteral(".webm"), QStringLiteral(".wmv"),
                                QStringLiteral(".flv"), QStringLiteral(".mpg")}) {
         for (const FfmpegVideoPlan &candidate : _ffmpeg_video_plan_candidates(ext)) {
             if (!encoders.contains(candidate.encoder) || tried.contains(candidate.encoder))
                 continue;
             tried.insert(candidate.encoder);
-            if (!encoder_works(ffmpeg_path, candidate))
+            if (encoder_works(ffmpeg_path, candidate))
+                ++passed;
+            else
                 encoders.remove(candidate.encoder);
         }
     }
+    if (passed == 0)
+        return encoders;
     QMutexLocker locker(&m_lock);
     _sort_ffmpeg_encoder_cache[ffmpeg_path] = encoders;
     return encoders;

@@ -107,8 +107,9 @@ public:
 
     // The encoders of this ffmpeg that the plan may use: the listed encoders,
     // less the plan candidates that failed a tiny test encode. Cached per ffmpeg
-    // path once a listing has succeeded; a failed or empty listing is not
-    // cached, so the next video asks again.
+    // path once a listing has succeeded; a failed or empty listing, or one
+    // whose candidates all fail their test, is not cached, so the next video
+    // asks again.
     QSet<QString> _ffmpeg_available_video_encoders(const QString &ffmpeg_path);
 
     // The settings in effect: the defaults with a record's keys laid over them.
