@@ -92,7 +92,12 @@ void ThumbnailLoader::run_one()
             return;
     }
     const QImage image = _read_image_preview(r.path, r.width, r.height, m_cache.get());
-    Q_EMIT thumbnail_ready(r.generation, r.row, r.path, image);
+    // The result is handed to the loader's own thread and emitted there, one at
+    // a time: a receiver connected directly is never called on several pool
+    // threads at once. The posted call goes with the loader if it is destroyed.
+    QMetaObject::invokeMethod(
+        this, [this, r = std::move(r), image] { Q_EMIT thumbnail_ready(r.generation, r.row, r.path, image); },
+        Qt::QueuedConnection);
 }
 
 }  // namespace tidyfold

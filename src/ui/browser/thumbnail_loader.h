@@ -2,8 +2,9 @@
 // Reads thumbnails on a small pool of threads so the GUI thread never waits
 // for a decode. Requests are served newest-first-in-priority order; requests
 // that are no longer wanted (the user scrolled on, the list was refilled) are
-// dropped before they are read. Results arrive through thumbnail_ready, queued
-// to the receiver's thread. Uses no widgets.
+// dropped before they are read. Results arrive through thumbnail_ready, emitted
+// on the thread the loader lives in (its event loop delivers them), never on a
+// pool thread. Uses no widgets.
 #include <QImage>
 #include <QList>
 #include <QMutex>
@@ -45,7 +46,8 @@ public:
     int pending() const;
 
     const std::shared_ptr<ThumbnailCache> &cache() const { return m_cache; }
-    // Waits until every started read has finished (for tests and benchmarks).
+    // Waits until every started read has finished (for tests and benchmarks);
+    // their results are emitted once the loader's thread handles its events.
     void wait_idle();
 
 Q_SIGNALS:

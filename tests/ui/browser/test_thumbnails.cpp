@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 
 using namespace tidyfold;
 using tidyfold::testing::write_file;
@@ -172,9 +174,19 @@ private Q_SLOTS:
             requests << ThumbnailRequest{i == 1 ? old_gen : gen, i, path, 118, 92};
         }
         QSignalSpy ready(&loader, &ThumbnailLoader::thumbnail_ready);
+        // Even a direct receiver is called on the loader's thread, never on a pool thread.
+        std::atomic<int> off_thread{0};
+        connect(
+            &loader, &ThumbnailLoader::thumbnail_ready, &loader,
+            [&] {
+                if (QThread::currentThread() != loader.thread())
+                    ++off_thread;
+            },
+            Qt::DirectConnection);
         loader.request(requests);
         loader.wait_idle();
         QTRY_COMPARE(ready.count(), 3);
+        QCOMPARE(off_thread.load(), 0);
         QSet<int> rows;
         for (const auto &args : ready) {
             QCOMPARE(args.at(0).toLongLong(), gen);
