@@ -1,13 +1,13 @@
 #include "catalog/file_timestamps.h"
 
 #include "platform/file_status.h"
+#include "platform/worker_threads.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QTimeZone>
 #include <QTimer>
-#include <thread>
 
 namespace tidyfold {
 
@@ -132,14 +132,14 @@ void TimestampReapplier::_schedule_sorted_timestamp_reapply(const TimestampItems
     auto run_pass = [work, token, current]() {
         if (current->load() != token)
             return;
-        std::thread([work, token, current]() {
+        platform::start_detached_worker([work, token, current]() {
             for (const auto &[path, record] : *work) {
                 if (current->load() != token)
                     return;
                 if (platform::path_exists(path))
                     _restore_file_timestamps(path, record);
             }
-        }).detach();
+        });
     };
     QTimer::singleShot(first_delay_ms, this, run_pass);
     QTimer::singleShot(second_delay_ms, this, run_pass);

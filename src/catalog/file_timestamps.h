@@ -51,7 +51,8 @@ std::optional<FileTime> _filetime_from_unix_ns(std::optional<std::int64_t> value
 std::optional<QDateTime> _qdatetime_from_unix_ns(std::optional<std::int64_t> value_ns);
 
 // Re-applies the recorded times of a finished sort twice, 1.2 s and 4.5 s later,
-// on detached threads. A newer schedule with work supersedes older ones.
+// on detached threads that count as running workers. A newer schedule with
+// work supersedes older ones.
 // Lives on the GUI thread; the passes hold only shared state.
 class TimestampReapplier : public QObject {
     Q_OBJECT

@@ -2,6 +2,7 @@
 
 #include "ops/ffmpeg_processes.h"
 #include "ops/post_sort_loading.h"
+#include "platform/worker_threads.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -33,8 +34,6 @@ const QString COLOR_NOTE = QStringLiteral("#5D4037");
 const QString COLOR_FAILURE = QStringLiteral("#B00020");
 const QString COLOR_DEFAULT = QStringLiteral("#3A2A21");
 const char *const BUSY_PROPERTY = "_busy_original_enabled";
-
-std::atomic<int> g_running_workers{0};
 
 QString failure_text(std::exception_ptr error)
 {
@@ -187,7 +186,7 @@ bool Operations::is_busy() const
 
 qint64 Operations::_op_counter() const { return m_core->counter; }
 
-int Operations::running_workers() { return g_running_workers.load(); }
+int Operations::running_workers() { return platform::running_worker_threads(); }
 
 std::pair<CancelEvent, std::optional<qint64>> Operations::_start_operation(const QString &tab_key,
                                                                            const QString &label, bool lock_ui)
@@ -254,7 +253,9 @@ bool Operations::run_worker(const QString &label, WorkFn fn, DoneSignal done_sig
     std::shared_ptr<Core> core = m_core;
     std::shared_ptr<UISignals> hub = m_signals;
     QPointer<Operations> self(this);
-    auto body = [core, hub, self, label, fn = std::move(fn), done_signal, tab_key, emit_done_on_cancel,
+    // Counted from before the thread starts until its last use of shared state.
+    auto counted = std::make_shared<platform::RunningWorkerGuard>();
+    auto body = [counted, core, hub, self, label, fn = std::move(fn), done_signal, tab_key, emit_done_on_cancel,
                  factory = std::move(error_result_factory), cancel = cancel, op_id]() mutable {
         UISignals *signals = hub.get();
         const auto emit_done = [signals, done_signal](const QVariant &value) {
@@ -317,14 +318,13 @@ bool Operations::run_worker(const QString &label, WorkFn fn, DoneSignal done_sig
         factory = nullptr;
         hub.reset();
         core.reset();
-        g_running_workers.fetch_sub(1);
+        counted->release();
     };
 
-    g_running_workers.fetch_add(1);
     try {
         start_detached_thread(std::move(body));
     } catch (...) {
-        g_running_workers.fetch_sub(1);
+        counted->release();
         const QString failure = label + QStringLiteral(" failed: ") + failure_text(std::current_exception());
         Q_EMIT m_signals->log(failure, COLOR_FAILURE);
         Q_EMIT m_signals->status(failure, 0);

@@ -9,7 +9,9 @@
 // and its cancel event. Destroying the window (and this object) while a worker
 // runs is therefore safe; the worker's later emissions and its hand-over reach
 // nobody and are dropped. At process end call leave_process_if_workers_running()
-// so that static destructors never run under a live worker.
+// so that static destructors never run under a live worker. Other detached
+// threads count as workers by starting through platform::start_detached_worker
+// (or holding a platform::RunningWorkerGuard).
 //
 // Wiring. The window connects its Stop button to stop_current_operation.
 // The constructor connects the hub's log, status and stop_btn signals
@@ -112,7 +114,8 @@ public:
     // Busy: at least one registered operation locks the window's controls.
     bool is_busy() const;
     qint64 _op_counter() const;
-    // Worker threads of this process that have not ended yet.
+    // Worker threads of this process that have not ended yet: those of run_worker
+    // and every other thread counted by platform/worker_threads.h.
     static int running_workers();
 
     // --- stop requests and shutdown ---

@@ -4,6 +4,7 @@
 #include "compress/ffmpeg_tools.h"
 #include "ops/operations.h"
 #include "ops/ui_signals.h"
+#include "platform/worker_threads.h"
 #include "ui/browser/disk_space_pie_widget.h"
 #include "ui/common/tab_description.h"
 
@@ -25,7 +26,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
-#include <thread>
 
 namespace tidyfold {
 
@@ -756,10 +756,11 @@ std::optional<Json> SortTab::_last_sort_operation() const
 namespace {
 
 // Measures `folder` on a thread of its own and reports through the hub, which
-// the thread keeps alive for as long as it runs.
+// the thread keeps alive for as long as it runs. The thread counts as a running
+// worker, so the process never ends its statics under it.
 void start_usage_measurement(std::shared_ptr<UISignals> hub, QString folder, qint64 token, bool after_snapshot)
 {
-    std::thread([hub = std::move(hub), folder = std::move(folder), token, after_snapshot] {
+    platform::start_detached_worker([hub = std::move(hub), folder = std::move(folder), token, after_snapshot] {
         DiskSpaceResult result;
         result.token = token;
         result.after_snapshot = after_snapshot;
@@ -771,7 +772,7 @@ void start_usage_measurement(std::shared_ptr<UISignals> hub, QString folder, qin
             result.error = QStringLiteral("unknown error");
         }
         Q_EMIT hub->disk_space_done(QVariant::fromValue(result));
-    }).detach();
+    });
 }
 
 }  // namespace

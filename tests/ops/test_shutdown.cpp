@@ -1,6 +1,7 @@
 #include "app/child_processes.h"
 #include "ops/ffmpeg_processes.h"
 #include "ops/operations.h"
+#include "platform/worker_threads.h"
 #include "support/test_main.h"
 
 #include <QElapsedTimer>
@@ -125,11 +126,46 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
+    // A detached thread started outside run_worker counts as a worker until what
+    // it captured is gone.
+    void detached_worker_counts_until_its_work_is_gone()
+    {
+        struct State {
+            std::atomic<bool> go{false};
+            std::atomic<int> count_when_released{-1};
+        };
+        struct Capture {
+            std::shared_ptr<State> state;
+            ~Capture() { state->count_when_released = Operations::running_workers(); }
+        };
+        auto state = std::make_shared<State>();
+        auto capture = std::make_shared<Capture>();
+        capture->state = state;
+        platform::start_detached_worker([capture] {
+            while (!capture->state->go.load())
+                QThread::usleep(100);
+        });
+        capture.reset();
+        const int while_running = Operations::running_workers();
+        state->go = true;
+        QCOMPARE(while_running, 1);
+        QTRY_COMPARE(Operations::running_workers(), 0);
+        QCOMPARE(state->count_when_released.load(), 1);
+    }
+
+    void quitting_while_a_worker_runs_ends_the_process_promptly_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("operations worker") << "run_worker";
+        QTest::newRow("other detached thread") << "detached";
+    }
+
     void quitting_while_a_worker_runs_ends_the_process_promptly()
     {
+        QFETCH(QString, kind);
         QProcess probe;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QUIT_PROBE_ENV, "1");
+        env.insert(QUIT_PROBE_ENV, kind);
         probe.setProcessEnvironment(env);
         probe.setProcessChannelMode(QProcess::MergedChannels);
         QElapsedTimer clock;
@@ -144,7 +180,8 @@ private Q_SLOTS:
 };
 
 // Run in a child process by the test above: quits the event loop while a worker
-// that never looks at its cancel event is in the middle of its work.
+// that never looks at its cancel event (or a detached thread of another kind)
+// is in the middle of its work.
 class QuitWhileRunningProbe : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -156,16 +193,26 @@ private Q_SLOTS:
         auto *ops = new Operations(make_ui_signals(), window);
         auto hub = ops->shared_signals();
         auto shared_state = std::make_shared<std::vector<int>>(1000, 1);
-        ops->run_worker(
-            "Sorting",
-            [hub, shared_state](const CancelEvent &) -> QVariant {
-                for (qint64 i = 0;; ++i) {  // stuck in one long file: never tests the event
+        if (qEnvironmentVariable(QUIT_PROBE_ENV) == "detached") {
+            platform::start_detached_worker([hub, shared_state] {
+                for (qint64 i = 0;; ++i) {
                     (*shared_state)[i % 1000] += 1;
-                    Q_EMIT hub->status(QStringLiteral("Sorting file %1").arg(i), 50);
+                    Q_EMIT hub->disk_space_done(QVariant(i));
                     QThread::usleep(100);
                 }
-            },
-            &UISignals::sort_done, "sorting", true);
+            });
+        } else {
+            ops->run_worker(
+                "Sorting",
+                [hub, shared_state](const CancelEvent &) -> QVariant {
+                    for (qint64 i = 0;; ++i) {  // stuck in one long file: never tests the event
+                        (*shared_state)[i % 1000] += 1;
+                        Q_EMIT hub->status(QStringLiteral("Sorting file %1").arg(i), 50);
+                        QThread::usleep(100);
+                    }
+                },
+                &UISignals::sort_done, "sorting", true);
+        }
         hub.reset();
         window->show();
         QTimer::singleShot(150, [] { QCoreApplication::exit(0); });
