@@ -437,6 +437,20 @@ bool rule_skips(const SortServices &services, const QString &path, const Json &r
     return services.should_skip_compression(path, rule);
 }
 
+// The end of a completed run: the library measured again (no value when that
+// fails) and the elapsed time taken after it.
+Json finish_record(const SortServices &services, const QString &folder, const RunState &state, Json result)
+{
+    try {
+        emit_status(services, QStringLiteral("Finishing the run and refreshing library totals..."), 97);
+        result["disk_space_after"] = services.usage_summary(folder, nullptr).to_json();
+    } catch (const std::exception &) {
+        result["disk_space_after"] = nullptr;
+    }
+    result["elapsed_seconds"] = state.elapsed();
+    return result;
+}
+
 // Re-encodes one file of an enabled kind unless its size rule says not to, and
 // counts the outcome. `step` shows the per-file status. True when replaced.
 bool compress_one(const SortServices &services, const CompressionPlan &plan, RunState &state, const QString &path,
@@ -668,14 +682,7 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
 
     Json result = partial(false);
     result["sorted_paths"] = sorted_paths;
-    try {
-        emit_status(services, QStringLiteral("Finishing the run and refreshing library totals..."), 97);
-        result["disk_space_after"] = services.usage_summary(folder, nullptr).to_json();
-    } catch (const std::exception &) {
-        result["disk_space_after"] = nullptr;
-    }
-    result["elapsed_seconds"] = state.elapsed();
-    return result;
+    return finish_record(services, folder, state, std::move(result));
 }
 
 Json run_compress_only_worker(const SortServices &services, const SortRunParams &params, const CancelEvent &cancel)
@@ -775,14 +782,7 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
         return partial(true);
 
     Json result = partial(false);
-    try {
-        emit_status(services, QStringLiteral("Finishing the run and refreshing library totals..."), 97);
-        result["disk_space_after"] = services.usage_summary(folder, nullptr).to_json();
-    } catch (const std::exception &) {
-        result["disk_space_after"] = nullptr;
-    }
-    result["elapsed_seconds"] = state.elapsed();
-    return result;
+    return finish_record(services, folder, state, std::move(result));
 }
 
 }  // namespace tidyfold
