@@ -62,6 +62,10 @@ int bench_sort(const QStringList &args)
     } else {
         spec = default_tab_spec(folder);
     }
+    // Duplicates and junk go to a trash of the benchmark's own, not the user's.
+    QTemporaryDir trash_home;
+    qputenv("XDG_DATA_HOME", trash_home.path().toLocal8Bit());
+
     tidyfold::SortRunParams params;
     params.folder = folder;
     params.operation_spec = tidyfold::_normalized_sort_operation_spec(spec);
