@@ -16,16 +16,6 @@ using vips::VImage;
 
 const QByteArray EXIF_IDENTIFIER = QByteArray("Exif\0\0", 6);
 
-std::optional<QByteArray> blob_field(const VImage &img, const char *name)
-{
-    if (img.get_typeof(name) == 0)
-        return std::nullopt;
-    size_t length = 0;
-    const void *data = img.get_blob(name, &length);
-    if (!data || length == 0)
-        return std::nullopt;
-    return QByteArray(static_cast<const char *>(data), qsizetype(length));
-}
 
 // The colour space signature of an ICC profile ("RGB ", "GRAY", "CMYK", ...).
 QByteArray icc_colour_space(const QByteArray &profile)
@@ -176,13 +166,13 @@ ImageMetadataSet _image_metadata_save_options(const VImage &img, const QString &
         return set;
     }
 
-    if (auto exif = blob_field(img, VIPS_META_EXIF_NAME)) {
+    if (auto exif = _image_blob_field(img, VIPS_META_EXIF_NAME)) {
         if (exif->startsWith(EXIF_IDENTIFIER))
             exif->remove(0, EXIF_IDENTIFIER.size());
         if (!exif->isEmpty())
             set.exif = *exif;
     }
-    if (auto icc = blob_field(img, VIPS_META_ICC_NAME))
+    if (auto icc = _image_blob_field(img, VIPS_META_ICC_NAME))
         set.icc = *icc;
     if (ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg"))
         set.dpi = std::make_pair(img.xres() * 25.4, img.yres() * 25.4);
@@ -276,6 +266,17 @@ bool _png_is_animated(const QList<png::Chunk> &chunks)
             return false;
     }
     return false;
+}
+
+std::optional<QByteArray> _image_blob_field(const vips::VImage &img, const char *name)
+{
+    if (img.get_typeof(name) == 0)
+        return std::nullopt;
+    size_t length = 0;
+    const void *data = img.get_blob(name, &length);
+    if (!data || length == 0)
+        return std::nullopt;
+    return QByteArray(static_cast<const char *>(data), qsizetype(length));
 }
 
 }  // namespace tidyfold

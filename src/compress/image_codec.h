@@ -29,6 +29,9 @@ struct ImageMetadataSet {
 // Collects the metadata of `img` for an output of extension `ext` (lower case,
 // with its dot). `png_source` holds the chunks of a PNG source. Throws
 // std::invalid_argument when a text chunk cannot be built.
+// A metadata blob of an image (EXIF, XMP, ICC); nothing when absent or empty.
+std::optional<QByteArray> _image_blob_field(const vips::VImage &img, const char *name);
+
 ImageMetadataSet _image_metadata_save_options(const vips::VImage &img, const QString &ext,
                                               const QList<png::Chunk> &png_source = {});
 

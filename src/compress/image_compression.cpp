@@ -118,17 +118,6 @@ qint64 required_whole(const CompressionSettings &settings, const char *key)
     return *value;
 }
 
-std::optional<QByteArray> optional_blob(const VImage &img, const char *name)
-{
-    if (img.get_typeof(name) == 0)
-        return std::nullopt;
-    size_t length = 0;
-    const void *data = img.get_blob(name, &length);
-    if (!data || length == 0)
-        return std::nullopt;
-    return QByteArray(static_cast<const char *>(data), qsizetype(length));
-}
-
 // 4:2:2 is beyond the image library's JPEG encoder: the pixels are decoded
 // here and written by our own writer, with the same metadata the library
 // would carry (EXIF, XMP, ICC profile, resolution).
@@ -139,13 +128,13 @@ QByteArray encode_jpeg_422(const VImage &img, int quality, bool progressive)
     options.progressive = progressive;
     options.subsample_422 = true;
     options.dpi = std::make_pair(int(std::lround(img.xres() * 25.4)), int(std::lround(img.yres() * 25.4)));
-    if (auto exif = optional_blob(img, VIPS_META_EXIF_NAME)) {
+    if (auto exif = _image_blob_field(img, VIPS_META_EXIF_NAME)) {
         if (!exif->startsWith(QByteArray("Exif\0\0", 6)))
             exif->prepend(QByteArray("Exif\0\0", 6));
         options.exif = *exif;
     }
-    options.xmp = optional_blob(img, VIPS_META_XMP_NAME).value_or(QByteArray());
-    options.icc = optional_blob(img, VIPS_META_ICC_NAME).value_or(QByteArray());
+    options.xmp = _image_blob_field(img, VIPS_META_XMP_NAME).value_or(QByteArray());
+    options.icc = _image_blob_field(img, VIPS_META_ICC_NAME).value_or(QByteArray());
     const VImage rgb = img.format() == VIPS_FORMAT_UCHAR ? img : img.cast(VIPS_FORMAT_UCHAR);
     size_t size = 0;
     std::unique_ptr<void, decltype(&g_free)> pixels(rgb.write_to_memory(&size), &g_free);

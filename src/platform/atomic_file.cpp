@@ -1,5 +1,7 @@
 #include "platform/atomic_file.h"
 
+#include "platform/fd_io.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -46,20 +48,11 @@ bool write_file_atomically(const QString &target, const QByteArray &data, QStrin
     if (::stat(target_path.constData(), &st) == 0)
         ::fchmod(fd, st.st_mode & 07777);
 
-    const char *p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int code = errno;
-            ::close(fd);
-            return fail(error, QStringLiteral("cannot write %1: %2").arg(QFile::decodeName(temp_path), errno_text(code)),
-                        temp_path);
-        }
-        p += n;
-        left -= n;
+    if (!write_all(fd, data.constData(), static_cast<std::size_t>(data.size()))) {
+        const int code = errno;
+        ::close(fd);
+        return fail(error, QStringLiteral("cannot write %1: %2").arg(QFile::decodeName(temp_path), errno_text(code)),
+                    temp_path);
     }
     if (::fsync(fd) != 0) {
         const int code = errno;

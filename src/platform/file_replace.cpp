@@ -1,5 +1,7 @@
 #include "platform/file_replace.h"
 
+#include "platform/fd_io.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -21,23 +23,6 @@ void set_error(QString *error, const QString &text)
 {
     if (error)
         *error = text;
-}
-
-bool write_all(int fd, const QByteArray &data)
-{
-    const char *p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 
 }  // namespace
@@ -71,7 +56,7 @@ bool write_file_synced(const QString &path, const QByteArray &data, QString *err
         set_error(error, QStringLiteral("cannot open %1: %2").arg(path, errno_text(errno)));
         return false;
     }
-    if (!write_all(fd, data) || ::fsync(fd) != 0) {
+    if (!write_all(fd, data.constData(), static_cast<std::size_t>(data.size())) || ::fsync(fd) != 0) {
         const int code = errno;
         ::close(fd);
         set_error(error, QStringLiteral("cannot write %1: %2").arg(path, errno_text(code)));

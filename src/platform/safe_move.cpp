@@ -1,5 +1,7 @@
 #include "platform/safe_move.h"
 
+#include "platform/fd_io.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -37,21 +39,6 @@ int link_then_unlink(const char *from, const char *to)
     return 0;
 }
 
-bool write_all(int fd, const char *data, ssize_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 ssize_t read_full(int fd, char *data, size_t size)
 {
     size_t done = 0;
@@ -85,7 +72,7 @@ MoveResult copy_to_temp(const QByteArray &src, const QByteArray &tmp, const stru
     MoveResult result{true, {}};
     for (;;) {
         const ssize_t n = read_full(in, buffer.data(), buffer.size());
-        if (n < 0 || !write_all(out, buffer.data(), n)) {
+        if (n < 0 || !write_all(out, buffer.data(), static_cast<size_t>(n))) {
             result = {false, errno_text(errno)};
             break;
         }

@@ -348,13 +348,17 @@ QString _recurring_media_integrity_reason(const QString &path, const RecurringSa
     return video_probe_reason(path, tools);
 }
 
-RecurringSafetyVerdict _filter_recurring_safe_paths(const QStringList &paths, const CancelEvent &cancel_event,
-                                                    const RecurringSafetyProgress &progress_callback,
-                                                    const RecurringSafetyTools &tools)
+namespace {
+
+// Readiness, one stability wait, then per candidate an unchanged-status check and,
+// for media, the integrity test (`integrity_reason` empty for junk).
+RecurringSafetyVerdict run_safety_filter(const QStringList &paths, const CancelEvent &cancel_event,
+                                         const RecurringSafetyProgress &progress_callback, bool check_names,
+                                         const std::function<QString(const QString &)> &integrity_reason)
 {
     const QStringList copy = paths;
     SafetyRun run(cancel_event, progress_callback);
-    const QList<Candidate> candidates = run.readiness(copy, true);
+    const QList<Candidate> candidates = run.readiness(copy, check_names);
     run.stability_wait(candidates.size());
     const qint64 total = candidates.size();
     for (qsizetype i = 0; i < candidates.size(); ++i) {
@@ -365,7 +369,7 @@ RecurringSafetyVerdict _filter_recurring_safe_paths(const QStringList &paths, co
         run.report(QStringLiteral("integrity"), i + 1, total, path);
         if (!run.unchanged(path, candidate.status))
             continue;
-        const QString reason = _recurring_media_integrity_reason(path, tools);
+        const QString reason = integrity_reason ? integrity_reason(path) : QString();
         if (!reason.isEmpty()) {
             run.skip(path, reason);
             continue;
@@ -375,24 +379,20 @@ RecurringSafetyVerdict _filter_recurring_safe_paths(const QStringList &paths, co
     return std::move(run.verdict);
 }
 
+}  // namespace
+
+RecurringSafetyVerdict _filter_recurring_safe_paths(const QStringList &paths, const CancelEvent &cancel_event,
+                                                    const RecurringSafetyProgress &progress_callback,
+                                                    const RecurringSafetyTools &tools)
+{
+    return run_safety_filter(paths, cancel_event, progress_callback, true,
+                             [&tools](const QString &path) { return _recurring_media_integrity_reason(path, tools); });
+}
+
 RecurringSafetyVerdict _filter_recurring_ready_junk(const QStringList &paths, const CancelEvent &cancel_event,
                                                     const RecurringSafetyProgress &progress_callback)
 {
-    const QStringList copy = paths;
-    SafetyRun run(cancel_event, progress_callback);
-    const QList<Candidate> candidates = run.readiness(copy, false);
-    run.stability_wait(candidates.size());
-    const qint64 total = candidates.size();
-    for (qsizetype i = 0; i < candidates.size(); ++i) {
-        if (run.cancelled())
-            break;
-        const Candidate &candidate = candidates.at(i);
-        const QString &path = copy.at(candidate.index);
-        run.report(QStringLiteral("integrity"), i + 1, total, path);
-        if (run.unchanged(path, candidate.status))
-            run.verdict.safe_indices.append(candidate.index);
-    }
-    return std::move(run.verdict);
+    return run_safety_filter(paths, cancel_event, progress_callback, false, {});
 }
 
 std::function<QStringList(const QStringList &, const CancelEvent &)> _recurring_junk_hit_filter(
