@@ -14,7 +14,7 @@ inline QVariant json_variant(nlohmann::ordered_json record) { return QVariant::f
 // The record a variant holds, or null when it holds none.
 inline nlohmann::ordered_json json_from_variant(const QVariant &value)
 {
-    if (value.canConvert<nlohmann::ordered_json>() && value.metaType() == QMetaType::fromType<nlohmann::ordered_json>())
+    if (value.metaType() == QMetaType::fromType<nlohmann::ordered_json>())
         return value.value<nlohmann::ordered_json>();
     return nullptr;
 }

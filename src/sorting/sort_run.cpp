@@ -300,12 +300,9 @@ std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services,
         std::map<QString, int> head_counts;
         std::vector<std::pair<QString, QString>> heads;  // (path, head digest or empty when unused)
         const bool use_heads = size > 16384;
-        bool stopped = false;
         for (const QString &p : bucket) {
-            if (is_cancelled(cancel)) {
-                stopped = true;
+            if (is_cancelled(cancel))
                 break;
-            }
             if (!usable(p))
                 continue;
             if (!use_heads) {
@@ -343,7 +340,6 @@ std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services,
                     counters.first_error = error_text(e);
             }
         }
-        (void)stopped;
         for (const QString &digest : group_order) {
             std::vector<QString> members;
             for (const QString &p : groups[digest])
