@@ -1,6 +1,13 @@
 #include "bench_registry.h"
 
+#ifdef TIDYFOLD_BENCH_WIDGETS
 #include <QApplication>
+using BenchApplication = QApplication;
+#else
+#include <QCoreApplication>
+using BenchApplication = QCoreApplication;
+#endif
+#include <QFileInfo>
 #include <cstdio>
 
 namespace tidyfold::bench {
@@ -15,15 +22,17 @@ std::map<std::string, BenchEntry> &bench_commands()
 
 int main(int argc, char **argv)
 {
-    // Some commands build widgets (the Sort tab's default spec); no window is shown.
+#ifdef TIDYFOLD_BENCH_WIDGETS
+    // The widget benchmarks show no window.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+#endif
+    BenchApplication app(argc, argv);
     QStringList args = app.arguments();
     args.removeFirst();
     auto &commands = tidyfold::bench::bench_commands();
     if (args.isEmpty() || !commands.count(args.first().toStdString())) {
-        std::fprintf(stderr, "usage: tidyfold-bench <command> [args]\ncommands:\n");
+        std::fprintf(stderr, "usage: %s <command> [args]\ncommands:\n", qPrintable(QFileInfo(app.applicationFilePath()).fileName()));
         for (const auto &[name, entry] : commands)
             std::fprintf(stderr, "  %s %s\n", name.c_str(), entry.usage.c_str());
         return args.isEmpty() ? 2 : 1;

@@ -1,42 +1,23 @@
 // tidyfold-bench sort DIR [--spec FILE]: the Sort button's run on DIR as the
 // library folder, without confirmation; prints the result record with "seconds".
-#include "app/settings.h"
 #include "bench_registry.h"
 #include "catalog/scan_catalog.h"
 #include "cleanup/junk_rules.h"
 #include "compress/ffprobe_access.h"
-#include "ops/window_context.h"
 #include "sorting/sort_operation_spec.h"
+#include "sorting/sort_preferences.h"
 #include "sorting/sort_run.h"
 #include "sorting/sort_services_default.h"
-#include "sorting/sort_tab.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QWidget>
 #include <cstdio>
 
 namespace {
 
 using tidyfold::Json;
-
-// The spec the Sort tab's default preferences give, read from a tab built with
-// an empty settings record in a temporary folder.
-Json default_tab_spec(const QString &folder)
-{
-    QTemporaryDir settings_home;
-    qputenv("LOCALAPPDATA", settings_home.path().toLocal8Bit());
-    tidyfold::SettingsStore settings;
-    tidyfold::WindowContext context;
-    context.settings = &settings;
-    context.library_root = [folder] { return folder; };
-    tidyfold::SortTab tab(context);
-    QWidget page;
-    tab._build_library_tab(&page);
-    return tab._current_sort_operation_spec(QStringLiteral("sort"), folder);
-}
 
 int bench_sort(const QStringList &args)
 {
@@ -60,7 +41,8 @@ int bench_sort(const QStringList &args)
         }
         spec["root"] = folder.toStdString();
     } else {
-        spec = default_tab_spec(folder);
+        spec = tidyfold::_sort_operation_spec_from_preferences(tidyfold::SortPreferences{}, QStringLiteral("sort"),
+                                                               folder);
     }
     // Duplicates and junk go to a trash of the benchmark's own, not the user's.
     QTemporaryDir trash_home;

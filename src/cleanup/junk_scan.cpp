@@ -1,5 +1,9 @@
 #include "cleanup/junk_scan.h"
 
+#include "ops/operation_progress.h"
+#include "ops/ui_signals.h"
+#include "platform/trash.h"
+
 namespace tidyfold {
 
 QStringList _find_junk_files(const QString &root_folder, const CancelEvent &cancel_event, const JunkRules &rules,
@@ -70,6 +74,26 @@ JunkRecycleResult _recycle_junk_files(const QString &root_folder, const CancelEv
             hooks.log(QStringLiteral("Could not recycle junk file %1: %2").arg(path, error), QStringLiteral("#B00020"));
     }
     return result;
+}
+
+JunkScanHooks junk_scan_worker_hooks(const std::shared_ptr<UISignals> &signals)
+{
+    JunkScanHooks hooks;
+    hooks.progress = [signals](qint64 current, qint64 total) {
+        _emit_operation_progress(*signals, JUNK_SCAN_LABEL, current, total);
+    };
+    hooks.status = [signals](const QString &text, int percent) { Q_EMIT signals->status(text, percent); };
+    hooks.log = [signals](const QString &text, const QString &colour) { Q_EMIT signals->log(text, colour); };
+    hooks.recycle = [](const QString &path, QString *error) {
+        try {
+            _send_to_recycle_bin(path);
+            return true;
+        } catch (const std::exception &e) {
+            *error = QString::fromUtf8(e.what());
+            return false;
+        }
+    };
+    return hooks;
 }
 
 }  // namespace tidyfold

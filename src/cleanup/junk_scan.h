@@ -10,8 +10,11 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 namespace tidyfold {
+
+class UISignals;
 
 inline const QString JUNK_SCAN_LABEL = QStringLiteral("Junk scan");
 
@@ -65,6 +68,10 @@ QStringList _find_junk_files(const QString &root_folder, const CancelEvent &canc
 JunkRecycleResult _recycle_junk_files(const QString &root_folder, const CancelEvent &cancel_event,
                                       const JunkRules &rules, const JunkWalkSource &source,
                                       const JunkScanHooks &hooks, const JunkHitFilter &hit_filter = {});
+
+// Worker hooks that report through the hub (progress as "Junk scan N%") and
+// trash through the platform layer.
+JunkScanHooks junk_scan_worker_hooks(const std::shared_ptr<UISignals> &signals);
 
 }  // namespace tidyfold
 

@@ -3,7 +3,7 @@
 #include "app/constants.h"
 #include "catalog/scan_catalog.h"
 #include "cleanup/junk_catalog_source.h"
-#include "cleanup/junk_cleanup.h"
+#include "cleanup/junk_scan.h"
 #include "cleanup/junk_scan.h"
 #include "compress/compression_settings.h"
 #include "compress/image_compression.h"
@@ -77,7 +77,7 @@ SortServices make_sort_services(const SortServiceSources &sources)
         JunkHitFilter ready_only;
         if (recurring)
             ready_only = _recurring_junk_hit_filter(kept_reasons, kept_examples);
-        JunkScanHooks hooks = JunkCleanup::worker_hooks(signals ? signals : std::make_shared<UISignals>());
+        JunkScanHooks hooks = junk_scan_worker_hooks(signals ? signals : std::make_shared<UISignals>());
         hooks.progress = nullptr;  // the run shows its own "Recycling junk file" statuses
         if (!signals) {
             hooks.status = nullptr;

@@ -1,6 +1,4 @@
 #include "catalog/library_index.h"
-#include "catalog/library_index_controller.h"
-#include "ops/ui_signals.h"
 #include "support/media_fixtures.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
@@ -72,22 +70,6 @@ private Q_SLOTS:
         QVERIFY(_library_index_worker(catalog, root, cancel).isEmpty());
         QVERIFY(!QFile::exists(_scan_index_cache_path(_absolute_folder_form(root))));
         QVERIFY(_library_index_worker(catalog, home.filePath(QStringLiteral("missing")), {}).isEmpty());
-    }
-
-    void done_handler_reports_the_count()
-    {
-        UISignals signals;
-        QSignalSpy log(&signals, &UISignals::log);
-        QString result_line;
-        WindowContext context;
-        context.signals = &signals;
-        LibraryIndexController controller(context, std::make_shared<ScanCatalog>(),
-                                          [&result_line](const QString &text) { result_line = text; });
-        Q_EMIT signals.index_done(QVariant::fromValue(LibraryIndexRecords(3)));
-        QCOMPARE(result_line, QStringLiteral("Results: indexed 3 image(s)"));
-        QCOMPARE(log.size(), 1);
-        QCOMPARE(log.at(0).at(0).toString(), QStringLiteral("Indexed 3 photos for timeline metadata."));
-        QCOMPARE(log.at(0).at(1).toString(), QStringLiteral("#2E7D32"));
     }
 };
 

@@ -1,4 +1,4 @@
-#include "cleanup/junk_cleanup.h"
+#include "cleanup/junk_scan.h"
 #include "cleanup/junk_scan.h"
 #include "ops/ui_signals.h"
 #include "platform/trash.h"
@@ -367,7 +367,7 @@ private Q_SLOTS:
         const JunkRules rules = _junk_scan_rules_from_options(_default_junk_scan_options());
         const JunkRecycleResult result =
             _recycle_junk_files(lib, make_cancel_event(), rules, folder_walk_source(),
-                                JunkCleanup::worker_hooks(std::make_shared<UISignals>()), filter);
+                                junk_scan_worker_hooks(std::make_shared<UISignals>()), filter);
         QCOMPARE(result.recycled, 1);
         QCOMPARE(result.failed, 0);
         QVERIFY(!QFile::exists(old_tmp));

@@ -1,4 +1,4 @@
-#include "sort_fixture.h"
+#include "sorting/sort_fixture.h"
 #include "sorting/sort_run.h"
 #include "support/test_main.h"
 

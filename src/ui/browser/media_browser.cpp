@@ -2,7 +2,7 @@
 
 #include "app/constants.h"
 #include "ops/format.h"
-#include "ops/message_boxes.h"
+#include "ui/ops/message_boxes.h"
 #include "ops/ui_signals.h"
 #include "platform/file_status.h"
 #include "platform/trash.h"

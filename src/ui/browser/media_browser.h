@@ -13,7 +13,7 @@
 //   reset of all state:  browser.reset_browser_state();
 //   feature hooks (each optional): set_tab_reset, set_delete_refresh,
 //   set_similar_hooks, set_invalidate_scan_caches, set_dashboard_result_line.
-#include "ops/window_context.h"
+#include "ui/ops/window_context.h"
 
 #include <QHash>
 #include <QImage>

@@ -7,7 +7,7 @@
 // its in-memory results, its done handlers and its reset steps.
 //
 // Everything here runs on the GUI thread.
-#include "ops/window_context.h"
+#include "ui/ops/window_context.h"
 
 #include <QString>
 #include <QStringList>

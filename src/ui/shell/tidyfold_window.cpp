@@ -1,7 +1,7 @@
 #include "ui/shell/tidyfold_window.h"
 
 #include "cleanup/junk_rules.h"
-#include "compress/ffmpeg_required_dialog.h"
+#include "ui/compress/ffmpeg_required_dialog.h"
 #include "compress/ffprobe_access.h"
 #include "compress/video_compression.h"
 #include "ops/json_record.h"
@@ -12,10 +12,10 @@
 
 #include "app/constants.h"
 #include "app/settings.h"
-#include "ops/message_boxes.h"
-#include "ops/operations.h"
+#include "ui/ops/message_boxes.h"
+#include "ui/ops/operations.h"
 #include "ops/ui_signals.h"
-#include "ops/window_context.h"
+#include "ui/ops/window_context.h"
 #include "ui/browser/media_browser.h"
 #include "ui/common/app_icon.h"
 

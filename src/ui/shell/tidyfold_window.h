@@ -4,10 +4,10 @@
 // all state. It owns one object per subsystem; each subsystem's members and
 // methods live on its own object under their own names.
 #include "catalog/file_timestamps.h"
-#include "catalog/library_index_controller.h"
+#include "ui/catalog/library_index_controller.h"
 #include "catalog/scan_catalog.h"
-#include "sorting/sort_engine.h"
-#include "sorting/sort_tab.h"
+#include "ui/sorting/sort_engine.h"
+#include "ui/sorting/sort_tab.h"
 #include "ui/common/date_picker_popups.h"
 #include "ui/shell/seam_cleanup.h"
 #include "ui/shell/seam_dupsim.h"

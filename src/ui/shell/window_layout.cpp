@@ -3,7 +3,7 @@
 #include "ui/shell/tidyfold_window.h"
 
 #include "app/constants.h"
-#include "ops/operations.h"
+#include "ui/ops/operations.h"
 #include "ui/browser/folder_drop_zone.h"
 #include "ui/browser/media_browser.h"
 #include "ui/common/app_icon.h"

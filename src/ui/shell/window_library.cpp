@@ -4,8 +4,8 @@
 
 #include "app/constants.h"
 #include "app/settings.h"
-#include "ops/message_boxes.h"
-#include "ops/operations.h"
+#include "ui/ops/message_boxes.h"
+#include "ui/ops/operations.h"
 #include "ops/ui_signals.h"
 #include "ui/browser/folder_drop_zone.h"
 

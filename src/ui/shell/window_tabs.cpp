@@ -2,7 +2,7 @@
 #include "ui/shell/tidyfold_window.h"
 
 #include "app/constants.h"
-#include "ops/operations.h"
+#include "ui/ops/operations.h"
 #include "ui/browser/media_browser.h"
 
 #include <QLabel>

@@ -3,7 +3,7 @@
 #include "ui/shell/tidyfold_window.h"
 
 #include "app/constants.h"
-#include "ops/operations.h"
+#include "ui/ops/operations.h"
 #include "ui/common/app_icon.h"
 #include "ui/shell/seam_loading_overlay.h"
 

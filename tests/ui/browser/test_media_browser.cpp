@@ -1,6 +1,6 @@
 #include "browser_fixtures.h"
 #include "ops/ui_signals.h"
-#include "ops/window_context.h"
+#include "ui/ops/window_context.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 #include "ui/browser/browser_list_widget.h"

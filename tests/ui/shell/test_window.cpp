@@ -1,6 +1,6 @@
 #include "app/constants.h"
 #include "app/settings.h"
-#include "ops/operations.h"
+#include "ui/ops/operations.h"
 #include "shell_fixtures.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"

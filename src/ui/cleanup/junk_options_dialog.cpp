@@ -1,0 +1,109 @@
+#include "ui/cleanup/junk_options_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tidyfold {
+
+JunkOptionsDialog::JunkOptionsDialog(const JunkScanOptions &loaded, Services services, QWidget *parent)
+    : QDialog(parent), m_services(std::move(services))
+{
+    setWindowTitle(QStringLiteral("Find Junk Files"));
+    setWindowIcon(parent ? parent->window()->windowIcon() : QApplication::windowIcon());
+    setModal(true);
+    setMinimumWidth(520);
+
+    auto *layout = new QVBoxLayout(this);
+
+    auto *title = new QLabel(QStringLiteral("Find Junk Files"), this);
+    title->setObjectName(QStringLiteral("contactTitle"));
+    layout->addWidget(title);
+
+    auto *subtitle =
+        new QLabel(QStringLiteral("Choose which file types or wildcard names should be treated as junk."), this);
+    subtitle->setWordWrap(true);
+    subtitle->setObjectName(QStringLiteral("contactSubtitle"));
+    layout->addWidget(subtitle);
+
+    for (const JunkRuleRow &row : JUNK_SCAN_DEFAULT_RULES()) {
+        auto *box = new QCheckBox(row.label, this);
+        box->setChecked(loaded.checked_value(row.key).value_or(row.default_on));
+        layout->addWidget(box);
+        m_boxes.append({row.key, box});
+    }
+
+    layout->addWidget(new QLabel(QStringLiteral("Others"), this));
+    m_custom = new QLineEdit(loaded.custom, this);
+    m_custom->setPlaceholderText(QStringLiteral(".log, *.bak, temp*"));
+    layout->addWidget(m_custom);
+
+    auto *hint = new QLabel(
+        QStringLiteral("Enter extra extensions or wildcard names separated by commas, for example .log, *.bak, temp*."),
+        this);
+    hint->setWordWrap(true);
+    hint->setObjectName(QStringLiteral("contactSubtitle"));
+    layout->addWidget(hint);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_find = new QPushButton(QStringLiteral("Find Junk"), this);
+    m_find->setProperty("buttonTier", QStringLiteral("highlight"));
+    m_find->setDefault(true);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_find);
+    layout->addLayout(buttons);
+
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_find, &QPushButton::clicked, this, &JunkOptionsDialog::accept_options);
+}
+
+QCheckBox *JunkOptionsDialog::rule_checkbox(const QString &key) const
+{
+    for (const auto &[k, box] : m_boxes) {
+        if (k == key)
+            return box;
+    }
+    return nullptr;
+}
+
+JunkScanOptions JunkOptionsDialog::gathered_options() const
+{
+    JunkScanOptions options;
+    for (const auto &[key, box] : m_boxes)
+        options.checked.append({key, box->isChecked()});
+    options.custom = m_custom->text().trimmed();
+    return options;
+}
+
+void JunkOptionsDialog::accept_options()
+{
+    const JunkScanOptions options = gathered_options();
+    if (_junk_scan_rules_from_options(options).is_empty()) {
+        if (m_services.show_info)
+            m_services.show_info(QStringLiteral("Find Junk Files"),
+                                 QStringLiteral("Select at least one junk rule or enter a custom extension or wildcard."));
+        return;
+    }
+    if (m_services.save)
+        m_services.save(options);
+    m_accepted = true;
+    m_options = options;
+    accept();
+}
+
+std::optional<JunkScanOptions> _show_junk_scan_options_dialog(QWidget *window, const JunkScanOptions &loaded,
+                                                              JunkOptionsDialog::Services services)
+{
+    JunkOptionsDialog dialog(loaded, std::move(services), window);
+    if (dialog.exec() != QDialog::Accepted || !dialog.accepted_options())
+        return std::nullopt;
+    return dialog.confirmed_options();
+}
+
+}  // namespace tidyfold

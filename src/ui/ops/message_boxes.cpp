@@ -1,0 +1,184 @@
+#include "ui/ops/message_boxes.h"
+
+#include "app/constants.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFont>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+
+namespace tidyfold {
+
+namespace {
+
+QPointer<QWidget> g_main_window;
+QIcon g_app_icon;
+
+QWidget *owner_for(QWidget *parent) { return parent ? parent : g_main_window.data(); }
+
+int run_box(QWidget *parent, const QString &title, const QString &text, Qt::TextFormat format,
+            QMessageBox::StandardButtons buttons, QMessageBox::Icon icon, bool info_icon)
+{
+    QWidget *owner = owner_for(parent);
+    QPointer<QMessageBox> box = new QMessageBox(owner);
+    box->setWindowTitle(title);
+    box->setTextFormat(format);
+    box->setText(text);
+    box->setStandardButtons(buttons);
+    if (buttons & QMessageBox::No)
+        box->setDefaultButton(QMessageBox::No);
+    if (!info_icon)
+        box->setIcon(icon);
+    box->setStyleSheet(_message_box_stylesheet());
+    box->setWindowIcon(g_app_icon.isNull() ? QApplication::windowIcon() : g_app_icon);
+    if (info_icon)
+        box->setIconPixmap(_info_icon_pixmap());
+    _fit_message_box_to_content(box, {text});
+    const int result = _exec_centered_popup(box, owner);
+    delete box.data();  // null when the owner took it down meanwhile
+    return result;
+}
+
+}  // namespace
+
+void set_popup_main_window(QWidget *window) { g_main_window = window; }
+QWidget *popup_main_window() { return g_main_window.data(); }
+void set_popup_app_icon(const QIcon &icon) { g_app_icon = icon; }
+
+QPixmap _info_icon_pixmap(int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QBrush(QColor(INFO_PURPLE)));
+    painter.drawEllipse(1, 1, size - 2, size - 2);
+    QFont font(QStringLiteral("Trebuchet MS"));
+    font.setBold(true);
+    font.setPixelSize(std::max(20, int(size * 0.55)));
+    painter.setFont(font);
+    painter.setPen(QPen(Qt::white));
+    painter.drawText(0, 0, size, size, Qt::AlignCenter, QStringLiteral("i"));
+    painter.end();
+    return pixmap;
+}
+
+QString _message_box_stylesheet()
+{
+    return QStringLiteral("QMessageBox { background: %1; }"
+                          "QMessageBox QLabel { background: transparent; color: %2;"
+                          " font-family: \"Trebuchet MS\"; font-size: 10pt; }"
+                          "QMessageBox QPushButton { background: %3; color: #F9F5EB; border: none;"
+                          " border-radius: 8px; padding: 6px 10px; min-width: 72px;"
+                          " font-family: \"Trebuchet MS\"; font-size: 10pt; font-weight: normal; }"
+                          "QMessageBox QPushButton:hover { background: #A97C50; }"
+                          "QMessageBox QPushButton:pressed { background: #6D4C41; }")
+        .arg(PANEL_COLOR, ACCENT_DARK, ACCENT_COLOR);
+}
+
+void _fit_message_box_to_content(QMessageBox *mb, const QStringList &texts, int min_text_width,
+                                 int max_text_width)
+{
+    if (!mb)
+        return;
+    static const QRegularExpression tag(QStringLiteral("<[^>]+>"));
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    const QFontMetrics metrics = mb->fontMetrics();
+    int widest = 0;
+    for (const QString &raw : texts) {
+        QString text = raw;
+        text.replace(tag, QStringLiteral(" "));
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        for (const QString &segment : text.split(QLatin1Char('\n'))) {
+            const QString line = segment.simplified();
+            if (line.isEmpty())
+                continue;
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        }
+    }
+    int text_width = min_text_width;
+    if (widest > 0)
+        text_width = std::max(min_text_width, std::min(max_text_width, widest + 28));
+    for (const char *name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+        QLabel *label = mb->findChild<QLabel *>(QLatin1String(name));
+        if (!label)
+            continue;
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setMinimumWidth(text_width);
+        label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        label->setWordWrap(true);
+    }
+    mb->setMinimumWidth(std::max(440, text_width + 160));
+}
+
+void _center_popup(QWidget *dialog, QWidget *parent)
+{
+    if (!dialog)
+        return;
+    dialog->adjustSize();
+    QSize size = dialog->sizeHint();
+    if (!size.isValid())
+        size = dialog->size();
+    QWidget *owner = owner_for(parent);
+    QPoint centre;
+    if (owner && owner->isVisible()) {
+        centre = owner->frameGeometry().center();
+    } else if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        centre = screen->availableGeometry().center();
+    } else {
+        centre = dialog->frameGeometry().center();
+    }
+    const auto half = [](int extent) {
+        const int value = std::max(1, extent);
+        return value / 2;
+    };
+    dialog->move(centre.x() - half(size.width()), centre.y() - half(size.height()));
+}
+
+int _exec_centered_popup(QDialog *dialog, QWidget *parent)
+{
+    if (!dialog)
+        return 0;
+    _center_popup(dialog, parent);
+    QPointer<QWidget> owner = owner_for(parent);
+    const bool had_owner = owner != nullptr;
+    QPointer<QDialog> guard = dialog;
+    QTimer::singleShot(0, dialog, [guard, owner, had_owner] {
+        if (guard && (!had_owner || owner))
+            _center_popup(guard, owner);
+    });
+    return dialog->exec();
+}
+
+void _show_info(QWidget *parent, const QString &title, const QString &text, Qt::TextFormat format)
+{
+    run_box(parent, title, text, format, QMessageBox::Ok, QMessageBox::NoIcon, true);
+}
+
+void _show_error(QWidget *parent, const QString &title, const QString &text, Qt::TextFormat format)
+{
+    run_box(parent, title, text, format, QMessageBox::Ok, QMessageBox::Critical, false);
+}
+
+void _show_warning(QWidget *parent, const QString &title, const QString &text, Qt::TextFormat format)
+{
+    run_box(parent, title, text, format, QMessageBox::Ok, QMessageBox::Warning, false);
+}
+
+bool _ask_confirmation(QWidget *parent, const QString &title, const QString &text, Qt::TextFormat format)
+{
+    return run_box(parent, title, text, format, QMessageBox::Yes | QMessageBox::No, QMessageBox::Question,
+                   false)
+           == QMessageBox::Yes;
+}
+
+}  // namespace tidyfold

@@ -1,0 +1,210 @@
+#include "ui/sorting/sort_engine.h"
+
+#include "ops/json_record.h"
+#include "ui/ops/message_boxes.h"
+#include "ui/ops/operations.h"
+#include "ops/ui_signals.h"
+#include "sorting/empty_folder_cleanup.h"
+#include "sorting/sort_done_texts.h"
+#include "sorting/sort_operation_spec.h"
+#include "sorting/sort_run.h"
+#include "sorting/year_month_structure.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+namespace tidyfold {
+
+SortEngine::SortEngine(WindowContext context, SortEngineHooks hooks, QObject *parent)
+    : QObject(parent), m_context(std::move(context)), m_hooks(std::move(hooks))
+{
+}
+
+void SortEngine::log(const QString &text, const QString &colour)
+{
+    if (m_context.signals)
+        Q_EMIT m_context.signals->log(text, colour);
+}
+
+bool SortEngine::sort_folder_by_mode(const Json &operation_spec, bool recurring_run)
+{
+    return start_run(operation_spec, recurring_run, false);
+}
+
+bool SortEngine::compress_folder_only(const Json &operation_spec, bool recurring_run)
+{
+    return start_run(operation_spec, recurring_run, true);
+}
+
+bool SortEngine::start_run(const Json &operation_spec, bool recurring_run, bool compress_only)
+{
+    const bool manual = !operation_spec.is_object();
+    QString folder;
+    if (manual)
+        folder = m_context.library_root ? m_context.library_root().trimmed() : QString();
+    else if (operation_spec.contains("root") && operation_spec["root"].is_string())
+        folder = QString::fromStdString(operation_spec["root"].get<std::string>()).trimmed();
+
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        if (manual)
+            _show_error(m_context.window, QStringLiteral("Invalid folder"), QStringLiteral("Choose a valid scan root first."));
+        else
+            log((compress_only ? QStringLiteral("Recurring compression folder is unavailable: ")
+                               : QStringLiteral("Recurring sort folder is unavailable: ")) +
+                    folder,
+                QStringLiteral("#B00020"));
+        return false;
+    }
+
+    Json spec = operation_spec;
+    if (manual) {
+        const QString example = compress_only ? _folder_sorted_structure_example(folder)
+                                              : _folder_sort_warning_structure_example(folder);
+        if (!example.isEmpty()) {
+            const QString tail =
+                compress_only
+                    ? QStringLiteral("Files in folders like this may already be compressed. Do you still want to "
+                                     "compress files?")
+                    : QStringLiteral("Sorting may move files out of folders like this into the selected library "
+                                     "root's Year/Month folders. Do you want to continue?");
+            const QString text =
+                QStringLiteral("This library appears to contain an existing Year/Month folder structure:\n\n") +
+                example + QStringLiteral("\n\n") + tail;
+            if (!_ask_confirmation(m_context.window, QStringLiteral("Already sorted folders detected"), text)) {
+                if (m_context.signals)
+                    Q_EMIT m_context.signals->status(compress_only ? QStringLiteral("Compression cancelled.")
+                                                                   : QStringLiteral("Sorting cancelled."),
+                                                     0);
+                return false;
+            }
+        }
+        spec = m_hooks.current_sort_operation_spec
+                   ? m_hooks.current_sort_operation_spec(compress_only ? QStringLiteral("compress_only")
+                                                                       : QStringLiteral("sort"),
+                                                         folder)
+                   : Json::object();
+    }
+    spec = _normalized_sort_operation_spec(spec);
+    if (compress_only) {
+        spec["operation"] = "compress_only";
+        const bool image = spec.value("image_compression", false);
+        const bool video = spec.value("video_compression", false);
+        if (!image && !video) {
+            if (manual)
+                _show_info(m_context.window, QStringLiteral("Compression disabled"),
+                           QStringLiteral("Enable image or video compression first."));
+            else
+                log(QStringLiteral("Recurring compression skipped because compression is disabled."),
+                    QStringLiteral("#B00020"));
+            return false;
+        }
+    }
+
+    SortRunParams params;
+    params.folder = folder;
+    params.operation_spec = spec;
+    params.recurring_run = recurring_run;
+    params.recurring_due = recurring_run && m_hooks.recurring_run_due_iso ? m_hooks.recurring_run_due_iso() : QString();
+
+    // The services are made here, on the GUI thread; the worker owns its copy.
+    const SortServices services = m_hooks.make_services ? m_hooks.make_services(recurring_run) : SortServices{};
+    auto worker = [services, params, compress_only](const CancelEvent &cancel) {
+        return json_variant(compress_only ? run_compress_only_worker(services, params, cancel)
+                                          : run_sort_worker(services, params, cancel));
+    };
+    Operations::ErrorResultFactory factory;
+    if (recurring_run)
+        factory = [params](const QString &error_text) { return json_variant(sort_failure_record(params, error_text)); };
+    const QString label = compress_only ? (recurring_run ? QStringLiteral("Recurring Compress Only")
+                                                         : QStringLiteral("Compress Only"))
+                                        : (recurring_run ? QStringLiteral("Recurring Sort") : QStringLiteral("Sorting"));
+    return m_context.ops->run_worker(label, worker, &UISignals::sort_done, QStringLiteral("sorting"), true, true,
+                                     factory);
+}
+
+void SortEngine::_on_sort_done(const QVariant &payload)
+{
+    const Json record = json_from_variant(payload);
+    const SortDoneView view =
+        read_sort_done_result(record, m_context.library_root ? m_context.library_root() : QString());
+    const SortDoneTexts texts = build_sort_done_texts(view);
+
+    // Library size chart: a manual run's snapshots become the chart's state.
+    if (!view.recurring_run && m_hooks.store_chart_snapshots) {
+        std::optional<LibraryUsageSummary> before, after;
+        if (view.disk_space_before.is_object())
+            before = LibraryUsageSummary::from_json(view.disk_space_before);
+        if (view.disk_space_after.is_object())
+            after = LibraryUsageSummary::from_json(view.disk_space_after);
+        m_hooks.store_chart_snapshots(before, after);
+    }
+    if (m_hooks.update_chart)
+        m_hooks.update_chart();
+    if (view.cancelled && m_hooks.refresh_after_disk_space_async)
+        m_hooks.refresh_after_disk_space_async(view.root);
+
+    if (m_hooks.set_dashboard_result_line)
+        m_hooks.set_dashboard_result_line(texts.dashboard_line);
+    if (!view.cancelled && !view.worker_failed && view.operation_spec.is_object() &&
+        m_hooks.remember_last_sort_operation)
+        m_hooks.remember_last_sort_operation(view.operation_spec);
+    for (const QString &line : texts.safety_lines)
+        log(line, QStringLiteral("#8A6A50"));
+
+    if (!view.recurring_run) {
+        _show_info(m_context.window, texts.box_title, texts.box_text);
+    } else {
+        log(texts.recurring_log, texts.recurring_colour);
+        if (m_hooks.finish_recurring_operation)
+            m_hooks.finish_recurring_operation(record.is_object() ? record : Json::object());
+    }
+    if (!view.cancelled && !view.compress_only && !view.recurring_run)
+        _offer_sort_empty_folder_cleanup(view.root);
+
+    const QStringList paths = view.sorted_paths.mid(0, 5000);
+    const Json items = view.timestamp_items;
+    const QString recurring_root = view.recurring_run ? view.root : QString();
+    QTimer::singleShot(0, this, [this, paths, items, recurring_root] {
+        _finish_sort_done_ui(paths, items, recurring_root);
+    });
+}
+
+void SortEngine::_finish_sort_done_ui(const QStringList &sorted_paths, const Json &timestamp_items,
+                                      const QString &recurring_root)
+{
+    bool refreshed = false;
+    if (!recurring_root.isEmpty() && m_hooks.refresh_library_after_recurring_operation)
+        refreshed = m_hooks.refresh_library_after_recurring_operation(recurring_root);
+    if (!refreshed && m_hooks.invalidate_scan_caches)
+        m_hooks.invalidate_scan_caches();
+    if (m_hooks.set_sorting_browser_paths)
+        m_hooks.set_sorting_browser_paths(sorted_paths);
+    if (m_hooks.schedule_sorted_timestamp_reapply)
+        m_hooks.schedule_sorted_timestamp_reapply(timestamp_items.is_array() ? timestamp_items : Json::array());
+}
+
+void SortEngine::_offer_sort_empty_folder_cleanup(const QString &root_folder)
+{
+    const QStringList candidates = _sort_empty_folder_candidates(root_folder);
+    if (candidates.isEmpty())
+        return;
+    if (!_ask_confirmation(m_context.window, QStringLiteral("Delete Empty Folders?"),
+                           QStringLiteral("Sorting left %1 empty folder(s). Do you want to delete them?")
+                               .arg(candidates.size())))
+        return;
+    const auto [deleted, failed] = _delete_empty_sort_folders(root_folder, candidates);
+    if (m_hooks.invalidate_scan_caches)
+        m_hooks.invalidate_scan_caches();
+    log(QStringLiteral("Empty folder cleanup complete: deleted %1, failed %2.").arg(deleted).arg(failed),
+        QStringLiteral("#5D4037"));
+    if (failed > 0)
+        _show_warning(m_context.window, QStringLiteral("Empty Folder Cleanup"),
+                      QStringLiteral("Deleted %1 empty folder(s). %2 folder(s) could not be deleted.")
+                          .arg(deleted)
+                          .arg(failed));
+    else
+        _show_info(m_context.window, QStringLiteral("Empty Folder Cleanup"),
+                   QStringLiteral("Deleted %1 empty folder(s).").arg(deleted));
+}
+
+}  // namespace tidyfold

@@ -1,0 +1,125 @@
+#include "catalog/worker_pool.h"
+#include "support/test_main.h"
+
+#include <QTest>
+#include <atomic>
+#include <stdexcept>
+
+using namespace tidyfold;
+
+class WorkerPoolTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void results_arrive_in_input_order_within_the_budget_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<qint64>("budget");
+        QTest::newRow("one thread") << 1 << qint64(0);
+        QTest::newRow("no budget") << 6 << qint64(0);
+        QTest::newRow("room for three") << 6 << qint64(30);
+        QTest::newRow("room for one") << 6 << qint64(10);
+        QTest::newRow("budget below one item") << 4 << qint64(5);
+    }
+    void results_arrive_in_input_order_within_the_budget()
+    {
+        QFETCH(int, threads);
+        QFETCH(qint64, budget);
+        const std::size_t count = 60;
+        std::atomic<qint64> held{0};
+        std::atomic<qint64> most_held{0};
+        std::atomic<int> working{0};
+        std::atomic<int> most_working{0};
+        std::vector<std::size_t> delivered;
+        WorkerPoolOptions options;
+        options.threads = threads;
+        options.memory_budget = budget;
+        const bool done = run_bounded_pool<std::size_t>(
+            count,
+            [&](std::size_t i) {
+                const qint64 now = held += 10;
+                qint64 seen = most_held;
+                while (now > seen && !most_held.compare_exchange_weak(seen, now)) {
+                }
+                // Later items finish first now and then, so the pool has to reorder.
+                const int busy = ++working;
+                int top = most_working;
+                while (busy > top && !most_working.compare_exchange_weak(top, busy)) {
+                }
+                QThread::usleep((count - i) % 7 * 200);
+                --working;
+                return i * i;
+            },
+            [&](std::size_t i, std::size_t &&square) {
+                QCOMPARE(square, i * i);
+                delivered.push_back(i);
+                held -= 10;
+            },
+            [](std::size_t) { return qint64(10); }, options);
+        QVERIFY(done);
+        QCOMPARE(delivered.size(), count);
+        for (std::size_t i = 0; i < count; ++i)
+            QCOMPARE(delivered[i], i);
+        if (budget > 0)
+            QVERIFY2(most_held <= std::max<qint64>(budget, 10), qPrintable(QString::number(most_held)));
+        QVERIFY(most_working <= threads);
+    }
+
+    void a_cancel_stops_new_items()
+    {
+        CancelEvent cancel = make_cancel_event();
+        std::atomic<int> started{0};
+        std::vector<std::size_t> delivered;
+        WorkerPoolOptions options;
+        options.threads = 3;
+        options.cancel = cancel;
+        const bool done = run_bounded_pool<int>(
+            1000,
+            [&](std::size_t i) {
+                ++started;
+                if (i == 20)
+                    cancel->set();
+                QThread::usleep(100);
+                return int(i);
+            },
+            [&](std::size_t i, int &&) { delivered.push_back(i); }, {}, options);
+        QVERIFY(!done);
+        QVERIFY2(started < 30, qPrintable(QString::number(started)));
+        QVERIFY(delivered.size() <= 21);
+        for (std::size_t i = 0; i < delivered.size(); ++i)
+            QCOMPARE(delivered[i], i);
+
+        // Already cancelled: nothing starts.
+        started = 0;
+        QVERIFY(!run_bounded_pool<int>(
+            10, [&](std::size_t) { return ++started; }, [](std::size_t, int &&) {}, {}, options));
+        QCOMPARE(started.load(), 0);
+    }
+
+    void a_failing_item_ends_the_run_with_its_error()
+    {
+        std::atomic<int> started{0};
+        WorkerPoolOptions options;
+        options.threads = 2;
+        bool thrown = false;
+        try {
+            run_bounded_pool<int>(
+                500,
+                [&](std::size_t i) {
+                    ++started;
+                    if (i == 3)
+                        throw std::runtime_error("unreadable file");
+                    QThread::usleep(200);
+                    return 0;
+                },
+                [](std::size_t, int &&) {}, {}, options);
+        } catch (const std::runtime_error &e) {
+            thrown = QByteArray(e.what()) == "unreadable file";
+        }
+        QVERIFY(thrown);
+        QVERIFY(started < 20);
+        QVERIFY(run_bounded_pool<int>(0, [](std::size_t) { return 0; }, [](std::size_t, int &&) { QFAIL("no items"); }));
+    }
+};
+
+TIDYFOLD_TEST_CLASS(WorkerPoolTest);
+#include "test_worker_pool.moc"

@@ -1,0 +1,169 @@
+#include "app/settings.h"
+#include "cleanup/junk_scan.h"
+#include "support/junk_fixtures.h"
+#include "support/modal_responder.h"
+#include "support/temp_home.h"
+#include "support/test_main.h"
+#include "ui/cleanup/junk_cleanup.h"
+#include "ui/cleanup/junk_options_dialog.h"
+#include "ui/ops/operations.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+using namespace tidyfold;
+using namespace tidyfold::testing;
+
+namespace {
+
+// Runs `act` on the junk options dialog as soon as it is shown modally.
+void when_dialog_opens(std::function<void(JunkOptionsDialog *)> act)
+{
+    auto *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        auto *dialog = qobject_cast<JunkOptionsDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(dialog);
+    });
+    timer->start(10);
+}
+
+}  // namespace
+
+class JunkCleanupTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TempHome> m_home;
+    QString m_lib;
+
+    void make_library()
+    {
+        for (const char *name : {"a.tmp", "b.jpg", ".Trash-1000/files/c.jpg", ".Trash-1000/info/c.jpg.trashinfo",
+                                 "sub/d.TEMP", "sub/e.crdownload", ".recycled.txt", "keep/ok.png"})
+            QVERIFY(write_file(m_lib + "/" + name, "data"));
+    }
+    QStringList lib(const QStringList &names) const
+    {
+        QStringList out;
+        for (const QString &name : names)
+            out.append(m_lib + "/" + name);
+        return out;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_home = std::make_unique<TempHome>();
+        m_lib = m_home->filePath(QStringLiteral("Lib"));
+    }
+    void cleanup() { m_home.reset(); }
+
+    void dialog_refuses_an_empty_rule_set()
+    {
+        int saves = 0;
+        QStringList infos;
+        JunkOptionsDialog dialog(_default_junk_scan_options(),
+                                 {[&](const JunkScanOptions &) { ++saves; },
+                                  [&](const QString &title, const QString &text) { infos << title << text; }});
+        for (const JunkRuleRow &row : JUNK_SCAN_DEFAULT_RULES())
+            dialog.rule_checkbox(row.key)->setChecked(false);
+        dialog.custom_edit()->setText(QStringLiteral(" , ,  "));
+        dialog.find_button()->click();
+        QCOMPARE(infos, (QStringList{"Find Junk Files",
+                                     "Select at least one junk rule or enter a custom extension or wildcard."}));
+        QCOMPARE(saves, 0);
+        QVERIFY(!dialog.accepted_options());
+
+        // A plain word is enough: it becomes an extension.
+        dialog.custom_edit()->setText(QStringLiteral("tmp"));
+        dialog.find_button()->click();
+        QCOMPARE(saves, 1);
+        QVERIFY(dialog.accepted_options());
+        const JunkRules rules = _junk_scan_rules_from_options(dialog.confirmed_options());
+        QCOMPARE(rules.extensions, QSet<QString>{".tmp"});
+        QVERIFY(rules.wildcards.isEmpty());
+    }
+
+    void dialog_shows_the_loaded_choice_and_keeps_typed_case()
+    {
+        JunkScanOptions loaded;  // ".part" on, ".tmp" missing (takes its default), the rest off
+        loaded.set_checked(QStringLiteral("ext:.part"), true);
+        loaded.set_checked(QStringLiteral("ext:.temp"), false);
+        loaded.custom = QStringLiteral(".Log");
+        std::optional<JunkScanOptions> saved;
+        JunkOptionsDialog dialog(loaded, {[&](const JunkScanOptions &o) { saved = o; }, {}});
+        QVERIFY(dialog.rule_checkbox(QStringLiteral("ext:.tmp"))->isChecked());
+        QVERIFY(!dialog.rule_checkbox(QStringLiteral("ext:.temp"))->isChecked());
+        QVERIFY(dialog.rule_checkbox(QStringLiteral("ext:.part"))->isChecked());
+        QCOMPARE(dialog.custom_edit()->text(), QStringLiteral(".Log"));
+        QCOMPARE(dialog.find_button()->property("buttonTier").toString(), QStringLiteral("highlight"));
+        dialog.custom_edit()->setText(QStringLiteral("  *.BAK,  Thumbs.db  "));
+        dialog.find_button()->click();
+        QVERIFY(saved);
+        QCOMPARE(saved->custom, QStringLiteral("*.BAK,  Thumbs.db"));
+        QCOMPARE(saved->checked.size(), JUNK_SCAN_DEFAULT_RULES().size());
+        QCOMPARE(saved->checked_value(QStringLiteral("ext:.part")), std::optional<bool>(true));
+    }
+
+    void dialog_cancel_changes_nothing()
+    {
+        int saves = 0;
+        when_dialog_opens([](JunkOptionsDialog *dialog) {
+            dialog->rule_checkbox(QStringLiteral("ext:.tmp"))->setChecked(false);
+            dialog->cancel_button()->click();
+        });
+        const auto result = _show_junk_scan_options_dialog(nullptr, _default_junk_scan_options(),
+                                                           {[&](const JunkScanOptions &) { ++saves; }, {}});
+        QVERIFY(!result);
+        QCOMPARE(saves, 0);
+    }
+
+    void scan_command_end_to_end()
+    {
+        make_library();
+        SettingsStore store;
+        Operations ops;
+        QTextEdit log_box;
+        ops.set_status_widgets(&log_box, nullptr, nullptr, nullptr);
+        QString root = m_lib;
+        WindowContext context{nullptr, &store, ops.signals(), &ops, [&] { return "  " + root + " "; }};
+        JunkCleanup junk(context, folder_walk_source());
+        connect(ops.signals(), &UISignals::junk_done, &junk, &JunkCleanup::_on_junk_done);
+        QSignalSpy results(&junk, &JunkCleanup::junk_results_ready);
+
+        when_dialog_opens([](JunkOptionsDialog *dialog) {
+            dialog->rule_checkbox(QStringLiteral("wild:.trash*"))->setChecked(false);
+            dialog->find_button()->click();
+        });
+        junk.scan_junk_files();
+        QTRY_COMPARE(results.size(), 1);
+        const QStringList expected = lib({".recycled.txt", "a.tmp", "sub/d.TEMP"});
+        QCOMPARE(junk.junk_hits(), expected);
+        QCOMPARE(results.at(0).at(0).toStringList(), expected);
+        QVERIFY(log_box.toPlainText().contains(QStringLiteral("Junk finder: 3 probable junk files.")));
+        // The choice was saved before the scan ran, and the next run's rules follow it.
+        QVERIFY(store.settings()["junk_scan_options"]["checked"]["wild:.trash*"] == false);
+        QCOMPARE(junk.current_junk_rules().wildcards, QStringList{".recycled*"});
+        QTRY_VERIFY(!ops.any_operation());
+
+        // A folder that does not exist: the error box, and no dialog.
+        root = m_home->filePath(QStringLiteral("gone"));
+        ModalResponder responder;
+        junk.scan_junk_files();
+        QCOMPARE(responder.titles, QStringList{"Invalid folder"});
+        QCOMPARE(responder.texts, QStringList{"Choose a valid scan root first."});
+        QVERIFY(!ops.any_operation());
+    }
+};
+
+TIDYFOLD_TEST_CLASS(JunkCleanupTest);
+#include "test_junk_cleanup.moc"

@@ -1,0 +1,152 @@
+#include "ui/ops/message_boxes.h"
+#include "support/test_main.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPushButton>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+using namespace tidyfold;
+
+namespace {
+
+// Runs `inspect` on the next modal box once it is on screen, then presses `key` on it.
+void when_modal(std::function<void(QMessageBox *)> inspect, Qt::Key key = Qt::Key_Return)
+{
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, inspect, key] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        inspect(box);
+        if (key != Qt::Key_unknown)
+            QTest::keyClick(box, key);
+    });
+    poll->start(5);
+}
+
+int label_width(QMessageBox &box) { return box.findChild<QLabel *>("qt_msgbox_label")->minimumWidth(); }
+
+}  // namespace
+
+class MessageBoxesTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void fitting_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("measured");  // the line that alone should decide the width
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("short") << "Done." << "Done.";
+        QTest::newRow("medium") << QString("word ").repeated(20).trimmed() << QString("word ").repeated(20).trimmed();
+        QTest::newRow("long wraps") << QString("x").repeated(600) << QString("x").repeated(600);
+        QTest::newRow("markup is not measured") << "<b>" + QString("m").repeated(30) + "</b>" << QString("m").repeated(30);
+        QTest::newRow("tag across a line break") << "<span\nstyle='x'>" + QString("n").repeated(20)
+                                                 << QString("n").repeated(20);
+        QTest::newRow("lone less-than") << "a < b" + QString("c").repeated(40) << "a < b" + QString("c").repeated(40);
+        QTest::newRow("line endings") << "ab\r\ncdefghijklmnopqrstuvwxyzcdefghijklmnop\rq\nr"
+                                      << "cdefghijklmnopqrstuvwxyzcdefghijklmnop";
+        QTest::newRow("white space runs") << QString("k  \t ").repeated(25) << QString("k ").repeated(25).trimmed();
+    }
+    void fitting()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, measured);
+        QMessageBox box;
+        box.setWindowTitle(QString("A very long title ").repeated(40));
+        box.setText(text);
+        _fit_message_box_to_content(&box, {text});
+        const int advance = measured.isEmpty() ? 0 : box.fontMetrics().horizontalAdvance(measured);
+        const int expected = advance > 0 ? std::clamp(advance + 28, 340, 760) : 340;
+        QCOMPARE(label_width(box), expected);
+        QCOMPARE(box.minimumWidth(), std::max(440, expected + 160));
+        QVERIFY(box.findChild<QLabel *>("qt_msgbox_label")->wordWrap());
+    }
+
+    void boxes_show_outside_text_as_plain_text()
+    {
+        QWidget owner;
+        owner.setGeometry(100, 100, 900, 700);
+        owner.show();
+        const QString text = "Could not move <b>holiday</b> & <img src='x.png'>.jpg";
+        bool seen = false;
+        when_modal([&](QMessageBox *box) {
+            seen = true;
+            QCOMPARE(box->windowTitle(), QString("Sorting"));
+            QCOMPARE(box->textFormat(), Qt::PlainText);
+            QCOMPARE(box->text(), text);
+            QVERIFY(!box->iconPixmap().isNull());
+            QCOMPARE(box->parentWidget(), &owner);
+            const QPoint offset = box->frameGeometry().center() - owner.frameGeometry().center();
+            QVERIFY2(offset.manhattanLength() <= 3, "the box is centred on its owner");
+        });
+        _show_info(&owner, "Sorting", text);
+        QVERIFY(seen);
+    }
+
+    void confirmation_defaults_to_no_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("enter") << int(Qt::Key_Return) << false;
+        QTest::newRow("escape") << int(Qt::Key_Escape) << false;
+        QTest::newRow("yes") << int(Qt::Key_Y) << true;
+    }
+    void confirmation_defaults_to_no()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, answer);
+        when_modal(
+            [key](QMessageBox *box) {
+                QCOMPARE(static_cast<QAbstractButton *>(box->defaultButton()), box->button(QMessageBox::No));
+                if (key == Qt::Key_Y)
+                    box->button(QMessageBox::Yes)->click();
+            },
+            Qt::Key(key == Qt::Key_Y ? Qt::Key_unknown : key));
+        QCOMPARE(_ask_confirmation(nullptr, "Delete", "Send 3 files to the trash?"), answer);
+    }
+
+    void centring()
+    {
+        QWidget owner;
+        owner.setGeometry(100, 120, 801, 600);
+        owner.show();
+        QDialog dialog;
+        dialog.setFixedSize(201, 99);
+        _center_popup(&dialog, &owner);
+        const QPoint centre = owner.frameGeometry().center();
+        QCOMPARE(dialog.pos(), QPoint(centre.x() - 100, centre.y() - 49));
+
+        owner.hide();
+        _center_popup(&dialog, &owner);
+        const QPoint screen = QGuiApplication::primaryScreen()->availableGeometry().center();
+        QCOMPARE(dialog.pos(), QPoint(screen.x() - 100, screen.y() - 49));
+
+        // Without a parent, the main window is the owner.
+        owner.show();
+        set_popup_main_window(&owner);
+        _center_popup(&dialog);
+        QCOMPARE(dialog.pos(), QPoint(centre.x() - 100, centre.y() - 49));
+        set_popup_main_window(nullptr);
+    }
+
+    void info_icon_is_a_purple_disc()
+    {
+        const QImage small = _info_icon_pixmap(20).toImage();
+        const QImage large = _info_icon_pixmap(100).toImage();
+        QCOMPARE(small.size(), QSize(20, 20));
+        QCOMPARE(large.pixelColor(50, 2).name(), QString("#7b1fa2"));
+        QCOMPARE(large.pixelColor(0, 0).alpha(), 0);
+    }
+};
+
+TIDYFOLD_TEST_CLASS(MessageBoxesTest);
+#include "test_message_boxes.moc"
