@@ -6,6 +6,8 @@
 //
 // One engine pair serves one operation (a scan run, one addition of reference
 // photos) on the thread that created it; it is never shared between threads.
+#include "app/constants.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -15,13 +17,10 @@
 
 namespace tidyfold {
 
-inline constexpr double PEOPLE_FACE_SCORE_THRESHOLD = 0.8;
-inline constexpr double PEOPLE_FACE_NMS_THRESHOLD = 0.3;
-inline constexpr int PEOPLE_FACE_MAX_IMAGE_SIDE = 1600;
+// The score, suppression, image-size and match-score constants are the
+// program-wide ones of app/constants.h.
 inline constexpr int PEOPLE_FACE_DETECTOR_TOP_K = 5000;
 inline constexpr int PEOPLE_FACE_DETECTOR_INITIAL_SIZE = 320;
-inline constexpr double PEOPLE_FACE_MATCH_SCORE_MIN = 0.18;
-inline constexpr double PEOPLE_FACE_MATCH_SCORE_MAX = 0.52;
 
 // One detector output row: box x, y, width, height; right eye, left eye, nose
 // tip, right and left mouth corners (x, y each); the score at index 14.

@@ -1,0 +1,299 @@
+#include "people/people_scan.h"
+
+#include "app/constants.h"
+#include "catalog/scan_catalog.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace tidyfold {
+
+// ---------------------------------------------------------------- feature cache
+
+void PeopleFeatureCache::use_models(const QString &models_signature)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (models_signature != m_models) {
+        m_map.clear();
+        m_models = models_signature;
+    }
+}
+
+std::optional<PeoplePhotoFaces> PeopleFeatureCache::find(const QString &signature)
+{
+    if (signature.isEmpty())
+        return std::nullopt;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (const PeoplePhotoFaces *found = m_map.find_and_touch(signature))
+        return *found;
+    return std::nullopt;
+}
+
+void PeopleFeatureCache::put(const QString &signature, PeoplePhotoFaces faces)
+{
+    if (signature.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    _bounded_cache_put(m_map, signature, std::move(faces), m_limit);
+}
+
+void PeopleFeatureCache::clear()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_map.clear();
+}
+
+std::size_t PeopleFeatureCache::size()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_map.size();
+}
+
+// ---------------------------------------------------------------- classification
+
+PeopleClassification _classify_people_photo(const QString &path, int face_count, const FaceMatchSummary &summary,
+                                            const PeopleScanSnapshot &snapshot)
+{
+    PeopleClassification out;
+    QList<int> matched = summary.matched_ref_indices.values();
+    std::sort(matched.begin(), matched.end());
+    const int matched_people = int(matched.size());
+    if (matched_people == 0)
+        return out;
+    const int references = int(snapshot.reference_features.size());
+
+    const bool individual = snapshot.include_individual && face_count == 1;
+    const bool exact_group = snapshot.include_exact_group && references > 1 && face_count == references &&
+                             summary.all_refs_present;
+    const bool group = references <= 1
+                           ? (snapshot.include_group && face_count > 1 && matched_people >= 1)
+                           : (snapshot.include_group && face_count > 1 && summary.all_refs_present);
+    if (!individual && !exact_group && !group)
+        return out;
+
+    PeopleHit hit;
+    hit.path = path;
+    hit.score = summary.best_score;
+    hit.face_count = face_count;
+    hit.matched_people = matched_people;
+    for (int index : matched)
+        if (index >= 0 && index < snapshot.reference_names.size())
+            hit.matched_reference_names << snapshot.reference_names.at(index);
+
+    if (exact_group) {
+        hit.group_kind = PEOPLE_GROUP_KIND_EXACT;
+        out.group = hit;
+    } else if (group) {
+        hit.group_kind = PEOPLE_GROUP_KIND_GROUP;
+        out.group = hit;
+    }
+    if (individual) {
+        hit.group_kind.clear();
+        out.individual = hit;
+    }
+    return out;
+}
+
+void _sort_people_hits(QList<PeopleHit> &hits)
+{
+    std::stable_sort(hits.begin(), hits.end(), [](const PeopleHit &a, const PeopleHit &b) {
+        if (a.score != b.score)
+            return a.score > b.score;
+        return a.path.toLower() < b.path.toLower();
+    });
+}
+
+int people_scan_thread_count(int requested)
+{
+    if (requested > 0)
+        return requested;
+    const unsigned hw = std::thread::hardware_concurrency();
+    const int by_memory = int(std::max<qint64>(1, PEOPLE_SCAN_MEMORY_BUDGET_BYTES / PEOPLE_SCAN_BYTES_PER_THREAD));
+    return std::clamp(int(hw == 0 ? 2u : hw), 1, by_memory);
+}
+
+// ---------------------------------------------------------------- the worker
+
+namespace {
+
+// The file signature of each model; a change of either file empties the cache.
+QString models_signature(const PeopleScanSnapshot &snapshot)
+{
+    return _path_signature_key(snapshot.detector_model) + QLatin1Char('\n') +
+           _path_signature_key(snapshot.recognizer_model);
+}
+
+PeoplePhotoFaces analyse_photo(PeopleFaceEngines &engines, const QString &path)
+{
+    PeoplePhotoFaces out;
+    const std::shared_ptr<FaceImage> image = _prepare_people_face_image(engines, _load_cv_color_image(engines, path));
+    if (!image)
+        return out;
+    const std::vector<DetectedFace> faces = _detect_faces_in_image(&engines, image.get());
+    out.face_count = int(faces.size());
+    for (const DetectedFace &face : faces) {
+        auto [feature, count] = _extract_face_feature(engines, *image, face);
+        (void)count;
+        if (feature)
+            out.features.push_back(std::move(*feature));
+    }
+    return out;
+}
+
+// Emits a stage's progress for the first item, every 25th and the last, never
+// going back when threads finish out of order.
+class StageProgress {
+public:
+    StageProgress(std::function<void(qint64, qint64, int, int)> emit, qint64 total, int start, int end)
+        : m_emit(std::move(emit)), m_total(total), m_start(start), m_end(end)
+    {
+    }
+    void reached(qint64 number)
+    {
+        if (!m_emit || m_total <= 0)
+            return;
+        if (!(number == 1 || number % PEOPLE_PROGRESS_EVERY == 0 || number == m_total))
+            return;
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (number <= m_last)
+            return;
+        m_last = number;
+        m_emit(number, m_total, m_start, m_end);
+    }
+
+private:
+    std::function<void(qint64, qint64, int, int)> m_emit;
+    qint64 m_total;
+    int m_start, m_end;
+    std::mutex m_lock;
+    qint64 m_last = 0;
+};
+
+}  // namespace
+
+PeopleScanResult _run_people_scan(const PeopleScanSnapshot &snapshot, const CancelEvent &cancel,
+                                  const std::function<void(qint64, qint64, int, int)> &progress,
+                                  ScanCatalog &catalog, const std::shared_ptr<PeopleFeatureCache> &cache)
+{
+    PeopleScanResult result;
+    std::unique_ptr<PeopleFaceEngines> first_engines;
+    try {
+        first_engines = _create_people_face_engines(snapshot.factory, snapshot.detector_model,
+                                                    snapshot.recognizer_model);
+    } catch (const std::exception &e) {
+        result.error = QString::fromUtf8(e.what());
+        return result;
+    }
+    if (cache)
+        cache->use_models(models_signature(snapshot));
+
+    // Gathering: the catalog's image paths, with progress from 5 to 20 %.
+    const qint64 catalog_count = catalog._scan_entry_count(snapshot.root, IMAGE_EXTENSIONS, cancel);
+    QStringList files;
+    {
+        StageProgress gathering(progress, catalog_count, 5, 20);
+        qint64 number = 0;
+        for (const QString &path : catalog._iter_files(snapshot.root, IMAGE_EXTENSIONS, cancel)) {
+            if (is_cancelled(cancel))
+                return {};
+            ++number;
+            files << path;
+            gathering.reached(number);
+        }
+        if (is_cancelled(cancel))
+            return {};
+    }
+
+    // Scanning: every photo on one of the scan threads, each with its own
+    // engine pair; the outcome of each photo is stored at its position, so the
+    // result does not depend on the number of threads.
+    const qint64 total = files.size();
+    StageProgress scanning(progress, total, 20, 95);
+    std::vector<std::optional<PeopleClassification>> outcomes(std::size_t(files.size()));
+    std::atomic<qint64> next{0};
+    std::atomic<qint64> done{0};
+    std::atomic<bool> stopped{false};
+
+    auto run = [&](PeopleFaceEngines &engines) {
+        while (true) {
+            if (is_cancelled(cancel)) {
+                stopped = true;
+                return;
+            }
+            const qint64 i = next.fetch_add(1);
+            if (i >= total)
+                return;
+            const QString &path = files.at(i);
+            scanning.reached(done.fetch_add(1) + 1);
+            if (snapshot.date_matches && !snapshot.date_matches(path))
+                continue;
+            const QString signature = cache ? _path_signature_key(path) : QString();
+            std::optional<PeoplePhotoFaces> faces = cache ? cache->find(signature) : std::nullopt;
+            if (!faces) {
+                faces = analyse_photo(engines, path);
+                if (cache)
+                    cache->put(signature, *faces);
+            }
+            if (faces->face_count == 0 || faces->features.empty())
+                continue;
+            const FaceMatchSummary summary = _people_reference_match_summary(
+                faces->features, snapshot.reference_features, engines, snapshot.threshold);
+            outcomes[std::size_t(i)] = _classify_people_photo(path, faces->face_count, summary, snapshot);
+        }
+    };
+
+    const int threads = std::max(1, std::min<int>(people_scan_thread_count(snapshot.threads), int(std::max<qint64>(1, total))));
+    std::vector<std::thread> pool;
+    std::vector<std::exception_ptr> errors{std::size_t(threads)};
+    std::vector<std::unique_ptr<PeopleFaceEngines>> engines{std::size_t(threads)};
+    engines[0] = std::move(first_engines);
+    for (int t = 1; t < threads; ++t) {
+        try {
+            engines[std::size_t(t)] = snapshot.factory(snapshot.detector_model, snapshot.recognizer_model);
+        } catch (...) {
+            break;  // fewer threads: the first pair is enough to finish
+        }
+        if (!engines[std::size_t(t)])
+            break;
+    }
+    for (int t = 1; t < threads; ++t) {
+        if (!engines[std::size_t(t)])
+            break;
+        pool.emplace_back([&, t] {
+            try {
+                run(*engines[std::size_t(t)]);
+            } catch (...) {
+                errors[std::size_t(t)] = std::current_exception();
+                stopped = true;
+            }
+        });
+    }
+    try {
+        run(*engines[0]);
+    } catch (...) {
+        errors[0] = std::current_exception();
+    }
+    for (std::thread &thread : pool)
+        thread.join();
+    for (const std::exception_ptr &error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    if (stopped || is_cancelled(cancel))
+        return {};
+
+    for (const auto &outcome : outcomes) {
+        if (!outcome)
+            continue;
+        if (outcome->group)
+            result.group << *outcome->group;
+        if (outcome->individual)
+            result.individual << *outcome->individual;
+    }
+    _sort_people_hits(result.individual);
+    _sort_people_hits(result.group);
+    return result;
+}
+
+}  // namespace tidyfold
