@@ -2,10 +2,10 @@
 
 #include "app/constants.h"
 #include "catalog/scan_catalog.h"
+#include "catalog/worker_pool.h"
 
 #include <QFileInfo>
 #include <algorithm>
-#include <atomic>
 #include <thread>
 
 namespace tidyfold {
@@ -206,81 +206,79 @@ PeopleScanResult _run_people_scan(const PeopleScanSnapshot &snapshot, const Canc
             return {};
     }
 
-    // Scanning: every photo on one of the scan threads, each with its own
-    // engine pair; the outcome of each photo is stored at its position, so the
-    // result does not depend on the number of threads.
+    // Scanning: the photos go through the bounded pool, each worked on with an
+    // engine pair of its own thread's (pairs are made as threads need them and
+    // handed back after each photo); outcomes and progress arrive in file
+    // order, so neither depends on the number of threads.
     const qint64 total = files.size();
     StageProgress scanning(progress, total, 20, 95);
     std::vector<std::optional<PeopleClassification>> outcomes(std::size_t(files.size()));
-    std::atomic<qint64> next{0};
-    std::atomic<qint64> done{0};
-    std::atomic<bool> stopped{false};
 
-    auto run = [&](PeopleFaceEngines &engines) {
-        while (true) {
-            if (is_cancelled(cancel)) {
-                stopped = true;
-                return;
+    std::mutex engines_lock;
+    std::vector<std::unique_ptr<PeopleFaceEngines>> idle;
+    idle.push_back(std::move(first_engines));
+    auto acquire = [&]() -> std::unique_ptr<PeopleFaceEngines> {
+        {
+            std::lock_guard<std::mutex> lock(engines_lock);
+            if (!idle.empty()) {
+                auto e = std::move(idle.back());
+                idle.pop_back();
+                return e;
             }
-            const qint64 i = next.fetch_add(1);
-            if (i >= total)
-                return;
-            const QString &path = files.at(i);
-            scanning.reached(done.fetch_add(1) + 1);
-            if (snapshot.date_matches && !snapshot.date_matches(path))
-                continue;
-            const QString signature = cache ? _path_signature_key(path) : QString();
-            std::optional<PeoplePhotoFaces> faces = cache ? cache->find(signature) : std::nullopt;
+        }
+        return _create_people_face_engines(snapshot.factory, snapshot.detector_model, snapshot.recognizer_model);
+    };
+    auto release = [&](std::unique_ptr<PeopleFaceEngines> e) {
+        std::lock_guard<std::mutex> lock(engines_lock);
+        idle.push_back(std::move(e));
+    };
+
+    auto work = [&](std::size_t i) -> std::optional<PeopleClassification> {
+        const QString &path = files.at(qsizetype(i));
+        if (snapshot.date_matches && !snapshot.date_matches(path))
+            return std::nullopt;
+        const QString signature = cache ? _path_signature_key(path) : QString();
+        std::optional<PeoplePhotoFaces> faces = cache ? cache->find(signature) : std::nullopt;
+        std::unique_ptr<PeopleFaceEngines> engines = acquire();
+        auto classify = [&]() -> std::optional<PeopleClassification> {
             if (!faces) {
-                faces = analyse_photo(engines, path);
+                faces = analyse_photo(*engines, path);
                 if (cache)
                     cache->put(signature, *faces);
             }
             if (faces->face_count == 0 || faces->features.empty())
-                continue;
+                return std::nullopt;
             const FaceMatchSummary summary = _people_reference_match_summary(
-                faces->features, snapshot.reference_features, engines, snapshot.threshold);
-            outcomes[std::size_t(i)] = _classify_people_photo(path, faces->face_count, summary, snapshot);
-        }
-    };
-
-    const int threads = std::max(1, std::min<int>(people_scan_thread_count(snapshot.threads), int(std::max<qint64>(1, total))));
-    std::vector<std::thread> pool;
-    std::vector<std::exception_ptr> errors{std::size_t(threads)};
-    std::vector<std::unique_ptr<PeopleFaceEngines>> engines{std::size_t(threads)};
-    engines[0] = std::move(first_engines);
-    for (int t = 1; t < threads; ++t) {
+                faces->features, snapshot.reference_features, *engines, snapshot.threshold);
+            return _classify_people_photo(path, faces->face_count, summary, snapshot);
+        };
+        std::optional<PeopleClassification> outcome;
         try {
-            engines[std::size_t(t)] = snapshot.factory(snapshot.detector_model, snapshot.recognizer_model);
+            outcome = classify();
         } catch (...) {
-            break;  // fewer threads: the first pair is enough to finish
+            release(std::move(engines));
+            throw;
         }
-        if (!engines[std::size_t(t)])
-            break;
-    }
-    for (int t = 1; t < threads; ++t) {
-        if (!engines[std::size_t(t)])
-            break;
-        pool.emplace_back([&, t] {
-            try {
-                run(*engines[std::size_t(t)]);
-            } catch (...) {
-                errors[std::size_t(t)] = std::current_exception();
-                stopped = true;
-            }
-        });
-    }
-    try {
-        run(*engines[0]);
-    } catch (...) {
-        errors[0] = std::current_exception();
-    }
-    for (std::thread &thread : pool)
-        thread.join();
-    for (const std::exception_ptr &error : errors)
-        if (error)
-            std::rethrow_exception(error);
-    if (stopped || is_cancelled(cancel))
+        release(std::move(engines));
+        return outcome;
+    };
+    auto deliver = [&](std::size_t i, std::optional<PeopleClassification> &&outcome) {
+        scanning.reached(qint64(i) + 1);
+        outcomes[i] = std::move(outcome);
+    };
+    // What a photo holds decoded while it is worked on: about ten times its
+    // file size, within sensible bounds.
+    auto cost = [&](std::size_t i) {
+        const qint64 size = catalog._scan_entry_size(files.at(qsizetype(i)));
+        return std::clamp<qint64>(size * 10, 8LL * 1024 * 1024, PEOPLE_SCAN_BYTES_PER_THREAD);
+    };
+    WorkerPoolOptions pool;
+    pool.threads = people_scan_thread_count(snapshot.threads);
+    pool.memory_budget = PEOPLE_SCAN_MEMORY_BUDGET_BYTES;
+    pool.cancel = cancel;
+    const bool finished = run_bounded_pool<std::optional<PeopleClassification>>(
+        std::size_t(files.size()), work, deliver, cost, pool);
+    if (!finished || is_cancelled(cancel))
         return {};
 
     for (const auto &outcome : outcomes) {
