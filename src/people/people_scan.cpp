@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace tidyfold {
@@ -213,6 +214,8 @@ PeopleScanResult _run_people_scan(const PeopleScanSnapshot &snapshot, const Canc
     const qint64 total = files.size();
     StageProgress scanning(progress, total, 20, 95);
     std::vector<std::optional<PeopleClassification>> outcomes(std::size_t(files.size()));
+    std::atomic<qint64> examined{0};
+    std::atomic<qint64> faces_found{0};
 
     std::mutex engines_lock;
     std::vector<std::unique_ptr<PeopleFaceEngines>> idle;
@@ -246,6 +249,8 @@ PeopleScanResult _run_people_scan(const PeopleScanSnapshot &snapshot, const Canc
                 if (cache)
                     cache->put(signature, *faces);
             }
+            ++examined;
+            faces_found += faces->face_count;
             if (faces->face_count == 0 || faces->features.empty())
                 return std::nullopt;
             const FaceMatchSummary summary = _people_reference_match_summary(
@@ -289,6 +294,8 @@ PeopleScanResult _run_people_scan(const PeopleScanSnapshot &snapshot, const Canc
         if (outcome->individual)
             result.individual << *outcome->individual;
     }
+    result.photos_examined = examined;
+    result.faces_detected = faces_found;
     _sort_people_hits(result.individual);
     _sort_people_hits(result.group);
     return result;

@@ -49,6 +49,10 @@ struct PeopleScanResult {
     std::optional<QString> error;
     QList<PeopleHit> individual;
     QList<PeopleHit> group;
+    // Counts for the log and the benchmark: photos that passed the date test
+    // and were looked at, and the faces found in them.
+    qint64 photos_examined = 0;
+    qint64 faces_detected = 0;
 };
 
 // What one photo gave the face pipeline: the number of detected faces and the
