@@ -3,6 +3,7 @@
 #include "ops/json_record.h"
 #include "ui/ops/message_boxes.h"
 #include "ui/ops/operations.h"
+#include "ui/ops/post_sort_loading.h"
 #include "ops/ui_signals.h"
 #include "sorting/empty_folder_cleanup.h"
 #include "sorting/sort_done_texts.h"
@@ -151,6 +152,12 @@ void SortEngine::_on_sort_done(const QVariant &payload)
     for (const QString &line : texts.safety_lines)
         log(line, QStringLiteral("#8A6A50"));
 
+    // The window stays covered by the loading presentation until the sorted
+    // files are in the browser.
+    PostSortLoading *loading = m_context.ops ? m_context.ops->post_sort_loading() : nullptr;
+    if (loading)
+        loading->_begin_post_sort_loading({QStringLiteral("browser")});
+
     if (!view.recurring_run) {
         _show_info(m_context.window, texts.box_title, texts.box_text);
     } else {
@@ -179,6 +186,11 @@ void SortEngine::_finish_sort_done_ui(const QStringList &sorted_paths, const Jso
         m_hooks.invalidate_scan_caches();
     if (m_hooks.set_sorting_browser_paths)
         m_hooks.set_sorting_browser_paths(sorted_paths);
+    // The sorting tab's list is kept for when it is shown; a reload of the
+    // browser on show has ended the phase already.
+    if (m_context.ops)
+        if (PostSortLoading *loading = m_context.ops->post_sort_loading())
+            loading->_end_post_sort_loading_reason(QStringLiteral("browser"));
     if (m_hooks.schedule_sorted_timestamp_reapply)
         m_hooks.schedule_sorted_timestamp_reapply(timestamp_items.is_array() ? timestamp_items : Json::array());
 }

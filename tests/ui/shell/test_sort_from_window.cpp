@@ -34,11 +34,11 @@ private Q_SLOTS:
         ShellRig rig;
         TidyfoldWindow w(rig.options());
         QCOMPARE(w.root_edit->text(), root);
-        w.sort_tab->image_compression_check->setChecked(false);
-        w.sort_tab->video_compression_check->setChecked(false);
+        w.sort->sort_tab()->image_compression_check->setChecked(false);
+        w.sort->sort_tab()->video_compression_check->setChecked(false);
 
         ModalResponder modal(QMessageBox::Yes);
-        w.sort_tab->sort_compress_btn->click();
+        w.sort->sort_tab()->sort_compress_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(modal.titles.contains("Empty Folder Cleanup"), 20000);
         QVERIFY(modal.titles.contains("Sorting Complete"));
         QVERIFY(QFileInfo::exists(root + "/2019/April/a.jpg"));
