@@ -152,12 +152,6 @@ void SortEngine::_on_sort_done(const QVariant &payload)
     for (const QString &line : texts.safety_lines)
         log(line, QStringLiteral("#8A6A50"));
 
-    // The window stays covered by the loading presentation until the sorted
-    // files are in the browser.
-    PostSortLoading *loading = m_context.ops ? m_context.ops->post_sort_loading() : nullptr;
-    if (loading)
-        loading->_begin_post_sort_loading({QStringLiteral("browser")});
-
     if (!view.recurring_run) {
         _show_info(m_context.window, texts.box_title, texts.box_text);
     } else {
@@ -167,6 +161,12 @@ void SortEngine::_on_sort_done(const QVariant &payload)
     }
     if (!view.cancelled && !view.compress_only && !view.recurring_run)
         _offer_sort_empty_folder_cleanup(view.root);
+
+    // Once the summary is read, the window stays covered by the loading
+    // presentation until the sorted files are in the browser.
+    if (m_context.ops)
+        if (PostSortLoading *loading = m_context.ops->post_sort_loading())
+            loading->_begin_post_sort_loading({QStringLiteral("browser")});
 
     const QStringList paths = view.sorted_paths.mid(0, 5000);
     const Json items = view.timestamp_items;
