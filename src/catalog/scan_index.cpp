@@ -2,6 +2,7 @@
 
 #include "app/constants.h"
 #include "catalog/parallel.h"
+#include "platform/atomic_file.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -651,21 +652,6 @@ QString utc_now_text()
     return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
 }
 
-bool write_all(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::size_t ScanPathHash::operator()(const QString &s) const
@@ -944,21 +930,10 @@ void write_scan_index_text(const QString &root_abs, const QByteArrayList &text)
     const QString path = _scan_index_cache_path(root_abs);
     if (path.isEmpty())
         return;
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray temp = target + ".tmp";
     std::lock_guard<std::mutex> lock(g_save_lock);
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        ::unlink(temp.constData());
-        return;
-    }
-    bool ok = ::fchmod(fd, 0600) == 0;
-    for (const QByteArray &piece : text)
-        ok = ok && write_all(fd, piece.constData(), std::size_t(piece.size()));
-    ok = (::close(fd) == 0) && ok;
-    // rename() replaces an existing snapshot atomically.
-    if (!ok || ::rename(temp.constData(), target.constData()) != 0)
-        ::unlink(temp.constData());
+    // Written beside the snapshot, flushed and renamed over it: a crash leaves
+    // the old snapshot or the new one, never half of one.
+    platform::write_file_atomically(path, text, nullptr, QStringLiteral(".tmp"), 0600);
 }
 
 }  // namespace tidyfold

@@ -1,9 +1,34 @@
 #include "platform/fd_io.h"
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace tidyfold::platform {
+
+UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = other.release();
+    }
+    return *this;
+}
+
+int UniqueFd::release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+bool UniqueFd::close()
+{
+    if (m_fd < 0)
+        return true;
+    const int fd = release();
+    return ::close(fd) == 0;
+}
 
 bool write_all(int fd, const char *data, std::size_t size)
 {
@@ -19,5 +44,7 @@ bool write_all(int fd, const char *data, std::size_t size)
     }
     return true;
 }
+
+QString errno_text(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 
 }  // namespace tidyfold::platform

@@ -17,8 +17,6 @@ namespace tidyfold::platform {
 
 namespace {
 
-QString errno_text(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
-
 void set_error(QString *error, const QString &text)
 {
     if (error)
@@ -35,12 +33,10 @@ QString create_unique_file(const QString &folder, const QString &prefix, const Q
         const quint64 random = QRandomGenerator::global()->generate64();
         const QString name = prefix + QString::number(random, 36) + suffix;
         const QString path = QDir(dir).filePath(name);
-        const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            ::close(fd);
+        const UniqueFd fd(::open(QFile::encodeName(path).constData(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (fd)
             return path;
-        }
         code = errno;
         if (code != EEXIST)
             break;
@@ -51,18 +47,16 @@ QString create_unique_file(const QString &folder, const QString &prefix, const Q
 
 bool write_file_synced(const QString &path, const QByteArray &data, QString *error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) {
         set_error(error, QStringLiteral("cannot open %1: %2").arg(path, errno_text(errno)));
         return false;
     }
-    if (!write_all(fd, data.constData(), static_cast<std::size_t>(data.size())) || ::fsync(fd) != 0) {
-        const int code = errno;
-        ::close(fd);
-        set_error(error, QStringLiteral("cannot write %1: %2").arg(path, errno_text(code)));
+    if (!write_all(fd.get(), data.constData(), static_cast<std::size_t>(data.size())) || ::fsync(fd.get()) != 0) {
+        set_error(error, QStringLiteral("cannot write %1: %2").arg(path, errno_text(errno)));
         return false;
     }
-    if (::close(fd) != 0) {
+    if (!fd.close()) {
         set_error(error, QStringLiteral("cannot write %1: %2").arg(path, errno_text(errno)));
         return false;
     }
@@ -71,14 +65,13 @@ bool write_file_synced(const QString &path, const QByteArray &data, QString *err
 
 bool sync_file(const QString &path, QString *error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) {
         set_error(error, QStringLiteral("cannot open %1: %2").arg(path, errno_text(errno)));
         return false;
     }
-    const bool ok = ::fsync(fd) == 0;
+    const bool ok = ::fsync(fd.get()) == 0;
     const int code = errno;
-    ::close(fd);
     if (!ok)
         set_error(error, QStringLiteral("cannot flush %1: %2").arg(path, errno_text(code)));
     return ok;

@@ -1,5 +1,7 @@
 #include "platform/file_status.h"
 
+#include "platform/fd_io.h"
+
 #include <QFile>
 #include <cerrno>
 #include <cstring>
@@ -116,14 +118,13 @@ DirectoryListing::DirectoryListing(const QString &folder, bool follow_final_link
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (!follow_final_link)
         flags |= O_NOFOLLOW;
-    const int fd = ::open(native.constData(), flags);
-    if (fd < 0)
+    UniqueFd fd(::open(native.constData(), flags));
+    if (!fd)
         return;
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
+    DIR *dir = ::fdopendir(fd.get());
+    if (!dir)
         return;
-    }
+    fd.release();  // the listing owns it now
     m_dir = dir;
 }
 

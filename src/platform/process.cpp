@@ -49,27 +49,16 @@ PidFd::PidFd(long long pid)
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u));
     if (fd < 0)
         return;
-    m_fd = fd;
+    m_fd = UniqueFd(fd);
     m_pid = pid;
 }
 
-PidFd::~PidFd()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-PidFd::PidFd(PidFd &&other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_pid(std::exchange(other.m_pid, -1))
-{
-}
+PidFd::PidFd(PidFd &&other) noexcept : m_fd(std::move(other.m_fd)), m_pid(std::exchange(other.m_pid, -1)) {}
 
 PidFd &PidFd::operator=(PidFd &&other) noexcept
 {
     if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
+        m_fd = std::move(other.m_fd);
         m_pid = std::exchange(other.m_pid, -1);
     }
     return *this;
@@ -77,9 +66,9 @@ PidFd &PidFd::operator=(PidFd &&other) noexcept
 
 std::optional<bool> PidFd::has_ended() const
 {
-    if (m_fd < 0)
+    if (!m_fd)
         return std::nullopt;
-    pollfd p{m_fd, POLLIN, 0};
+    pollfd p{m_fd.get(), POLLIN, 0};
     int r;
     do {
         r = ::poll(&p, 1, 0);
@@ -92,9 +81,9 @@ std::optional<bool> PidFd::has_ended() const
 
 bool PidFd::send_signal(int signal_number) const
 {
-    if (m_fd < 0)
+    if (!m_fd)
         return false;
-    return ::syscall(SYS_pidfd_send_signal, m_fd, signal_number, nullptr, 0u) == 0;
+    return ::syscall(SYS_pidfd_send_signal, m_fd.get(), signal_number, nullptr, 0u) == 0;
 }
 
 }  // namespace tidyfold::platform

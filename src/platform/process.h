@@ -2,6 +2,8 @@
 // Processes: our own executable, user and session ids, and child processes held by
 // a pid file descriptor, so that a signal can never reach an unrelated process that
 // was given a reused process id.
+#include "platform/fd_io.h"
+
 #include <QString>
 #include <optional>
 
@@ -23,13 +25,10 @@ class PidFd {
 public:
     PidFd() = default;
     explicit PidFd(long long pid);  // invalid when the process does not exist
-    ~PidFd();
-    PidFd(const PidFd &) = delete;
-    PidFd &operator=(const PidFd &) = delete;
     PidFd(PidFd &&other) noexcept;
     PidFd &operator=(PidFd &&other) noexcept;
 
-    bool is_valid() const { return m_fd >= 0; }
+    bool is_valid() const { return m_fd.valid(); }
     long long pid() const { return m_pid; }
     // Whether the process has ended, without waiting. No value when it cannot be told.
     std::optional<bool> has_ended() const;
@@ -38,7 +37,7 @@ public:
     bool send_signal(int signal_number) const;
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
     long long m_pid = -1;
 };
 

@@ -18,7 +18,6 @@ namespace tidyfold::platform {
 
 namespace {
 
-QString errno_text(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 int rename_noreplace(const char *from, const char *to)
 {
@@ -59,49 +58,45 @@ ssize_t read_full(int fd, char *data, size_t size)
 // Copies src to a fresh temporary file beside dst; returns its path or an error.
 MoveResult copy_to_temp(const QByteArray &src, const QByteArray &tmp, const struct stat &src_st)
 {
-    const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    const UniqueFd in(::open(src.constData(), O_RDONLY | O_CLOEXEC));
+    if (!in)
         return {false, errno_text(errno)};
-    const int out = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        return {false, errno_text(err)};
-    }
+    UniqueFd out(::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out)
+        return {false, errno_text(errno)};
     std::vector<char> buffer(1 << 20);
     MoveResult result{true, {}};
     for (;;) {
-        const ssize_t n = read_full(in, buffer.data(), buffer.size());
-        if (n < 0 || !write_all(out, buffer.data(), static_cast<size_t>(n))) {
+        const ssize_t n = read_full(in.get(), buffer.data(), buffer.size());
+        if (n < 0 || !write_all(out.get(), buffer.data(), static_cast<size_t>(n))) {
             result = {false, errno_text(errno)};
             break;
         }
         if (n == 0)
             break;
     }
-    if (result.ok && ::fchmod(out, src_st.st_mode & 07777) != 0)
+    if (result.ok && ::fchmod(out.get(), src_st.st_mode & 07777) != 0)
         result = {false, errno_text(errno)};
     if (result.ok) {
         const struct timespec times[2] = {src_st.st_atim, src_st.st_mtim};
-        ::futimens(out, times);
-        if (::fsync(out) != 0)
+        ::futimens(out.get(), times);
+        if (::fsync(out.get()) != 0)
             result = {false, errno_text(errno)};
     }
-    ::close(in);
-    if (::close(out) != 0 && result.ok)
+    if (!out.close() && result.ok)
         result = {false, errno_text(errno)};
     return result;
 }
 
 bool same_content(const QByteArray &a, const QByteArray &b)
 {
-    const int fa = ::open(a.constData(), O_RDONLY | O_CLOEXEC);
-    const int fb = ::open(b.constData(), O_RDONLY | O_CLOEXEC);
-    bool same = fa >= 0 && fb >= 0;
+    const UniqueFd fa(::open(a.constData(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fb(::open(b.constData(), O_RDONLY | O_CLOEXEC));
+    bool same = fa && fb;
     std::vector<char> ba(1 << 20), bb(1 << 20);
     while (same) {
-        const ssize_t na = read_full(fa, ba.data(), ba.size());
-        const ssize_t nb = read_full(fb, bb.data(), bb.size());
+        const ssize_t na = read_full(fa.get(), ba.data(), ba.size());
+        const ssize_t nb = read_full(fb.get(), bb.data(), bb.size());
         if (na < 0 || nb < 0 || na != nb || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0) {
             same = false;
             break;
@@ -109,10 +104,6 @@ bool same_content(const QByteArray &a, const QByteArray &b)
         if (na == 0)
             break;
     }
-    if (fa >= 0)
-        ::close(fa);
-    if (fb >= 0)
-        ::close(fb);
     return same;
 }
 

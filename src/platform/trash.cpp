@@ -1,5 +1,7 @@
 #include "platform/trash.h"
 
+#include "platform/fd_io.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,8 +16,6 @@
 namespace tidyfold {
 
 namespace {
-
-QString errno_text(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 bool path_is_present(const QString &path)
 {
@@ -48,7 +48,7 @@ bool make_private_path(const QString &dir, QString *why)
         }
         if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
             if (why)
-                *why = QStringLiteral("cannot create ") + current + QStringLiteral(": ") + errno_text(errno);
+                *why = QStringLiteral("cannot create ") + current + QStringLiteral(": ") + platform::errno_text(errno);
             return false;
         }
     }
@@ -111,7 +111,7 @@ TrashResult move_to_trash(const QString &path)
     if (path.isEmpty())
         return failure(ENOENT, QStringLiteral("empty path"));
     if (!path_is_present(path))
-        return failure(ENOENT, errno_text(ENOENT));
+        return failure(ENOENT, platform::errno_text(ENOENT));
 
     // Qt moves the file into "./files" of the current folder and reports
     // success when it cannot set up the home trash, so set it up first.

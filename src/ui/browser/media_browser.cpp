@@ -1,5 +1,8 @@
 #include "ui/browser/media_browser.h"
 
+#include "ui/ops/operations.h"
+#include "ui/ops/post_sort_loading.h"
+
 #include "app/constants.h"
 #include "ops/format.h"
 #include "ui/ops/message_boxes.h"
@@ -434,6 +437,19 @@ void MediaBrowser::_reload_browser_lists(const QStringList &selected_paths)
     _browser_reload_in_progress = false;
     _update_browser_result_line();
     schedule_thumbnail_pass();
+    if (m_ctx.ops)
+        if (PostSortLoading *loading = m_ctx.ops->post_sort_loading())
+            loading->_end_post_sort_loading_reason(QStringLiteral("browser"));
+}
+
+void MediaBrowser::_release_browser_after_loading()
+{
+    if (browser_grid) {
+        browser_grid->blockSignals(false);
+        browser_grid->setEnabled(true);
+    }
+    _browser_reload_in_progress = false;
+    _sync_browser_toolbar_buttons();
 }
 
 QListWidgetItem *MediaBrowser::_add_browser_text_item(QListWidget *list_widget, const QString &path, bool selected)

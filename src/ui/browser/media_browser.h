@@ -104,7 +104,11 @@ public:
     void _apply_browser_selection_state(const QStringList &selected_paths = QStringList());
     void _update_browser_result_line();
     void _sync_browser_toolbar_buttons();
+    // Refills the grid; at its end the post-sort loading reason "browser" ends.
     void _reload_browser_lists(const QStringList &selected_paths = QStringList());
+    // After the user closed the loading window: the grid is unblocked and
+    // enabled, the reload mark cleared and the toolbar synced.
+    void _release_browser_after_loading();
     QListWidgetItem *_add_browser_text_item(QListWidget *list_widget, const QString &path, bool selected = false);
     // Shows the browser's paths that still exist (the refresh after a delete).
     void keep_existing_browser_paths();

@@ -42,6 +42,8 @@ public:
     // "duplicates", "similar", "people", "advanced"), or empty for a feature
     // without a tab of its own.
     virtual QString tab_key() const { return {}; }
+    // The tab's title ("Sorting", "Duplicate Finder", ...).
+    virtual QString tab_title() const { return {}; }
     // Builds the widgets of the feature's tab into page (called once).
     virtual void build_tab(QWidget *page) { (void)page; }
     // Connects the hub's done signals this feature handles (called once, after
@@ -67,6 +69,13 @@ public:
         (void)current_path;
         return false;
     }
+    // The library folder became `folder` (after the reset of all state when it
+    // changed); the feature points its own folder fields at it.
+    virtual void library_root_changed(const QString &folder) { (void)folder; }
+    // The library was refreshed (Refresh Library, or after a scheduled run of
+    // the folder on show): measures and caches taken from it are stale.
+    virtual void library_refreshed() {}
+
     // Re-computes the enabled state of the feature's controls; the shell adds it
     // to the busy lock's chain, so it runs whenever an operation starts or ends.
     virtual void sync_enabled_states() {}

@@ -1,7 +1,9 @@
 #pragma once
-// Stand-in for the recurring operations (subsystem 11) until they land: the
-// check timer the window arms, the header button's handler and the run flag
-// that blocks folder changes.
+// Stand-in for the recurring operations until they land: the check timer the
+// window arms, the header button's handler and the run flag that blocks folder
+// changes.
+#include "ui/shell/seam_placeholder.h"
+
 #include <QLabel>
 #include <QObject>
 #include <QString>
@@ -10,8 +12,12 @@
 
 namespace tidyfold::seams {
 
-class RecurringOperations {
+class RecurringStandIn : public StandIn {
 public:
+    using StandIn::StandIn;
+    // Arms the check timer once the window is built.
+    void start() override { _initialize_recurring_operation(m_context.window); }
+
     // Creates and starts the 30-second check timer (owned by `window`), syncs
     // the header label and queues a first check after 1.5 seconds.
     void _initialize_recurring_operation(QObject *window)

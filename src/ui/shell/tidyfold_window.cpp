@@ -1,12 +1,8 @@
 #include "ui/shell/tidyfold_window.h"
 
-#include "cleanup/junk_rules.h"
-#include "ui/compress/ffmpeg_required_dialog.h"
 #include "compress/ffprobe_access.h"
-#include "compress/video_compression.h"
-#include "ops/json_record.h"
-#include "sorting/sort_run.h"
-#include "sorting/sort_services_default.h"
+#include "ui/browser/loading_spinner.h"
+#include "ui/ops/post_sort_loading.h"
 
 #include <QStatusBar>
 
@@ -62,7 +58,6 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
     m_start_with_windows = m_options.start_with_windows ? *m_options.start_with_windows
                                                         : default_start_with_windows_calls();
     _exit_requested = false;
-    updates = std::make_unique<seams::Updates>();
 
     settings = std::make_unique<SettingsStore>();
     settings->_load_settings();
@@ -70,158 +65,140 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
         [this](const QString &description) { _report_settings_save_failure(description); });
 
     // The operations object connects the hub's log, status and stop-button
-    // signals and the application's aboutToQuit itself; the rest are ours.
+    // signals and the application's aboutToQuit itself; the features connect
+    // the done signals they handle.
     ops = new Operations(make_ui_signals(), this);
     signals = ops->signals();
-    _connect_ui_signals();
-
-    context = std::make_unique<WindowContext>();
-    context->window = this;
-    context->settings = settings.get();
-    context->signals = signals;
-    context->ops = ops;
-    context->library_root = [this] { return library_root(); };
 
     const std::shared_ptr<UISignals> hub = ops->shared_signals();
     catalog = std::make_shared<ScanCatalog>(
         [hub](const QString &text, const QString &colour) { Q_EMIT hub->log(text, colour); },
         std::make_shared<MetadataCaches>(), program_ffprobe_access());
-    timestamp_reapplier = new TimestampReapplier(this);
-    VideoCompressorHooks video_hooks;
-    video_hooks.log = [hub](const QString &text, const QString &colour) { Q_EMIT hub->log(text, colour); };
-    video_hooks.ffmpeg_processes = ops->ffmpeg_processes();
-    video_hooks.shutdown_requested = ops->_shutdown_requested();
-    video_compressor = std::make_shared<VideoCompressor>(video_hooks);
+
+    context = std::make_unique<FeatureContext>();
+    context->window = this;
+    context->settings = settings.get();
+    context->signals = signals;
+    context->ops = ops;
+    context->library_root = [this] { return library_root(); };
+    context->catalog = catalog;
+    context->set_dashboard_result_line = [this](const QString &line) {
+        if (cleanup)
+            cleanup->_set_dashboard_result_line(line);
+    };
+
     media_browser = std::make_unique<MediaBrowser>(*context);
     media_browser->set_invalidate_scan_caches([this] { catalog->_invalidate_scan_caches(); });
-    media_browser->set_dashboard_result_line([this](const QString &line) { cleanup->_set_dashboard_result_line(line); });
-    sort_engine = std::make_unique<SortEngine>(*context, _sort_engine_hooks());
-    sort_tab = std::make_unique<SortTab>(*context, _sort_tab_hooks());
-    dupsim = std::make_unique<seams::DuplicatesSimilar>();
-    cleanup = std::make_unique<seams::Cleanup>();
-    recurring = std::make_unique<seams::RecurringOperations>();
-    feature_runtime = std::make_unique<seams::FeatureRuntime>(this);
-    people = std::make_unique<seams::PeopleFinder>();
-    organizer = std::make_unique<seams::DateOrganizer>();
-    library_index = std::make_unique<LibraryIndexController>(
-        *context, catalog, [this](const QString &line) { cleanup->_set_dashboard_result_line(line); });
+    media_browser->set_dashboard_result_line(context->set_dashboard_result_line);
+    context->media_browser = media_browser.get();
+
+    post_sort_loading = new PostSortLoading(this, hub, this);
+    post_sort_loading->set_block_factory([](const QString &message, QWidget *parent) {
+        auto *block = new LoadingBlock(message, parent);
+        return LoadingBlockHandle{block, [block](const QString &text) { block->start(text); },
+                                  [block] { block->stop(); }};
+    });
+    // The user closed the loading window: the browser is given back as it is.
+    post_sort_loading->set_dismiss_hook([this] { media_browser->_release_browser_after_loading(); });
+    ops->set_post_sort_loading(post_sort_loading);
+
     date_pickers = new DatePickerPopups(this);
-    date_pickers->on_date_picked = [this] { organizer->_sync_organizer_move_button(); };
+    context->date_pickers = date_pickers;
+    date_pickers->on_date_picked = [this] {
+        if (organizer)
+            organizer->_sync_organizer_move_button();
+    };
+
+    library_index = std::make_unique<LibraryIndexController>(*context, catalog, context->set_dashboard_result_line);
+    _make_features();
 
     set_popup_main_window(this);
     set_popup_app_icon(app_icon());
 
     _build_ui();
+    for (const auto &f : m_features)
+        f->connect_signals();
+    _wire_feature_syncs();
     settings->_restore_saved_scan_root([this](const QString &folder) { _set_scan_root(folder); });
     if (m_start_with_windows._initialize_start_with_windows)
         m_start_with_windows._initialize_start_with_windows();
     _setup_tray_icon();
-    recurring->_initialize_recurring_operation(this);
+    for (const auto &f : m_features)
+        f->start();
     _log(QStringLiteral("Application started."), QStringLiteral("#2E7D32"));
 }
 
 TidyfoldWindow::~TidyfoldWindow()
 {
     // The tab widget reports page changes while its pages are destroyed; those
-    // must not reach the handlers once the subsystem objects are gone.
+    // must not reach the handlers once the feature objects are gone.
     if (tabs)
         disconnect(tabs, nullptr, this, nullptr);
 }
 
-void TidyfoldWindow::_connect_ui_signals()
+void TidyfoldWindow::_make_features()
 {
-    // In the hub's order; the context object is the window, so a worker's
-    // emission is queued to the GUI thread.
-    connect(signals, &UISignals::dup_done, this, [this](const QVariant &r) { dupsim->_on_duplicates_done(r); });
-    connect(signals, &UISignals::dup_delete_done, this,
-            [this](const QVariant &r) { dupsim->_on_duplicate_cleanup_done(r); });
-    connect(signals, &UISignals::similar_done, this, [this](const QVariant &r) { dupsim->_on_similar_done(r); });
-    connect(signals, &UISignals::people_done, this, [this](const QVariant &r) { people->_on_people_scan_done(r); });
-    connect(signals, &UISignals::screenshot_done, this,
-            [this](const QVariant &r) { cleanup->_on_screenshot_done(r); });
-    connect(signals, &UISignals::large_done, this, [this](const QVariant &r) { cleanup->_on_large_done(r); });
-    connect(signals, &UISignals::quality_done, this, [this](const QVariant &r) { cleanup->_on_quality_done(r); });
-    connect(signals, &UISignals::junk_done, this, [this](const QVariant &r) { cleanup->_on_junk_done(r); });
-    // index_done: the library index controller connects its own slot.
-    connect(signals, &UISignals::sort_done, this, [this](const QVariant &r) { sort_engine->_on_sort_done(r); });
-    // disk_space_done: the Sort tab connects its own slot.
-    connect(signals, &UISignals::organizer_done, this,
-            [this](const QVariant &r) { organizer->_on_organizer_done(r); });
-    connect(signals, &UISignals::update_check_done, this,
-            [this](const QVariant &r) { updates->_on_update_check_done(r); });
-    connect(signals, &UISignals::update_download_done, this,
-            [this](const QVariant &r) { updates->_on_update_download_done(r); });
-}
-
-SortEngineHooks TidyfoldWindow::_sort_engine_hooks()
-{
-    SortEngineHooks hooks;
-    hooks.current_sort_operation_spec = [this](const QString &operation, const QString &folder) {
-        return sort_tab->_current_sort_operation_spec(operation, folder);
+    const auto add = [this](auto feature) {
+        auto *raw = feature.get();
+        m_features.push_back(std::move(feature));
+        return raw;
     };
-    hooks.make_services = [this](bool recurring_run) {
-        // Everything a run reads of the settings is copied here, on the GUI thread.
-        SortServiceSources sources;
-        sources.catalog = catalog;
-        sources.signals = ops->shared_signals();
-        sources.junk_rules = _junk_scan_rules_from_settings(settings->settings());
-        sources.recurring_run = recurring_run;
-        sources.video_compressor = video_compressor;
-        return make_sort_services(sources);
-    };
-    hooks.store_chart_snapshots = [this](const std::optional<LibraryUsageSummary> &before,
-                                         const std::optional<LibraryUsageSummary> &after) {
-        sort_tab->_store_sort_disk_space_snapshots(before, after);
-    };
-    hooks.update_chart = [this] { sort_tab->_update_sort_disk_space_chart(); };
-    hooks.refresh_after_disk_space_async = [this](const QString &root) {
-        sort_tab->_refresh_sort_after_disk_space_async(root);
-    };
-    hooks.remember_last_sort_operation = [this](const nlohmann::ordered_json &spec) {
-        sort_tab->_remember_last_sort_operation(spec);
-    };
-    hooks.set_dashboard_result_line = [this](const QString &line) { cleanup->_set_dashboard_result_line(line); };
-    hooks.recurring_run_due_iso = [this] { return recurring->_recurring_run_due_iso; };
-    hooks.finish_recurring_operation = [this](const nlohmann::ordered_json &result) {
+    SortFeatureHooks sort_hooks;
+    sort_hooks.show_recurring_operation_dialog = [this] { recurring->show_recurring_operation_dialog(); };
+    sort_hooks.sync_recurring_operation_ui = [this] { recurring->_sync_recurring_operation_ui(); };
+    sort_hooks.recurring_run_due_iso = [this] { return recurring->_recurring_run_due_iso; };
+    sort_hooks.finish_recurring_operation = [this](const nlohmann::ordered_json &result) {
         recurring->_finish_recurring_operation(result);
     };
-    hooks.refresh_library_after_recurring_operation = [this](const QString &root) {
+    sort_hooks.refresh_library_after_recurring_operation = [this](const QString &root) {
         return _refresh_library_after_recurring_operation(root);
     };
-    hooks.invalidate_scan_caches = [this] { catalog->_invalidate_scan_caches(); };
-    hooks.set_sorting_browser_paths = [this](const QStringList &paths) {
-        media_browser->set_browser_paths(paths, QString(), QStringList(), QStringLiteral("sorting"));
-    };
-    hooks.schedule_sorted_timestamp_reapply = [this](const nlohmann::ordered_json &items) {
-        timestamp_reapplier->_schedule_sorted_timestamp_reapply(timestamp_items_from_json(items));
-    };
-    return hooks;
+    sort_hooks.show_status_message = [this](const QString &text, int ms) { statusBar()->showMessage(text, ms); };
+
+    // Tab order: Sorting, Organizer, Duplicate Finder, Similar Grouping,
+    // People Finder, Advanced Cleanup; then the features without a tab.
+    sort = add(std::make_unique<SortFeature>(*context, sort_hooks));
+    organizer = add(std::make_unique<seams::OrganizerStandIn>(*context));
+    duplicates = add(std::make_unique<seams::DuplicatesStandIn>(*context));
+    similar = add(std::make_unique<seams::SimilarStandIn>(*context));
+    people = add(std::make_unique<seams::PeopleStandIn>(*context));
+    cleanup = add(std::make_unique<seams::CleanupStandIn>(*context));
+    recurring = add(std::make_unique<seams::RecurringStandIn>(*context));
+    feature_runtime = add(std::make_unique<seams::FeatureRuntimeStandIn>(*context));
+    updates = add(std::make_unique<seams::UpdatesStandIn>(*context));
+
+    media_browser->set_similar_hooks([this] { similar->_save_current_similar_group_selection(); },
+                                     [this] { return similar->_similar_selected_across_groups(); },
+                                     [this] { return similar->_similar_carousel_current_path(); });
 }
 
-SortTabHooks TidyfoldWindow::_sort_tab_hooks()
+void TidyfoldWindow::_wire_feature_syncs()
 {
-    SortTabHooks hooks;
-    hooks.sort_folder_by_mode = [this] { return sort_engine->sort_folder_by_mode(); };
-    hooks.compress_folder_only = [this] { return sort_engine->compress_folder_only(); };
-    hooks.show_recurring_operation_dialog = [this] { recurring->show_recurring_operation_dialog(); };
-    hooks.recurring_operation_record_exists = [this] {
-        // A stored schedule: an object under recurring_sort_operation whose operation is an object.
-        const nlohmann::ordered_json &record = settings->settings();
-        const auto it = record.find("recurring_sort_operation");
-        return it != record.end() && it->is_object() && it->contains("operation") && (*it)["operation"].is_object();
-    };
-    hooks.sync_recurring_operation_ui = [this] { recurring->_sync_recurring_operation_ui(); };
-    hooks.set_browser_paths = [this](const QStringList &paths, const QString &tab_key) {
-        media_browser->set_browser_paths(paths, QString(), QStringList(), tab_key);
-    };
-    hooks.set_dashboard_result_line = [this](const QString &line) { cleanup->_set_dashboard_result_line(line); };
-    hooks.on_sort_ffmpeg_check_clicked = [this] {
-        FfmpegRequiredHooks ffmpeg_hooks;
-        ffmpeg_hooks.sync_sort_compression_rule_controls = [this] { sort_tab->_sync_sort_compression_rule_controls(); };
-        ffmpeg_hooks.show_status_message = [this](const QString &text, int ms) { statusBar()->showMessage(text, ms); };
-        _on_sort_ffmpeg_check_clicked(this, ffmpeg_hooks);
-    };
-    return hooks;
+    // The busy lock's chain of per-feature rules, in this order: duplicates,
+    // similar, people, the browser toolbar, sorting, organizer, then any other.
+    const QStringList first = {QStringLiteral("duplicates"), QStringLiteral("similar"), QStringLiteral("people")};
+    const auto add = [this](Feature *f) { ops->add_contextual_sync([f] { f->sync_enabled_states(); }); };
+    for (const QString &key : first)
+        if (Feature *f = feature(key))
+            add(f);
+    ops->add_contextual_sync([this] {
+        if (media_browser->browser_results_label)
+            media_browser->_sync_browser_toolbar_buttons();
+    });
+    for (const auto &f : m_features)
+        if (!first.contains(f->tab_key()))
+            add(f.get());
+    ops->set_recurring_sync([this] { recurring->_sync_recurring_operation_ui(); });
+}
+
+Feature *TidyfoldWindow::feature(const QString &tab_key) const
+{
+    if (tab_key.isEmpty())
+        return nullptr;
+    for (const auto &f : m_features)
+        if (f->tab_key() == tab_key)
+            return f.get();
+    return nullptr;
 }
 
 QPixmap TidyfoldWindow::_app_icon_pixmap(int size) const { return app_icon_pixmap(size); }

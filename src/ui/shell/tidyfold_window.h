@@ -1,31 +1,34 @@
 #pragma once
 // The main window: header, landing page, the tab set, notification-area icon
 // and menu, theme, library folder selection, tab switching and the reset of
-// all state. It owns one object per subsystem; each subsystem's members and
-// methods live on its own object under their own names.
-#include "catalog/file_timestamps.h"
-#include "ui/catalog/library_index_controller.h"
+// all state. It holds one feature object per feature (ui/common/feature.h) in
+// a list and calls them; each feature owns its tab, its widgets and its
+// results. Features not built yet are stand-ins behind the same interface.
 #include "catalog/scan_catalog.h"
-#include "ui/sorting/sort_engine.h"
-#include "ui/sorting/sort_tab.h"
+#include "ui/catalog/library_index_controller.h"
 #include "ui/common/date_picker_popups.h"
+#include "ui/common/feature.h"
 #include "ui/shell/seam_cleanup.h"
-#include "ui/shell/seam_dupsim.h"
+#include "ui/shell/seam_duplicates.h"
 #include "ui/shell/seam_feature_runtime.h"
 #include "ui/shell/seam_organizer.h"
 #include "ui/shell/seam_people.h"
 #include "ui/shell/seam_recurring.h"
+#include "ui/shell/seam_similar.h"
 #include "ui/shell/seam_updates.h"
+#include "ui/sorting/sort_feature.h"
 #include "ui/shell/start_with_windows_calls.h"
 #include "ui/shell/tray_host.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QDateEdit;
@@ -44,7 +47,7 @@ namespace tidyfold {
 class FolderDropZone;
 class MediaBrowser;
 class Operations;
-class VideoCompressor;
+class PostSortLoading;
 class SettingsStore;
 class UISignals;
 struct WindowContext;
@@ -70,27 +73,33 @@ public:
 
     QPixmap _app_icon_pixmap(int size = 64) const;
 
-    // ---- the subsystems' objects ----
+    // ---- shared services ----
     std::unique_ptr<SettingsStore> settings;
     Operations *ops = nullptr;
     UISignals *signals = nullptr;
-    std::unique_ptr<WindowContext> context;
+    std::unique_ptr<FeatureContext> context;
     DatePickerPopups *date_pickers = nullptr;
     // The library catalog and its caches, shared with the workers that read them.
     std::shared_ptr<ScanCatalog> catalog;
     std::unique_ptr<LibraryIndexController> library_index;
-    TimestampReapplier *timestamp_reapplier = nullptr;
-    std::shared_ptr<VideoCompressor> video_compressor;
     std::unique_ptr<MediaBrowser> media_browser;
-    std::unique_ptr<SortEngine> sort_engine;
-    std::unique_ptr<SortTab> sort_tab;
-    std::unique_ptr<seams::DuplicatesSimilar> dupsim;
-    std::unique_ptr<seams::Cleanup> cleanup;
-    std::unique_ptr<seams::RecurringOperations> recurring;
-    std::unique_ptr<seams::FeatureRuntime> feature_runtime;
-    std::unique_ptr<seams::PeopleFinder> people;
-    std::unique_ptr<seams::DateOrganizer> organizer;
-    std::unique_ptr<seams::Updates> updates;
+    // The post-sort loading overlay and loading window.
+    PostSortLoading *post_sort_loading = nullptr;
+
+    // ---- features, in tab order; the named pointers below point into it and
+    // are only used to fill the features' cross-feature hooks ----
+    const std::vector<std::unique_ptr<Feature>> &features() const { return m_features; }
+    // The feature whose tab has the key, or null.
+    Feature *feature(const QString &tab_key) const;
+    SortFeature *sort = nullptr;
+    seams::OrganizerStandIn *organizer = nullptr;
+    seams::DuplicatesStandIn *duplicates = nullptr;
+    seams::SimilarStandIn *similar = nullptr;
+    seams::PeopleStandIn *people = nullptr;
+    seams::CleanupStandIn *cleanup = nullptr;
+    seams::RecurringStandIn *recurring = nullptr;
+    seams::FeatureRuntimeStandIn *feature_runtime = nullptr;
+    seams::UpdatesStandIn *updates = nullptr;
 
     // ---- notification area ----
     bool _exit_requested = false;
@@ -188,12 +197,16 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void _connect_ui_signals();
-    SortTabHooks _sort_tab_hooks();
-    SortEngineHooks _sort_engine_hooks();
+    void _make_features();
+    void _build_feature_tabs();
+    void _wire_feature_syncs();
     void _report_settings_save_failure(const QString &description);
+
+    std::vector<std::unique_ptr<Feature>> m_features;
+    QHash<QWidget *, Feature *> m_page_features;
 
     ShellOptions m_options;
     std::shared_ptr<TrayHost> m_tray_host;

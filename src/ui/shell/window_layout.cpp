@@ -7,7 +7,7 @@
 #include "ui/browser/folder_drop_zone.h"
 #include "ui/browser/media_browser.h"
 #include "ui/common/app_icon.h"
-#include "ui/shell/seam_loading_overlay.h"
+#include "ui/ops/post_sort_loading.h"
 #include "ui/shell/theme.h"
 
 #include <QHBoxLayout>
@@ -102,40 +102,15 @@ void TidyfoldWindow::_build_ui()
     tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     loaded_outer->addWidget(tabs);
 
-    tab_dashboard = new QWidget;
-    tab_duplicates = new QWidget;
-    tab_similar = new QWidget;
-    tab_people = new QWidget;
-    tab_advanced = new QWidget;
-    tab_library = new QWidget;
-    tab_organizer = new QWidget;
     // The dashboard page is built and written to, but never one of the tabs.
-    tab_dashboard->setParent(this);
+    tab_dashboard = new QWidget(this);
     tab_dashboard->hide();
-
-    const std::pair<QWidget *, const char *> pages[] = {
-        {tab_library, "sorting"},       {tab_organizer, "organizer"}, {tab_duplicates, "duplicates"},
-        {tab_similar, "similar"},       {tab_people, "people"},       {tab_advanced, "advanced"},
-    };
-    const QString titles[] = {QStringLiteral("Sorting"),          QStringLiteral("Organizer"),
-                              QStringLiteral("Duplicate Finder"), QStringLiteral("Similar Grouping"),
-                              QStringLiteral("People Finder"),    QStringLiteral("Advanced Cleanup")};
-    for (int i = 0; i < 6; ++i) {
-        tabs->addTab(pages[i].first, titles[i]);
-        media_browser->register_tab_page(pages[i].first, QString::fromLatin1(pages[i].second));
-    }
+    cleanup->_build_dashboard_tab(tab_dashboard);
+    sort->set_btn_recurring(btn_recurring);
+    _build_feature_tabs();
     media_browser->set_tabs(tabs);
     // Connected after the pages are in, so adding them runs no handler.
     connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { _on_tab_changed(index); });
-
-    cleanup->_build_dashboard_tab(tab_dashboard);
-    dupsim->_build_duplicates_tab(tab_duplicates);
-    dupsim->_build_similar_tab(tab_similar);
-    people->_build_people_tab(tab_people);
-    cleanup->_build_advanced_tab(tab_advanced);
-    sort_tab->hooks().btn_recurring = btn_recurring;
-    sort_tab->_build_library_tab(tab_library);
-    organizer->_build_organizer_tab(tab_organizer);
 
     // After the People Finder tab, whose result bar the panel takes in.
     media_browser->_build_media_browser(loaded_outer, people->people_results_tabbar);
@@ -149,8 +124,8 @@ void TidyfoldWindow::_build_ui()
     content_stack->addWidget(loaded_page);
     content_stack->setCurrentWidget(landing_page);
 
-    std::tie(global_loading_overlay, global_loading_block) = seams::_build_global_loading_overlay(root);
-    seams::_update_global_loading_overlay_geometry(global_loading_overlay);
+    std::tie(global_loading_overlay, global_loading_block) = post_sort_loading->_build_global_loading_overlay(root);
+    post_sort_loading->_update_global_loading_overlay_geometry();
 
     progress = new QProgressBar;
     progress->setRange(0, 100);
@@ -182,8 +157,38 @@ void TidyfoldWindow::_build_ui()
         [this] { return tabs ? media_browser->_browser_key_for_tab(tabs->currentWidget()) : QString(); });
 
     apply_theme();
+}
 
-    QTimer::singleShot(0, this, [this] { updates->_auto_check_updates(); });
+void TidyfoldWindow::_build_feature_tabs()
+{
+    for (const auto &f : m_features) {
+        const QString key = f->tab_key();
+        if (key.isEmpty())
+            continue;
+        auto *page = new QWidget;
+        f->build_tab(page);
+        tabs->addTab(page, f->tab_title());
+        m_page_features.insert(page, f.get());
+        media_browser->register_tab_page(page, key);
+        Feature *feature = f.get();
+        media_browser->set_tab_reset(key, [feature] { feature->reset_tab_results(); });
+        media_browser->set_delete_refresh(key, [this, feature](const QStringList &deleted, const QString &current) {
+            if (!feature->refresh_after_delete(deleted, current))
+                media_browser->keep_existing_browser_paths();
+        });
+    }
+    const auto page_of = [this](const char *key) {
+        for (auto it = m_page_features.cbegin(); it != m_page_features.cend(); ++it)
+            if (it.value()->tab_key() == QLatin1String(key))
+                return it.key();
+        return static_cast<QWidget *>(nullptr);
+    };
+    tab_library = page_of("sorting");
+    tab_organizer = page_of("organizer");
+    tab_duplicates = page_of("duplicates");
+    tab_similar = page_of("similar");
+    tab_people = page_of("people");
+    tab_advanced = page_of("advanced");
 }
 
 QWidget *TidyfoldWindow::_build_header()

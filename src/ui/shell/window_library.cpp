@@ -80,11 +80,8 @@ void TidyfoldWindow::_set_scan_root(const QString &requested)
     settings->settings()[LAST_SCAN_ROOT_SETTINGS_KEY.toStdString()] = folder.toStdString();
     _save_settings();
     catalog->_invalidate_scan_caches();
-    sort_tab->_sort_disk_space_before.reset();
-    sort_tab->_sort_disk_space_after.reset();
-    sort_tab->_refresh_sort_disk_space_async();
-    if (organizer->organizer_parent_edit)
-        organizer->organizer_parent_edit->setText(folder);
+    for (const auto &f : m_features)
+        f->library_root_changed(folder);
     _set_library_root_hint_text(folder);
     library_root_bar->show();
     _reveal_loaded_ui();
@@ -121,9 +118,8 @@ void TidyfoldWindow::refresh_library()
 void TidyfoldWindow::_refresh_library_state()
 {
     catalog->_invalidate_scan_caches();
-    sort_tab->_sort_disk_space_before.reset();
-    sort_tab->_sort_disk_space_after.reset();
-    sort_tab->_refresh_sort_disk_space_async();
+    for (const auto &f : m_features)
+        f->library_refreshed();
 }
 
 bool TidyfoldWindow::_refresh_library_after_recurring_operation(const QString &completed_root)
@@ -139,8 +135,6 @@ bool TidyfoldWindow::_refresh_library_after_recurring_operation(const QString &c
         catalog->_invalidate_scan_caches();
         return false;
     }
-    sort_tab->_sort_disk_space_before.reset();
-    sort_tab->_sort_disk_space_after.reset();
     _refresh_library_state();
     _set_library_root_hint_text(current);
     _log(QStringLiteral("Library refreshed automatically after the recurring operation."), QStringLiteral("#5D4037"));

@@ -5,7 +5,7 @@
 #include "app/constants.h"
 #include "ui/ops/operations.h"
 #include "ui/common/app_icon.h"
-#include "ui/shell/seam_loading_overlay.h"
+#include "ui/ops/post_sort_loading.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -190,8 +190,14 @@ void TidyfoldWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     _update_tray_toggle_action_text();
-    seams::_update_global_loading_overlay_geometry(global_loading_overlay);
-    QTimer::singleShot(0, this, [this] { sort_tab->_sync_sort_compression_panel_heights(); });
+    post_sort_loading->_update_global_loading_overlay_geometry();
+}
+
+void TidyfoldWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    // The overlay covers the whole central widget at every size.
+    post_sort_loading->_update_global_loading_overlay_geometry();
 }
 
 void TidyfoldWindow::hideEvent(QHideEvent *event)
@@ -210,7 +216,7 @@ void TidyfoldWindow::closeEvent(QCloseEvent *event)
     if (_tray_icon)
         _tray_icon->hide();
     ops->_prepare_for_shutdown();
-    seams::_set_global_loading_overlay_off(global_loading_overlay);
+    post_sort_loading->_set_global_loading_overlay(false);
     event->accept();
     QMainWindow::closeEvent(event);
 }

@@ -3,6 +3,7 @@
 #include "ops/json_record.h"
 #include "ui/ops/message_boxes.h"
 #include "ui/ops/operations.h"
+#include "ui/ops/post_sort_loading.h"
 #include "ops/ui_signals.h"
 #include "sorting/empty_folder_cleanup.h"
 #include "sorting/sort_done_texts.h"
@@ -161,6 +162,12 @@ void SortEngine::_on_sort_done(const QVariant &payload)
     if (!view.cancelled && !view.compress_only && !view.recurring_run)
         _offer_sort_empty_folder_cleanup(view.root);
 
+    // Once the summary is read, the window stays covered by the loading
+    // presentation until the sorted files are in the browser.
+    if (m_context.ops)
+        if (PostSortLoading *loading = m_context.ops->post_sort_loading())
+            loading->_begin_post_sort_loading({QStringLiteral("browser")});
+
     const QStringList paths = view.sorted_paths.mid(0, 5000);
     const Json items = view.timestamp_items;
     const QString recurring_root = view.recurring_run ? view.root : QString();
@@ -179,6 +186,11 @@ void SortEngine::_finish_sort_done_ui(const QStringList &sorted_paths, const Jso
         m_hooks.invalidate_scan_caches();
     if (m_hooks.set_sorting_browser_paths)
         m_hooks.set_sorting_browser_paths(sorted_paths);
+    // The sorting tab's list is kept for when it is shown; a reload of the
+    // browser on show has ended the phase already.
+    if (m_context.ops)
+        if (PostSortLoading *loading = m_context.ops->post_sort_loading())
+            loading->_end_post_sort_loading_reason(QStringLiteral("browser"));
     if (m_hooks.schedule_sorted_timestamp_reapply)
         m_hooks.schedule_sorted_timestamp_reapply(timestamp_items.is_array() ? timestamp_items : Json::array());
 }

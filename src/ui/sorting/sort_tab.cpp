@@ -115,11 +115,6 @@ SortTab::SortTab(const WindowContext &context, SortTabHooks hooks, QObject *pare
 {
     if (m_context.signals)
         connect(m_context.signals, &UISignals::disk_space_done, this, &SortTab::_on_sort_disk_space_done);
-    if (m_context.ops)
-        m_context.ops->add_contextual_sync([self = QPointer<SortTab>(this)] {
-            if (self)
-                self->_sync_contextual_action_states();
-        });
 }
 
 SortTab::~SortTab() = default;
@@ -246,14 +241,14 @@ void SortTab::_build_library_tab(QWidget *page)
 
     _initialize_sorting_preferences();
     _sync_sort_compression_rule_controls();
-    // The cards are measured again whenever the window changes size.
+    // The cards are measured again whenever the window is shown or changes size.
     if (m_context.window)
         m_context.window->installEventFilter(this);
 }
 
 bool SortTab::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_context.window && event->type() == QEvent::Resize)
+    if (watched == m_context.window && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         _schedule_sort_compression_panel_heights();
     return QObject::eventFilter(watched, event);
 }

@@ -7,7 +7,9 @@
 #include "support/test_main.h"
 
 #include "app/settings.h"
+#include "ui/ops/post_sort_loading.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QTextEdit>
 #include <QDirIterator>
@@ -16,6 +18,23 @@
 
 using namespace tidyfold;
 using namespace tidyfold::testing;
+
+namespace {
+
+// Counts how often a widget is shown.
+class ShowCounter : public QObject {
+public:
+    explicit ShowCounter(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            ++shows;
+        return false;
+    }
+    int shows = 0;
+};
+
+}  // namespace
 
 class SortFromWindowTest : public QObject {
     Q_OBJECT
@@ -34,16 +53,26 @@ private Q_SLOTS:
         ShellRig rig;
         TidyfoldWindow w(rig.options());
         QCOMPARE(w.root_edit->text(), root);
-        w.sort_tab->image_compression_check->setChecked(false);
-        w.sort_tab->video_compression_check->setChecked(false);
+        w.sort->sort_tab()->image_compression_check->setChecked(false);
+        w.sort->sort_tab()->video_compression_check->setChecked(false);
+        // No loading window here: the in-window overlay covers the window instead.
+        w.post_sort_loading->set_helper_program(home.filePath("no-such-helper"));
+        ShowCounter overlay_shows(w.global_loading_overlay);
+        QApplication::setQuitOnLastWindowClosed(false);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
 
         ModalResponder modal(QMessageBox::Yes);
-        w.sort_tab->sort_compress_btn->click();
+        w.sort->sort_tab()->sort_compress_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(modal.titles.contains("Empty Folder Cleanup"), 20000);
         QVERIFY(modal.titles.contains("Sorting Complete"));
         QVERIFY(QFileInfo::exists(root + "/2019/April/a.jpg"));
         QVERIFY(QFileInfo::exists(root + "/2021/December/b.jpg"));
         QVERIFY(!QFileInfo::exists(root + "/inbox"));
+        // The overlay covered the window while the results came in, and went.
+        QCOMPARE(overlay_shows.shows, 1);
+        QTRY_VERIFY(!w.global_loading_overlay->isVisible());
+        QVERIFY(!w.post_sort_loading->has_open_reasons());
         QTRY_VERIFY(
 w.log_box->toPlainText().contains("Empty folder cleanup complete: deleted 1, failed 0."));
     }

@@ -177,17 +177,17 @@ private Q_SLOTS:
             w.recurring->_recurring_run_in_progress = true;
         QCOMPARE(w._folder_change_blocked_by_operation(), message);
 
-        w.dupsim->duplicate_wasted = 42;
+        w.duplicates->duplicate_wasted = 42;
         w.log_box->clear();
         w._set_scan_root(requested);
         if (!refused) {
             QCOMPARE(w.root_edit->text(), requested);
             // Only a change to another folder resets the results.
-            QCOMPARE(w.dupsim->duplicate_wasted, qint64(current_set && !same_folder ? 0 : 42));
+            QCOMPARE(w.duplicates->duplicate_wasted, qint64(current_set && !same_folder ? 0 : 42));
             QVERIFY(log_text(w).contains(QStringLiteral("Scan root set to: ")));
         } else {
             QCOMPARE(w.root_edit->text(), before);
-            QCOMPARE(w.dupsim->duplicate_wasted, qint64(42));
+            QCOMPARE(w.duplicates->duplicate_wasted, qint64(42));
             QCOMPARE(w.statusBar()->currentMessage(), message);
             QVERIFY(log_text(w).contains(message));
             QCOMPARE(w.content_stack->currentWidget(), current_set ? w.loaded_page : w.landing_page);
@@ -241,17 +241,18 @@ private Q_SLOTS:
         TidyfoldWindow w(rig.options());
         w._set_scan_root(lib.path());
 
-        auto &d = *w.dupsim;
+        auto &d = *w.duplicates;
+        auto &sim = *w.similar;
         d.duplicate_groups = {{"a", "b"}};
         d.duplicate_wasted = 9;
-        d.similar_groups = {{"c", "d"}};
-        d.similar_group_best_paths = {"c"};
-        d.sim_group_selected_paths = {{0, {"d"}}};
-        d.sim_active_group_index = 0;
+        sim.similar_groups = {{"c", "d"}};
+        sim.similar_group_best_paths = {"c"};
+        sim.sim_group_selected_paths = {{0, {"d"}}};
+        sim.sim_active_group_index = 0;
         d.dup_carousel_paths = {"a"};
         d.dup_carousel_index = 1;
-        d.sim_carousel_paths = {"c"};
-        d.sim_carousel_index = 2;
+        sim.sim_carousel_paths = {"c"};
+        sim.sim_carousel_index = 2;
         auto &p = *w.people;
         p.people_reference_profiles = {QVariantMap{{"id", "p1"}}};
         p.people_reference_names = {"Ann"};
@@ -270,10 +271,10 @@ private Q_SLOTS:
         c.dashboard_preview_index = 1;
         c._set_advanced_preview_paths({"y"});
         c._set_dashboard_result_line(QStringLiteral("Results: 7"));
-        w.sort_tab->_sort_disk_space_current[QStringLiteral("images")] = 100;
-        w.sort_tab->_sort_disk_space_current[QStringLiteral("image_count")] = 1;
-        w.sort_tab->_sort_disk_space_before = _empty_sort_usage_record();
-        w.sort_tab->_sort_disk_space_after = _empty_sort_usage_record();
+        w.sort->sort_tab()->_sort_disk_space_current[QStringLiteral("images")] = 100;
+        w.sort->sort_tab()->_sort_disk_space_current[QStringLiteral("image_count")] = 1;
+        w.sort->sort_tab()->_sort_disk_space_before = _empty_sort_usage_record();
+        w.sort->sort_tab()->_sort_disk_space_after = _empty_sort_usage_record();
         w.media_browser->_browser_tab_states[QStringLiteral("similar")].paths = {"z"};
         w.media_browser->browser_paths = {"z"};
         w.media_browser->browser_index = 4;
@@ -289,9 +290,9 @@ private Q_SLOTS:
         w.ops->_finish_operation(QStringLiteral("similar"), op_id.value_or(0));
         QVERIFY(d.duplicate_groups.isEmpty());
         QCOMPARE(d.duplicate_wasted, qint64(0));
-        QVERIFY(d.similar_groups.isEmpty() && d.similar_group_best_paths.isEmpty());
-        QVERIFY(d.sim_group_selected_paths.isEmpty());
-        QVERIFY(!d.sim_active_group_index.has_value());
+        QVERIFY(sim.similar_groups.isEmpty() && sim.similar_group_best_paths.isEmpty());
+        QVERIFY(sim.sim_group_selected_paths.isEmpty());
+        QVERIFY(!sim.sim_active_group_index.has_value());
         QCOMPARE(p.people_active_result_kind, QStringLiteral("individual"));
         QVERIFY(p.people_individual_hits.isEmpty() && p.people_group_hits.isEmpty());
         if (preserve) {
@@ -309,8 +310,8 @@ private Q_SLOTS:
         QVERIFY(c.dashboard_preview_paths.isEmpty() && c.advanced_preview_paths.isEmpty());
         QCOMPARE(c.dashboard_preview_index, 0);
         QCOMPARE(c.dashboard_results_line->text(), QStringLiteral("Results: 0"));
-        QCOMPARE(w.sort_tab->_sort_disk_space_current, _empty_sort_usage_record());
-        QVERIFY(!w.sort_tab->_sort_disk_space_before && !w.sort_tab->_sort_disk_space_after);
+        QCOMPARE(w.sort->sort_tab()->_sort_disk_space_current, _empty_sort_usage_record());
+        QVERIFY(!w.sort->sort_tab()->_sort_disk_space_before && !w.sort->sort_tab()->_sort_disk_space_after);
         QCOMPARE(w.media_browser->_browser_tab_states.size(), 6);
         for (const auto &state : w.media_browser->_browser_tab_states)
             QVERIFY(state.paths.isEmpty() && state.index == 0 && state.selected.isEmpty());
@@ -326,8 +327,8 @@ private Q_SLOTS:
         QCOMPARE(w.root_edit->text(), lib.path());
         QCOMPARE(d.dup_carousel_paths, QStringList({"a"}));
         QCOMPARE(d.dup_carousel_index, 1);
-        QCOMPARE(d.sim_carousel_paths, QStringList({"c"}));
-        QCOMPARE(d.sim_carousel_index, 2);
+        QCOMPARE(sim.sim_carousel_paths, QStringList({"c"}));
+        QCOMPARE(sim.sim_carousel_index, 2);
         QCOMPARE(w.media_browser->_active_browser_tab_key, QStringLiteral("people"));
     }
 

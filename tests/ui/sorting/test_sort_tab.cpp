@@ -50,6 +50,8 @@ struct TabFixture {
         hooks.set_dashboard_result_line = [this](const QString &text) { dashboard_line = text; };
         hooks.btn_recurring = &header_recurring;
         tab = std::make_unique<SortTab>(context, hooks);
+        // The window adds each feature's rule to the busy lock's chain.
+        ops.add_contextual_sync([this] { tab->_sync_contextual_action_states(); });
         page = new QWidget(&window);
         tab->_build_library_tab(page);
     }

@@ -1,0 +1,68 @@
+#pragma once
+// The Sort feature of the main window: the Sort tab, the window's side of the
+// Sort and Compress Only runs, the re-application of the sorted files'
+// timestamps and the video compressor the runs share.
+#include "ui/common/feature.h"
+#include "ui/sorting/sort_engine.h"
+#include "ui/sorting/sort_tab.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+namespace tidyfold {
+
+class TimestampReapplier;
+class VideoCompressor;
+
+// What the Sort feature needs of the rest of the window.
+struct SortFeatureHooks {
+    // Recurring operations.
+    std::function<void()> show_recurring_operation_dialog;
+    std::function<void()> sync_recurring_operation_ui;
+    std::function<QString()> recurring_run_due_iso;
+    std::function<void(const Json &result)> finish_recurring_operation;
+    // The shell's refresh of the library after a scheduled run of `root`.
+    std::function<bool(const QString &root)> refresh_library_after_recurring_operation;
+    // A passing message on the window's status bar.
+    std::function<void(const QString &text, int ms)> show_status_message;
+    // The header's "Recurrences" button, enabled only while idle.
+    QPointer<QAbstractButton> btn_recurring;
+};
+
+class SortFeature : public Feature {
+public:
+    SortFeature(FeatureContext context, SortFeatureHooks hooks);
+    ~SortFeature() override;
+
+    QString tab_key() const override { return QStringLiteral("sorting"); }
+    QString tab_title() const override { return QStringLiteral("Sorting"); }
+    bool shows_media_browser() const override { return false; }
+    void build_tab(QWidget *page) override;
+    void connect_signals() override;
+    void reset_all(bool preserve_people_references) override;
+    void library_root_changed(const QString &folder) override;
+    void library_refreshed() override;
+    void sync_enabled_states() override;
+
+    // The header's "Recurrences" button (made before the tab is built).
+    void set_btn_recurring(QAbstractButton *button) { m_hooks.btn_recurring = button; }
+
+    SortTab *sort_tab() const { return m_tab.get(); }
+    SortEngine *sort_engine() const { return m_engine.get(); }
+    TimestampReapplier *timestamp_reapplier() const { return m_timestamp_reapplier; }
+
+private:
+    SortTabHooks _sort_tab_hooks();
+    SortEngineHooks _sort_engine_hooks();
+
+    FeatureContext m_context;
+    SortFeatureHooks m_hooks;
+    std::shared_ptr<VideoCompressor> m_video_compressor;
+    TimestampReapplier *m_timestamp_reapplier = nullptr;
+    std::unique_ptr<SortEngine> m_engine;
+    std::unique_ptr<SortTab> m_tab;
+};
+
+}  // namespace tidyfold
