@@ -3,6 +3,7 @@
 #include "app/build_kind.h"
 #include "runtime/component_loader.h"
 #include "runtime/runtime_location.h"
+#include "vision/vision_plugin.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,19 +16,16 @@ namespace {
 
 std::atomic<const LoadedComponent *> g_vision_slot{nullptr};
 std::atomic<const LoadedComponent *> g_array_slot{nullptr};
-std::atomic<const TidyfoldVisionApi *> g_vision_api{nullptr};
-
-const TidyfoldVisionApi *vision_api_of(const LoadedComponent &vision)
+// A vision plug-in built for another interface is a failed load.
+void check_vision_interface(const LoadedComponent &vision)
 {
-    const auto entry = reinterpret_cast<TidyfoldVisionApiEntry>(vision.resolve(TIDYFOLD_VISION_API_SYMBOL));
-    const TidyfoldVisionApi *api = entry ? entry() : nullptr;
-    if (!api || api->version < TIDYFOLD_VISION_API_VERSION || !api->opencv_version)
-        throw std::runtime_error(
-            QStringLiteral("%1 does not offer the face engine interface (version %2)")
-                .arg(vision.main_file)
-                .arg(TIDYFOLD_VISION_API_VERSION)
-                .toStdString());
-    return api;
+    const auto version =
+        reinterpret_cast<tidyfold_vision_interface_version_fn>(vision.resolve(VISION_INTERFACE_VERSION_SYMBOL));
+    if (!version || version() != TIDYFOLD_VISION_INTERFACE_VERSION || !vision.resolve(VISION_CREATE_ENGINES_SYMBOL))
+        throw std::runtime_error(QStringLiteral("%1 does not offer the face engine interface (version %2)")
+                                     .arg(vision.main_file)
+                                     .arg(TIDYFOLD_VISION_INTERFACE_VERSION)
+                                     .toStdString());
 }
 
 }  // namespace
@@ -126,13 +124,12 @@ PeopleFinderRuntime _ensure_people_finder_runtime()
 {
     if (!g_vision_slot.load()) {
         const LoadedComponent &vision = _import_optional_vision();
-        const TidyfoldVisionApi *api = vision_api_of(vision);
-        g_vision_api.store(api);
+        check_vision_interface(vision);
         g_vision_slot.store(&vision);
     }
     if (!g_array_slot.load())
         g_array_slot.store(&_import_optional_array());
-    return {g_vision_slot.load(), g_array_slot.load(), g_vision_api.load()};
+    return {g_vision_slot.load(), g_array_slot.load()};
 }
 
 }  // namespace tidyfold::runtime

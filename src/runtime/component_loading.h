@@ -3,8 +3,6 @@
 // the vision component (our face plug-in over OpenCV) and the array component
 // (OpenCV's core library, which the plug-in's other OpenCV libraries build on).
 // Once loaded, a component stays loaded for the life of the process.
-#include "runtime/vision_api.h"
-
 #include <QString>
 #include <initializer_list>
 
@@ -30,11 +28,13 @@ void _reset_optional_runtime_imports();
 
 // Both components, loaded when needed. With both loaded this only reads two
 // pointers, so a scan worker may call it for every photo once the GUI thread's
-// readiness check has loaded them. Throws std::runtime_error when a load fails.
+// readiness check has loaded them. Throws std::runtime_error when a load fails,
+// also when the vision plug-in was built for another interface version
+// (vision/vision_plugin.h). vision->library is the loaded plug-in, for
+// vision_engines_factory (people/face_engine_loader.h).
 struct PeopleFinderRuntime {
     const LoadedComponent *vision = nullptr;
     const LoadedComponent *array = nullptr;
-    const TidyfoldVisionApi *vision_api = nullptr;  // checked: version >= 1
 };
 PeopleFinderRuntime _ensure_people_finder_runtime();
 

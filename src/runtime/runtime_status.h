@@ -10,8 +10,8 @@
 //        if (!r.ok) offer the install with r.text as the detail.
 //   2. Anywhere (also on the scan worker, once step 1 passed):
 //        const PeopleFinderRuntime rt = _ensure_people_finder_runtime();
-//        rt.vision_api->...   (the face plug-in's interface, vision_api.h)
-//        _people_face_detector_model_path(), _people_face_recognizer_model_path()
+//        vision_engines_factory(*rt.vision->library)(_people_face_detector_model_path(),
+//                                                    _people_face_recognizer_model_path())
 #include "runtime/component_loading.h"
 
 #include <QString>

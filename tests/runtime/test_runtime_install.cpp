@@ -2,6 +2,7 @@
 #include "runtime/installer.h"
 #include "runtime/runtime_status.h"
 #include "runtime_sandbox.h"
+#include "vision/vision_plugin.h"
 #include "support/test_main.h"
 
 #include <QCryptographicHash>
@@ -261,7 +262,10 @@ private Q_SLOTS:
         QVERIFY2(readiness.ok, qPrintable(readiness.text));
         QCOMPARE(rt::additional_features_status_text(), QString("Installed (v1.2.0)"));
         const rt::PeopleFinderRuntime runtime = rt::_ensure_people_finder_runtime();
-        QCOMPARE(QString(runtime.vision_api->opencv_version()), QString("4.6.0"));
+        const auto opencv_version = reinterpret_cast<tidyfold_vision_opencv_version_fn>(
+            runtime.vision->resolve(tidyfold::VISION_OPENCV_VERSION_SYMBOL));
+        QVERIFY(opencv_version);
+        QCOMPARE(QString(opencv_version()), QString("4.6.0"));
         QVERIFY(rt::_path_is_under(runtime.vision->main_file, root));
         QVERIFY(rt::_path_is_under(runtime.array->main_file, root));
         QVERIFY(rt::_additional_feature_module_loaded_from_package(rt::_vision_module_name()));
