@@ -61,7 +61,7 @@ QString _additional_features_options_message(const QString &feature_label)
 }
 
 RuntimeFeature::RuntimeFeature(const FeatureContext &context, RuntimeFeatureHooks hooks)
-    : QObject(context.window), m_context(context), m_hooks(std::move(hooks))
+    : m_context(context), m_hooks(std::move(hooks))
 {
     if (!m_hooks.find_install_script)
         m_hooks.find_install_script = [] { return runtime::_find_additional_features_install_script(); };
@@ -150,6 +150,7 @@ bool RuntimeFeature::_prompt_install_additional_features(const QString &feature_
     box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(primary);
     box.setStyleSheet(_message_box_stylesheet());
+    _fit_message_box_to_content(&box, {box.text(), informative});
 
     if (m_hooks.exec_prompt(&box) != primary)
         return false;
@@ -237,8 +238,7 @@ void RuntimeFeature::_show_additional_features_install_dialog()
     dialog->setWindowTitle(QStringLiteral("Installing Components"));
     dialog->setWindowIcon(app_icon());
     dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->setWindowFlags((dialog->windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) &
-                           ~(Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint));
+    dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     dialog->setMinimumWidth(560);
     auto *layout = new QVBoxLayout(dialog);
     auto *title = new QLabel(QStringLiteral("Installing Additional Features..."), dialog);
@@ -256,11 +256,12 @@ void RuntimeFeature::_show_additional_features_install_dialog()
     layout->addSpacing(6);
     layout->addWidget(status);
     layout->addWidget(bar);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     _additional_features_install_dialog = dialog;
     _additional_features_install_status_label = status;
     _additional_features_install_progress_bar = bar;
+    dialog->adjustSize();
+    dialog->setFixedSize(dialog->size());
     _center_popup(dialog, m_context.window);
     dialog->show();
 }

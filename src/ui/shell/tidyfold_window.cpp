@@ -100,7 +100,9 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
     dupsim = std::make_unique<seams::DuplicatesSimilar>();
     cleanup = std::make_unique<seams::Cleanup>();
     recurring = std::make_unique<seams::RecurringOperations>();
-    feature_runtime = std::make_unique<seams::FeatureRuntime>(this);
+    FeatureContext runtime_context;
+    static_cast<WindowContext &>(runtime_context) = *context;
+    feature_runtime = std::make_unique<RuntimeFeature>(runtime_context);
     people = std::make_unique<seams::PeopleFinder>();
     organizer = std::make_unique<seams::DateOrganizer>();
     library_index = std::make_unique<LibraryIndexController>(
@@ -117,6 +119,7 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
         m_start_with_windows._initialize_start_with_windows();
     _setup_tray_icon();
     recurring->_initialize_recurring_operation(this);
+    feature_runtime->start();
     _log(QStringLiteral("Application started."), QStringLiteral("#2E7D32"));
 }
 

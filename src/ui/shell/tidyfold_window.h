@@ -9,9 +9,9 @@
 #include "ui/sorting/sort_engine.h"
 #include "ui/sorting/sort_tab.h"
 #include "ui/common/date_picker_popups.h"
+#include "ui/runtime/runtime_feature.h"
 #include "ui/shell/seam_cleanup.h"
 #include "ui/shell/seam_dupsim.h"
-#include "ui/shell/seam_feature_runtime.h"
 #include "ui/shell/seam_organizer.h"
 #include "ui/shell/seam_people.h"
 #include "ui/shell/seam_recurring.h"
@@ -87,7 +87,7 @@ public:
     std::unique_ptr<seams::DuplicatesSimilar> dupsim;
     std::unique_ptr<seams::Cleanup> cleanup;
     std::unique_ptr<seams::RecurringOperations> recurring;
-    std::unique_ptr<seams::FeatureRuntime> feature_runtime;
+    std::unique_ptr<RuntimeFeature> feature_runtime;
     std::unique_ptr<seams::PeopleFinder> people;
     std::unique_ptr<seams::DateOrganizer> organizer;
     std::unique_ptr<seams::Updates> updates;
