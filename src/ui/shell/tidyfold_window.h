@@ -8,9 +8,9 @@
 #include "ui/catalog/library_index_controller.h"
 #include "ui/common/date_picker_popups.h"
 #include "ui/common/feature.h"
+#include "ui/runtime/runtime_feature.h"
 #include "ui/shell/seam_cleanup.h"
 #include "ui/shell/seam_duplicates.h"
-#include "ui/shell/seam_feature_runtime.h"
 #include "ui/shell/seam_organizer.h"
 #include "ui/shell/seam_people.h"
 #include "ui/shell/seam_recurring.h"
@@ -98,7 +98,7 @@ public:
     seams::PeopleStandIn *people = nullptr;
     seams::CleanupStandIn *cleanup = nullptr;
     seams::RecurringStandIn *recurring = nullptr;
-    seams::FeatureRuntimeStandIn *feature_runtime = nullptr;
+    RuntimeFeature *feature_runtime = nullptr;
     seams::UpdatesStandIn *updates = nullptr;
 
     // ---- notification area ----
