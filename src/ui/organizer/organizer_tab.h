@@ -2,6 +2,7 @@
 // The Organizer tab: rule rows (a file date or a date range, and a target
 // folder), the "Create in:" folder for new target folders, and the "Move Files"
 // run with its result. GUI thread only; the run itself is OrganizerWorker.
+#include "app/constants.h"
 #include "organizer/organizer_rules.h"
 #include "ui/common/feature.h"
 
@@ -25,8 +26,6 @@ class QVBoxLayout;
 class QWidget;
 
 namespace tidyfold {
-
-inline constexpr int ORGANIZER_INITIAL_ROWS = 5;
 
 // One rule row; the widgets belong to `widget` (Qt parenthood).
 struct OrganizerRuleRow {

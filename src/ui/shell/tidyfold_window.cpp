@@ -102,10 +102,24 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
     recurring = std::make_unique<seams::RecurringOperations>();
     feature_runtime = std::make_unique<seams::FeatureRuntime>(this);
     people = std::make_unique<seams::PeopleFinder>();
-    organizer = std::make_unique<seams::DateOrganizer>();
     library_index = std::make_unique<LibraryIndexController>(
         *context, catalog, [this](const QString &line) { cleanup->_set_dashboard_result_line(line); });
     date_pickers = new DatePickerPopups(this);
+    {
+        FeatureContext feature_context;
+        static_cast<WindowContext &>(feature_context) = *context;
+        feature_context.catalog = catalog;
+        feature_context.media_browser = media_browser.get();
+        feature_context.date_pickers = date_pickers;
+        feature_context.set_dashboard_result_line = [this](const QString &line) {
+            cleanup->_set_dashboard_result_line(line);
+        };
+        DateOrganizerHooks organizer_hooks;
+        organizer_hooks.choose_folder = m_options.choose_folder;
+        organizer_hooks.refresh_sort_disk_space_async = [this] { sort_tab->_refresh_sort_disk_space_async(); };
+        organizer = std::make_unique<DateOrganizer>(feature_context, organizer_hooks);
+        ops->add_contextual_sync([this] { organizer->sync_enabled_states(); });
+    }
     date_pickers->on_date_picked = [this] { organizer->_sync_organizer_move_button(); };
 
     set_popup_main_window(this);
@@ -145,8 +159,7 @@ void TidyfoldWindow::_connect_ui_signals()
     // index_done: the library index controller connects its own slot.
     connect(signals, &UISignals::sort_done, this, [this](const QVariant &r) { sort_engine->_on_sort_done(r); });
     // disk_space_done: the Sort tab connects its own slot.
-    connect(signals, &UISignals::organizer_done, this,
-            [this](const QVariant &r) { organizer->_on_organizer_done(r); });
+    // organizer_done: the Organizer connects its own slot.
     connect(signals, &UISignals::update_check_done, this,
             [this](const QVariant &r) { updates->_on_update_check_done(r); });
     connect(signals, &UISignals::update_download_done, this,

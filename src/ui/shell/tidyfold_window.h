@@ -9,10 +9,10 @@
 #include "sorting/sort_engine.h"
 #include "sorting/sort_tab.h"
 #include "ui/common/date_picker_popups.h"
+#include "ui/organizer/organizer_tab.h"
 #include "ui/shell/seam_cleanup.h"
 #include "ui/shell/seam_dupsim.h"
 #include "ui/shell/seam_feature_runtime.h"
-#include "ui/shell/seam_organizer.h"
 #include "ui/shell/seam_people.h"
 #include "ui/shell/seam_recurring.h"
 #include "ui/shell/seam_updates.h"
@@ -89,7 +89,7 @@ public:
     std::unique_ptr<seams::RecurringOperations> recurring;
     std::unique_ptr<seams::FeatureRuntime> feature_runtime;
     std::unique_ptr<seams::PeopleFinder> people;
-    std::unique_ptr<seams::DateOrganizer> organizer;
+    std::unique_ptr<DateOrganizer> organizer;
     std::unique_ptr<seams::Updates> updates;
 
     // ---- notification area ----

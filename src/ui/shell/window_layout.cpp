@@ -135,7 +135,8 @@ void TidyfoldWindow::_build_ui()
     cleanup->_build_advanced_tab(tab_advanced);
     sort_tab->hooks().btn_recurring = btn_recurring;
     sort_tab->_build_library_tab(tab_library);
-    organizer->_build_organizer_tab(tab_organizer);
+    organizer->build_tab(tab_organizer);
+    organizer->connect_signals();
 
     // After the People Finder tab, whose result bar the panel takes in.
     media_browser->_build_media_browser(loaded_outer, people->people_results_tabbar);

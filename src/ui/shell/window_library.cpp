@@ -83,8 +83,7 @@ void TidyfoldWindow::_set_scan_root(const QString &requested)
     sort_tab->_sort_disk_space_before.reset();
     sort_tab->_sort_disk_space_after.reset();
     sort_tab->_refresh_sort_disk_space_async();
-    if (organizer->organizer_parent_edit)
-        organizer->organizer_parent_edit->setText(folder);
+    organizer->set_library_folder(folder);
     _set_library_root_hint_text(folder);
     library_root_bar->show();
     _reveal_loaded_ui();

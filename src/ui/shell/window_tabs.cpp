@@ -19,7 +19,7 @@ void TidyfoldWindow::_on_tab_changed(int index)
 {
     ++_tab_change_count;
     QWidget *page = tabs ? tabs->widget(index) : nullptr;
-    const bool browser_visible = page != tab_library && page != tab_organizer;
+    const bool browser_visible = page != tab_library && (page != tab_organizer || organizer->shows_media_browser());
 
     if (tabs) {
         int max_height = TAB_MAX_HEIGHT_DEFAULT;

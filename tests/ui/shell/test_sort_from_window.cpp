@@ -9,6 +9,7 @@
 #include "app/settings.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QTextEdit>
 #include <QDirIterator>
 #include <QPushButton>
