@@ -1,6 +1,9 @@
 #include "organizer/date_filter.h"
 
 #include "catalog/bounded_cache.h"
+#include "catalog/parallel.h"
+
+#include <vector>
 
 namespace tidyfold {
 
@@ -53,6 +56,38 @@ std::optional<QDate> FileDayMemo::operator()(const QString &path)
     if (!key.isEmpty())
         m_days.insert(key, day);
     return day;
+}
+
+void FileDayMemo::prefetch(const QStringList &paths, const CancelEvent &cancel_event)
+{
+    QStringList todo;
+    QStringList keys;
+    for (const QString &path : paths) {
+        const QString key = _path_signature_key(path);
+        if (key.isEmpty() || m_days.contains(key))
+            continue;
+        todo.push_back(path);
+        keys.push_back(key);
+    }
+    if (todo.size() < 2)
+        return;
+    std::vector<std::optional<QDate>> days(std::size_t(todo.size()));
+    std::vector<char> read(std::size_t(todo.size()), 0);
+    parallel_chunks(
+        std::size_t(todo.size()), catalog_thread_count(),
+        [&](std::size_t begin, std::size_t end, int) {
+            for (std::size_t i = begin; i < end && !is_cancelled(cancel_event); ++i) {
+                days[i] = m_read_day(todo.at(qsizetype(i)));
+                read[i] = 1;
+            }
+        },
+        /*min_chunk=*/4);
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        if (!read[i])
+            continue;
+        ++m_reads;
+        m_days.insert(keys.at(qsizetype(i)), days[i]);
+    }
 }
 
 }  // namespace tidyfold
