@@ -107,6 +107,9 @@ bool same_content(const QByteArray &a, const QByteArray &b)
     return same;
 }
 
+MoveResult copy_then_remove(const QString &from, const QString &to, const QByteArray &src, const QByteArray &dst,
+                            const struct stat &st);
+
 }  // namespace
 
 MoveResult move_file_no_replace(const QString &from, const QString &to)
@@ -129,6 +132,24 @@ MoveResult move_file_no_replace(const QString &from, const QString &to)
         return {false, QStringLiteral("Destination already exists: %1").arg(to)};
     if (err != EXDEV)
         return {false, QStringLiteral("%1: %2").arg(errno_text(err), from)};
+    return copy_then_remove(from, to, src, dst, st);
+}
+
+MoveResult move_file_across_file_systems(const QString &from, const QString &to)
+{
+    const QByteArray src = QFile::encodeName(from);
+    const QByteArray dst = QFile::encodeName(to);
+    struct stat st;
+    if (::lstat(src.constData(), &st) != 0)
+        return {false, QStringLiteral("%1: %2").arg(errno_text(errno), from)};
+    return copy_then_remove(from, to, src, dst, st);
+}
+
+namespace {
+
+MoveResult copy_then_remove(const QString &from, const QString &to, const QByteArray &src, const QByteArray &dst,
+                            const struct stat &st)
+{
     if (!S_ISREG(st.st_mode))
         return {false, QStringLiteral("Cannot move a non-regular file across file systems: %1").arg(from)};
 
@@ -147,6 +168,9 @@ MoveResult move_file_no_replace(const QString &from, const QString &to)
         ::unlink(tmp.constData());
         return {false, QStringLiteral("Copy could not be verified: %1").arg(from)};
     }
+    // Reading the copy back may have stamped a new access time on it.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, tmp.constData(), times, 0);
     if (rename_noreplace(tmp.constData(), dst.constData()) != 0) {
         int place_err = errno;
         if ((place_err == EINVAL || place_err == ENOSYS) && link_then_unlink(tmp.constData(), dst.constData()) == 0)
@@ -165,5 +189,7 @@ MoveResult move_file_no_replace(const QString &from, const QString &to)
     }
     return {true, {}};
 }
+
+}  // namespace
 
 }  // namespace tidyfold::platform

@@ -158,7 +158,10 @@ void TidyfoldWindow::_make_features()
     // Tab order: Sorting, Organizer, Duplicate Finder, Similar Grouping,
     // People Finder, Advanced Cleanup; then the features without a tab.
     sort = add(std::make_unique<SortFeature>(*context, sort_hooks));
-    organizer = add(std::make_unique<seams::OrganizerStandIn>(*context));
+    DateOrganizerHooks organizer_hooks;
+    organizer_hooks.choose_folder = m_options.choose_folder;
+    organizer_hooks.refresh_sort_disk_space_async = [this] { sort->sort_tab()->_refresh_sort_disk_space_async(); };
+    organizer = add(std::make_unique<DateOrganizer>(*context, organizer_hooks));
     duplicates = add(std::make_unique<seams::DuplicatesStandIn>(*context));
     similar = add(std::make_unique<seams::SimilarStandIn>(*context));
     people = add(std::make_unique<seams::PeopleStandIn>(*context));

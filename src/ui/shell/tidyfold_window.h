@@ -8,10 +8,10 @@
 #include "ui/catalog/library_index_controller.h"
 #include "ui/common/date_picker_popups.h"
 #include "ui/common/feature.h"
+#include "ui/organizer/organizer_tab.h"
 #include "ui/runtime/runtime_feature.h"
 #include "ui/shell/seam_cleanup.h"
 #include "ui/shell/seam_duplicates.h"
-#include "ui/shell/seam_organizer.h"
 #include "ui/shell/seam_people.h"
 #include "ui/shell/seam_recurring.h"
 #include "ui/shell/seam_similar.h"
@@ -92,7 +92,7 @@ public:
     // The feature whose tab has the key, or null.
     Feature *feature(const QString &tab_key) const;
     SortFeature *sort = nullptr;
-    seams::OrganizerStandIn *organizer = nullptr;
+    DateOrganizer *organizer = nullptr;
     seams::DuplicatesStandIn *duplicates = nullptr;
     seams::SimilarStandIn *similar = nullptr;
     seams::PeopleStandIn *people = nullptr;

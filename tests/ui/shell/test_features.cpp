@@ -37,8 +37,8 @@ private Q_SLOTS:
             Feature *f = w.feature(key);
             QVERIFY2(f, qPrintable(key));
             QCOMPARE(w.tabs->tabText(i), f->tab_title());
-            // Only the Sort feature is built; the others are stand-ins and say so.
-            QCOMPARE(f->is_stand_in(), key != QStringLiteral("sorting"));
+            // The Sort and Organizer features are built; the others are stand-ins and say so.
+            QCOMPARE(f->is_stand_in(), key != QStringLiteral("sorting") && key != QStringLiteral("organizer"));
             keys << key;
         }
         QCOMPARE(keys, (QStringList{"sorting", "organizer", "duplicates", "similar", "people", "advanced"}));
