@@ -4,6 +4,8 @@
 #include "ui/browser/loading_spinner.h"
 #include "ui/ops/post_sort_loading.h"
 
+#include <QLabel>
+#include <QPushButton>
 #include <QStatusBar>
 
 #include "app/constants.h"
@@ -164,7 +166,7 @@ void TidyfoldWindow::_make_features()
     organizer = add(std::make_unique<DateOrganizer>(*context, organizer_hooks));
     duplicates = add(std::make_unique<seams::DuplicatesStandIn>(*context));
     similar = add(std::make_unique<seams::SimilarStandIn>(*context));
-    people = add(std::make_unique<seams::PeopleStandIn>(*context));
+    people = add(std::make_unique<PeopleFinder>(*context, _people_finder_hooks()));
     cleanup = add(std::make_unique<seams::CleanupStandIn>(*context));
     recurring = add(std::make_unique<seams::RecurringStandIn>(*context));
     feature_runtime = add(std::make_unique<RuntimeFeature>(*context));
@@ -173,6 +175,30 @@ void TidyfoldWindow::_make_features()
     media_browser->set_similar_hooks([this] { similar->_save_current_similar_group_selection(); },
                                      [this] { return similar->_similar_selected_across_groups(); },
                                      [this] { return similar->_similar_carousel_current_path(); });
+}
+
+PeopleFinderHooks TidyfoldWindow::_people_finder_hooks()
+{
+    // The runtime feature is made after the People Finder; these run later.
+    PeopleFinderHooks hooks;
+    hooks.runtime_ready = [this] { return feature_runtime->_people_finder_runtime_ready(); };
+    hooks.prompt_install = [this](const QString &label, const QString &detail) {
+        return feature_runtime->_prompt_install_additional_features(label, detail);
+    };
+    hooks.install_link = [this] { feature_runtime->_on_additional_features_install_link(); };
+    hooks.add_install_widgets = [this](QWidget *row, QLabel *status, QPushButton *install) {
+        feature_runtime->_additional_features_rows.append(row);
+        feature_runtime->_additional_features_status_labels.append(status);
+        feature_runtime->_additional_features_install_buttons.append(install);
+    };
+    hooks.register_refresh_hook = [this](const QString &key, std::function<void()> hook) {
+        feature_runtime->_register_additional_features_refresh_hook(key, std::move(hook));
+    };
+    hooks.refresh_additional_features_ui = [this] { feature_runtime->_refresh_additional_features_ui(); };
+    hooks.choose_folder = m_options.choose_folder;
+    hooks.show_status = [this](const QString &text, int ms) { statusBar()->showMessage(text, ms); };
+    hooks.default_scan_root = [] { return _default_scan_root(); };
+    return hooks;
 }
 
 void TidyfoldWindow::_wire_feature_syncs()

@@ -9,10 +9,10 @@
 #include "ui/common/date_picker_popups.h"
 #include "ui/common/feature.h"
 #include "ui/organizer/organizer_tab.h"
+#include "ui/people/people_finder.h"
 #include "ui/runtime/runtime_feature.h"
 #include "ui/shell/seam_cleanup.h"
 #include "ui/shell/seam_duplicates.h"
-#include "ui/shell/seam_people.h"
 #include "ui/shell/seam_recurring.h"
 #include "ui/shell/seam_similar.h"
 #include "ui/shell/seam_updates.h"
@@ -95,7 +95,7 @@ public:
     DateOrganizer *organizer = nullptr;
     seams::DuplicatesStandIn *duplicates = nullptr;
     seams::SimilarStandIn *similar = nullptr;
-    seams::PeopleStandIn *people = nullptr;
+    PeopleFinder *people = nullptr;
     seams::CleanupStandIn *cleanup = nullptr;
     seams::RecurringStandIn *recurring = nullptr;
     RuntimeFeature *feature_runtime = nullptr;
@@ -201,6 +201,7 @@ protected:
 
 private:
     void _make_features();
+    PeopleFinderHooks _people_finder_hooks();
     void _build_feature_tabs();
     void _wire_feature_syncs();
     void _report_settings_save_failure(const QString &description);
