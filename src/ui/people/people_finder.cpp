@@ -782,7 +782,8 @@ void PeopleFinder::remove_selected_people_reference_person()
         return;
     }
     const QString name = current->name.isEmpty() ? QStringLiteral("Selected Person") : current->name;
-    references.remove_person(current->id);
+    const QString id = current->id;  // a copy: the person leaves the list
+    references.remove_person(id);
     common_ending(QStringLiteral("People Finder: removed ") + name + QLatin1Char('.'));
 }
 

@@ -512,6 +512,11 @@ private Q_SLOTS:
         p.people_group_hits = {hit_at(g)};
         p._show_people_results_in_browser("group");
         QCOMPARE(p.people_results_tabbar->currentIndex(), 1);
+        p._on_people_results_tabbar_changed(-1);
+        QCOMPARE(p._current_people_result_kind(), "individual");
+        QCOMPARE(p.people_results_tabbar->currentIndex(), 0);
+        p.people_results_tabbar->setCurrentIndex(1);
+        QCOMPARE(p._current_people_result_kind(), "group");
 
         // A file gone outside the program drops out once, with one log line.
         QVERIFY(QFile::remove(b));
