@@ -5,6 +5,7 @@
 // compressors, trash, junk rules and safety filter.
 #include "catalog/file_timestamps.h"
 #include "ops/cancel_event.h"
+#include "platform/safe_move.h"
 #include "sorting/library_usage.h"
 
 #include <QDateTime>
@@ -61,8 +62,9 @@ struct SortServices {
     std::function<QString(const QString &path)> sha256_head;
     // Sends a file to the trash; throws std::runtime_error when it cannot (the file stays).
     std::function<void(const QString &path)> send_to_trash;
-    // Moves a file without ever replacing an existing one; throws std::runtime_error on failure.
-    std::function<void(const QString &from, const QString &to)> move_file;
+    // Moves a file to `name` in an open folder of the library without ever
+    // replacing an existing one; throws std::runtime_error on failure.
+    std::function<void(const QString &from, const platform::FolderBelowRoot &folder, const QString &name)> move_file;
     std::function<bool(const QString &path, const Json &settings, const std::optional<FileTimestamps> &)> compress_image;
     std::function<bool(const QString &path, const Json &settings, const std::optional<FileTimestamps> &)> compress_video;
     std::function<bool(const QString &path, const Json &rule)> should_skip_compression;

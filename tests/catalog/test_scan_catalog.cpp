@@ -270,8 +270,12 @@ private Q_SLOTS:
         const QString path = home.filePath(QStringLiteral("a.jpg"));
         QCOMPARE(_path_signature_key(path), QString());
         QVERIFY(write_file(path, "abc"));
-        QCOMPARE(_path_signature_key(path),
-                 path + QStringLiteral("|3|") + QString::number(platform::file_status(path)->mtime_ns));
+        const auto st = platform::file_status(path);
+        QCOMPARE(_path_signature_key(path), path + QStringLiteral("|3|%1|%2|%3|%4")
+                                                       .arg(st->mtime_ns)
+                                                       .arg(st->device)
+                                                       .arg(st->inode)
+                                                       .arg(st->ctime_ns));
     }
 };
 

@@ -197,11 +197,12 @@ private Q_SLOTS:
                  (QStringList{"-y", "-nostdin", "-i", "/l/Clip.MP4", "-map", "0", "-map", "-0:d?", "-map_metadata",
                               "0", "-map_chapters", "0", "-c", "copy", "-c:v", "mpeg4", "-b:v", "4800000",
                               "-maxrate", "4800000", "-bufsize", "9600000", "-movflags", "+faststart",
-                              "/l/tidyfold_video_x.mp4"}));
+                              "-f", "mp4", "/l/tidyfold_video_x.mp4"}));
         const QStringList mkv = _ffmpeg_video_command_args(QStringLiteral("a.mkv"), QStringLiteral("t.mkv"), plan,
                                                            300000, QStringLiteral(".mkv"));
         QCOMPARE(mkv.at(mkv.indexOf(QStringLiteral("-bufsize")) + 1), QStringLiteral("800000"));
         QVERIFY(!mkv.contains(QStringLiteral("-movflags")));
+        QCOMPARE(mkv.at(mkv.indexOf(QStringLiteral("-f")) + 1), QStringLiteral("matroska"));
     }
 
     void encoders_are_tested_and_failed_listings_not_cached()
