@@ -101,6 +101,7 @@ struct RunState {
     LibraryUsageSummary before_summary;
 
     std::set<QString> swept_folders;
+    QStringList undecodable_names;  // left alone: names that are not valid text
 
     // A killed run may have left temporary files in a folder this run writes
     // to; they go once per folder and run.
@@ -551,6 +552,13 @@ Json base_record(const RunState &s, const SortRunParams &params, bool cancelled,
     r["protected_skipped"] = s.protected_skipped;
     r["protected_skip_reasons"] = s.protected_skip_reasons;
     r["protected_skip_examples"] = s.protected_skip_examples;
+    // Only when there are some: the record keeps its usual keys otherwise.
+    if (!s.undecodable_names.isEmpty()) {
+        Json undecodable = Json::array();
+        for (const QString &name : s.undecodable_names)
+            undecodable.push_back(name.toStdString());
+        r["undecodable_names"] = undecodable;
+    }
     return r;
 }
 
@@ -597,6 +605,8 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
     start_run(services, params, cancel, state, QStringLiteral("Preparing sorting order and excluding junk files..."));
     std::vector<SortEntry> raw_entries = services.media_entries(folder, cancel);
     state.media_found = static_cast<std::int64_t>(raw_entries.size());
+    if (services.undecodable_names)
+        state.undecodable_names = services.undecodable_names(folder);
     if (is_cancelled(cancel))
         return partial(true);
 
@@ -761,6 +771,8 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
     start_run(services, params, cancel, state,
               QStringLiteral("Preparing compression-only scan and excluding junk files..."));
     std::vector<SortEntry> entries = services.media_entries(folder, cancel);
+    if (services.undecodable_names)
+        state.undecodable_names = services.undecodable_names(folder);
     if (is_cancelled(cancel))
         return partial(true);
 

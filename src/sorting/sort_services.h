@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,6 +51,9 @@ struct SortServices {
     std::function<void(const QString &, int)> status;
     // Media entries of the library, ascending by lower-cased path; stops early when cancelled.
     std::function<std::vector<SortEntry>(const QString &folder, const CancelEvent &)> media_entries;
+    // Files and folders of the library the catalog left out because their
+    // names are not valid text, escaped (ScanCatalog::_undecodable_names).
+    std::function<QStringList(const QString &folder)> undecodable_names;
     // Size of a file as the catalog knows it, else on disk, else 0.
     std::function<std::int64_t(const QString &path)> entry_size;
     // Capture date of a media file (never fails; falls back to file times, then now).

@@ -39,6 +39,7 @@ SortServices make_sort_services(const SortServiceSources &sources)
             out.push_back({entry.path, entry.ext, entry.size});
         return out;
     };
+    s.undecodable_names = [catalog](const QString &folder) { return catalog->_undecodable_names(folder); };
     s.entry_size = [catalog](const QString &path) { return catalog->_scan_entry_size(path); };
     s.file_date = [catalog](const QString &path) {
         // The wall-clock fields as they are (no daylight-saving shift).
