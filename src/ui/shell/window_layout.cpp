@@ -222,7 +222,7 @@ QWidget *TidyfoldWindow::_build_landing_page()
     m_library_unreachable_note->setObjectName(QStringLiteral("library_unreachable_note"));
     m_library_unreachable_note->setAlignment(Qt::AlignCenter);
     m_library_unreachable_note->setWordWrap(true);
-    m_library_unreachable_note->setStyleSheet(QStringLiteral("color: #8A6A50; font-weight: 600;"));
+    m_library_unreachable_note->setStyleSheet(QStringLiteral("color: #8A6A50; background: transparent; font-size: 14px; font-weight: 600;"));
     m_library_unreachable_note->hide();
     layout->addStretch(1);
     layout->addWidget(drop_zone, 0, Qt::AlignCenter);
