@@ -1,6 +1,6 @@
 #pragma once
-// SHA-256 digests of whole files, cached per file signature (path, size and
-// modification time) in the program's shared digest cache, so every thread that
+// SHA-256 digests of whole files, cached per file signature (path, size,
+// modification time, device, inode and change time) in the program's shared digest cache, so every thread that
 // hashes reuses what another already read.
 #include "catalog/bounded_cache.h"
 

@@ -1,5 +1,7 @@
 #include "recurring/image_integrity.h"
 
+#include "app/constants.h"
+
 #include <QFile>
 
 #include <array>
@@ -349,6 +351,19 @@ QString full_decode(const QString &path)
 }
 
 }  // namespace
+
+bool image_exceeds_pixel_limit_at(const QString &path)
+{
+    ensure_vips();
+    VipsImage *header = open_image(QFile::encodeName(path));
+    if (!header) {
+        vips_error_clear();
+        return false;  // not an image the decoder knows: the strict check says so
+    }
+    const bool too_large = image_exceeds_pixel_limit(vips_image_get_width(header), vips_image_get_height(header));
+    g_object_unref(header);
+    return too_large;
+}
 
 QString verify_image_strict(const QString &path)
 {

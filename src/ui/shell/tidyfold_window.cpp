@@ -119,7 +119,8 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
     for (const auto &f : m_features)
         f->connect_signals();
     _wire_feature_syncs();
-    settings->_restore_saved_scan_root([this](const QString &folder) { _set_scan_root(folder); });
+    settings->_restore_saved_scan_root([this](const QString &folder) { _set_scan_root(folder); },
+                                       [this](const QString &folder) { _show_library_unreachable(folder); });
     if (m_start_with_windows._initialize_start_with_windows)
         m_start_with_windows._initialize_start_with_windows();
     _setup_tray_icon();

@@ -123,6 +123,7 @@ public:
     QStackedWidget *content_stack = nullptr;
     QWidget *landing_page = nullptr;
     FolderDropZone *drop_zone = nullptr;
+    QLabel *m_library_unreachable_note = nullptr;  // landing page: the saved folder is not there
     QWidget *loaded_page = nullptr;
     QWidget *library_root_bar = nullptr;
     QLabel *library_root_hint = nullptr;
@@ -170,6 +171,7 @@ public:
     static QString _default_scan_root();
     void pick_scan_root();
     void _set_scan_root(const QString &folder);
+    void _show_library_unreachable(const QString &folder);
     QString _folder_change_blocked_by_operation() const;
     void _set_library_root_hint_text(const QString &folder);
     void _reveal_loaded_ui();

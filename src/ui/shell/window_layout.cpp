@@ -223,8 +223,16 @@ QWidget *TidyfoldWindow::_build_landing_page()
     layout->setContentsMargins(8, 12, 8, 12);
     layout->setSpacing(0);
     drop_zone = new FolderDropZone(page, app_icon_pixmap(72));
+    m_library_unreachable_note = new QLabel(page);
+    m_library_unreachable_note->setObjectName(QStringLiteral("library_unreachable_note"));
+    m_library_unreachable_note->setAlignment(Qt::AlignCenter);
+    m_library_unreachable_note->setWordWrap(true);
+    m_library_unreachable_note->setStyleSheet(QStringLiteral("color: #8A6A50; background: transparent; font-size: 14px; font-weight: 600;"));
+    m_library_unreachable_note->hide();
     layout->addStretch(1);
     layout->addWidget(drop_zone, 0, Qt::AlignCenter);
+    layout->addSpacing(12);
+    layout->addWidget(m_library_unreachable_note);
     layout->addStretch(1);
     connect(drop_zone, &FolderDropZone::folderDropped, this,
             [this](const QString &folder) { _handle_dropped_folder(folder); });

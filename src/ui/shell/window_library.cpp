@@ -58,6 +58,20 @@ QString TidyfoldWindow::_folder_change_blocked_by_operation() const
     return {};
 }
 
+// The saved library folder is not there at start (its drive may not be mounted
+// yet): the choice is kept, the landing page says so.
+void TidyfoldWindow::_show_library_unreachable(const QString &folder)
+{
+    const QString text = QStringLiteral("The library folder %1 is not reachable. Connect its drive and open it "
+                                        "again, or choose another folder.")
+                             .arg(QDir::toNativeSeparators(folder));
+    if (m_library_unreachable_note) {
+        m_library_unreachable_note->setText(text);
+        m_library_unreachable_note->show();
+    }
+    Q_EMIT signals->log(text, QStringLiteral("#8A6A50"));
+}
+
 void TidyfoldWindow::_set_scan_root(const QString &requested)
 {
     const QString current = _normal_path_form(library_root());
@@ -77,6 +91,8 @@ void TidyfoldWindow::_set_scan_root(const QString &requested)
         reset_all_state(true);
 
     root_edit->setText(folder);
+    if (m_library_unreachable_note)
+        m_library_unreachable_note->hide();
     settings->settings()[LAST_SCAN_ROOT_SETTINGS_KEY.toStdString()] = folder.toStdString();
     _save_settings();
     catalog->_invalidate_scan_caches();

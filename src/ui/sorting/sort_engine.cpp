@@ -149,7 +149,7 @@ void SortEngine::_on_sort_done(const QVariant &payload)
     if (!view.cancelled && !view.worker_failed && view.operation_spec.is_object() &&
         m_hooks.remember_last_sort_operation)
         m_hooks.remember_last_sort_operation(view.operation_spec);
-    for (const QString &line : texts.safety_lines)
+    for (const QString &line : texts.safety_lines + texts.left_alone_lines)
         log(line, QStringLiteral("#8A6A50"));
 
     if (!view.recurring_run) {
