@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <utility>
 
 namespace tidyfold {
 
@@ -99,7 +100,13 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
     sort_tab = std::make_unique<SortTab>(*context, _sort_tab_hooks());
     dupsim = std::make_unique<seams::DuplicatesSimilar>();
     cleanup = std::make_unique<seams::Cleanup>();
-    recurring = std::make_unique<seams::RecurringOperations>();
+    {
+        FeatureContext feature_context;
+        static_cast<WindowContext &>(feature_context) = *context;
+        feature_context.catalog = catalog;
+        feature_context.media_browser = media_browser.get();
+        recurring = std::make_unique<RecurringOperations>(feature_context, _recurring_hooks());
+    }
     feature_runtime = std::make_unique<seams::FeatureRuntime>(this);
     people = std::make_unique<seams::PeopleFinder>();
     organizer = std::make_unique<seams::DateOrganizer>();
@@ -116,7 +123,7 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
     if (m_start_with_windows._initialize_start_with_windows)
         m_start_with_windows._initialize_start_with_windows();
     _setup_tray_icon();
-    recurring->_initialize_recurring_operation(this);
+    recurring->start();
     _log(QStringLiteral("Application started."), QStringLiteral("#2E7D32"));
 }
 
@@ -181,7 +188,7 @@ SortEngineHooks TidyfoldWindow::_sort_engine_hooks()
         sort_tab->_remember_last_sort_operation(spec);
     };
     hooks.set_dashboard_result_line = [this](const QString &line) { cleanup->_set_dashboard_result_line(line); };
-    hooks.recurring_run_due_iso = [this] { return recurring->_recurring_run_due_iso; };
+    hooks.recurring_run_due_iso = [this] { return recurring->recurring_run_due_iso(); };
     hooks.finish_recurring_operation = [this](const nlohmann::ordered_json &result) {
         recurring->_finish_recurring_operation(result);
     };
@@ -198,6 +205,40 @@ SortEngineHooks TidyfoldWindow::_sort_engine_hooks()
     return hooks;
 }
 
+RecurringHooks TidyfoldWindow::_recurring_hooks()
+{
+    // The header widgets are handed over when the header is built.
+    RecurringHooks hooks;
+    hooks.recurring_operation_btn = [this] { return sort_tab ? sort_tab->recurring_operation_btn : nullptr; };
+    hooks.show_tray_message = [this](const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon,
+                                      int ms) {
+        if (!_tray_icon)
+            return false;
+        _tray_icon->showMessage(title, message, icon, ms);
+        return true;
+    };
+    hooks.switch_library_folder = [this](const QString &root) {
+        root_edit->setText(root);
+        catalog->_invalidate_scan_caches();
+        sort_tab->_sort_disk_space_before.reset();
+        sort_tab->_sort_disk_space_after.reset();
+        if (organizer->organizer_parent_edit)
+            organizer->organizer_parent_edit->setText(root);
+    };
+    hooks.reveal_library_folder = [this](const QString &root) {
+        _set_library_root_hint_text(root);
+        library_root_bar->show();
+        _reveal_loaded_ui();
+    };
+    hooks.sort_folder_by_mode = [this](const nlohmann::ordered_json &spec) {
+        return sort_engine->sort_folder_by_mode(spec, true);
+    };
+    hooks.compress_folder_only = [this](const nlohmann::ordered_json &spec) {
+        return sort_engine->compress_folder_only(spec, true);
+    };
+    return hooks;
+}
+
 SortTabHooks TidyfoldWindow::_sort_tab_hooks()
 {
     SortTabHooks hooks;
@@ -205,10 +246,7 @@ SortTabHooks TidyfoldWindow::_sort_tab_hooks()
     hooks.compress_folder_only = [this] { return sort_engine->compress_folder_only(); };
     hooks.show_recurring_operation_dialog = [this] { recurring->show_recurring_operation_dialog(); };
     hooks.recurring_operation_record_exists = [this] {
-        // A stored schedule: an object under recurring_sort_operation whose operation is an object.
-        const nlohmann::ordered_json &record = settings->settings();
-        const auto it = record.find("recurring_sort_operation");
-        return it != record.end() && it->is_object() && it->contains("operation") && (*it)["operation"].is_object();
+        return _recurring_operation_record(std::as_const(settings->settings())) != nullptr;
     };
     hooks.sync_recurring_operation_ui = [this] { recurring->_sync_recurring_operation_ui(); };
     hooks.set_browser_paths = [this](const QStringList &paths, const QString &tab_key) {

@@ -9,12 +9,12 @@
 #include "ui/sorting/sort_engine.h"
 #include "ui/sorting/sort_tab.h"
 #include "ui/common/date_picker_popups.h"
+#include "ui/recurring/recurring_feature.h"
 #include "ui/shell/seam_cleanup.h"
 #include "ui/shell/seam_dupsim.h"
 #include "ui/shell/seam_feature_runtime.h"
 #include "ui/shell/seam_organizer.h"
 #include "ui/shell/seam_people.h"
-#include "ui/shell/seam_recurring.h"
 #include "ui/shell/seam_updates.h"
 #include "ui/shell/start_with_windows_calls.h"
 #include "ui/shell/tray_host.h"
@@ -86,7 +86,7 @@ public:
     std::unique_ptr<SortTab> sort_tab;
     std::unique_ptr<seams::DuplicatesSimilar> dupsim;
     std::unique_ptr<seams::Cleanup> cleanup;
-    std::unique_ptr<seams::RecurringOperations> recurring;
+    std::unique_ptr<RecurringOperations> recurring;
     std::unique_ptr<seams::FeatureRuntime> feature_runtime;
     std::unique_ptr<seams::PeopleFinder> people;
     std::unique_ptr<seams::DateOrganizer> organizer;
@@ -193,6 +193,7 @@ private:
     void _connect_ui_signals();
     SortTabHooks _sort_tab_hooks();
     SortEngineHooks _sort_engine_hooks();
+    RecurringHooks _recurring_hooks();
     void _report_settings_save_failure(const QString &description);
 
     ShellOptions m_options;

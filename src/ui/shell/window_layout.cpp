@@ -53,7 +53,13 @@ void TidyfoldWindow::_build_ui()
     recurring_operation_status->setMinimumWidth(0);
     recurring_operation_status->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     recurring_operation_status->hide();
-    recurring->recurring_operation_status = recurring_operation_status;
+    RecurringHooks &recurring_hooks = recurring->hooks();
+    recurring_hooks.btn_recurring = btn_recurring;
+    recurring_hooks.btn_update = btn_update;
+    recurring_hooks.btn_help = btn_help;
+    recurring_hooks.btn_about = btn_about;
+    recurring_hooks.btn_contact = btn_contact;
+    recurring_hooks.recurring_operation_status = recurring_operation_status;
 
     connect(btn_recurring, &QPushButton::clicked, this, [this] { recurring->show_recurring_operation_dialog(); });
     connect(btn_update, &QPushButton::clicked, this, [this] { updates->show_update_info(); });
@@ -70,6 +76,7 @@ void TidyfoldWindow::_build_ui()
     content_stack->addWidget(landing_page);
 
     loaded_page = new QWidget;
+    recurring_hooks.loaded_page = loaded_page;
     auto *loaded_outer = new QVBoxLayout(loaded_page);
     loaded_outer->setContentsMargins(0, 0, 0, 0);
     loaded_outer->setSpacing(10);
@@ -178,6 +185,7 @@ void TidyfoldWindow::_build_ui()
 
     ops->set_status_widgets(log_box, status_text, progress, status_stop_btn);
     ops->set_lock_widgets(loaded_page, tabs, root, status);
+    ops->set_recurring_sync([this] { recurring->_sync_recurring_operation_ui(); });
     ops->set_current_tab_key_hook(
         [this] { return tabs ? media_browser->_browser_key_for_tab(tabs->currentWidget()) : QString(); });
 
