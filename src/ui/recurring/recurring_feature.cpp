@@ -198,13 +198,17 @@ void RecurringOperations::_sync_recurring_operation_ui()
     if (QLabel *label = m_hooks.recurring_operation_status) {
         if (!schedule) {
             label->clear();
+            label->setToolTip(QString());
             label->hide();
         } else {
             const OperationState *sorting =
                 m_context.ops ? m_context.ops->operation(QStringLiteral("sorting")) : nullptr;
             const RecurringJson operation = _normalized_sort_operation_spec(recurring_field(*schedule, "operation"));
-            label->setText(recurring_status_text(*schedule, operation, recurring_busy,
-                                                 sorting && sorting->stop_requested));
+            const QString text =
+                recurring_status_text(*schedule, operation, recurring_busy, sorting && sorting->stop_requested);
+            label->setTextFormat(Qt::PlainText);  // folder names and result texts are outside text
+            label->setText(text);
+            label->setToolTip(text);  // the line is clipped in a narrow window
             label->show();
         }
     }

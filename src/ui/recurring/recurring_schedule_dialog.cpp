@@ -73,6 +73,7 @@ RecurringScheduleDialog::RecurringScheduleDialog(QWidget *parent, const Recurrin
     heading->setStyleSheet(QStringLiteral("font-weight: 700; color: #5D4037;"));
     layout->addWidget(heading);
     auto *summary = new QLabel(_sort_operation_summary(operation_spec));
+    summary->setTextFormat(Qt::PlainText);
     summary->setWordWrap(true);
     summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
     summary->setStyleSheet(
@@ -196,6 +197,9 @@ RecurringScheduleDialog::RecurringScheduleDialog(QWidget *parent, const Recurrin
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel_button);
     save_button = tier_button(m_editing ? QStringLiteral("Save Changes") : QStringLiteral("Create Schedule"), "highlight");
+    // Enter saves; without a default the first button (Cancel, or Disable
+    // Recurrence for an active schedule) would take it.
+    save_button->setDefault(true);
     connect(save_button, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(save_button);
     layout->addLayout(buttons);

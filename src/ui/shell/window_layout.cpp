@@ -50,7 +50,9 @@ void TidyfoldWindow::_build_ui()
     recurring_operation_status = new QLabel;
     recurring_operation_status->setObjectName(QStringLiteral("tabDescription"));
     recurring_operation_status->setWordWrap(false);
-    recurring_operation_status->setMinimumWidth(0);
+    // A minimum width of 0 would let the layout fall back on the text's full
+    // width and push the window past the screen; 1 lets the line be clipped.
+    recurring_operation_status->setMinimumWidth(1);
     recurring_operation_status->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     recurring_operation_status->hide();
     RecurringHooks &recurring_hooks = recurring->hooks();

@@ -205,6 +205,9 @@ private Q_SLOTS:
                                 << "scheduled" << "2027-01-07T00:02:00" << "";
         QTest::newRow("first run after the end date")
             << "past end" << "Schedule has no run date" << "" << "" << "" << "";
+        QTest::newRow("enter saves, never disables")
+            << "enter" << "" << "Recurring operation scheduled. Next run: 09 Jan 2027 at 09:00." << "scheduled"
+            << "2027-01-09T09:00:00" << "";
         QTest::newRow("disable") << "disable" << "" << "Recurring Tidyfold operation stopped." << "stopped" << ""
                                  << "Recurring operation stopped|2|10000";
     }
@@ -219,7 +222,7 @@ private Q_SLOTS:
         Window w;
         if (action != QLatin1String("none"))
             w.remember_last_operation();
-        if (action == QLatin1String("disable"))
+        if (action == QLatin1String("disable") || action == QLatin1String("enter"))
             w.record() = RecurringJson{{"active", true},
                                        {"operation", {{"operation", "sort"}, {"root", w.home.path().toStdString()}}},
                                        {"runs_completed", 4},
@@ -234,6 +237,8 @@ private Q_SLOTS:
                 dialog->cancel_button->click();
             else if (action == QLatin1String("disable"))
                 dialog->disable_button->click();
+            else if (action == QLatin1String("enter"))
+                QTest::keyClick(dialog->frequency_combo, Qt::Key_Return);
             else {
                 dialog->interval_spin->setValue(1);
                 if (action == QLatin1String("past end")) {
@@ -257,14 +262,15 @@ private Q_SLOTS:
         }
         QCOMPARE(recurring_text(w.record()["last_result_kind"]), kind);
         QCOMPARE(recurring_text(w.record()["next_run"]), next_run);
-        QCOMPARE(w.record()["active"].get<bool>(), action == QLatin1String("create"));
+        QCOMPARE(w.record()["active"].get<bool>(), action != QLatin1String("disable"));
         QVERIFY(!w.status->isHidden());
         if (action == QLatin1String("disable")) {
             QCOMPARE(w.record()["runs_completed"].get<int>(), 4);
             QVERIFY(w.status->text().startsWith(QLatin1String("Recurrence inactive: Sort. Completed runs: 4.")));
         } else {
-            QVERIFY(w.status->text().startsWith(
-                QLatin1String("Recurring Sort: Every day at 00:02; does not end. Next run: 07 Jan 2027 at 00:02.")));
+            QVERIFY(w.status->text().startsWith(QLatin1String("Recurring Sort: Every ")));
+            QVERIFY(w.status->text().contains(QStringLiteral("Next run: ") +
+                                              recurring_due_text(*_parse_local_datetime(w.record()["next_run"]))));
             QCOMPARE(w.sort_button->text(), QStringLiteral("Edit recurring operation..."));
         }
     }
