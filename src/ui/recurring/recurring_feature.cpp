@@ -2,8 +2,8 @@
 
 #include "app/constants.h"
 #include "app/settings.h"
-#include "ops/message_boxes.h"
-#include "ops/operations.h"
+#include "ui/ops/message_boxes.h"
+#include "ui/ops/operations.h"
 #include "ops/ui_signals.h"
 #include "sorting/sort_operation_spec.h"
 #include "ui/recurring/recurring_schedule_dialog.h"

@@ -1,5 +1,5 @@
 #include "app/settings.h"
-#include "ops/operations.h"
+#include "ui/ops/operations.h"
 #include "ops/ui_signals.h"
 #include "sorting/sort_operation_spec.h"
 #include "support/modal_responder.h"

@@ -8,7 +8,7 @@
 #include "support/test_main.h"
 
 #include "app/settings.h"
-#include "ops/operations.h"
+#include "ui/ops/operations.h"
 #include "recurring/recurring_record.h"
 
 #include <QDateTime>
