@@ -21,13 +21,11 @@ namespace {
 
 const char *const LOCK_PROPERTY = "_recurring_original_enabled";
 
-// Library folders compared as absolute, cleaned paths, regardless of letter
-// case and of the kind of slash.
+// Library folders compared as absolute, cleaned paths. Letter case counts and
+// a backslash is a name character: on this file system both name other folders.
 QString comparable_folder(const QString &path)
 {
-    QString text = path.trimmed();
-    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QDir::cleanPath(QFileInfo(text).absoluteFilePath()).toLower();
+    return QDir::cleanPath(QFileInfo(path.trimmed()).absoluteFilePath());
 }
 
 void apply_lock(QWidget *widget, bool locked)

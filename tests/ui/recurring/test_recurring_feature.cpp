@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QDateEdit>
 #include <QLabel>
 #include <QPushButton>
@@ -310,6 +311,50 @@ private Q_SLOTS:
         QVERIFY(w.status->isHidden());
         QVERIFY(w.status->text().isEmpty());
         QVERIFY(w.btn_recurring->toolTip().startsWith(QLatin1String("View recurring operations, or create one")));
+    }
+
+    // Before a run the schedule's folder becomes the one shown; the folder is
+    // switched (caches dropped) only when another one is shown.
+    void present_root_data()
+    {
+        QTest::addColumn<QString>("shown");  // @ = the schedule's folder
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<bool>("presented");
+        QTest::addColumn<bool>("switched");
+        QTest::newRow("same folder, trailing slash") << "@/" << "@" << true << false;
+        QTest::newRow("same folder, dotted") << "@/sub/.." << "@" << true << false;
+        QTest::newRow("nothing shown") << "" << "@" << true << true;
+        QTest::newRow("other folder") << "/" << "@" << true << true;
+        QTest::newRow("other letter case") << "@/SUB" << "@/sub" << true << true;
+        QTest::newRow("folder gone") << "@" << "@/gone" << false << false;
+    }
+    void present_root()
+    {
+        QFETCH(QString, shown);
+        QFETCH(QString, root);
+        QFETCH(bool, presented);
+        QFETCH(bool, switched);
+        Window w;
+        QVERIFY(QDir(w.home.path()).mkpath(QStringLiteral("sub")));
+        QVERIFY(QDir(w.home.path()).mkpath(QStringLiteral("SUB")));
+        shown.replace(QLatin1Char('@'), w.home.path());
+        root.replace(QLatin1Char('@'), w.home.path());
+        QStringList calls;
+        FeatureContext context;
+        context.settings = &w.settings;
+        context.library_root = [shown] { return shown; };
+        RecurringHooks hooks;
+        hooks.switch_library_folder = [&](const QString &folder) { calls << "switch " + folder; };
+        hooks.reveal_library_folder = [&](const QString &folder) { calls << "reveal " + folder; };
+        RecurringOperations feature(context, hooks);
+        const RecurringJson schedule{{"operation", {{"operation", "sort"}, {"root", root.toStdString()}}}};
+        QCOMPARE(feature._present_recurring_operation_root(schedule), presented);
+        QStringList expected;
+        if (switched)
+            expected << "switch " + root;
+        if (presented)
+            expected << "reveal " + root;
+        QCOMPARE(calls, expected);
     }
 
     void notifications()
