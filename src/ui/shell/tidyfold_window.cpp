@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <utility>
 
 namespace tidyfold {
 
@@ -147,7 +148,7 @@ void TidyfoldWindow::_make_features()
     SortFeatureHooks sort_hooks;
     sort_hooks.show_recurring_operation_dialog = [this] { recurring->show_recurring_operation_dialog(); };
     sort_hooks.sync_recurring_operation_ui = [this] { recurring->_sync_recurring_operation_ui(); };
-    sort_hooks.recurring_run_due_iso = [this] { return recurring->_recurring_run_due_iso; };
+    sort_hooks.recurring_run_due_iso = [this] { return recurring->recurring_run_due_iso(); };
     sort_hooks.finish_recurring_operation = [this](const nlohmann::ordered_json &result) {
         recurring->_finish_recurring_operation(result);
     };
@@ -164,7 +165,7 @@ void TidyfoldWindow::_make_features()
     similar = add(std::make_unique<seams::SimilarStandIn>(*context));
     people = add(std::make_unique<seams::PeopleStandIn>(*context));
     cleanup = add(std::make_unique<seams::CleanupStandIn>(*context));
-    recurring = add(std::make_unique<seams::RecurringStandIn>(*context));
+    recurring = add(std::make_unique<RecurringOperations>(*context, _recurring_hooks()));
     feature_runtime = add(std::make_unique<seams::FeatureRuntimeStandIn>(*context));
     updates = add(std::make_unique<seams::UpdatesStandIn>(*context));
 
@@ -200,6 +201,40 @@ Feature *TidyfoldWindow::feature(const QString &tab_key) const
         if (f->tab_key() == tab_key)
             return f.get();
     return nullptr;
+}
+
+RecurringHooks TidyfoldWindow::_recurring_hooks()
+{
+    // The header widgets are handed over when the header is built.
+    RecurringHooks hooks;
+    hooks.recurring_operation_btn = [this] { return sort ? sort->sort_tab()->recurring_operation_btn : nullptr; };
+    hooks.show_tray_message = [this](const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon,
+                                      int ms) {
+        if (!_tray_icon)
+            return false;
+        _tray_icon->showMessage(title, message, icon, ms);
+        return true;
+    };
+    hooks.switch_library_folder = [this](const QString &root) {
+        root_edit->setText(root);
+        catalog->_invalidate_scan_caches();
+        sort->sort_tab()->_sort_disk_space_before.reset();
+        sort->sort_tab()->_sort_disk_space_after.reset();
+        if (Feature *f = feature(QStringLiteral("organizer")))
+            f->library_root_changed(root);
+    };
+    hooks.reveal_library_folder = [this](const QString &root) {
+        _set_library_root_hint_text(root);
+        library_root_bar->show();
+        _reveal_loaded_ui();
+    };
+    hooks.sort_folder_by_mode = [this](const nlohmann::ordered_json &spec) {
+        return sort->sort_engine()->sort_folder_by_mode(spec, true);
+    };
+    hooks.compress_folder_only = [this](const nlohmann::ordered_json &spec) {
+        return sort->sort_engine()->compress_folder_only(spec, true);
+    };
+    return hooks;
 }
 
 QPixmap TidyfoldWindow::_app_icon_pixmap(int size) const { return app_icon_pixmap(size); }

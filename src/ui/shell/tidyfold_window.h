@@ -8,12 +8,12 @@
 #include "ui/catalog/library_index_controller.h"
 #include "ui/common/date_picker_popups.h"
 #include "ui/common/feature.h"
+#include "ui/recurring/recurring_feature.h"
 #include "ui/shell/seam_cleanup.h"
 #include "ui/shell/seam_duplicates.h"
 #include "ui/shell/seam_feature_runtime.h"
 #include "ui/shell/seam_organizer.h"
 #include "ui/shell/seam_people.h"
-#include "ui/shell/seam_recurring.h"
 #include "ui/shell/seam_similar.h"
 #include "ui/shell/seam_updates.h"
 #include "ui/sorting/sort_feature.h"
@@ -97,7 +97,7 @@ public:
     seams::SimilarStandIn *similar = nullptr;
     seams::PeopleStandIn *people = nullptr;
     seams::CleanupStandIn *cleanup = nullptr;
-    seams::RecurringStandIn *recurring = nullptr;
+    RecurringOperations *recurring = nullptr;
     seams::FeatureRuntimeStandIn *feature_runtime = nullptr;
     seams::UpdatesStandIn *updates = nullptr;
 
@@ -205,6 +205,7 @@ private:
     void _make_features();
     void _build_feature_tabs();
     void _wire_feature_syncs();
+    RecurringHooks _recurring_hooks();
     void _report_settings_save_failure(const QString &description);
 
     std::vector<std::unique_ptr<Feature>> m_features;

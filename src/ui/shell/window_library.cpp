@@ -50,7 +50,7 @@ void TidyfoldWindow::pick_scan_root()
 
 QString TidyfoldWindow::_folder_change_blocked_by_operation() const
 {
-    if (recurring && recurring->_recurring_run_in_progress)
+    if (recurring && recurring->recurring_run_in_progress())
         return QStringLiteral(
             "Recurring operation is in progress. Wait for it to finish before changing the library folder.");
     if (ops && ops->any_operation())

@@ -199,7 +199,7 @@ private Q_SLOTS:
         if (busy == QLatin1String("operation") || busy == QLatin1String("both"))
             op_id = w.ops->_start_operation(QStringLiteral("duplicates"), QStringLiteral("Duplicate scan")).second;
         if (busy == QLatin1String("recurring") || busy == QLatin1String("both"))
-            w.recurring->_recurring_run_in_progress = true;
+            w.recurring->scheduler()._recurring_run_in_progress = true;
         QCOMPARE(w._folder_change_blocked_by_operation(), message);
 
         w.duplicates->duplicate_wasted = 42;
