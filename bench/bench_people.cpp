@@ -33,8 +33,9 @@ int run_people(const QStringList &args)
     const QString reference = option(args, QStringLiteral("--reference"));
     const QString detector = option(args, QStringLiteral("--detector"));
     const QString recognizer = option(args, QStringLiteral("--recognizer"));
-    const QString plugin = option(args, QStringLiteral("--plugin"),
-                                  QCoreApplication::applicationDirPath() + QStringLiteral("/vision/libtidyfold_vision.so"));
+    const QString plugin =
+        option(args, QStringLiteral("--plugin"),
+               QCoreApplication::applicationDirPath() + QStringLiteral("/components/tidyfold_vision/libtidyfold_vision.so"));
     if (reference.isEmpty() || detector.isEmpty() || recognizer.isEmpty()) {
         std::fprintf(stderr, "people: --reference PHOTO, --detector MODEL and --recognizer MODEL are required\n");
         return 2;

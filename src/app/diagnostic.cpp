@@ -49,7 +49,7 @@ nlohmann::ordered_json diagnostic_report_record()
     record["is_frozen_or_compiled"] = _is_frozen_or_compiled_app();
     record["install_state"] = nlohmann::ordered_json::object();
     record["candidate_roots"] = nlohmann::ordered_json::array();
-    record["sys_path_head"] = nlohmann::ordered_json::array();
+    record["search_path_head"] = nlohmann::ordered_json::array();
     return record;
 }
 

@@ -101,9 +101,6 @@ bool SettingsStore::_save_settings()
     return false;
 }
 
-namespace {
-
-// Values that count as "nothing stored": missing, null, false, 0, "", [] and {}.
 bool is_empty_value(const ordered_json &v)
 {
     if (v.is_null())
@@ -118,8 +115,6 @@ bool is_empty_value(const ordered_json &v)
         return v.empty() || (v.is_string() && v.get<std::string>().empty());
     return false;
 }
-
-}  // namespace
 
 void SettingsStore::_restore_saved_scan_root(const std::function<void(const QString &)> &set_scan_root,
                                              const std::function<void(const QString &)> &unreachable)

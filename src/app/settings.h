@@ -17,6 +17,8 @@ namespace tidyfold {
 // line end after the closing brace. Throws nlohmann::json::exception for a value
 // that cannot be written (text that is not valid UTF-8).
 std::string settings_json_text(const nlohmann::ordered_json &record);
+// Values that count as "nothing stored": missing, null, false, 0, "", [] and {}.
+bool is_empty_value(const nlohmann::ordered_json &value);
 
 // Parses the file's bytes. Anything but a JSON object in valid UTF-8 without a
 // byte-order mark gives an empty record.

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
@@ -53,13 +54,18 @@ PidFd::PidFd(long long pid)
     m_pid = pid;
 }
 
-PidFd::PidFd(PidFd &&other) noexcept : m_fd(std::move(other.m_fd)), m_pid(std::exchange(other.m_pid, -1)) {}
+PidFd::PidFd(PidFd &&other) noexcept
+    : m_fd(std::move(other.m_fd)), m_pid(std::exchange(other.m_pid, -1)),
+      m_exit_code(std::exchange(other.m_exit_code, std::nullopt))
+{
+}
 
 PidFd &PidFd::operator=(PidFd &&other) noexcept
 {
     if (this != &other) {
         m_fd = std::move(other.m_fd);
         m_pid = std::exchange(other.m_pid, -1);
+        m_exit_code = std::exchange(other.m_exit_code, std::nullopt);
     }
     return *this;
 }
@@ -77,6 +83,23 @@ std::optional<bool> PidFd::has_ended() const
         return std::nullopt;
     // A pid file descriptor becomes readable once its process has ended.
     return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+std::optional<int> PidFd::exit_code()
+{
+    if (m_exit_code || !m_fd)
+        return m_exit_code;
+    // P_PIDFD of the kernel's wait interface (not named by every C library).
+    const auto by_pidfd = static_cast<idtype_t>(3);
+    siginfo_t info{};
+    int r;
+    do {
+        r = ::waitid(by_pidfd, static_cast<id_t>(m_fd.get()), &info, WEXITED | WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0 || info.si_pid == 0)
+        return std::nullopt;
+    m_exit_code = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    return m_exit_code;
 }
 
 bool PidFd::send_signal(int signal_number) const

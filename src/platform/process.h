@@ -32,6 +32,10 @@ public:
     long long pid() const { return m_pid; }
     // Whether the process has ended, without waiting. No value when it cannot be told.
     std::optional<bool> has_ended() const;
+    // The exit status once the process has ended (a child of ours only: it is
+    // reaped here), without waiting; 128 + the signal number after a signal. No
+    // value while it runs or when it cannot be told.
+    std::optional<int> exit_code();
     // Sends a signal to exactly this process. False when it could not be sent
     // (for example because the process has already been reaped).
     bool send_signal(int signal_number) const;
@@ -39,6 +43,7 @@ public:
 private:
     UniqueFd m_fd;
     long long m_pid = -1;
+    std::optional<int> m_exit_code;
 };
 
 }  // namespace tidyfold::platform

@@ -52,7 +52,8 @@ class VisionPluginTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        m_library.setFileName(qEnvironmentVariable("TIDYFOLD_BIN_DIR") + QStringLiteral("/vision/libtidyfold_vision.so"));
+        m_library.setFileName(qEnvironmentVariable("TIDYFOLD_BIN_DIR") +
+                              QStringLiteral("/components/tidyfold_vision/libtidyfold_vision.so"));
         QVERIFY2(m_library.load(), qPrintable(m_library.errorString()));
         m_factory = vision_engines_factory(m_library);
         QVERIFY(!vision_opencv_version(m_library).isEmpty());

@@ -1,4 +1,6 @@
 // The program's main(). The main window is made by create_main_window() below.
+#include "runtime/runtime_location.h"
+#include "runtime/runtime_status.h"
 #include "ui/app/program.h"
 #include "ui/ops/operations.h"
 #include "ui/common/app_icon.h"
@@ -28,5 +30,9 @@ int main(int argc, char **argv)
     tidyfold::ProgramParts parts;
     parts.create_main_window = &create_main_window;
     parts.app_icon = [] { return tidyfold::app_icon(); };
+    parts.start_optional_runtime = [](const QString &program_folder) {
+        tidyfold::runtime::activate_runtime_at_startup(program_folder);
+        tidyfold::runtime::register_additional_features_diagnostic();
+    };
     return tidyfold::program_main(argc, argv, parts);
 }

@@ -128,7 +128,9 @@ int program_main(int argc, char **argv, const ProgramParts &parts)
     try {
         // Start-up, before any Qt object exists: every later Qt message passes the
         // filter, and a terminal's or session's end stops the tracked children.
-        APP_DIR();
+        const QString program_folder = APP_DIR();
+        if (parts.start_optional_runtime)
+            parts.start_optional_runtime(program_folder);
         qInstallMessageHandler(_qt_message_handler);
         _install_console_shutdown_handler();
         return run_main(argc, argv, parts);

@@ -29,6 +29,9 @@ struct ProgramParts {
     std::function<MainWindowHooks()> create_main_window;
     // The application icon.
     std::function<QIcon()> app_icon;
+    // Start-up's activation of the optional runtime, given the program folder:
+    // runs before any Qt object exists (also before the diagnostic mode).
+    std::function<void(const QString &program_folder)> start_optional_runtime;
 };
 
 // The command-line flag set: every argument after the program path, trimmed and

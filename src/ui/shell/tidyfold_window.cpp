@@ -166,7 +166,7 @@ void TidyfoldWindow::_make_features()
     people = add(std::make_unique<seams::PeopleStandIn>(*context));
     cleanup = add(std::make_unique<seams::CleanupStandIn>(*context));
     recurring = add(std::make_unique<RecurringOperations>(*context, _recurring_hooks()));
-    feature_runtime = add(std::make_unique<seams::FeatureRuntimeStandIn>(*context));
+    feature_runtime = add(std::make_unique<RuntimeFeature>(*context));
     updates = add(std::make_unique<seams::UpdatesStandIn>(*context));
 
     media_browser->set_similar_hooks([this] { similar->_save_current_similar_group_selection(); },

@@ -9,9 +9,9 @@
 #include "ui/common/date_picker_popups.h"
 #include "ui/common/feature.h"
 #include "ui/recurring/recurring_feature.h"
+#include "ui/runtime/runtime_feature.h"
 #include "ui/shell/seam_cleanup.h"
 #include "ui/shell/seam_duplicates.h"
-#include "ui/shell/seam_feature_runtime.h"
 #include "ui/shell/seam_organizer.h"
 #include "ui/shell/seam_people.h"
 #include "ui/shell/seam_similar.h"
@@ -98,7 +98,7 @@ public:
     seams::PeopleStandIn *people = nullptr;
     seams::CleanupStandIn *cleanup = nullptr;
     RecurringOperations *recurring = nullptr;
-    seams::FeatureRuntimeStandIn *feature_runtime = nullptr;
+    RuntimeFeature *feature_runtime = nullptr;
     seams::UpdatesStandIn *updates = nullptr;
 
     // ---- notification area ----
