@@ -1,6 +1,10 @@
 #include "dupsim/content_digest.h"
 
 #include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 #include <memory>
 
@@ -24,11 +28,25 @@ ThreadDigestState &thread_digest_state()
     return state;
 }
 
+// Closes a descriptor when it goes out of scope, also when a read throws.
+struct ReadDescriptor {
+    int fd = -1;
+    ~ReadDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 QString digest_stream(const QString &path, qint64 limit)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw FileReadError(QStringLiteral("Cannot open file: %1 (%2)").arg(path, file.errorString()).toStdString());
+    // Plain descriptor reads: one open, the reads and one close per file, with
+    // no status query of its own (a folder fails at its first read).
+    ReadDescriptor file;
+    file.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0)
+        throw FileReadError(
+            QStringLiteral("Cannot open file: %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno))).toStdString());
     ThreadDigestState &state = thread_digest_state();
     EVP_MD_CTX *ctx = state.ctx.get();
     if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1)
@@ -39,9 +57,13 @@ QString digest_stream(const QString &path, qint64 limit)
         const qint64 want = remaining < 0 ? CHUNK_SIZE : std::min(CHUNK_SIZE, remaining);
         if (want == 0)
             break;
-        const qint64 n = file.read(buffer, want);
-        if (n < 0)
-            throw FileReadError(QStringLiteral("Cannot read file: %1 (%2)").arg(path, file.errorString()).toStdString());
+        const ssize_t n = ::read(file.fd, buffer, static_cast<size_t>(want));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileReadError(
+                QStringLiteral("Cannot read file: %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+        }
         if (n == 0)
             break;
         EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(n));

@@ -47,6 +47,8 @@ struct Bucket {
 
 // Counts finished candidates and reports at the first, every tenth and the
 // last, and in between at most twice a second so the byte count moves on.
+// Counting takes no lock; only a report does, and a report that a later count
+// has overtaken is left out, so the percentages only rise.
 class HashProgress {
 public:
     HashProgress(const DuplicateScanServices &services, std::int64_t total, std::int64_t bytes_total)
@@ -59,30 +61,35 @@ public:
     {
         if (!m_services.progress)
             return;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_done;
-        m_bytes_done += size;
-        const bool due = m_done == 1 || m_done % 10 == 0 || m_done == m_total;
-        if (!due && m_clock.elapsed() < 500)
+        const std::int64_t done = ++m_done;
+        const std::int64_t bytes = m_bytes_done += size;
+        const bool due = done == 1 || done % 10 == 0 || done == m_total;
+        if (!due && m_last_report_ms.load(std::memory_order_relaxed) + 500 > m_clock.elapsed())
             return;
-        m_clock.restart();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (done <= m_reported)
+            return;
+        m_reported = done;
+        m_last_report_ms = m_clock.elapsed();
         DuplicateScanProgress p;
-        p.current = m_done;
+        p.current = done;
         p.total = m_total;
         p.start_pct = 35;
         p.end_pct = 95;
-        p.bytes_done = m_bytes_done;
+        p.bytes_done = bytes;
         p.bytes_total = m_bytes_total;
         m_services.progress(p);
     }
 
 private:
     const DuplicateScanServices &m_services;
-    std::int64_t m_total;
-    std::int64_t m_bytes_total;
+    const std::int64_t m_total;
+    const std::int64_t m_bytes_total;
+    std::atomic<std::int64_t> m_done{0};
+    std::atomic<std::int64_t> m_bytes_done{0};
+    std::atomic<qint64> m_last_report_ms{0};
     std::mutex m_mutex;
-    std::int64_t m_done = 0;
-    std::int64_t m_bytes_done = 0;
+    std::int64_t m_reported = 0;
     QElapsedTimer m_clock;
 };
 
