@@ -1,7 +1,7 @@
 #include "dupsim/duplicate_scan.h"
 
 #include "app/constants.h"
-#include "catalog/parallel.h"
+#include "catalog/worker_pool.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -37,7 +37,6 @@ struct Candidate {
     QString head;    // digest of the first bytes, when the file is large enough to have one
     QString digest;  // whole-file digest; empty when ruled out or unreadable
     bool unreadable = false;
-    bool done = false;
 };
 
 struct Bucket {
@@ -47,8 +46,7 @@ struct Bucket {
 
 // Counts finished candidates and reports at the first, every tenth and the
 // last, and in between at most twice a second so the byte count moves on.
-// Counting takes no lock; only a report does, and a report that a later count
-// has overtaken is left out, so the percentages only rise.
+// Called on the scan's own thread only, in input order.
 class HashProgress {
 public:
     HashProgress(const DuplicateScanServices &services, std::int64_t total, std::int64_t bytes_total)
@@ -59,24 +57,20 @@ public:
 
     void finished(std::int64_t size)
     {
+        ++m_done;
+        m_bytes_done += size;
         if (!m_services.progress)
             return;
-        const std::int64_t done = ++m_done;
-        const std::int64_t bytes = m_bytes_done += size;
-        const bool due = done == 1 || done % 10 == 0 || done == m_total;
-        if (!due && m_last_report_ms.load(std::memory_order_relaxed) + 500 > m_clock.elapsed())
+        const bool due = m_done == 1 || m_done % 10 == 0 || m_done == m_total;
+        if (!due && m_clock.elapsed() < 500)
             return;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (done <= m_reported)
-            return;
-        m_reported = done;
-        m_last_report_ms = m_clock.elapsed();
+        m_clock.restart();
         DuplicateScanProgress p;
-        p.current = done;
+        p.current = m_done;
         p.total = m_total;
         p.start_pct = 35;
         p.end_pct = 95;
-        p.bytes_done = bytes;
+        p.bytes_done = m_bytes_done;
         p.bytes_total = m_bytes_total;
         m_services.progress(p);
     }
@@ -85,33 +79,32 @@ private:
     const DuplicateScanServices &m_services;
     const std::int64_t m_total;
     const std::int64_t m_bytes_total;
-    std::atomic<std::int64_t> m_done{0};
-    std::atomic<std::int64_t> m_bytes_done{0};
-    std::atomic<qint64> m_last_report_ms{0};
-    std::mutex m_mutex;
-    std::int64_t m_reported = 0;
+    std::int64_t m_done = 0;
+    std::int64_t m_bytes_done = 0;
     QElapsedTimer m_clock;
 };
 
-// Runs fn(index) over the indexes on a few threads, each taking the next
-// index as it becomes free; stops taking work once the cancel event is set.
-template <typename Fn>
-void for_each_parallel(const std::vector<std::size_t> &indexes, int threads, const CancelEvent &cancel, Fn fn)
+// What reading one candidate gave.
+struct ReadOutcome {
+    QString digest;
+    bool ok = false;
+    std::int64_t bytes_read = 0;
+};
+
+// Reads the candidates of `indexes` with read(candidate) on the worker pool
+// and hands each outcome, in input order, to take(candidate, outcome) on this
+// thread. False when the cancel event stopped it.
+bool read_all(std::vector<Candidate> &candidates, const std::vector<std::size_t> &indexes, int threads,
+              const CancelEvent &cancel, const std::function<ReadOutcome(const Candidate &)> &read,
+              const std::function<void(Candidate &, ReadOutcome &&)> &take)
 {
-    if (indexes.empty())
-        return;
-    const int workers = std::max(1, std::min<int>(threads, int(indexes.size())));
-    std::atomic<std::size_t> next{0};
-    parallel_chunks(
-        std::size_t(workers), workers,
-        [&](std::size_t, std::size_t, int) {
-            for (std::size_t i = next++; i < indexes.size(); i = next++) {
-                if (is_cancelled(cancel))
-                    return;
-                fn(indexes[i]);
-            }
-        },
-        1);
+    WorkerPoolOptions options;
+    options.threads = threads;
+    options.cancel = cancel;
+    return run_bounded_pool<ReadOutcome>(
+        indexes.size(), [&](std::size_t k) { return read(candidates[indexes[k]]); },
+        [&](std::size_t k, ReadOutcome &&outcome) { take(candidates[indexes[k]], std::move(outcome)); }, {},
+        options);
 }
 
 }  // namespace
@@ -161,14 +154,14 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
         bucket.size = size;
         for (QString &path : paths) {
             bucket.members.push_back(candidates.size());
-            candidates.push_back(Candidate{std::move(path), size, {}, {}, false, false});
+            candidates.push_back(Candidate{std::move(path), size, {}, {}, false});
             candidate_bytes += size;
         }
         buckets.push_back(std::move(bucket));
     }
     size_map.clear();
     HashProgress progress(services, std::int64_t(candidates.size()), candidate_bytes);
-    std::atomic<std::int64_t> bytes_read{0};
+    std::int64_t bytes_read = 0;
 
     // Phase two, first step: head digests of the files larger than a head, so
     // that a file whose head no other file of its size shares is ruled out
@@ -177,18 +170,27 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
     for (const Bucket &bucket : buckets)
         if (bucket.size > HEAD_DIGEST_BYTES)
             heads.insert(heads.end(), bucket.members.begin(), bucket.members.end());
-    for_each_parallel(heads, threads, cancel_event, [&](std::size_t i) {
-        Candidate &c = candidates[i];
-        try {
-            c.head = sha256_file_head(c.path, HEAD_DIGEST_BYTES);
-            bytes_read += HEAD_DIGEST_BYTES;
-        } catch (const std::exception &) {
-            c.unreadable = true;
-            c.done = true;
-            progress.finished(c.size);
-        }
-    });
-    if (is_cancelled(cancel_event))
+    const bool heads_done = read_all(
+        candidates, heads, threads, cancel_event,
+        [](const Candidate &c) {
+            ReadOutcome out;
+            try {
+                out.digest = sha256_file_head(c.path, HEAD_DIGEST_BYTES);
+                out.ok = true;
+                out.bytes_read = HEAD_DIGEST_BYTES;
+            } catch (const std::exception &) {
+            }
+            return out;
+        },
+        [&](Candidate &c, ReadOutcome &&out) {
+            bytes_read += out.bytes_read;
+            c.head = std::move(out.digest);
+            if (!out.ok) {
+                c.unreadable = true;
+                progress.finished(c.size);
+            }
+        });
+    if (!heads_done || is_cancelled(cancel_event))
         return {};
 
     // Second step: whole-file digests of the small files and of the large ones
@@ -210,27 +212,33 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
             if (head_counts.value(c.head) > 1) {
                 full.push_back(i);
             } else {
-                c.done = true;
                 progress.finished(c.size);
             }
         }
     }
-    for_each_parallel(full, threads, cancel_event, [&](std::size_t i) {
-        Candidate &c = candidates[i];
-        try {
-            bool was_read = false;
-            c.digest = services.digests->_sha256(c.path, &was_read);
-            if (was_read)
-                bytes_read += c.size;
-        } catch (const std::exception &) {
-            c.unreadable = true;
-        }
-        c.done = true;
-        progress.finished(c.size);
-    });
-    if (is_cancelled(cancel_event))
+    const std::shared_ptr<ContentDigestCache> &digests = services.digests;
+    const bool full_done = read_all(
+        candidates, full, threads, cancel_event,
+        [&digests](const Candidate &c) {
+            ReadOutcome out;
+            try {
+                bool was_read = false;
+                out.digest = digests->_sha256(c.path, &was_read);
+                out.ok = true;
+                out.bytes_read = was_read ? c.size : 0;
+            } catch (const std::exception &) {
+            }
+            return out;
+        },
+        [&](Candidate &c, ReadOutcome &&out) {
+            bytes_read += out.bytes_read;
+            c.digest = std::move(out.digest);
+            c.unreadable = !out.ok;
+            progress.finished(c.size);
+        });
+    if (!full_done || is_cancelled(cancel_event))
         return {};
-    result.bytes_read = bytes_read.load();
+    result.bytes_read = bytes_read;
 
     // Groups per bucket in the order their digests were first met.
     for (const Bucket &bucket : buckets) {

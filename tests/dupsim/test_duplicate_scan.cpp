@@ -1,6 +1,6 @@
 #include "dupsim_fixtures.h"
 #include "dupsim/duplicate_scan.h"
-#include "ops/operations.h"
+#include "ops/operation_progress.h"
 #include "support/test_main.h"
 
 #include <QDir>
@@ -26,7 +26,7 @@ struct Scanner {
         s.digests = digests;
         s.threads = threads;
         s.progress = [this](const DuplicateScanProgress &p) {
-            if (auto pct = Operations::_operation_progress_percent(p.current, p.total, p.start_pct, p.end_pct))
+            if (auto pct = _operation_progress_percent(p.current, p.total, p.start_pct, p.end_pct))
                 percents.append(*pct);
         };
         return _run_duplicate_scan(s, root, cancel);

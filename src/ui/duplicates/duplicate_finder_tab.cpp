@@ -4,8 +4,9 @@
 #include "dupsim/duplicate_cleanup.h"
 #include "dupsim/duplicate_scan.h"
 #include "ops/format.h"
-#include "ops/message_boxes.h"
-#include "ops/operations.h"
+#include "ops/operation_progress.h"
+#include "ui/ops/message_boxes.h"
+#include "ui/ops/operations.h"
 #include "ops/ui_signals.h"
 #include "platform/file_status.h"
 #include "platform/trash.h"
@@ -205,7 +206,7 @@ void DuplicateFinder::scan_duplicates()
     const std::shared_ptr<UISignals> hub = m_ctx.ops->shared_signals();
     services.progress = [hub](const DuplicateScanProgress &p) {
         const std::optional<int> pct =
-            Operations::_operation_progress_percent(p.current, p.total, p.start_pct, p.end_pct);
+            _operation_progress_percent(p.current, p.total, p.start_pct, p.end_pct);
         if (!pct)
             return;
         QString text = QStringLiteral("Duplicate scan ") + QString::number(*pct) + QLatin1Char('%');

@@ -1,7 +1,7 @@
 #include "dupsim/duplicate_cleanup.h"
 #include "dupsim/duplicate_scan.h"
 #include "ops/format.h"
-#include "ops/operations.h"
+#include "ui/ops/operations.h"
 #include "ops/ui_signals.h"
 #include "support/modal_responder.h"
 #include "support/temp_home.h"
