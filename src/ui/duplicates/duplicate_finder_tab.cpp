@@ -175,14 +175,24 @@ void DuplicateFinder::clear_carousel()
         dup_counter->setText(QStringLiteral("0 / 0"));
 }
 
-void DuplicateFinder::reset_tab_results()
+void DuplicateFinder::reset_all(bool)
 {
+    // The window's reset of all state leaves the carousel where it was.
     duplicate_groups.clear();
     duplicate_wasted = 0;
     if (dup_tree)
         dup_tree->clear();
-    clear_carousel();
+    if (dup_files)
+        dup_files->clear();
     _sync_duplicate_action_buttons();
+}
+
+void DuplicateFinder::reset_tab_results()
+{
+    reset_all(false);
+    dup_carousel_paths.clear();
+    dup_carousel_index = 0;
+    _render_dup_carousel();
 }
 
 bool DuplicateFinder::refresh_after_delete(const QStringList &, const QString &)

@@ -38,6 +38,7 @@ public:
     void build_tab(QWidget *page) override { _build_duplicates_tab(page); }
     void connect_signals() override;
     void reset_tab_results() override;
+    void reset_all(bool preserve_people_references) override;
     void tab_shown() override { _refresh_duplicate_results_from_disk(); }
     bool refresh_after_delete(const QStringList &deleted, const QString &current_path) override;
     void sync_enabled_states() override { _sync_duplicate_action_buttons(); }
@@ -67,7 +68,7 @@ public:
 
     // ---- result state ----
     QList<QStringList> duplicate_groups;
-    std::int64_t duplicate_wasted = 0;
+    qint64 duplicate_wasted = 0;
     QStringList dup_carousel_paths;
     int dup_carousel_index = 0;
     bool _rendering_duplicate_results = false;

@@ -1,6 +1,6 @@
 #pragma once
-// Stand-in for the duplicate and similar-image tabs (subsystem 9) until they
-// land: the members and calls the main window uses to build, switch and reset.
+// Stand-in for the similar-image tab (subsystem 9) until it lands: the members
+// and calls the main window uses to build, switch and reset.
 #include "ui/shell/seam_placeholder.h"
 
 #include <QList>
@@ -17,30 +17,19 @@ namespace tidyfold::seams {
 
 class DuplicatesSimilar {
 public:
-    void _build_duplicates_tab(QWidget *page) { build_placeholder_page(page, QStringLiteral("Duplicate Finder")); }
     void _build_similar_tab(QWidget *page) { build_placeholder_page(page, QStringLiteral("Similar Grouping")); }
-    void _on_duplicates_done(const QVariant &) {}
-    void _on_duplicate_cleanup_done(const QVariant &) {}
     void _on_similar_done(const QVariant &) {}
-    void _refresh_duplicate_results_from_disk() {}
     void _refresh_similar_results_from_disk() {}
-    void _sync_duplicate_action_buttons() {}
     void _update_similar_stats() {}
 
-    QList<QStringList> duplicate_groups;
-    qint64 duplicate_wasted = 0;
     QList<QStringList> similar_groups;
     QStringList similar_group_best_paths;
-    QStringList dup_carousel_paths;
-    int dup_carousel_index = 0;
     QStringList sim_carousel_paths;
     int sim_carousel_index = 0;
     QMap<int, QSet<QString>> sim_group_selected_paths;
     std::optional<int> sim_active_group_index;
     bool _suspend_similar_group_save = false;
 
-    QTreeWidget *dup_tree = nullptr;
-    QListWidget *dup_files = nullptr;
     QTreeWidget *sim_tree = nullptr;
     QListWidget *sim_files = nullptr;
 };

@@ -99,6 +99,23 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
     sort_tab = std::make_unique<SortTab>(*context, _sort_tab_hooks());
     dupsim = std::make_unique<seams::DuplicatesSimilar>();
     cleanup = std::make_unique<seams::Cleanup>();
+    {
+        FeatureContext feature_context;
+        static_cast<WindowContext &>(feature_context) = *context;
+        feature_context.catalog = catalog;
+        feature_context.media_browser = media_browser.get();
+        feature_context.set_dashboard_result_line = [this](const QString &line) {
+            cleanup->_set_dashboard_result_line(line);
+        };
+        DuplicateFinderHooks hooks;
+        hooks.set_dashboard_preview_paths = [this](const QStringList &paths) {
+            cleanup->_set_dashboard_preview_paths(paths);
+        };
+        duplicates = std::make_unique<DuplicateFinder>(feature_context, hooks);
+        duplicates->connect_signals();
+        media_browser->set_tab_reset(duplicates->tab_key(), [this] { duplicates->reset_tab_results(); });
+        ops->add_contextual_sync([this] { duplicates->sync_enabled_states(); });
+    }
     recurring = std::make_unique<seams::RecurringOperations>();
     feature_runtime = std::make_unique<seams::FeatureRuntime>(this);
     people = std::make_unique<seams::PeopleFinder>();
@@ -132,9 +149,7 @@ void TidyfoldWindow::_connect_ui_signals()
 {
     // In the hub's order; the context object is the window, so a worker's
     // emission is queued to the GUI thread.
-    connect(signals, &UISignals::dup_done, this, [this](const QVariant &r) { dupsim->_on_duplicates_done(r); });
-    connect(signals, &UISignals::dup_delete_done, this,
-            [this](const QVariant &r) { dupsim->_on_duplicate_cleanup_done(r); });
+    // dup_done, dup_delete_done: the Duplicate Finder connects its own slots.
     connect(signals, &UISignals::similar_done, this, [this](const QVariant &r) { dupsim->_on_similar_done(r); });
     connect(signals, &UISignals::people_done, this, [this](const QVariant &r) { people->_on_people_scan_done(r); });
     connect(signals, &UISignals::screenshot_done, this,

@@ -10,6 +10,7 @@
 #include "ui/sorting/sort_tab.h"
 #include "ui/common/date_picker_popups.h"
 #include "ui/shell/seam_cleanup.h"
+#include "ui/duplicates/duplicate_finder_tab.h"
 #include "ui/shell/seam_dupsim.h"
 #include "ui/shell/seam_feature_runtime.h"
 #include "ui/shell/seam_organizer.h"
@@ -84,6 +85,7 @@ public:
     std::unique_ptr<MediaBrowser> media_browser;
     std::unique_ptr<SortEngine> sort_engine;
     std::unique_ptr<SortTab> sort_tab;
+    std::unique_ptr<DuplicateFinder> duplicates;
     std::unique_ptr<seams::DuplicatesSimilar> dupsim;
     std::unique_ptr<seams::Cleanup> cleanup;
     std::unique_ptr<seams::RecurringOperations> recurring;

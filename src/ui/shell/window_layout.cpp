@@ -129,7 +129,7 @@ void TidyfoldWindow::_build_ui()
     connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { _on_tab_changed(index); });
 
     cleanup->_build_dashboard_tab(tab_dashboard);
-    dupsim->_build_duplicates_tab(tab_duplicates);
+    duplicates->build_tab(tab_duplicates);
     dupsim->_build_similar_tab(tab_similar);
     people->_build_people_tab(tab_people);
     cleanup->_build_advanced_tab(tab_advanced);

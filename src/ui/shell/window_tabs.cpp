@@ -48,7 +48,7 @@ void TidyfoldWindow::_on_tab_changed(int index)
     else if (page == tab_advanced)
         cleanup->_refresh_advanced_results_from_disk();
     else if (page == tab_duplicates)
-        dupsim->_refresh_duplicate_results_from_disk();
+        duplicates->tab_shown();
 
     if (status_stop_btn)
         ops->_sync_status_stop_button();
@@ -70,8 +70,7 @@ void TidyfoldWindow::reset_all_state(bool preserve_people_references)
 
     catalog->_invalidate_scan_caches();
 
-    dupsim->duplicate_groups = {};
-    dupsim->duplicate_wasted = 0;
+    duplicates->reset_all(preserve_people_references);
     dupsim->similar_groups = {};
     dupsim->similar_group_best_paths = {};
 
@@ -102,11 +101,6 @@ void TidyfoldWindow::reset_all_state(bool preserve_people_references)
     dupsim->sim_group_selected_paths = {};
     dupsim->sim_active_group_index.reset();
 
-    if (dupsim->dup_tree)
-        dupsim->dup_tree->clear();
-    if (dupsim->dup_files)
-        dupsim->dup_files->clear();
-    dupsim->_sync_duplicate_action_buttons();
     if (dupsim->sim_tree)
         dupsim->sim_tree->clear();
     if (dupsim->sim_files)

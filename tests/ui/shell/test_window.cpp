@@ -177,17 +177,17 @@ private Q_SLOTS:
             w.recurring->_recurring_run_in_progress = true;
         QCOMPARE(w._folder_change_blocked_by_operation(), message);
 
-        w.dupsim->duplicate_wasted = 42;
+        w.duplicates->duplicate_wasted = 42;
         w.log_box->clear();
         w._set_scan_root(requested);
         if (!refused) {
             QCOMPARE(w.root_edit->text(), requested);
             // Only a change to another folder resets the results.
-            QCOMPARE(w.dupsim->duplicate_wasted, qint64(current_set && !same_folder ? 0 : 42));
+            QCOMPARE(w.duplicates->duplicate_wasted, qint64(current_set && !same_folder ? 0 : 42));
             QVERIFY(log_text(w).contains(QStringLiteral("Scan root set to: ")));
         } else {
             QCOMPARE(w.root_edit->text(), before);
-            QCOMPARE(w.dupsim->duplicate_wasted, qint64(42));
+            QCOMPARE(w.duplicates->duplicate_wasted, qint64(42));
             QCOMPARE(w.statusBar()->currentMessage(), message);
             QVERIFY(log_text(w).contains(message));
             QCOMPARE(w.content_stack->currentWidget(), current_set ? w.loaded_page : w.landing_page);
@@ -241,15 +241,16 @@ private Q_SLOTS:
         TidyfoldWindow w(rig.options());
         w._set_scan_root(lib.path());
 
+        auto &dup = *w.duplicates;
+        dup.duplicate_groups = {{"a", "b"}};
+        dup.duplicate_wasted = 9;
+        dup.dup_carousel_paths = {"a"};
+        dup.dup_carousel_index = 1;
         auto &d = *w.dupsim;
-        d.duplicate_groups = {{"a", "b"}};
-        d.duplicate_wasted = 9;
         d.similar_groups = {{"c", "d"}};
         d.similar_group_best_paths = {"c"};
         d.sim_group_selected_paths = {{0, {"d"}}};
         d.sim_active_group_index = 0;
-        d.dup_carousel_paths = {"a"};
-        d.dup_carousel_index = 1;
         d.sim_carousel_paths = {"c"};
         d.sim_carousel_index = 2;
         auto &p = *w.people;
@@ -287,8 +288,8 @@ private Q_SLOTS:
 
         QVERIFY(w.ops->operation(QStringLiteral("similar"))->stop_requested);
         w.ops->_finish_operation(QStringLiteral("similar"), op_id.value_or(0));
-        QVERIFY(d.duplicate_groups.isEmpty());
-        QCOMPARE(d.duplicate_wasted, qint64(0));
+        QVERIFY(dup.duplicate_groups.isEmpty());
+        QCOMPARE(dup.duplicate_wasted, qint64(0));
         QVERIFY(d.similar_groups.isEmpty() && d.similar_group_best_paths.isEmpty());
         QVERIFY(d.sim_group_selected_paths.isEmpty());
         QVERIFY(!d.sim_active_group_index.has_value());
@@ -324,8 +325,8 @@ private Q_SLOTS:
 
         // Left alone: folder, carousels and the browser's key.
         QCOMPARE(w.root_edit->text(), lib.path());
-        QCOMPARE(d.dup_carousel_paths, QStringList({"a"}));
-        QCOMPARE(d.dup_carousel_index, 1);
+        QCOMPARE(dup.dup_carousel_paths, QStringList({"a"}));
+        QCOMPARE(dup.dup_carousel_index, 1);
         QCOMPARE(d.sim_carousel_paths, QStringList({"c"}));
         QCOMPARE(d.sim_carousel_index, 2);
         QCOMPARE(w.media_browser->_active_browser_tab_key, QStringLiteral("people"));
