@@ -161,7 +161,11 @@ void TidyfoldWindow::_make_features()
     // People Finder, Advanced Cleanup; then the features without a tab.
     sort = add(std::make_unique<SortFeature>(*context, sort_hooks));
     organizer = add(std::make_unique<seams::OrganizerStandIn>(*context));
-    duplicates = add(std::make_unique<seams::DuplicatesStandIn>(*context));
+    DuplicateFinderHooks duplicate_hooks;
+    duplicate_hooks.set_dashboard_preview_paths = [this](const QStringList &paths) {
+        cleanup->_set_dashboard_preview_paths(paths);
+    };
+    duplicates = add(std::make_unique<DuplicateFinder>(*context, duplicate_hooks));
     similar = add(std::make_unique<seams::SimilarStandIn>(*context));
     people = add(std::make_unique<seams::PeopleStandIn>(*context));
     cleanup = add(std::make_unique<seams::CleanupStandIn>(*context));

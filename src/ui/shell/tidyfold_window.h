@@ -11,7 +11,7 @@
 #include "ui/recurring/recurring_feature.h"
 #include "ui/runtime/runtime_feature.h"
 #include "ui/shell/seam_cleanup.h"
-#include "ui/shell/seam_duplicates.h"
+#include "ui/duplicates/duplicate_finder_tab.h"
 #include "ui/shell/seam_organizer.h"
 #include "ui/shell/seam_people.h"
 #include "ui/shell/seam_similar.h"
@@ -93,7 +93,7 @@ public:
     Feature *feature(const QString &tab_key) const;
     SortFeature *sort = nullptr;
     seams::OrganizerStandIn *organizer = nullptr;
-    seams::DuplicatesStandIn *duplicates = nullptr;
+    DuplicateFinder *duplicates = nullptr;
     seams::SimilarStandIn *similar = nullptr;
     seams::PeopleStandIn *people = nullptr;
     seams::CleanupStandIn *cleanup = nullptr;
