@@ -93,34 +93,38 @@ std::optional<DecodedGrey> decode_grey(const QString &path, int min_side)
         }
         img.reset(cast);
     }
+    // Pixels are pulled on this thread through one region: no thread pool of
+    // the library's own per image (callers decode several images at once).
     const int bands = vips_image_get_bands(img.image);
-    size_t size = 0;
-    void *memory = vips_image_write_to_memory(img.image, &size);
-    if (!memory) {
-        vips_error_clear();
-        return std::nullopt;
-    }
     const int w = vips_image_get_width(img.image);
     const int h = vips_image_get_height(img.image);
-    const auto *src = static_cast<const std::uint8_t *>(memory);
-    if (size < size_t(w) * size_t(h) * size_t(bands) || bands < 1) {
-        g_free(memory);
+    if (bands < 1 || w <= 0 || h <= 0)
+        return std::nullopt;
+    VipsRegion *region = vips_region_new(img.image);
+    VipsRect all{0, 0, w, h};
+    if (!region || vips_region_prepare(region, &all) != 0) {
+        if (region)
+            g_object_unref(region);
+        vips_error_clear();
         return std::nullopt;
     }
     out.grey.width = w;
     out.grey.height = h;
     out.grey.pixels.resize(size_t(w) * size_t(h));
-    const size_t n = out.grey.pixels.size();
-    if (bands < 3) {
-        for (size_t i = 0; i < n; ++i)
-            out.grey.pixels[i] = src[i * size_t(bands)];
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            const std::uint8_t *p = src + i * size_t(bands);
-            out.grey.pixels[i] = std::uint8_t((19595u * p[0] + 38470u * p[1] + 7471u * p[2] + 0x8000u) >> 16);
+    for (int y = 0; y < h; ++y) {
+        const auto *src = reinterpret_cast<const std::uint8_t *>(VIPS_REGION_ADDR(region, 0, y));
+        std::uint8_t *dst = out.grey.pixels.data() + size_t(y) * size_t(w);
+        if (bands < 3) {
+            for (int x = 0; x < w; ++x)
+                dst[x] = src[size_t(x) * size_t(bands)];
+        } else {
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t *p = src + size_t(x) * size_t(bands);
+                dst[x] = std::uint8_t((19595u * p[0] + 38470u * p[1] + 7471u * p[2] + 0x8000u) >> 16);
+            }
         }
     }
-    g_free(memory);
+    g_object_unref(region);
     return out;
 }
 

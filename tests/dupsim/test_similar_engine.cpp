@@ -278,8 +278,14 @@ private Q_SLOTS:
         const QString first = dir.filePath("img_00000.png");
         save(split_image(8, 8, 4), first);
         const int count = SIMILAR_IMAGE_CAP + 4;
-        for (int i = 1; i < count; ++i)
-            QVERIFY(QFile::copy(first, dir.filePath(QStringLiteral("img_%1.png").arg(i, 5, 10, QLatin1Char('0')))));
+        QFile source(first);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QByteArray bytes = source.readAll();
+        for (int i = 1; i < count; ++i) {
+            QFile copy(dir.filePath(QStringLiteral("img_%1.png").arg(i, 5, 10, QLatin1Char('0'))));
+            QVERIFY(copy.open(QIODevice::WriteOnly));
+            copy.write(bytes);
+        }
         ScanCatalog catalog;
         QStringList logs;
         qint64 gather_total = -1;
