@@ -19,7 +19,9 @@
 #include <QJsonObject>
 #include <cmath>
 #include <cstdio>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <sys/resource.h>
 #include <vips/vips8>
 
@@ -82,6 +84,45 @@ QByteArray exif_with_time(const QByteArray &date_time)
     return QByteArray("Exif\0\0", 6) + t;
 }
 
+struct PhotoSpec {
+    double waves[3][3];  // angle, cycles, phase
+    double tone = 0.0;
+    int shot = 0;
+    QByteArray when;
+    QString path;
+    QString resaved_path;  // a second, lower-quality copy; empty for none
+};
+
+void write_photo(const PhotoSpec &spec, int width, int height)
+{
+    using vips::VImage;
+    // The scene is drawn at a quarter of the size and enlarged: smooth light
+    // from three waves of its own, fine texture and sensor noise.
+    const int w = width / 4, h = height / 4;
+    VImage xy = VImage::xyz(w, h);
+    VImage x = xy.extract_band(0) / double(w), y = xy.extract_band(1) / double(h);
+    const double shift = spec.shot * 0.004;  // the camera moves a little between shots
+    x = x + shift;
+    VImage light = VImage::black(w, h) + 128.0;
+    for (const auto &wave : spec.waves)
+        light = light + ((x * std::cos(wave[0]) + y * std::sin(wave[0])) * (2.0 * M_PI * wave[1]) + wave[2]).sin() * 38.0;
+    std::vector<VImage> bands;
+    for (int b = 0; b < 3; ++b) {
+        VImage texture = (x * (220.0 + 9 * b) + y * 150.0 + spec.tone).sin() * 9.0;
+        bands.push_back(light * (0.85 + 0.08 * b) + texture + 10.0 * std::sin(spec.tone + b));
+    }
+    VImage img = VImage::bandjoin(bands).resize(4.0, VImage::option()->set("kernel", VIPS_KERNEL_LINEAR));
+    img = (img + VImage::gaussnoise(width, height, VImage::option()->set("sigma", 2.5)->set("mean", 0.0)))
+              .cast(VIPS_FORMAT_UCHAR)
+              .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    img = img.copy_memory();
+    const QByteArray blob = exif_with_time(spec.when);
+    vips_image_set_blob_copy(img.get_image(), VIPS_META_EXIF_NAME, blob.constData(), size_t(blob.size()));
+    img.jpegsave(QFile::encodeName(spec.path).constData(), VImage::option()->set("Q", 92));
+    if (!spec.resaved_path.isEmpty())
+        img.jpegsave(QFile::encodeName(spec.resaved_path).constData(), VImage::option()->set("Q", 70));
+}
+
 int make_similar_photos(const QStringList &args)
 {
     if (args.isEmpty()) {
@@ -94,61 +135,59 @@ int make_similar_photos(const QStringList &args)
     QDir().mkpath(args.first());
     if (VIPS_INIT("tidyfold-bench") != 0)
         return 1;
-    using vips::VImage;
+    vips_concurrency_set(1);  // one photo per thread instead
     std::mt19937 random(20261226u);
     std::uniform_real_distribution<double> angle(0.0, 2.0 * M_PI), cycles(0.7, 3.5), unit(0.0, 1.0);
-    QElapsedTimer timer;
-    timer.start();
-    int written = 0, scene = 0;
-    int minute = 0;  // capture time, advancing through the day
-    while (written < count) {
-        // One scene: smooth light from three waves of its own plus fine texture.
-        VImage xy = VImage::xyz(width, height);
-        VImage x = xy.extract_band(0) / double(width), y = xy.extract_band(1) / double(height);
-        VImage light = VImage::black(width, height) + 128.0;
-        for (int k = 0; k < 3; ++k) {
-            const double a = angle(random), c = cycles(random), phase = angle(random);
-            light = light + ((x * std::cos(a) + y * std::sin(a)) * (2.0 * M_PI * c) + phase).sin() * 38.0;
+    std::vector<PhotoSpec> specs;
+    int files = 0, scene = 0, minute = 0;
+    while (files < count) {
+        PhotoSpec base;
+        for (auto &wave : base.waves) {
+            wave[0] = angle(random);
+            wave[1] = cycles(random);
+            wave[2] = angle(random);
         }
-        const double tone = angle(random);
+        base.tone = angle(random);
         const double kind = unit(random);
-        // 30 % bursts of 2-5 shots, 15 % a shot and a re-saved copy, the rest single shots.
+        // 30 % bursts of 2-5 shots seconds apart, 15 % a shot with a re-saved
+        // copy, the rest single shots; scenes at least 7 minutes apart.
         const int shots = kind < 0.30 ? 2 + int(unit(random) * 4) : 1;
         const bool resaved = kind >= 0.30 && kind < 0.45;
-        for (int s = 0; s < shots && written < count; ++s) {
-            const double shift = s * 0.004;  // the camera moves a little between shots
-            std::vector<VImage> bands;
-            for (int b = 0; b < 3; ++b) {
-                VImage texture = ((x + shift) * (900.0 + 37 * b) + y * 610.0 + tone).sin() * 9.0;
-                VImage noise = VImage::gaussnoise(width, height, VImage::option()->set("sigma", 2.5)->set("mean", 0.0));
-                bands.push_back((light * (0.85 + 0.08 * b) + texture + noise + 10.0 * std::sin(tone + b)).cast(VIPS_FORMAT_UCHAR));
+        for (int s = 0; s < shots && files < count; ++s) {
+            PhotoSpec spec = base;
+            spec.shot = s;
+            const int second = 8 * 3600 + minute * 60 + s * 2;
+            spec.when = QStringLiteral("2024:06:%1 %2:%3:%4")
+                            .arg(1 + (scene / 100) % 28, 2, 10, QLatin1Char('0'))
+                            .arg(second / 3600, 2, 10, QLatin1Char('0'))
+                            .arg((second / 60) % 60, 2, 10, QLatin1Char('0'))
+                            .arg(second % 60, 2, 10, QLatin1Char('0'))
+                            .toLatin1();
+            ++files;
+            spec.path = QDir(args.first()).filePath(QStringLiteral("IMG_%1.jpg").arg(files, 5, 10, QLatin1Char('0')));
+            if (resaved && files < count) {
+                spec.resaved_path =
+                    QDir(args.first()).filePath(QStringLiteral("IMG_%1_edit.jpg").arg(files, 5, 10, QLatin1Char('0')));
+                ++files;
             }
-            VImage img = VImage::bandjoin(bands).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-            img = img.copy();
-            const int seconds_of_day = 8 * 3600 + minute * 60 + s * 2;
-            const QByteArray when = QStringLiteral("2024:06:%1 %2:%3:%4")
-                                        .arg(1 + (scene / 400) % 28, 2, 10, QLatin1Char('0'))
-                                        .arg(seconds_of_day / 3600, 2, 10, QLatin1Char('0'))
-                                        .arg((seconds_of_day / 60) % 60, 2, 10, QLatin1Char('0'))
-                                        .arg(seconds_of_day % 60, 2, 10, QLatin1Char('0'))
-                                        .toLatin1();
-            const QByteArray blob = exif_with_time(when);
-            vips_image_set_blob_copy(img.get_image(), VIPS_META_EXIF_NAME, blob.constData(), size_t(blob.size()));
-            const QString path =
-                QDir(args.first()).filePath(QStringLiteral("IMG_%1.jpg").arg(written + 1, 5, 10, QLatin1Char('0')));
-            img.jpegsave(QFile::encodeName(path).constData(), VImage::option()->set("Q", 92));
-            ++written;
-            if (resaved && written < count) {
-                const QString copy =
-                    QDir(args.first()).filePath(QStringLiteral("IMG_%1_edit.jpg").arg(written, 5, 10, QLatin1Char('0')));
-                img.jpegsave(QFile::encodeName(copy).constData(), VImage::option()->set("Q", 70));
-                ++written;
-            }
+            specs.push_back(spec);
         }
         ++scene;
         minute = (minute + 7) % (12 * 60);
     }
-    std::printf("{\"files\":%d,\"scenes\":%d,\"seconds\":%.3f}\n", written, scene, double(timer.nsecsElapsed()) / 1e9);
+    QElapsedTimer timer;
+    timer.start();
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    const unsigned threads = std::max(1u, std::min(6u, std::thread::hardware_concurrency()));
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (std::size_t i = next++; i < specs.size(); i = next++)
+                write_photo(specs[i], width, height);
+        });
+    for (auto &t : pool)
+        t.join();
+    std::printf("{\"files\":%d,\"scenes\":%d,\"seconds\":%.3f}\n", files, scene, double(timer.nsecsElapsed()) / 1e9);
     return 0;
 }
 
