@@ -4,8 +4,8 @@
 
 namespace tidyfold {
 
-SimilarViewerModel::SimilarViewerModel(SimilarState &state, int group)
-    : group_idx(group), item_idx(_initial_sim_popup_index(state, group)), m_state(state)
+SimilarViewerModel::SimilarViewerModel(SimilarState &state, int start_group)
+    : group_idx(start_group), item_idx(_initial_sim_popup_index(state, start_group)), m_state(state)
 {
 }
 
