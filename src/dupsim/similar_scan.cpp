@@ -1,7 +1,7 @@
 #include "dupsim/similar_scan.h"
 
 #include "app/constants.h"
-#include "catalog/parallel.h"
+#include "catalog/worker_pool.h"
 #include "catalog/scan_catalog.h"
 
 #include <QDate>
@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 
 namespace tidyfold {
 
@@ -22,6 +21,9 @@ bool report_step(qint64 number, qint64 total, qint64 step)
 }
 
 bool is_cancelled_now(const CancelEvent &e) { return is_cancelled(e); }
+
+// What the full-resolution decodes of the quality scores may hold at once.
+constexpr qint64 SIMILAR_SCORE_MEMORY_BUDGET = qint64(1) << 30;
 
 }  // namespace
 
@@ -144,31 +146,23 @@ SimilarScanResult run_similar_scan(ScanCatalog &catalog, const QString &folder, 
     // Fingerprints, several images at a time; rows keep the gathering order.
     const SimilarFingerprinter fingerprinter(catalog.media());
     const qint64 n = gathered.size();
-    std::vector<std::optional<SimilarFingerprint>> slots(static_cast<std::size_t>(n));
-    std::atomic<qint64> done{0};
-    std::mutex progress_lock;
-    parallel_chunks(
-        std::size_t(n), threads,
-        [&](std::size_t begin, std::size_t end, int) {
-            for (std::size_t i = begin; i < end; ++i) {
-                if (is_cancelled(cancel_event))
-                    return;
-                slots[i] = fingerprinter._similar_fingerprint(gathered[qsizetype(i)]);
-                const qint64 finished = ++done;
-                if (report_step(finished, n, 25)) {
-                    const std::lock_guard<std::mutex> lock(progress_lock);
-                    progress(finished, n, 20, 70);
-                }
-            }
-        },
-        1);
-    if (is_cancelled(cancel_event))
-        return {};
     std::vector<SimilarFingerprint> rows;
-    rows.reserve(slots.size());
-    for (auto &s : slots)
-        if (s)
-            rows.push_back(std::move(*s));
+    rows.reserve(std::size_t(n));
+    WorkerPoolOptions pool;
+    pool.threads = threads;
+    pool.cancel = cancel_event;
+    const bool fingerprinted = run_bounded_pool<std::optional<SimilarFingerprint>>(
+        std::size_t(n), [&](std::size_t i) { return fingerprinter._similar_fingerprint(gathered[qsizetype(i)]); },
+        [&](std::size_t i, std::optional<SimilarFingerprint> &&fp) {
+            if (fp)
+                rows.push_back(std::move(*fp));
+            const qint64 number = qint64(i) + 1;
+            if (report_step(number, n, 25))
+                progress(number, n, 20, 70);
+        },
+        {}, pool);
+    if (!fingerprinted || is_cancelled(cancel_event))
+        return {};
 
     const auto grouped = _group_similar_rows(rows, cancel_event, [&](qint64 b, qint64 m) { progress(b, m, 70, 95); });
     if (!grouped)
@@ -178,18 +172,19 @@ SimilarScanResult run_similar_scan(ScanCatalog &catalog, const QString &folder, 
     std::vector<int> members;
     for (const auto &g : *grouped)
         members.insert(members.end(), g.begin(), g.end());
+    // A full-resolution decode holds about four bytes a pixel while it is scored.
     std::vector<double> member_scores(members.size(), 0.0);
-    parallel_chunks(
-        members.size(), threads,
-        [&](std::size_t begin, std::size_t end, int) {
-            for (std::size_t i = begin; i < end; ++i) {
-                if (is_cancelled(cancel_event))
-                    return;
-                member_scores[i] = _image_quality_score(rows[std::size_t(members[i])].path);
-            }
+    WorkerPoolOptions score_pool = pool;
+    score_pool.memory_budget = SIMILAR_SCORE_MEMORY_BUDGET;
+    const bool scored = run_bounded_pool<double>(
+        members.size(), [&](std::size_t i) { return _image_quality_score(rows[std::size_t(members[i])].path); },
+        [&](std::size_t i, double &&score) { member_scores[i] = score; },
+        [&](std::size_t i) {
+            const QSize size = rows[std::size_t(members[i])].size;
+            return qint64(size.width()) * size.height() * 4;
         },
-        1);
-    if (is_cancelled(cancel_event))
+        score_pool);
+    if (!scored || is_cancelled(cancel_event))
         return {};
     for (std::size_t i = 0; i < members.size(); ++i)
         result.scores.insert(rows[std::size_t(members[i])].path, member_scores[i]);

@@ -2,8 +2,9 @@
 
 #include "catalog/scan_catalog.h"
 #include "dupsim/similar_scan.h"
-#include "ops/message_boxes.h"
-#include "ops/operations.h"
+#include "ui/ops/message_boxes.h"
+#include "ops/operation_progress.h"
+#include "ui/ops/operations.h"
 #include "ops/ui_signals.h"
 #include "platform/file_status.h"
 #include "ui/browser/media_browser.h"
@@ -173,7 +174,7 @@ void SimilarGrouping::scan_similar()
         [catalog, hub, folder, label](const CancelEvent &cancel) {
             SimilarScanReport report;
             report.progress = [hub, label](qint64 current, qint64 total, int start, int end) {
-                Operations::_emit_operation_progress(*hub, label, current, total, start, end);
+                _emit_operation_progress(*hub, label, current, total, start, end);
             };
             report.log = [hub](const QString &text, const QString &colour) { Q_EMIT hub->log(text, colour); };
             return QVariant::fromValue(run_similar_scan(*catalog, folder, cancel, report));
