@@ -35,6 +35,7 @@ public:
 
     // ---- Feature ----
     QString tab_key() const override { return QStringLiteral("duplicates"); }
+    QString tab_title() const override { return QStringLiteral("Duplicate Finder"); }
     void build_tab(QWidget *page) override { _build_duplicates_tab(page); }
     void connect_signals() override;
     void reset_tab_results() override;

@@ -166,7 +166,11 @@ void TidyfoldWindow::_make_features()
         cleanup->_set_dashboard_preview_paths(paths);
     };
     duplicates = add(std::make_unique<DuplicateFinder>(*context, duplicate_hooks));
-    similar = add(std::make_unique<seams::SimilarStandIn>(*context));
+    SimilarHooks similar_hooks;
+    similar_hooks.set_dashboard_preview_paths = [this](const QStringList &paths) {
+        cleanup->_set_dashboard_preview_paths(paths);
+    };
+    similar = add(std::make_unique<SimilarGrouping>(*context, similar_hooks));
     people = add(std::make_unique<seams::PeopleStandIn>(*context));
     cleanup = add(std::make_unique<seams::CleanupStandIn>(*context));
     recurring = add(std::make_unique<RecurringOperations>(*context, _recurring_hooks()));
@@ -174,8 +178,8 @@ void TidyfoldWindow::_make_features()
     updates = add(std::make_unique<seams::UpdatesStandIn>(*context));
 
     media_browser->set_similar_hooks([this] { similar->_save_current_similar_group_selection(); },
-                                     [this] { return similar->_similar_selected_across_groups(); },
-                                     [this] { return similar->_similar_carousel_current_path(); });
+                                     [this] { return similar->_selected_similar_paths_across_groups(); },
+                                     [this] { return similar->carousel_current_path(); });
 }
 
 void TidyfoldWindow::_wire_feature_syncs()

@@ -14,7 +14,7 @@
 #include "ui/duplicates/duplicate_finder_tab.h"
 #include "ui/shell/seam_organizer.h"
 #include "ui/shell/seam_people.h"
-#include "ui/shell/seam_similar.h"
+#include "ui/similar/similar_feature.h"
 #include "ui/shell/seam_updates.h"
 #include "ui/sorting/sort_feature.h"
 #include "ui/shell/start_with_windows_calls.h"
@@ -94,7 +94,7 @@ public:
     SortFeature *sort = nullptr;
     seams::OrganizerStandIn *organizer = nullptr;
     DuplicateFinder *duplicates = nullptr;
-    seams::SimilarStandIn *similar = nullptr;
+    SimilarGrouping *similar = nullptr;
     seams::PeopleStandIn *people = nullptr;
     seams::CleanupStandIn *cleanup = nullptr;
     RecurringOperations *recurring = nullptr;

@@ -267,7 +267,7 @@ private Q_SLOTS:
         w._set_scan_root(lib.path());
 
         auto &d = *w.duplicates;
-        auto &sim = *w.similar;
+        auto &sim = w.similar->state;
         d.duplicate_groups = {{"a", "b"}};
         d.duplicate_wasted = 9;
         sim.similar_groups = {{"c", "d"}};
