@@ -197,8 +197,8 @@ void DuplicateFinder::reset_tab_results()
 
 bool DuplicateFinder::refresh_after_delete(const QStringList &, const QString &)
 {
-    _refresh_duplicate_results_from_disk();
-    return true;
+    // Without results to rebuild, the browser keeps what still exists itself.
+    return _refresh_duplicate_results_from_disk();
 }
 
 // ---------------------------------------------------------------- scan

@@ -34,8 +34,10 @@ void apply_lock(QWidget *widget, bool locked)
         return;
     const QVariant remembered = widget->property(LOCK_PROPERTY);
     if (locked) {
+        // The widget's own state, not isEnabled(): a parent disabled by another
+        // lock at this moment must not be remembered as this widget's state.
         if (!remembered.isValid())
-            widget->setProperty(LOCK_PROPERTY, widget->isEnabled());
+            widget->setProperty(LOCK_PROPERTY, !widget->testAttribute(Qt::WA_ForceDisabled));
         widget->setEnabled(false);
     } else if (remembered.isValid()) {
         widget->setEnabled(remembered.toBool());

@@ -278,6 +278,15 @@ void SimilarGrouping::reset_tab_results()
     _update_similar_stats();
 }
 
+void SimilarGrouping::reset_all(bool)
+{
+    const QStringList carousel = state.sim_carousel_paths;
+    const int carousel_index = state.sim_carousel_index;
+    reset_tab_results();
+    state.sim_carousel_paths = carousel;
+    state.sim_carousel_index = carousel_index;
+}
+
 // ---------------------------------------------------------------- selection
 
 void SimilarGrouping::on_select_similar_group()

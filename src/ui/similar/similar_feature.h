@@ -40,6 +40,8 @@ public:
     void build_tab(QWidget *page) override { _build_similar_tab(page); }
     void connect_signals() override;
     void reset_tab_results() override;
+    // The window-wide reset keeps the carousel where it was.
+    void reset_all(bool preserve_people_references) override;
     void tab_shown() override { _refresh_similar_results_from_disk(); }
     bool refresh_after_delete(const QStringList &deleted, const QString &current_path) override;
     void sync_enabled_states() override { _sync_similar_action_buttons(); }

@@ -122,6 +122,7 @@ private Q_SLOTS:
             QCOMPARE(stand_in->delete_refreshes, 1);
             // The stand-in leaves the refresh to the browser, which keeps what still exists.
             QCOMPARE(browser->browser_paths, QStringList{a});
+            stand_in->delete_refreshes = 0;
         } else {
             QVERIFY(!browser->browser_paths.contains(b));
         }

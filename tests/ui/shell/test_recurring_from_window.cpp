@@ -70,7 +70,8 @@ private Q_SLOTS:
         QVERIFY(next && *next > now);
         QCOMPARE(w.root_edit->text(), root);
         QVERIFY(w.recurring_operation_status->text().contains(QStringLiteral("Next run: ") + recurring_due_text(*next)));
-        QVERIFY(w.loaded_page->isEnabled());
+        // The loading presentation after the run ends once the browser has the sorted files.
+        QTRY_VERIFY_WITH_TIMEOUT(w.loaded_page->isEnabled(), 5000);
         QVERIFY(modal.titles.isEmpty());
         // A clean on-time run sends no notification.
         QVERIFY(rig.tray->icon && rig.tray->icon->messages.isEmpty());
