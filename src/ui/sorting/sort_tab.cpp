@@ -1,5 +1,6 @@
 #include "ui/sorting/sort_tab.h"
 
+#include "app/constants.h"
 #include "app/settings.h"
 #include "compress/ffmpeg_tools.h"
 #include "ui/ops/operations.h"
@@ -34,7 +35,6 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 const QString SORTING_TAB_KEY = QStringLiteral("sorting");
-const QString COLOR_NOTE = QStringLiteral("#5D4037");
 const QString MESSAGE_CHOOSE_FOLDER = QStringLiteral("Choose a library folder to show library usage.");
 const QString MESSAGE_CALCULATING = QStringLiteral("Calculating library usage...");
 const QString MESSAGE_USAGE_FAILED = QStringLiteral("Could not calculate disk usage.");
