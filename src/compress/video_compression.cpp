@@ -386,7 +386,7 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
             }
         }
         if (announce)
-            log(FFMPEG_MISSING_NOTICE, VIDEO_LOG_MUTED_COLOUR);
+            log(FFMPEG_MISSING_NOTICE, COLOR_NOTE);
         return false;
     }
     {
@@ -416,7 +416,7 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
         const qint64 target_bps = _video_target_bitrate_bps(path, ffprobe, settings, source_bps);
         if (target_bps >= source_bps) {
             log(skipped + QStringLiteral("the current video bitrate is already at or below the chosen minimum."),
-                VIDEO_LOG_MUTED_COLOUR);
+                COLOR_NOTE);
             _restore_file_timestamps(path, times);
             return false;
         }
