@@ -142,4 +142,8 @@ inline constexpr double PEOPLE_FACE_MATCH_THRESHOLD = 0.363;
 inline const QString FFMPEG_DOWNLOAD_URL = QStringLiteral("https://ffmpeg.org/download.html#build-linux");
 inline const QString FFMPEG_HELP_URL = QStringLiteral("https://ffmpeg.org/download.html#get-packages");
 
+// ---- Log colours ----
+// Notes to the user about a state change (a reset, a folder set).
+inline const QString COLOR_NOTE = QStringLiteral("#5D4037");
+
 }  // namespace tidyfold

@@ -18,8 +18,6 @@ namespace tidyfold {
 
 namespace {
 
-const QString CATALOG_LOG_COLOUR = QStringLiteral("#5D4037");
-
 // Paths in ascending order of their lower-cased form; equal forms keep their order.
 void sort_by_lower_path(QStringList &paths)
 {
@@ -587,7 +585,7 @@ ScanByExtPtr ScanCatalog::_ensure_scan_catalog(const QString &root_folder, const
             return _scan_cache_by_ext;
         invalidations = m_invalidations;
     }
-    log(QStringLiteral("Refreshing shared media catalog..."), CATALOG_LOG_COLOUR);
+    log(QStringLiteral("Refreshing shared media catalog..."), COLOR_NOTE);
     std::optional<ScanCatalogBuild> build = this->build(root, cancel_event, true);
     if (!build)
         return nullptr;
@@ -618,7 +616,7 @@ ScanByExtPtr ScanCatalog::_ensure_scan_catalog(const QString &root_folder, const
             .arg(c.modified)
             .arg(c.removed)
             .arg(c.reused_meta),
-        CATALOG_LOG_COLOUR);
+        COLOR_NOTE);
     return build->by_ext;
 }
 

@@ -404,7 +404,7 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
             }
         }
         if (announce)
-            log(FFMPEG_MISSING_NOTICE, VIDEO_LOG_MUTED_COLOUR);
+            log(FFMPEG_MISSING_NOTICE, COLOR_NOTE);
         return false;
     }
     {
@@ -449,7 +449,7 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
         const qint64 target_bps = _video_target_bitrate_bps(path, ffprobe, settings, source_bps);
         if (target_bps >= source_bps) {
             log(skipped + QStringLiteral("the current video bitrate is already at or below the chosen minimum."),
-                VIDEO_LOG_MUTED_COLOUR);
+                COLOR_NOTE);
             restore_kept();
             return false;
         }
@@ -522,7 +522,7 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
                 if (!_is_unchanged_since_read(path, *read_identity)) {
                     // Written by another program meanwhile: its edit stays.
                     log(skipped + QStringLiteral("it was changed while it was being re-encoded."),
-                        VIDEO_LOG_MUTED_COLOUR);
+                        COLOR_NOTE);
                 } else {
                     if (!platform::replace_file_keeping_mode(temp, path, &error))
                         throw std::runtime_error(error.toStdString());

@@ -1,5 +1,6 @@
 #include "sorting/sort_done_texts.h"
 
+#include "app/constants.h"
 #include "ops/format.h"
 #include "sorting/sort_progress.h"
 
@@ -239,7 +240,7 @@ SortDoneTexts build_sort_done_texts(const SortDoneView &v)
                       QStringLiteral(", protected/skipped ") + n(v.protected_skipped) + QStringLiteral(", errors ") +
                       n(v.errors) + QStringLiteral(", time ") + elapsed + QStringLiteral(".");
     t.recurring_colour = v.worker_failed ? QStringLiteral("#B00020")
-                         : v.cancelled   ? QStringLiteral("#5D4037")
+                         : v.cancelled   ? COLOR_NOTE
                                          : QStringLiteral("#2E7D32");
     return t;
 }

@@ -1,5 +1,6 @@
 #include "ui/ops/operations.h"
 
+#include "app/constants.h"
 #include "ops/ffmpeg_processes.h"
 #include "ops/json_record.h"
 #include "ops/operation_progress.h"
@@ -32,7 +33,6 @@ namespace tidyfold {
 
 namespace {
 
-const QString COLOR_NOTE = QStringLiteral("#5D4037");
 const QString COLOR_FAILURE = QStringLiteral("#B00020");
 const QString COLOR_DEFAULT = QStringLiteral("#3A2A21");
 const char *const BUSY_PROPERTY = "_busy_original_enabled";

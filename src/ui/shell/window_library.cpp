@@ -101,7 +101,7 @@ void TidyfoldWindow::_set_scan_root(const QString &requested)
     _set_library_root_hint_text(folder);
     library_root_bar->show();
     _reveal_loaded_ui();
-    _log(QStringLiteral("Scan root set to: ") + folder, QStringLiteral("#5D4037"));
+    _log(QStringLiteral("Scan root set to: ") + folder, COLOR_NOTE);
 }
 
 void TidyfoldWindow::_set_library_root_hint_text(const QString &folder)
@@ -128,7 +128,7 @@ void TidyfoldWindow::refresh_library()
     _refresh_library_state();
     Q_EMIT signals->status(QStringLiteral("Library refreshed"), 0);
     _log(QStringLiteral("Library refreshed. Disk usage and the next scan will rebuild from the current files."),
-         QStringLiteral("#5D4037"));
+         COLOR_NOTE);
 }
 
 void TidyfoldWindow::_refresh_library_state()
@@ -153,7 +153,7 @@ bool TidyfoldWindow::_refresh_library_after_recurring_operation(const QString &c
     }
     _refresh_library_state();
     _set_library_root_hint_text(current);
-    _log(QStringLiteral("Library refreshed automatically after the recurring operation."), QStringLiteral("#5D4037"));
+    _log(QStringLiteral("Library refreshed automatically after the recurring operation."), COLOR_NOTE);
     return true;
 }
 

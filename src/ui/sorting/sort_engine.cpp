@@ -1,5 +1,6 @@
 #include "ui/sorting/sort_engine.h"
 
+#include "app/constants.h"
 #include "ops/json_record.h"
 #include "ui/ops/message_boxes.h"
 #include "ui/ops/operations.h"
@@ -208,7 +209,7 @@ void SortEngine::_offer_sort_empty_folder_cleanup(const QString &root_folder)
     if (m_hooks.invalidate_scan_caches)
         m_hooks.invalidate_scan_caches();
     log(QStringLiteral("Empty folder cleanup complete: deleted %1, failed %2.").arg(deleted).arg(failed),
-        QStringLiteral("#5D4037"));
+        COLOR_NOTE);
     if (failed > 0)
         _show_warning(m_context.window, QStringLiteral("Empty Folder Cleanup"),
                       QStringLiteral("Deleted %1 empty folder(s). %2 folder(s) could not be deleted.")
