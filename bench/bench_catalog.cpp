@@ -1,13 +1,15 @@
 // Catalog benchmarks and the test library they run on:
-//   make-library DIR --photos N --videos M --seed S
+//   make-library DIR --photos N --videos M --seed S [--decoys D]
 //   catalog DIR       cold and warm catalog builds
 //   dates DIR [--list] capture date and camera of every media file
+//   dupes DIR [--list] the exact-duplicate scan as the Duplicate Finder runs it
 #include "bench_registry.h"
 #include "../tests/support/media_fixtures.h"
 
 #include "app/constants.h"
 #include "catalog/scan_catalog.h"
 #include "compress/ffprobe_access.h"
+#include "dupsim/duplicate_scan.h"
 #include "platform/file_status.h"
 
 #include <QDir>
@@ -222,12 +224,13 @@ void parallel_for(int count, Fn fn)
 int make_library(const QStringList &args)
 {
     Options o;
-    if (!parse_options("make-library", args, {"--photos", "--videos", "--seed"}, {}, &o))
+    if (!parse_options("make-library", args, {"--photos", "--videos", "--seed", "--decoys"}, {}, &o))
         return 2;
-    long long photos = 0, videos = 0, seed = 0;
+    long long photos = 0, videos = 0, seed = 0, decoys = 0;
     if (!number_option("make-library", o, "--photos", 1000, &photos) ||
         !number_option("make-library", o, "--videos", 10, &videos) ||
-        !number_option("make-library", o, "--seed", 1, &seed))
+        !number_option("make-library", o, "--seed", 1, &seed) ||
+        !number_option("make-library", o, "--decoys", 0, &decoys))
         return 2;
     const QString root = QDir::cleanPath(QDir::current().absoluteFilePath(o.folder));
     if (QFileInfo(root).exists() && !QDir(root).isEmpty()) {
@@ -338,6 +341,30 @@ int make_library(const QStringList &args)
             ++failures;
         progress("photos", int(plan.size()));
     });
+    // Same-size decoys: a photo with one byte near its end changed, so that it
+    // shares the size and the first bytes of the photo but is not a copy.
+    QStringList decoy_paths;
+    for (long long i = 0; i < decoys && unique > 0; ++i) {
+        const PhotoPlan &base = plan[std::size_t(pick(unique))];
+        QFile in(base.path);
+        if (!in.open(QIODevice::ReadOnly)) {
+            ++failures;
+            continue;
+        }
+        QByteArray data = in.readAll();
+        if (data.size() > 3)
+            data[data.size() - 3] = char(data[data.size() - 3] ^ 0x5A);
+        const QString path = folder_path(i) + QLatin1Char('/') +
+                             QString::asprintf("Decoy %06lld.", i) + QFileInfo(base.path).suffix();
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size()) {
+            ++failures;
+            continue;
+        }
+        out.close();
+        set_times(path, base.capture_s + 86400);
+        decoy_paths.append(path);
+    }
     // File times a day after the capture, exact to the nanosecond, so the library
     // is the same for a seed whatever the day it is made.
     for (const PhotoPlan &p : plan)
@@ -374,9 +401,10 @@ int make_library(const QStringList &args)
         return 1;
     }
     std::printf("{\"folder\":%s,\"photos\":%zu,\"videos\":%zu,\"folders\":%lld,\"exact_duplicates\":%lld,"
-                "\"near_duplicates\":%lld,\"seed\":%lld}\n",
-                nlohmann::json(root.toStdString()).dump().c_str(), plan.size(), vplan.size(),
-                static_cast<long long>(folders.size()), exact, resized + reencoded, seed);
+                "\"near_duplicates\":%lld,\"same_size_decoys\":%lld,\"seed\":%lld}\n",
+                nlohmann::json(root.toStdString()).dump().c_str(), plan.size() + std::size_t(decoy_paths.size()),
+                vplan.size(), static_cast<long long>(folders.size()), exact, resized + reencoded,
+                static_cast<long long>(decoy_paths.size()), seed);
     return 0;
 }
 
@@ -446,8 +474,53 @@ int bench_dates(const QStringList &args)
     return 0;
 }
 
+// ---------------------------------------------------------------- dupes
+
+int bench_dupes(const QStringList &args)
+{
+    Options o;
+    if (!parse_options("dupes", args, {}, {"--list"}, &o) || !require_folder("dupes", o.folder))
+        return 2;
+    PrivateCache cache;
+    tidyfold::DuplicateScanServices services;
+    services.catalog = std::make_shared<tidyfold::ScanCatalog>();
+    services.digests = std::make_shared<tidyfold::ContentDigestCache>(services.catalog->caches());
+    QElapsedTimer timer;
+    timer.start();
+    const tidyfold::DuplicateScanResult result = tidyfold::_run_duplicate_scan(services, o.folder, {});
+    // The tab shows each group by lower-cased path; its first path is the copy
+    // the cleanup keeps.
+    std::int64_t duplicate_files = 0;
+    std::vector<QStringList> shown;
+    for (QStringList group : result.groups) {
+        std::stable_sort(group.begin(), group.end(), tidyfold::_lower_path_less);
+        duplicate_files += group.size() - 1;
+        shown.push_back(group);
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (o.flags.contains("--list")) {
+        for (const QStringList &group : shown) {
+            nlohmann::ordered_json line;
+            line["keep"] = group.first().toStdString();
+            line["copies"] = nlohmann::json::array();
+            for (qsizetype i = 1; i < group.size(); ++i)
+                line["copies"].push_back(group.at(i).toStdString());
+            std::printf("%s\n", line.dump().c_str());
+        }
+    }
+    for (const QString &path : result.unreadable)
+        std::fprintf(stderr, "dupes: could not read %s\n", qPrintable(path));
+    std::printf("{\"files\":%lld,\"groups\":%lld,\"duplicate_files\":%lld,\"wasted_bytes\":%lld,"
+                "\"bytes_read\":%lld,\"seconds\":%.4f,\"peak_rss_mb\":%.1f}\n",
+                static_cast<long long>(result.files), static_cast<long long>(shown.size()),
+                static_cast<long long>(duplicate_files), static_cast<long long>(result.wasted),
+                static_cast<long long>(result.bytes_read), seconds, peak_rss_mb());
+    return 0;
+}
+
 }  // namespace
 
-TIDYFOLD_BENCH("make-library", "DIR [--photos N] [--videos M] [--seed S]", make_library);
+TIDYFOLD_BENCH("make-library", "DIR [--photos N] [--videos M] [--seed S] [--decoys D]", make_library);
 TIDYFOLD_BENCH("catalog", "DIR", bench_catalog);
 TIDYFOLD_BENCH("dates", "DIR [--list]", bench_dates);
+TIDYFOLD_BENCH("dupes", "DIR [--list]", bench_dupes);

@@ -46,6 +46,16 @@ inline constexpr int LOADING_HELPER_MIN_VISIBLE_MS = 450;
 
 // ---- Media file extensions: lower case with the leading dot. Lower-case a file's
 // extension before testing it. ".tif" is deliberately not a member. ----
+// Images of more pixels than this are left as they are without being decoded
+// (decoding one takes minutes and gigabytes): compression keeps them, the
+// scheduled-run safety filter skips them with a reason of its own, and the image
+// scans pass them over. A header that claims more counts, whatever the file size.
+inline constexpr qint64 MAX_IMAGE_PIXELS = 200000000;
+inline bool image_exceeds_pixel_limit(qint64 width, qint64 height)
+{
+    return width > 0 && height > 0 && width * height > MAX_IMAGE_PIXELS;
+}
+
 inline const QSet<QString> IMAGE_EXTENSIONS = {
     QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"), QStringLiteral(".gif"),
     QStringLiteral(".bmp"), QStringLiteral(".tiff"), QStringLiteral(".webp"),
@@ -131,5 +141,9 @@ inline constexpr double PEOPLE_FACE_MATCH_THRESHOLD = 0.363;
 // ---- Help pages of the FFmpeg dialog ----
 inline const QString FFMPEG_DOWNLOAD_URL = QStringLiteral("https://ffmpeg.org/download.html#build-linux");
 inline const QString FFMPEG_HELP_URL = QStringLiteral("https://ffmpeg.org/download.html#get-packages");
+
+// ---- Log colours ----
+// Notes to the user about a state change (a reset, a folder set).
+inline const QString COLOR_NOTE = QStringLiteral("#5D4037");
 
 }  // namespace tidyfold

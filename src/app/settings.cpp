@@ -116,7 +116,8 @@ bool is_empty_value(const ordered_json &v)
     return false;
 }
 
-void SettingsStore::_restore_saved_scan_root(const std::function<void(const QString &)> &set_scan_root)
+void SettingsStore::_restore_saved_scan_root(const std::function<void(const QString &)> &set_scan_root,
+                                             const std::function<void(const QString &)> &unreachable)
 {
     const std::string key = LAST_SCAN_ROOT_SETTINGS_KEY.toStdString();
     if (!m_settings.is_object() || !m_settings.contains(key))
@@ -134,8 +135,11 @@ void SettingsStore::_restore_saved_scan_root(const std::function<void(const QStr
         set_scan_root(path);
         return;
     }
-    m_settings.erase(key);
-    _save_settings();
+    // A start at login can come before the desktop mounts removable and
+    // network drives: a folder that is not there now is kept, and only the
+    // user's next choice replaces it.
+    if (unreachable)
+        unreachable(path);
 }
 
 }  // namespace tidyfold

@@ -57,9 +57,11 @@ public:
 
     // Brings back the library folder of the previous run: a usable last_scan_root is
     // made absolute and normalised and, when it is an existing folder, handed to
-    // set_scan_root (which stores and saves it again); otherwise the key is removed
-    // and the file saved. An empty or false-like value changes nothing.
-    void _restore_saved_scan_root(const std::function<void(const QString &)> &set_scan_root);
+    // set_scan_root (which stores and saves it again). A folder that does not
+    // exist now (its drive may not be mounted yet) stays in the settings and is
+    // handed to `unreachable`. An empty or false-like value changes nothing.
+    void _restore_saved_scan_root(const std::function<void(const QString &)> &set_scan_root,
+                                  const std::function<void(const QString &)> &unreachable = {});
 
     // For tests and for a program folder other than the executable's.
     void set_program_folder(const QString &folder) { m_program_folder = folder; }

@@ -74,7 +74,8 @@ void _bounded_cache_put(LruMap<Value> &cache, const QString &key, Value value, s
     cache.put(key, std::move(value), limit);
 }
 
-// "path|size|mtime_ns" of a file (links followed; the path exactly as given),
+// "path|size|mtime_ns|device|inode|ctime_ns" of a file (links followed; the
+// path exactly as given),
 // or the empty string when its status cannot be read.
 QString _path_signature_key(const QString &file_path);
 

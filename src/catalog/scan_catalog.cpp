@@ -18,8 +18,6 @@ namespace tidyfold {
 
 namespace {
 
-const QString CATALOG_LOG_COLOUR = QStringLiteral("#5D4037");
-
 // Paths in ascending order of their lower-cased form; equal forms keep their order.
 void sort_by_lower_path(QStringList &paths)
 {
@@ -48,9 +46,49 @@ std::optional<QString> decode_name(const QByteArray &bytes)
     return name;
 }
 
+bool valid_utf8_sequence(const QByteArray &bytes, qsizetype at, qsizetype length)
+{
+    if (at + length > bytes.size())
+        return false;
+    for (qsizetype i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(bytes[at + i]) & 0xC0) != 0x80)
+            return false;
+    }
+    // Over-long forms, surrogates and values past U+10FFFF do not decode to
+    // the same bytes.
+    return QString::fromUtf8(bytes.constData() + at, length).toUtf8() == bytes.mid(at, length);
+}
+
 QString union_key(const QStringList &exts) { return exts.join(QLatin1Char('\n')); }
 
 }  // namespace
+
+QString _escaped_file_name(const QByteArray &bytes)
+{
+    QString out;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        qsizetype length = 0;
+        if (c >= 0x20 && c < 0x7F)
+            length = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            length = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            length = 3;
+        else if (c >= 0xF0 && c <= 0xF4)
+            length = 4;
+        if (length == 1) {
+            out += QLatin1Char(char(c));
+        } else if (length > 1 && valid_utf8_sequence(bytes, i, length)) {
+            out += QString::fromUtf8(bytes.constData() + i, length);
+        } else {
+            out += QStringLiteral("\\x") + QString::number(c, 16).rightJustified(2, QLatin1Char('0')).toUpper();
+            length = 1;
+        }
+        i += length;
+    }
+    return out;
+}
 
 bool _is_recycle_bin_path(const QString &path)
 {
@@ -97,6 +135,7 @@ struct WalkedFolder {
     QString path;
     std::vector<WalkedFile> files;        // in listing order
     std::vector<std::size_t> children;    // walked subfolders, in push order
+    QStringList undecodable = {};         // escaped paths, in listing order
 };
 
 // The walk of the folder tree. Several folders are listed at once on a few
@@ -209,8 +248,10 @@ private:
             if (item->kind != platform::FileKind::Directory && item->kind != platform::FileKind::Regular)
                 continue;  // links are never followed nor catalogued
             const auto name = decode_name(item->name);
-            if (!name)
+            if (!name) {
+                folder.undecodable.append(prefix + _escaped_file_name(item->name));
                 continue;
+            }
             if (item->kind == platform::FileKind::Directory) {
                 const QString child = prefix + *name;
                 if (!_is_recycle_bin_path(child))
@@ -307,11 +348,15 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root_folder, c
     // Files in walk order: depth-first, subfolders in ascending case-insensitive
     // order, each folder's files in listing order.
     std::vector<WalkedFile *> walked;
+    QStringList undecodable;
     if (finished) {
-        for (std::size_t f : walk.visit_order())
+        for (std::size_t f : walk.visit_order()) {
             for (WalkedFile &file : walk.folders[f].files)
                 walked.push_back(&file);
+            undecodable.append(walk.folders[f].undecodable);
+        }
     }
+    result.undecodable = std::make_shared<const QStringList>(std::move(undecodable));
     const std::size_t n = walked.size();
 
     // One ordering serves the per-extension lists, the snapshot rows, the walk
@@ -540,7 +585,7 @@ ScanByExtPtr ScanCatalog::_ensure_scan_catalog(const QString &root_folder, const
             return _scan_cache_by_ext;
         invalidations = m_invalidations;
     }
-    log(QStringLiteral("Refreshing shared media catalog..."), CATALOG_LOG_COLOUR);
+    log(QStringLiteral("Refreshing shared media catalog..."), COLOR_NOTE);
     std::optional<ScanCatalogBuild> build = this->build(root, cancel_event, true);
     if (!build)
         return nullptr;
@@ -553,6 +598,7 @@ ScanByExtPtr ScanCatalog::_ensure_scan_catalog(const QString &root_folder, const
             _scan_cache_union.clear();
             _scan_cache_entries = build->entries;
             _scan_cache_ordered = build->ordered;
+            _scan_cache_undecodable = build->undecodable;
             _scan_cache_file_count = build->file_count;
             stored = true;
         }
@@ -570,8 +616,17 @@ ScanByExtPtr ScanCatalog::_ensure_scan_catalog(const QString &root_folder, const
             .arg(c.modified)
             .arg(c.removed)
             .arg(c.reused_meta),
-        CATALOG_LOG_COLOUR);
+        COLOR_NOTE);
     return build->by_ext;
+}
+
+QStringList ScanCatalog::_undecodable_names(const QString &root_folder)
+{
+    const QString root = _absolute_folder_form(root_folder);
+    std::lock_guard<std::mutex> lock(_scan_cache_lock);
+    if (_scan_cache_root != root || !_scan_cache_undecodable)
+        return {};
+    return *_scan_cache_undecodable;
 }
 
 void ScanCatalog::_invalidate_scan_caches()
@@ -583,6 +638,7 @@ void ScanCatalog::_invalidate_scan_caches()
         _scan_cache_union = {};
         _scan_cache_entries = std::make_shared<ScanEntryMap>();
         _scan_cache_ordered.reset();
+        _scan_cache_undecodable.reset();
         _scan_cache_file_count = 0;
         ++m_invalidations;
     }

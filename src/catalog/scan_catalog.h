@@ -50,7 +50,14 @@ struct ScanCatalogBuild {
     std::shared_ptr<const QStringList> ordered;
     // The snapshot text of this catalog, when the build was asked to make it.
     QByteArrayList snapshot_text;
+    // Files and folders whose names are not valid text (not UTF-8): left out of
+    // the catalog, named with their odd bytes written as \xNN, in walk order.
+    std::shared_ptr<const QStringList> undecodable;
 };
+
+// A file name's bytes as text: valid UTF-8 as it stands, every byte that is not
+// part of a valid character (and every control character) as \xNN.
+QString _escaped_file_name(const QByteArray &bytes);
 
 // True when a component of the path is a recycle-bin or trash folder: the
 // Windows names, ".Trash", ".Trash-<uid>" and the XDG trash (".local/share/Trash"
@@ -188,6 +195,10 @@ public:
                                    const CancelEvent &cancel_event = {});
     std::int64_t _scan_entry_count(const QString &root_folder, const QSet<QString> &exts,
                                    const CancelEvent &cancel_event = {});
+    // The names the stored catalog of the folder left out because they are not
+    // valid text (see ScanCatalogBuild::undecodable); empty when none or when no
+    // catalog of that folder is stored.
+    QStringList _undecodable_names(const QString &root_folder);
     // The catalog's size of a path, else its size on disk, else 0.
     std::int64_t _scan_entry_size(const QString &path);
 
@@ -221,6 +232,7 @@ private:
     QHash<QString, std::shared_ptr<const QStringList>> _scan_cache_union;
     ScanEntriesPtr _scan_cache_entries;
     std::shared_ptr<const QStringList> _scan_cache_ordered;  // all paths, in catalog order
+    std::shared_ptr<const QStringList> _scan_cache_undecodable;
     std::int64_t _scan_cache_file_count = 0;
     // Grows with every invalidation; a build stores its result only when no
     // invalidation happened since it started.

@@ -2,6 +2,7 @@
 
 #include "compress/compression_settings.h"
 #include "compress/image_compression.h"
+#include "compress/jpeg_scan.h"
 
 #include <libimagequant.h>
 #include <cstring>
@@ -233,24 +234,8 @@ JpegLayout _jpeg_layout(const QByteArray &jpeg)
             layout.multi_picture = true;
         pos += length;
         if (marker == 0xDA) {
-            // Entropy-coded data runs to the next marker that is not a stuffed
-            // byte or a restart marker.
-            while (pos + 1 < size) {
-                if (b[pos] == 0xFF) {
-                    const quint8 next = b[pos + 1];
-                    if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-                        pos += 2;
-                        continue;
-                    }
-                    if (next == 0xFF) {
-                        ++pos;
-                        continue;
-                    }
-                    break;
-                }
-                ++pos;
-            }
-            if (pos + 1 >= size)
+            pos = jpeg_entropy_data_end(b, size, pos);
+            if (pos < 0)
                 return layout;  // the picture has no end: truncated
         }
     }

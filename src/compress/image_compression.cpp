@@ -1,8 +1,10 @@
 #include "compress/image_compression.h"
 
+#include "app/constants.h"
 #include "compress/compressed_marker.h"
 #include "compress/image_codec.h"
 #include "compress/jpeg_writer.h"
+#include "compress/source_identity.h"
 #include "platform/file_replace.h"
 
 #include <QDir>
@@ -68,17 +70,24 @@ vips::VSource memory_source(const QByteArray &bytes)
 }
 
 // The whole file in a buffer that the image library owns (a source over it),
-// and a view of the same bytes for our own parsing; the view is valid while
-// the source lives. Nothing when the file cannot be read or changes size.
+// a view of the same bytes for our own parsing (valid while the source lives),
+// and who the file was when it was opened. Nothing when the file cannot be read
+// or changes size.
 struct FileSource {
     vips::VSource source;
     QByteArray view;
+    SourceIdentity identity;
 };
 
 std::optional<FileSource> read_file_source(const QString &path, qint64 expected_size)
 {
     QFile file(path);
     if (expected_size <= 0 || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Taken before the first byte is read: a write during the read moves the
+    // change time past it, and the check before the replace sees it.
+    const std::optional<SourceIdentity> identity = _source_identity_of_descriptor(file.handle());
+    if (!identity || identity->size != expected_size)
         return std::nullopt;
     char *buffer = static_cast<char *>(g_malloc(gsize(expected_size)));
     qint64 done = 0;
@@ -98,7 +107,7 @@ std::optional<FileSource> read_file_source(const QString &path, qint64 expected_
     vips_area_unref(VIPS_AREA(blob));
     if (!source)
         throw vips::VError();
-    return FileSource{vips::VSource(source), QByteArray::fromRawData(buffer, qsizetype(expected_size))};
+    return FileSource{vips::VSource(source), QByteArray::fromRawData(buffer, qsizetype(expected_size)), *identity};
 }
 
 QByteArray take_blob(VipsBlob *blob)
@@ -287,7 +296,7 @@ bool _compress_image(const QString &path, const nlohmann::ordered_json &compress
             png_source = *chunks;
         }
 
-        temp.path = platform::create_unique_file(info.absolutePath(), IMAGE_TEMP_PREFIX, ext);
+        temp.path = platform::create_temp_file(info.absolutePath());
         if (temp.path.isEmpty())
             return false;
 
@@ -301,6 +310,8 @@ bool _compress_image(const QString &path, const nlohmann::ordered_json &compress
             const VImage img = VImage::new_from_source(source, "", options);
             width = img.width();
             height = img.height();
+            if (image_exceeds_pixel_limit(width, height))
+                return false;  // only the header has been read
             if (img.get_typeof(VIPS_META_N_PAGES) != 0 && img.get_int(VIPS_META_N_PAGES) > 1)
                 return false;  // animated: every frame would be lost but the first
             const ImageMetadataSet metadata = _image_metadata_save_options(img, ext, png_source);
@@ -319,11 +330,15 @@ bool _compress_image(const QString &path, const nlohmann::ordered_json &compress
         check_encoding(encoded, width, height);
 
         if (encoded.size() >= size_before) {
-            _restore_file_timestamps(path, times);
+            _restore_times_if_unchanged(path, times, file->identity);
             return false;
         }
         if (!platform::write_file_synced(temp.path, encoded))
             throw std::runtime_error("cannot write the temporary file");
+        // Another program may have written the image meanwhile: its edit
+        // stays, the re-encode of the old picture is dropped.
+        if (!_is_unchanged_since_read(path, file->identity))
+            return false;
         if (!platform::replace_file_keeping_mode(temp.path, path))
             throw std::runtime_error("cannot replace the image");
         temp.moved = true;

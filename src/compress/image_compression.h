@@ -14,14 +14,12 @@
 
 namespace tidyfold {
 
-// Prefix of the temporary file an image is re-encoded into.
-inline const QString IMAGE_TEMP_PREFIX = QStringLiteral("tidyfold_");
-
 // True when the file at `path` now holds the new, strictly smaller encoding
 // (same format), with the times of `preserve_timestamps` (or those it had when
 // the call began) put back. False, with the file's bytes unchanged and no
-// temporary file left, when the new encoding is not smaller and on every
-// failure. Writes no log line.
+// temporary file left, when the new encoding is not smaller, when the file was
+// changed while it was being re-encoded (its times are then left as they are),
+// and on every failure. Writes no log line.
 //
 // `compression_settings`: a CompressionSettings record (complete or partial,
 // laid over the defaults), null for the defaults, or a bare number used as both

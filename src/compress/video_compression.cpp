@@ -2,11 +2,13 @@
 
 #include "app/constants.h"
 #include "compress/compressed_marker.h"
+#include "compress/source_identity.h"
 #include "compress/ffmpeg_tools.h"
 #include "ops/ffmpeg_processes.h"
 #include "platform/file_replace.h"
 
 #include <QFile>
+#include <QHash>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
@@ -232,6 +234,18 @@ QSet<QString> _parse_ffmpeg_encoder_listing(const QString &text)
     return names;
 }
 
+QString _ffmpeg_muxer_for_extension(const QString &ext)
+{
+    static const QHash<QString, QString> muxers{
+        {QStringLiteral(".mp4"), QStringLiteral("mp4")},   {QStringLiteral(".m4v"), QStringLiteral("ipod")},
+        {QStringLiteral(".mov"), QStringLiteral("mov")},   {QStringLiteral(".mkv"), QStringLiteral("matroska")},
+        {QStringLiteral(".webm"), QStringLiteral("webm")}, {QStringLiteral(".avi"), QStringLiteral("avi")},
+        {QStringLiteral(".wmv"), QStringLiteral("asf")},   {QStringLiteral(".flv"), QStringLiteral("flv")},
+        {QStringLiteral(".mpg"), QStringLiteral("mpeg")},  {QStringLiteral(".mpeg"), QStringLiteral("mpeg")},
+    };
+    return muxers.value(ext);
+}
+
 QStringList _ffmpeg_video_command_args(const QString &source, const QString &temp, const FfmpegVideoPlan &plan,
                                        qint64 target_bps, const QString &ext)
 {
@@ -246,6 +260,10 @@ QStringList _ffmpeg_video_command_args(const QString &source, const QString &tem
          << QString::number(target_bps) << QStringLiteral("-bufsize") << QString::number(bufsize);
     if (ext == QLatin1String(".mp4") || ext == QLatin1String(".mov") || ext == QLatin1String(".m4v"))
         args << QStringLiteral("-movflags") << QStringLiteral("+faststart");
+    // The temporary name carries no media extension, so the container is named.
+    const QString muxer = _ffmpeg_muxer_for_extension(ext);
+    if (!muxer.isEmpty())
+        args << QStringLiteral("-f") << muxer;
     args << temp;
     return args;
 }
@@ -386,7 +404,7 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
             }
         }
         if (announce)
-            log(FFMPEG_MISSING_NOTICE, VIDEO_LOG_MUTED_COLOUR);
+            log(FFMPEG_MISSING_NOTICE, COLOR_NOTE);
         return false;
     }
     {
@@ -403,6 +421,15 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
 
     QString temp;
     bool moved = false;
+    std::optional<SourceIdentity> read_identity;
+    // A kept video gets its times back only while it is still the file that
+    // was read; before the first read there is nothing to compare with.
+    auto restore_kept = [&] {
+        if (read_identity)
+            _restore_times_if_unchanged(path, times, *read_identity);
+        else
+            _restore_file_timestamps(path, times);
+    };
     std::unique_ptr<QProcess> process;
     ChildProcessPtr handle;
     bool result = false;
@@ -410,14 +437,20 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
         const CompressionSettings settings = _video_settings_in_effect(compression_settings);
         if (!info.exists() || !info.isFile())
             throw std::runtime_error("the file cannot be read");
-        const qint64 before = info.size();
+        // Who the file is before anything reads it: the replace at the end
+        // checks that it is still this file, unchanged.
+        const std::optional<SourceIdentity> identity = _source_identity(path);
+        if (!identity)
+            throw std::runtime_error("the file cannot be read");
+        read_identity = *identity;
+        const qint64 before = identity->size;
 
         const qint64 source_bps = _probe_video_source_bitrate_bps(path, ffprobe, settings);
         const qint64 target_bps = _video_target_bitrate_bps(path, ffprobe, settings, source_bps);
         if (target_bps >= source_bps) {
             log(skipped + QStringLiteral("the current video bitrate is already at or below the chosen minimum."),
-                VIDEO_LOG_MUTED_COLOUR);
-            _restore_file_timestamps(path, times);
+                COLOR_NOTE);
+            restore_kept();
             return false;
         }
 
@@ -425,7 +458,7 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
         const FfmpegVideoPlan chosen = _ffmpeg_video_plan_for_extension(ext, encoders);
         if (chosen.encoder.isEmpty()) {
             log(skipped + QStringLiteral("no suitable FFmpeg video encoder was found."), VIDEO_LOG_ERROR_COLOUR);
-            _restore_file_timestamps(path, times);
+            restore_kept();
             return false;
         }
 
@@ -439,7 +472,7 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
             throw std::runtime_error("its duration cannot be read, so a re-encode could not be checked");
 
         QString error;
-        temp = platform::create_unique_file(info.absolutePath(), VIDEO_TEMP_PREFIX, ext, &error);
+        temp = platform::create_temp_file(info.absolutePath(), &error);
         if (temp.isEmpty())
             throw std::runtime_error(error.toStdString());
 
@@ -463,7 +496,7 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
             if (shutdown_requested()) {
                 FfmpegProcesses::_terminate_process(handle);
                 process->waitForFinished(1000);
-                _restore_file_timestamps(path, times);
+                restore_kept();
                 throw EndedByShutdown{};
             }
         }
@@ -472,9 +505,9 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
             const QString output = output_of(*process);
             if (!output.isEmpty() && !shutdown_requested())
                 log(skipped + output, VIDEO_LOG_ERROR_COLOUR);
-            _restore_file_timestamps(path, times);
+            restore_kept();
         } else if (QFileInfo(temp).size() >= before) {
-            _restore_file_timestamps(path, times);
+            restore_kept();
         } else {
             // ffmpeg ends with 0 on a damaged source and writes what it could
             // read: only a whole re-encode may replace the video.
@@ -482,21 +515,29 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
             if (!encoded || !output_is_whole(*source, *encoded)) {
                 log(skipped + QStringLiteral("the re-encoded file is incomplete (the source may be damaged)."),
                     VIDEO_LOG_ERROR_COLOUR);
-                _restore_file_timestamps(path, times);
+                restore_kept();
             } else {
-                if (!platform::sync_file(temp, &error) || !platform::replace_file_keeping_mode(temp, path, &error))
+                if (!platform::sync_file(temp, &error))
                     throw std::runtime_error(error.toStdString());
-                moved = true;
-                _restore_file_timestamps(path, times);
-                _mark_compressed(path);
-                result = true;
+                if (!_is_unchanged_since_read(path, *read_identity)) {
+                    // Written by another program meanwhile: its edit stays.
+                    log(skipped + QStringLiteral("it was changed while it was being re-encoded."),
+                        COLOR_NOTE);
+                } else {
+                    if (!platform::replace_file_keeping_mode(temp, path, &error))
+                        throw std::runtime_error(error.toStdString());
+                    moved = true;
+                    _restore_file_timestamps(path, times);
+                    _mark_compressed(path);
+                    result = true;
+                }
             }
         }
     } catch (const EndedByShutdown &) {
         result = false;
     } catch (const std::exception &e) {
         log(skipped + QString::fromLocal8Bit(e.what()), VIDEO_LOG_ERROR_COLOUR);
-        _restore_file_timestamps(path, times);
+        restore_kept();
         result = false;
     }
 

@@ -26,12 +26,8 @@ namespace tidyfold {
 
 class FfmpegProcesses;
 
-// Prefix of the temporary file a video is re-encoded into.
-inline const QString VIDEO_TEMP_PREFIX = QStringLiteral("tidyfold_video_");
-
 inline const QString FFMPEG_MISSING_NOTICE =
     QStringLiteral("FFmpeg and FFprobe are not installed. Videos will be sorted without compression.");
-inline const QString VIDEO_LOG_MUTED_COLOUR = QStringLiteral("#5D4037");
 inline const QString VIDEO_LOG_ERROR_COLOUR = QStringLiteral("#B00020");
 
 // Time limits, in milliseconds.
@@ -56,7 +52,12 @@ FfmpegVideoPlan _ffmpeg_video_plan_for_extension(const QString &ext, const QSet<
 // The encoder names an "ffmpeg -hide_banner -encoders" listing shows.
 QSet<QString> _parse_ffmpeg_encoder_listing(const QString &text);
 
-// The ffmpeg arguments (after the program) that re-encode `source` into `temp`.
+// The ffmpeg output format for a video extension (lower case, with its dot),
+// or empty text for one it has none for.
+QString _ffmpeg_muxer_for_extension(const QString &ext);
+
+// The ffmpeg arguments (after the program) that re-encode `source` into `temp`
+// (whose name need not carry a media extension).
 QStringList _ffmpeg_video_command_args(const QString &source, const QString &temp, const FfmpegVideoPlan &plan,
                                        qint64 target_bps, const QString &ext);
 

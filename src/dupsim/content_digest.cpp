@@ -1,8 +1,12 @@
 #include "dupsim/content_digest.h"
 
 #include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <openssl/evp.h>
-#include <vector>
+#include <memory>
 
 namespace tidyfold {
 
@@ -10,32 +14,65 @@ namespace {
 
 constexpr qint64 CHUNK_SIZE = 1048576;
 
+// One read buffer and one digest context per thread, made on the thread's first
+// digest and reused for every later file. The buffer is never zero-filled: each
+// read fills what it hands to the digest.
+struct ThreadDigestState {
+    std::unique_ptr<char[]> buffer{new char[static_cast<size_t>(CHUNK_SIZE)]};
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+};
+
+ThreadDigestState &thread_digest_state()
+{
+    thread_local ThreadDigestState state;
+    return state;
+}
+
+// Closes a descriptor when it goes out of scope, also when a read throws.
+struct ReadDescriptor {
+    int fd = -1;
+    ~ReadDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 QString digest_stream(const QString &path, qint64 limit)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw FileReadError(QStringLiteral("Cannot open file: %1 (%2)").arg(path, file.errorString()).toStdString());
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    // Plain descriptor reads: one open, the reads and one close per file, with
+    // no status query of its own (a folder fails at its first read).
+    ReadDescriptor file;
+    file.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0)
+        throw FileReadError(
+            QStringLiteral("Cannot open file: %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+    ThreadDigestState &state = thread_digest_state();
+    EVP_MD_CTX *ctx = state.ctx.get();
+    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1)
         throw FileReadError("SHA-256 is not available");
-    std::vector<char> buffer(static_cast<size_t>(CHUNK_SIZE));
+    char *const buffer = state.buffer.get();
     qint64 remaining = limit < 0 ? -1 : limit;
     for (;;) {
         const qint64 want = remaining < 0 ? CHUNK_SIZE : std::min(CHUNK_SIZE, remaining);
         if (want == 0)
             break;
-        const qint64 n = file.read(buffer.data(), want);
-        if (n < 0)
-            throw FileReadError(QStringLiteral("Cannot read file: %1 (%2)").arg(path, file.errorString()).toStdString());
+        const ssize_t n = ::read(file.fd, buffer, static_cast<size_t>(want));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileReadError(
+                QStringLiteral("Cannot read file: %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+        }
         if (n == 0)
             break;
-        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
+        EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(n));
         if (remaining > 0)
             remaining -= n;
     }
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int md_len = 0;
-    EVP_DigestFinal_ex(ctx.get(), md, &md_len);
+    EVP_DigestFinal_ex(ctx, md, &md_len);
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(md), static_cast<int>(md_len)).toHex());
 }
 
@@ -47,8 +84,10 @@ QString sha256_file_head(const QString &path, qint64 limit) { return digest_stre
 
 ContentDigestCache::ContentDigestCache(std::shared_ptr<MetadataCaches> caches) : m_caches(std::move(caches)) {}
 
-QString ContentDigestCache::_sha256(const QString &file_path)
+QString ContentDigestCache::_sha256(const QString &file_path, bool *file_was_read)
 {
+    if (file_was_read)
+        *file_was_read = false;
     const QString key = _path_signature_key(file_path);
     if (!key.isEmpty()) {
         std::lock_guard<std::mutex> guard(m_caches->_cache_lock);
@@ -57,6 +96,8 @@ QString ContentDigestCache::_sha256(const QString &file_path)
     }
     const QString digest = sha256_file(file_path);
     ++*m_files_read;
+    if (file_was_read)
+        *file_was_read = true;
     if (!key.isEmpty()) {
         std::lock_guard<std::mutex> guard(m_caches->_cache_lock);
         _bounded_cache_put(m_caches->_sha256_cache, key, digest, m_caches->_sha256_cache_limit);

@@ -1,6 +1,6 @@
 #pragma once
-// SHA-256 digests of whole files, cached per file signature (path, size and
-// modification time) in the program's shared digest cache, so every thread that
+// SHA-256 digests of whole files, cached per file signature (path, size,
+// modification time, device, inode and change time) in the program's shared digest cache, so every thread that
 // hashes reuses what another already read.
 #include "catalog/bounded_cache.h"
 
@@ -22,14 +22,19 @@ QString sha256_file(const QString &path);
 // SHA-256 of at most the first `limit` bytes; throws FileReadError.
 QString sha256_file_head(const QString &path, qint64 limit);
 
+// How much of a file its head digest covers: two files of one size whose first
+// 16 KiB differ cannot be identical, so they need no whole-file digest.
+inline constexpr qint64 HEAD_DIGEST_BYTES = 16384;
+
 class ContentDigestCache {
 public:
     explicit ContentDigestCache(std::shared_ptr<MetadataCaches> caches = std::make_shared<MetadataCaches>());
 
     // The digest of a file, from the cache when its signature is unchanged.
     // Callable from any thread; throws FileReadError. The cache lock is held only
-    // for the lookup and the insert, never while the file is read.
-    QString _sha256(const QString &file_path);
+    // for the lookup and the insert, never while the file is read. When
+    // file_was_read is given it tells whether the file was read (a miss).
+    QString _sha256(const QString &file_path, bool *file_was_read = nullptr);
 
     const std::shared_ptr<MetadataCaches> &caches() const { return m_caches; }
     // How many files were actually read (for tests and benchmarks).

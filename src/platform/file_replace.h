@@ -4,8 +4,29 @@
 // permission bits (and owner where allowed), then renamed over the target.
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 
 namespace tidyfold::platform {
+
+// Every temporary file this program writes beside a user's files is named
+// TEMP_FILE_PREFIX + random letters and digits + TEMP_FILE_SUFFIX: hidden, and
+// with a suffix no catalog takes for media, so a leftover of a killed run is
+// never mistaken for a photo and can be told from the user's own files.
+inline const QString TEMP_FILE_PREFIX = QStringLiteral(".tidyfold-");
+inline const QString TEMP_FILE_SUFFIX = QStringLiteral(".tidyfold-part");
+
+// Creates a new, empty temporary file of the naming above in `folder`
+// (exclusively, links not followed). Returns its path, or an empty text with
+// `error` set.
+QString create_temp_file(const QString &folder, QString *error = nullptr);
+
+// True when a file name is exactly of the temporary naming above.
+bool is_temp_file_name(const QString &name);
+
+// Removes the regular files of the temporary naming in `folder` (not below it)
+// whose modification time is more than `min_age_seconds` old: leftovers of a
+// run that was killed. Nothing else is touched. Returns how many went.
+int remove_stale_temp_files(const QString &folder, std::int64_t min_age_seconds = 3600);
 
 // Creates a new, empty file in `folder` named prefix + a random part + suffix.
 // An existing file is never reused (exclusive creation; links are not

@@ -66,6 +66,8 @@ std::optional<FileStatus> file_status(const QString &path, bool follow_links)
         return std::nullopt;
     FileStatus st;
     st.kind = kind_of_mode(sx.stx_mode);
+    st.device = (std::uint64_t(sx.stx_dev_major) << 32) | std::uint64_t(sx.stx_dev_minor);
+    st.inode = std::uint64_t(sx.stx_ino);
     st.size = std::int64_t(sx.stx_size);
     st.atime_ns = ns_of(sx.stx_atime);
     st.mtime_ns = ns_of(sx.stx_mtime);

@@ -13,6 +13,8 @@ enum class FileKind { Regular, Directory, Symlink, Other };
 
 struct FileStatus {
     FileKind kind = FileKind::Other;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     std::int64_t size = 0;
     std::int64_t atime_ns = 0;
     std::int64_t mtime_ns = 0;

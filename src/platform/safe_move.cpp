@@ -1,8 +1,10 @@
 #include "platform/safe_move.h"
 
 #include "platform/fd_io.h"
+#include "platform/file_replace.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -19,10 +21,10 @@ namespace tidyfold::platform {
 namespace {
 
 
-int rename_noreplace(const char *from, const char *to)
+int rename_noreplace_at(int from_dir, const char *from, int to_dir, const char *to)
 {
 #ifdef SYS_renameat2
-    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1u /* RENAME_NOREPLACE */));
+    return static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, 1u /* RENAME_NOREPLACE */));
 #else
     errno = ENOSYS;
     return -1;
@@ -30,11 +32,11 @@ int rename_noreplace(const char *from, const char *to)
 }
 
 // Places `from` at `to` only if `to` does not exist: hard link, then drop the old name.
-int link_then_unlink(const char *from, const char *to)
+int link_then_unlink_at(int from_dir, const char *from, int to_dir, const char *to)
 {
-    if (::link(from, to) != 0)
+    if (::linkat(from_dir, from, to_dir, to, 0) != 0)
         return -1;
-    ::unlink(from);
+    ::unlinkat(from_dir, from, 0);
     return 0;
 }
 
@@ -56,12 +58,12 @@ ssize_t read_full(int fd, char *data, size_t size)
 }
 
 // Copies src to a fresh temporary file beside dst; returns its path or an error.
-MoveResult copy_to_temp(const QByteArray &src, const QByteArray &tmp, const struct stat &src_st)
+MoveResult copy_to_temp(const QByteArray &src, int dir_fd, const QByteArray &tmp, const struct stat &src_st)
 {
     const UniqueFd in(::open(src.constData(), O_RDONLY | O_CLOEXEC));
     if (!in)
         return {false, errno_text(errno)};
-    UniqueFd out(::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    UniqueFd out(::openat(dir_fd, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!out)
         return {false, errno_text(errno)};
     std::vector<char> buffer(1 << 20);
@@ -85,13 +87,15 @@ MoveResult copy_to_temp(const QByteArray &src, const QByteArray &tmp, const stru
     }
     if (!out.close() && result.ok)
         result = {false, errno_text(errno)};
+    if (!result.ok)
+        ::unlinkat(dir_fd, tmp.constData(), 0);  // ours: created exclusively above
     return result;
 }
 
-bool same_content(const QByteArray &a, const QByteArray &b)
+bool same_content(const QByteArray &a, int b_dir, const QByteArray &b)
 {
     const UniqueFd fa(::open(a.constData(), O_RDONLY | O_CLOEXEC));
-    const UniqueFd fb(::open(b.constData(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fb(::openat(b_dir, b.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     bool same = fa && fb;
     std::vector<char> ba(1 << 20), bb(1 << 20);
     while (same) {
@@ -107,24 +111,23 @@ bool same_content(const QByteArray &a, const QByteArray &b)
     return same;
 }
 
-MoveResult copy_then_remove(const QString &from, const QString &to, const QByteArray &src, const QByteArray &dst,
-                            const struct stat &st);
+MoveResult copy_then_remove_at(const QString &from, const QByteArray &src, const struct stat &st, int dir_fd,
+                               const QByteArray &dst, const QString &to);
 
-}  // namespace
-
-MoveResult move_file_no_replace(const QString &from, const QString &to)
+// Moves `from` to `name` in the open folder `dir_fd`; `to` names the target in messages.
+MoveResult move_at(const QString &from, int dir_fd, const QString &name, const QString &to)
 {
     const QByteArray src = QFile::encodeName(from);
-    const QByteArray dst = QFile::encodeName(to);
+    const QByteArray dst = QFile::encodeName(name);
     struct stat st;
     if (::lstat(src.constData(), &st) != 0)
         return {false, QStringLiteral("%1: %2").arg(errno_text(errno), from)};
-    if (rename_noreplace(src.constData(), dst.constData()) == 0)
+    if (rename_noreplace_at(AT_FDCWD, src.constData(), dir_fd, dst.constData()) == 0)
         return {true, {}};
     int err = errno;
     if (err == EINVAL || err == ENOSYS) {
         // The file system cannot rename without replacing: link, then unlink.
-        if (link_then_unlink(src.constData(), dst.constData()) == 0)
+        if (link_then_unlink_at(AT_FDCWD, src.constData(), dir_fd, dst.constData()) == 0)
             return {true, {}};
         err = errno;
     }
@@ -132,51 +135,39 @@ MoveResult move_file_no_replace(const QString &from, const QString &to)
         return {false, QStringLiteral("Destination already exists: %1").arg(to)};
     if (err != EXDEV)
         return {false, QStringLiteral("%1: %2").arg(errno_text(err), from)};
-    return copy_then_remove(from, to, src, dst, st);
+    return copy_then_remove_at(from, src, st, dir_fd, dst, to);
 }
 
-MoveResult move_file_across_file_systems(const QString &from, const QString &to)
-{
-    const QByteArray src = QFile::encodeName(from);
-    const QByteArray dst = QFile::encodeName(to);
-    struct stat st;
-    if (::lstat(src.constData(), &st) != 0)
-        return {false, QStringLiteral("%1: %2").arg(errno_text(errno), from)};
-    return copy_then_remove(from, to, src, dst, st);
-}
-
-namespace {
-
-MoveResult copy_then_remove(const QString &from, const QString &to, const QByteArray &src, const QByteArray &dst,
-                            const struct stat &st)
+// The move across file systems of move_at, for the file `src` (whose status is st).
+MoveResult copy_then_remove_at(const QString &from, const QByteArray &src, const struct stat &st, int dir_fd,
+                               const QByteArray &dst, const QString &to)
 {
     if (!S_ISREG(st.st_mode))
         return {false, QStringLiteral("Cannot move a non-regular file across file systems: %1").arg(from)};
 
     // Another file system: copy, verify, place without replacing, then remove the source.
-    const QString folder = QFileInfo(to).absolutePath();
-    const QString tmp_name = folder + QStringLiteral("/.tidyfold-move-%1.tmp")
-                                          .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-    const QByteArray tmp = QFile::encodeName(tmp_name);
-    MoveResult copied = copy_to_temp(src, tmp, st);
-    if (!copied.ok) {
-        ::unlink(tmp.constData());
+    const QByteArray tmp = QFile::encodeName(TEMP_FILE_PREFIX +
+                                             QString::number(QRandomGenerator::global()->generate64(), 36) +
+                                             TEMP_FILE_SUFFIX);
+    MoveResult copied = copy_to_temp(src, dir_fd, tmp, st);
+    if (!copied.ok)
         return {false, QStringLiteral("Copy failed: %1: %2").arg(copied.error, from)};
-    }
     struct stat tmp_st;
-    if (::stat(tmp.constData(), &tmp_st) != 0 || tmp_st.st_size != st.st_size || !same_content(src, tmp)) {
-        ::unlink(tmp.constData());
+    if (::fstatat(dir_fd, tmp.constData(), &tmp_st, AT_SYMLINK_NOFOLLOW) != 0 || tmp_st.st_size != st.st_size ||
+        !same_content(src, dir_fd, tmp)) {
+        ::unlinkat(dir_fd, tmp.constData(), 0);
         return {false, QStringLiteral("Copy could not be verified: %1").arg(from)};
     }
     // Reading the copy back may have stamped a new access time on it.
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, tmp.constData(), times, 0);
-    if (rename_noreplace(tmp.constData(), dst.constData()) != 0) {
+    ::utimensat(dir_fd, tmp.constData(), times, AT_SYMLINK_NOFOLLOW);
+    if (rename_noreplace_at(dir_fd, tmp.constData(), dir_fd, dst.constData()) != 0) {
         int place_err = errno;
-        if ((place_err == EINVAL || place_err == ENOSYS) && link_then_unlink(tmp.constData(), dst.constData()) == 0)
+        if ((place_err == EINVAL || place_err == ENOSYS) &&
+            link_then_unlink_at(dir_fd, tmp.constData(), dir_fd, dst.constData()) == 0)
             place_err = 0;
         if (place_err != 0) {
-            ::unlink(tmp.constData());
+            ::unlinkat(dir_fd, tmp.constData(), 0);
             if (place_err == EEXIST)
                 return {false, QStringLiteral("Destination already exists: %1").arg(to)};
             return {false, QStringLiteral("%1: %2").arg(errno_text(place_err), to)};
@@ -191,5 +182,113 @@ MoveResult copy_then_remove(const QString &from, const QString &to, const QByteA
 }
 
 }  // namespace
+
+MoveResult move_file_no_replace(const QString &from, const QString &to)
+{
+    const QFileInfo target(to);
+    const int dir_fd = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return {false, QStringLiteral("%1: %2").arg(errno_text(errno), target.absolutePath())};
+    MoveResult result = move_at(from, dir_fd, target.fileName(), to);
+    ::close(dir_fd);
+    return result;
+}
+
+MoveResult move_file_across_file_systems(const QString &from, const QString &to)
+{
+    const QFileInfo target(to);
+    const QByteArray src = QFile::encodeName(from);
+    struct stat st;
+    if (::lstat(src.constData(), &st) != 0)
+        return {false, QStringLiteral("%1: %2").arg(errno_text(errno), from)};
+    const int dir_fd = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return {false, QStringLiteral("%1: %2").arg(errno_text(errno), target.absolutePath())};
+    MoveResult result = copy_then_remove_at(from, src, st, dir_fd, QFile::encodeName(target.fileName()), to);
+    ::close(dir_fd);
+    return result;
+}
+
+FolderBelowRoot::~FolderBelowRoot()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+FolderBelowRoot::FolderBelowRoot(FolderBelowRoot &&other) noexcept
+    : m_fd(other.m_fd), m_path(std::move(other.m_path)), m_error(std::move(other.m_error))
+{
+    other.m_fd = -1;
+}
+
+FolderBelowRoot &FolderBelowRoot::operator=(FolderBelowRoot &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.m_fd;
+        m_path = std::move(other.m_path);
+        m_error = std::move(other.m_error);
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+FolderBelowRoot FolderBelowRoot::open(const QString &root, const QString &folder, bool create)
+{
+    FolderBelowRoot result;
+    const QString root_path = QDir::cleanPath(QDir(root).absolutePath());
+    const QString folder_path = QDir::cleanPath(QDir(folder).absolutePath());
+    const QString relative = QDir(root_path).relativeFilePath(folder_path);
+    if (relative == QLatin1String("..") || relative.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(relative)) {
+        result.m_error = QStringLiteral("Folder is outside the library: %1").arg(folder);
+        return result;
+    }
+    int fd = ::open(QFile::encodeName(root_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        result.m_error = QStringLiteral("Cannot open folder: %1: %2").arg(root_path, errno_text(errno));
+        return result;
+    }
+    QString walked = root_path;
+    const QStringList levels =
+        relative == QLatin1String(".") ? QStringList() : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &level : levels) {
+        walked += QLatin1Char('/') + level;
+        const QByteArray name = QFile::encodeName(level);
+        int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(fd, name.constData(), 0777) != 0 && errno != EEXIST) {
+                result.m_error = QStringLiteral("Cannot create folder: %1: %2").arg(walked, errno_text(errno));
+                ::close(fd);
+                return result;
+            }
+            next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            const int err = errno;
+            struct stat st;
+            if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                result.m_error = QStringLiteral("Folder is a symbolic link, not a real folder: %1").arg(walked);
+            else if (err == ENOTDIR)
+                result.m_error = QStringLiteral("Not a folder: %1").arg(walked);
+            else
+                result.m_error = QStringLiteral("Cannot open folder: %1: %2").arg(walked, errno_text(err));
+            ::close(fd);
+            return result;
+        }
+        ::close(fd);
+        fd = next;
+    }
+    result.m_fd = fd;
+    result.m_path = walked;
+    return result;
+}
+
+MoveResult move_file_no_replace_into(const QString &from, const FolderBelowRoot &folder, const QString &name)
+{
+    if (!folder.is_open())
+        return {false, folder.error()};
+    return move_at(from, folder.descriptor(), name, folder.path() + QLatin1Char('/') + name);
+}
 
 }  // namespace tidyfold::platform

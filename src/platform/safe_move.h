@@ -1,5 +1,6 @@
 #pragma once
-// Moving a file without ever replacing an existing one.
+// Moving a file without ever replacing an existing one, and into folders below
+// a root without ever passing through a symbolic link.
 #include <QString>
 
 namespace tidyfold::platform {
@@ -18,5 +19,37 @@ MoveResult move_file_no_replace(const QString &from, const QString &to);
 // The across-file-systems way of move_file_no_replace, taken whatever the file
 // systems (for callers that must exercise it on one file system).
 MoveResult move_file_across_file_systems(const QString &from, const QString &to);
+
+// A folder below a root, opened level by level without following links.
+// Owns its descriptor.
+class FolderBelowRoot {
+public:
+    FolderBelowRoot() = default;
+    ~FolderBelowRoot();
+    FolderBelowRoot(FolderBelowRoot &&other) noexcept;
+    FolderBelowRoot &operator=(FolderBelowRoot &&other) noexcept;
+    FolderBelowRoot(const FolderBelowRoot &) = delete;
+    FolderBelowRoot &operator=(const FolderBelowRoot &) = delete;
+
+    bool is_open() const { return m_fd >= 0; }
+    int descriptor() const { return m_fd; }
+    const QString &path() const { return m_path; }
+    const QString &error() const { return m_error; }  // set when !is_open()
+
+    // Opens `folder`, which must lie below `root`: the root itself may be a link
+    // (the user chose it), but every level below it must be a real folder. With
+    // `create`, missing levels are made. A link (or a file) in the way fails,
+    // naming that folder.
+    static FolderBelowRoot open(const QString &root, const QString &folder, bool create);
+
+private:
+    int m_fd = -1;
+    QString m_path;
+    QString m_error;
+};
+
+// As move_file_no_replace, with the target named relative to an open folder,
+// so nothing can redirect it once the folder has been checked.
+MoveResult move_file_no_replace_into(const QString &from, const FolderBelowRoot &folder, const QString &name);
 
 }  // namespace tidyfold::platform

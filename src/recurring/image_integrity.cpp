@@ -1,5 +1,8 @@
 #include "recurring/image_integrity.h"
 
+#include "app/constants.h"
+#include "compress/jpeg_scan.h"
+
 #include <QFile>
 
 #include <array>
@@ -24,6 +27,7 @@ public:
     std::uint32_t le16(qsizetype pos) const { return (std::uint32_t(at(pos + 1)) << 8) | at(pos); }
     std::uint32_t be32(qsizetype pos) const { return (be16(pos) << 16) | be16(pos + 2); }
     const char *ptr(qsizetype pos) const { return m_data.constData() + pos; }
+    const unsigned char *bytes() const { return reinterpret_cast<const unsigned char *>(m_data.constData()); }
 
 private:
     const QByteArray &m_data;
@@ -60,23 +64,9 @@ QString walk_jpeg(const Bytes &b)
         if (marker != 0xDA)
             continue;
         // Entropy-coded data: runs until a marker other than a stuffed zero or a restart.
-        while (true) {
-            if (!b.has(pos, 2))
-                return QStringLiteral("JPEG data ends inside a scan");
-            if (b.at(pos) == 0xFF) {
-                const std::uint8_t next = b.at(pos + 1);
-                if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-                    pos += 2;
-                    continue;
-                }
-                if (next == 0xFF) {
-                    ++pos;
-                    continue;
-                }
-                break;
-            }
-            ++pos;
-        }
+        pos = jpeg_entropy_data_end(b.bytes(), b.size(), pos);
+        if (pos < 0)
+            return QStringLiteral("JPEG data ends inside a scan");
     }
 }
 
@@ -349,6 +339,19 @@ QString full_decode(const QString &path)
 }
 
 }  // namespace
+
+bool image_exceeds_pixel_limit_at(const QString &path)
+{
+    ensure_vips();
+    VipsImage *header = open_image(QFile::encodeName(path));
+    if (!header) {
+        vips_error_clear();
+        return false;  // not an image the decoder knows: the strict check says so
+    }
+    const bool too_large = image_exceeds_pixel_limit(vips_image_get_width(header), vips_image_get_height(header));
+    g_object_unref(header);
+    return too_large;
+}
 
 QString verify_image_strict(const QString &path)
 {

@@ -11,4 +11,8 @@ namespace tidyfold {
 // short description of what is wrong.
 QString verify_image_strict(const QString &path);
 
+// True when the image's header declares more pixels than MAX_IMAGE_PIXELS
+// (app/constants.h); only the header is read.
+bool image_exceeds_pixel_limit_at(const QString &path);
+
 }  // namespace tidyfold

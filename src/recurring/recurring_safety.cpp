@@ -27,6 +27,8 @@ const QString REASON_CHANGED = QStringLiteral("file changed during the safety ch
 const QString REASON_NO_FIRST_BYTE = QStringLiteral("empty or unreadable file");
 const QString REASON_NO_LAST_BYTE = QStringLiteral("unfinished or unreadable file");
 const QString REASON_BAD_IMAGE = QStringLiteral("corrupted or unfinished image");
+const QString REASON_TOO_MANY_PIXELS =
+    QStringLiteral("image too large to check (over %1 megapixels)").arg(MAX_IMAGE_PIXELS / 1000000);
 const QString REASON_NO_FFPROBE =
     QStringLiteral("video integrity could not be checked because FFprobe is unavailable");
 const QString REASON_PROBE_TIMEOUT = QStringLiteral("video integrity check timed out");
@@ -341,8 +343,12 @@ QString _recurring_media_integrity_reason(const QString &path, const RecurringSa
     const QString bytes = byte_test(path);
     if (!bytes.isEmpty())
         return bytes;
-    if (IMAGE_EXTENSIONS.contains(extension))
+    if (IMAGE_EXTENSIONS.contains(extension)) {
+        // Decoding such an image takes minutes: it is left alone, unchecked.
+        if (image_exceeds_pixel_limit_at(path))
+            return REASON_TOO_MANY_PIXELS;
         return verify_image_strict(path).isEmpty() ? QString() : REASON_BAD_IMAGE;
+    }
     if (!VIDEO_EXTENSIONS.contains(extension))
         return {};
     return video_probe_reason(path, tools);

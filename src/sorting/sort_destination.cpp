@@ -1,5 +1,6 @@
 #include "sorting/sort_destination.h"
 
+#include "platform/file_status.h"
 #include "sorting/sort_operation_spec.h"
 
 #include <QDir>
@@ -62,17 +63,30 @@ static bool path_exists(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
+// A taken name can only hold an identical copy when it is a file of its own: a
+// link (even one to the incoming file) or another name of the incoming file
+// itself (same device and inode) would be judged identical through the link and
+// the only real file would go to the trash.
+static bool may_hold_a_copy(const QString &candidate, const std::optional<platform::FileStatus> &source)
+{
+    const auto st = platform::file_status(candidate, false);
+    if (!st || st->kind == platform::FileKind::Symlink)
+        return false;
+    return !(source && st->device == source->device && st->inode == source->inode);
+}
+
 CollisionResult _resolve_sort_destination_collision(const QString &src_path, const QString &dest_path,
                                                     const std::function<QString(const QString &)> &sha256)
 {
+    const auto source = platform::file_status(src_path, false);
     const QString incoming = sha256(src_path);
-    if (sha256(dest_path) == incoming)
+    if (may_hold_a_copy(dest_path, source) && sha256(dest_path) == incoming)
         return {QStringLiteral("recycle"), dest_path};
     for (long long number = 1;; ++number) {
         const QString candidate = _numbered_destination_path(dest_path, number);
         if (!path_exists(candidate))
             return {QStringLiteral("move"), candidate};
-        if (sha256(candidate) == incoming)
+        if (may_hold_a_copy(candidate, source) && sha256(candidate) == incoming)
             return {QStringLiteral("recycle"), candidate};
     }
 }

@@ -1,5 +1,6 @@
 #include "sorting/sort_done_texts.h"
 
+#include "app/constants.h"
 #include "ops/format.h"
 #include "sorting/sort_progress.h"
 
@@ -90,6 +91,10 @@ SortDoneView read_sort_done_result(const Json &input, const QString &root_fallba
         for (const Json &p : r["sorted_paths"])
             if (p.is_string())
                 v.sorted_paths << QString::fromStdString(p.get<std::string>());
+    if (r.contains("undecodable_names") && r["undecodable_names"].is_array())
+        for (const Json &p : r["undecodable_names"])
+            if (p.is_string())
+                v.undecodable_names << QString::fromStdString(p.get<std::string>());
     if (r.contains("timestamp_items") && r["timestamp_items"].is_array())
         v.timestamp_items = r["timestamp_items"];
     if (r.contains("disk_space_before") && r["disk_space_before"].is_object())
@@ -175,6 +180,28 @@ SortDoneTexts build_sort_done_texts(const SortDoneView &v)
         }
     }
 
+    // Names that are not valid text cannot be opened as the catalog spells
+    // them: those files (and folders) were left alone, and the user is told.
+    QString left_alone_box;
+    if (!v.undecodable_names.isEmpty()) {
+        const qsizetype count = v.undecodable_names.size();
+        const QString prefix = v.root.endsWith(QLatin1Char('/')) ? v.root : v.root + QLatin1Char('/');
+        auto shown = [&](const QString &path) { return path.startsWith(prefix) ? path.mid(prefix.size()) : path; };
+        t.left_alone_lines << QStringLiteral("Left alone, name is not valid UTF-8: ") + n(count) +
+                                  QStringLiteral(" file(s) or folder(s)");
+        constexpr qsizetype LOGGED = 20, BOXED = 5;
+        for (qsizetype i = 0; i < std::min(count, LOGGED); ++i)
+            t.left_alone_lines << QStringLiteral("Left alone: ") + v.undecodable_names[i];
+        if (count > LOGGED)
+            t.left_alone_lines << QStringLiteral("... and ") + n(count - LOGGED) + QStringLiteral(" more");
+        QStringList names;
+        for (qsizetype i = 0; i < std::min(count, BOXED); ++i)
+            names << shown(v.undecodable_names[i]);
+        left_alone_box = QStringLiteral("Left alone (name is not valid UTF-8): ") + n(count) + QStringLiteral(" (") +
+                         names.join(QStringLiteral(", ")) + (count > BOXED ? QStringLiteral(", ...") : QString()) +
+                         QStringLiteral(")");
+    }
+
     const QString error_note = _error_summary_line(v.errors, v.first_error);
     QStringList lines;
     if (v.compress_only) {
@@ -198,6 +225,8 @@ SortDoneTexts build_sort_done_texts(const SortDoneView &v)
               << QStringLiteral("Duplicates sent to Recycle Bin: ") + n(v.duplicate_recycled)
               << QStringLiteral("Errors: ") + n(v.errors) << QStringLiteral("Time taken: ") + elapsed;
     }
+    if (!left_alone_box.isEmpty())
+        lines << left_alone_box;
     if (!error_note.isEmpty())
         lines << error_note;
     t.box_text = lines.join(QLatin1Char('\n'));
@@ -211,7 +240,7 @@ SortDoneTexts build_sort_done_texts(const SortDoneView &v)
                       QStringLiteral(", protected/skipped ") + n(v.protected_skipped) + QStringLiteral(", errors ") +
                       n(v.errors) + QStringLiteral(", time ") + elapsed + QStringLiteral(".");
     t.recurring_colour = v.worker_failed ? QStringLiteral("#B00020")
-                         : v.cancelled   ? QStringLiteral("#5D4037")
+                         : v.cancelled   ? COLOR_NOTE
                                          : QStringLiteral("#2E7D32");
     return t;
 }

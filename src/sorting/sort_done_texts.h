@@ -27,6 +27,7 @@ struct SortDoneView {
     Json protected_skip_reasons = Json::object();
     Json protected_skip_examples = Json::array();
     QStringList sorted_paths;
+    QStringList undecodable_names;  // escaped paths the run left alone
     Json timestamp_items = Json::array();
     Json disk_space_before;  // null unless a record
     Json disk_space_after;
@@ -42,6 +43,7 @@ struct SortDoneTexts {
     QString recurring_log;  // scheduled runs
     QString recurring_colour;
     QStringList safety_lines;  // in "#8A6A50"
+    QStringList left_alone_lines;  // in "#8A6A50"; none when no name was left out
 };
 
 SortDoneTexts build_sort_done_texts(const SortDoneView &view);

@@ -59,18 +59,6 @@ const std::vector<Field> &fields()
     return table;
 }
 
-// A JSON integer clamped to minimum..maximum; fractions, booleans and texts are
-// not integers here, even when they look like one.
-std::optional<int> clamped_integer(const Json &value, int minimum, int maximum)
-{
-    if (!value.is_number_integer())
-        return std::nullopt;
-    if (value.is_number_unsigned())
-        return value.get<std::uint64_t>() > std::uint64_t(maximum) ? maximum
-                                                                   : std::max(minimum, int(value.get<std::uint64_t>()));
-    return int(std::clamp<std::int64_t>(value.get<std::int64_t>(), minimum, maximum));
-}
-
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -86,6 +74,16 @@ Json rule_spec(bool on, const QString &compare, int value, const QString &unit)
 }
 
 }  // namespace
+
+std::optional<int> _clamped_json_integer(const Json &value, int minimum, int maximum)
+{
+    if (!value.is_number_integer())
+        return std::nullopt;
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() > std::uint64_t(maximum) ? maximum
+                                                                   : std::max(minimum, int(value.get<std::uint64_t>()));
+    return int(std::clamp<std::int64_t>(value.get<std::int64_t>(), minimum, maximum));
+}
 
 QStringList SortPreferences::keys()
 {
@@ -110,7 +108,7 @@ void SortPreferences::read(const Json &stored)
                                this->*member = value.get<bool>();
                        },
                        [&](const IntRange &range) {
-                           if (const auto number = clamped_integer(value, range.minimum, range.maximum))
+                           if (const auto number = _clamped_json_integer(value, range.minimum, range.maximum))
                                this->*range.member = *number;
                        },
                        [&](const Choice &choice) {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace tidyfold {
 
@@ -54,6 +55,10 @@ struct SortPreferences {
 
     bool operator==(const SortPreferences &) const = default;
 };
+
+// A JSON integer clamped to minimum..maximum, or nothing for any other value:
+// fractions, booleans and texts are not integers here, even when they look like one.
+std::optional<int> _clamped_json_integer(const nlohmann::ordered_json &value, int minimum, int maximum);
 
 // The preferences stored in the settings record, over the defaults.
 SortPreferences _load_sort_preferences(const nlohmann::ordered_json &settings);

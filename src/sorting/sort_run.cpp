@@ -1,6 +1,8 @@
 #include "sorting/sort_run.h"
 
 #include "app/constants.h"
+#include "platform/file_replace.h"
+#include "platform/file_status.h"
 #include "sorting/sort_destination.h"
 #include "sorting/sort_operation_spec.h"
 #include "sorting/sort_progress.h"
@@ -97,6 +99,17 @@ struct RunState {
     Json protected_skip_reasons = Json::object();
     Json protected_skip_examples = Json::array();
     LibraryUsageSummary before_summary;
+
+    std::set<QString> swept_folders;
+    QStringList undecodable_names;  // left alone: names that are not valid text
+
+    // A killed run may have left temporary files in a folder this run writes
+    // to; they go once per folder and run.
+    void sweep_leftovers(const QString &folder)
+    {
+        if (swept_folders.insert(folder).second)
+            platform::remove_stale_temp_files(folder);
+    }
 
     void note_error(const QString &text)
     {
@@ -447,32 +460,59 @@ Json finish_record(const SortServices &services, const QString &folder, const Ru
     return result;
 }
 
+struct CompressOutcome {
+    bool replaced = false;
+    // The file was written by someone else while it was being compressed: it
+    // keeps its own times, the captured ones no longer belong to it.
+    bool changed_meanwhile = false;
+};
+
+// The part of a file's status that only a write (or a replacement) moves; the
+// compressor's own restoring of times leaves it as it was.
+struct ContentStamp {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0, mtime_ns = 0;
+    bool operator==(const ContentStamp &) const = default;
+};
+
+std::optional<ContentStamp> content_stamp(const QString &path)
+{
+    const auto st = platform::file_status(path, false);
+    if (!st)
+        return std::nullopt;
+    return ContentStamp{st->device, st->inode, st->size, st->mtime_ns};
+}
+
 // Re-encodes one file of an enabled kind unless its size rule says not to, and
-// counts the outcome. `step` shows the per-file status. True when replaced.
-bool compress_one(const SortServices &services, const CompressionPlan &plan, RunState &state, const QString &path,
-                  const QString &ext, const std::optional<FileTimestamps> &times,
-                  const std::function<void(const QString &action)> &step)
+// counts the outcome. `step` shows the per-file status.
+CompressOutcome compress_one(const SortServices &services, const CompressionPlan &plan, RunState &state,
+                             const QString &path, const QString &ext, const std::optional<FileTimestamps> &times,
+                             const std::function<void(const QString &action)> &step)
 {
     const bool image = plan.image && compressible_image_extensions().contains(ext);
     const bool video = !image && plan.video && VIDEO_EXTENSIONS.contains(ext);
     if (!image && !video)
-        return false;
+        return {};
     if (rule_skips(services, path, image ? plan.image_rule : plan.video_rule)) {
         ++state.compression_skipped_by_rule;
-        return false;
+        return {};
     }
     step(image ? QStringLiteral("Compressing image") : QStringLiteral("Compressing video"));
+    state.sweep_leftovers(QFileInfo(path).absolutePath());
     const std::int64_t size_before = size_on_disk(path, 0);
-    const bool replaced = image ? services.compress_image(path, plan.settings, times)
-                                : services.compress_video(path, plan.settings, times);
-    if (replaced) {
+    const std::optional<ContentStamp> stamp_before = content_stamp(path);
+    CompressOutcome outcome;
+    outcome.replaced = image ? services.compress_image(path, plan.settings, times)
+                             : services.compress_video(path, plan.settings, times);
+    if (outcome.replaced) {
         ++state.compressed;
         const std::int64_t size_after = size_on_disk(path, size_before);
         state.compression_space_saved += std::max<std::int64_t>(0, size_before - size_after);
     } else {
         ++state.compression_kept_original;
+        outcome.changed_meanwhile = stamp_before != content_stamp(path);
     }
-    return replaced;
+    return outcome;
 }
 
 Json base_record(const RunState &s, const SortRunParams &params, bool cancelled, bool compress_only,
@@ -512,6 +552,13 @@ Json base_record(const RunState &s, const SortRunParams &params, bool cancelled,
     r["protected_skipped"] = s.protected_skipped;
     r["protected_skip_reasons"] = s.protected_skip_reasons;
     r["protected_skip_examples"] = s.protected_skip_examples;
+    // Only when there are some: the record keeps its usual keys otherwise.
+    if (!s.undecodable_names.isEmpty()) {
+        Json undecodable = Json::array();
+        for (const QString &name : s.undecodable_names)
+            undecodable.push_back(name.toStdString());
+        r["undecodable_names"] = undecodable;
+    }
     return r;
 }
 
@@ -558,6 +605,8 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
     start_run(services, params, cancel, state, QStringLiteral("Preparing sorting order and excluding junk files..."));
     std::vector<SortEntry> raw_entries = services.media_entries(folder, cancel);
     state.media_found = static_cast<std::int64_t>(raw_entries.size());
+    if (services.undecodable_names)
+        state.undecodable_names = services.undecodable_names(folder);
     if (is_cancelled(cancel))
         return partial(true);
 
@@ -599,10 +648,14 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
             const QString name = QFileInfo(path).fileName();
             const QString ext = lower_extension(path);
             const QDateTime dt = services.file_date(path);
-            const QString target = _sort_target_folder(folder, dt);
-            if (!QDir().mkpath(target))
-                throw std::runtime_error(QStringLiteral("Cannot create folder: %1").arg(target).toStdString());
-            const QString dest = target + QLatin1Char('/') + name;
+            // Every level below the library must be a real folder: a year or
+            // month folder that is a link would carry the file out of the library.
+            const platform::FolderBelowRoot target = platform::FolderBelowRoot::open(
+                folder, _sort_target_folder(folder, dt), true);
+            if (!target.is_open())
+                throw std::runtime_error(target.error().toStdString());
+            state.sweep_leftovers(target.path());
+            const QString dest = _sort_target_folder(folder, dt) + QLatin1Char('/') + name;
             QString final_path = path;
             std::optional<FileTimestamps> preserve = original;
             bool sorted_this_run = false;
@@ -623,14 +676,14 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
                         ++state.duplicate_recycled;
                     } else {
                         _emit_sort_step_status(services.status, idx, total, QStringLiteral("Moving"), path);
-                        services.move_file(path, collision.path);
+                        services.move_file(path, target, QFileInfo(collision.path).fileName());
                         path = final_path = collision.path;
                         ++state.moved;
                         sorted_this_run = true;
                     }
                 } else {
                     _emit_sort_step_status(services.status, idx, total, QStringLiteral("Moving"), path);
-                    services.move_file(path, dest);
+                    services.move_file(path, target, name);
                     path = final_path = dest;
                     ++state.moved;
                     sorted_this_run = true;
@@ -639,10 +692,14 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
                 ++state.already_sorted;
             }
 
-            if (do_compress && sorted_this_run)
-                compress_one(services, plan, state, path, ext, preserve, [&](const QString &action) {
-                    _emit_sort_step_status(services.status, idx, total, action, path);
-                });
+            if (do_compress && sorted_this_run) {
+                const CompressOutcome outcome =
+                    compress_one(services, plan, state, path, ext, preserve, [&](const QString &action) {
+                        _emit_sort_step_status(services.status, idx, total, action, path);
+                    });
+                if (outcome.changed_meanwhile)
+                    preserve.reset();
+            }
             if (preserve && file_exists(final_path)) {
                 services.restore_times(final_path, *preserve);
                 state.timestamp_items.push_back(Json::array({final_path.toStdString(), times_json(*preserve)}));
@@ -714,6 +771,8 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
     start_run(services, params, cancel, state,
               QStringLiteral("Preparing compression-only scan and excluding junk files..."));
     std::vector<SortEntry> entries = services.media_entries(folder, cancel);
+    if (services.undecodable_names)
+        state.undecodable_names = services.undecodable_names(folder);
     if (is_cancelled(cancel))
         return partial(true);
 
@@ -759,14 +818,14 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
             ++state.scanned;
             const QString ext = lower_extension(path);
             const std::optional<FileTimestamps> captured = services.capture_times(path);
-            const bool replaced = compress_one(services, plan, state, path, ext, captured,
-                                               [&](const QString &action) { step_status(idx, total, action, path); });
-            if (replaced) {
+            const CompressOutcome outcome = compress_one(
+                services, plan, state, path, ext, captured, [&](const QString &action) { step_status(idx, total, action, path); });
+            if (outcome.replaced) {
                 state.compressed_paths.push_back(path);
                 state.timestamp_items.push_back(
                     Json::array({path.toStdString(), captured ? times_json(*captured) : Json(nullptr)}));
             }
-            if (captured && file_exists(path))
+            if (captured && !outcome.changed_meanwhile && file_exists(path))
                 services.restore_times(path, *captured);
         } catch (const std::exception &e) {
             state.note_error(error_text(e));

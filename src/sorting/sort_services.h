@@ -5,10 +5,12 @@
 // compressors, trash, junk rules and safety filter.
 #include "catalog/file_timestamps.h"
 #include "ops/cancel_event.h"
+#include "platform/safe_move.h"
 #include "sorting/library_usage.h"
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -49,6 +51,9 @@ struct SortServices {
     std::function<void(const QString &, int)> status;
     // Media entries of the library, ascending by lower-cased path; stops early when cancelled.
     std::function<std::vector<SortEntry>(const QString &folder, const CancelEvent &)> media_entries;
+    // Files and folders of the library the catalog left out because their
+    // names are not valid text, escaped (ScanCatalog::_undecodable_names).
+    std::function<QStringList(const QString &folder)> undecodable_names;
     // Size of a file as the catalog knows it, else on disk, else 0.
     std::function<std::int64_t(const QString &path)> entry_size;
     // Capture date of a media file (never fails; falls back to file times, then now).
@@ -61,8 +66,9 @@ struct SortServices {
     std::function<QString(const QString &path)> sha256_head;
     // Sends a file to the trash; throws std::runtime_error when it cannot (the file stays).
     std::function<void(const QString &path)> send_to_trash;
-    // Moves a file without ever replacing an existing one; throws std::runtime_error on failure.
-    std::function<void(const QString &from, const QString &to)> move_file;
+    // Moves a file to `name` in an open folder of the library without ever
+    // replacing an existing one; throws std::runtime_error on failure.
+    std::function<void(const QString &from, const platform::FolderBelowRoot &folder, const QString &name)> move_file;
     std::function<bool(const QString &path, const Json &settings, const std::optional<FileTimestamps> &)> compress_image;
     std::function<bool(const QString &path, const Json &settings, const std::optional<FileTimestamps> &)> compress_video;
     std::function<bool(const QString &path, const Json &rule)> should_skip_compression;

@@ -39,6 +39,7 @@ SortServices make_sort_services(const SortServiceSources &sources)
             out.push_back({entry.path, entry.ext, entry.size});
         return out;
     };
+    s.undecodable_names = [catalog](const QString &folder) { return catalog->_undecodable_names(folder); };
     s.entry_size = [catalog](const QString &path) { return catalog->_scan_entry_size(path); };
     s.file_date = [catalog](const QString &path) {
         // The wall-clock fields as they are (no daylight-saving shift).
@@ -50,8 +51,8 @@ SortServices make_sort_services(const SortServiceSources &sources)
     s.sha256 = [digests](const QString &path) { return digests->_sha256(path); };
     s.sha256_head = [](const QString &path) { return sha256_file_head(path, 16384); };
     s.send_to_trash = [](const QString &path) { _send_to_recycle_bin(path); };
-    s.move_file = [](const QString &from, const QString &to) {
-        const platform::MoveResult result = platform::move_file_no_replace(from, to);
+    s.move_file = [](const QString &from, const platform::FolderBelowRoot &folder, const QString &name) {
+        const platform::MoveResult result = platform::move_file_no_replace_into(from, folder, name);
         if (!result.ok)
             throw std::runtime_error(result.error.toStdString());
     };

@@ -220,21 +220,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("stored");  // JSON text of last_scan_root; "@" is the home folder
         QTest::addColumn<QString>("set_to");  // what the window is handed ("" = nothing)
+        QTest::addColumn<QString>("unreachable");  // the folder reported missing; "%" is the working folder
         QTest::addColumn<bool>("key_kept");
-        QTest::newRow("existing folder, trailing slash") << "\"@/Photos/\"" << "@/Photos" << true;
-        QTest::newRow("dot segments and doubled slashes") << "\"@//x/../Photos/.\"" << "@/Photos" << true;
-        QTest::newRow("deleted folder") << "\"@/Gone\"" << "" << false;
-        QTest::newRow("empty text") << "\"\"" << "" << true;
-        QTest::newRow("blanks") << "\"   \"" << "" << true;
-        QTest::newRow("false") << "false" << "" << true;
-        QTest::newRow("zero") << "0" << "" << true;
-        QTest::newRow("empty list") << "[]" << "" << true;
-        QTest::newRow("number") << "7" << "" << false;
+        QTest::newRow("existing folder, trailing slash") << "\"@/Photos/\"" << "@/Photos" << "" << true;
+        QTest::newRow("dot segments and doubled slashes") << "\"@//x/../Photos/.\"" << "@/Photos" << "" << true;
+        // Its drive may not be mounted yet: the choice stays, the window is told.
+        QTest::newRow("folder not there") << "\"@/Gone\"" << "" << "@/Gone" << true;
+        QTest::newRow("empty text") << "\"\"" << "" << "" << true;
+        QTest::newRow("blanks") << "\"   \"" << "" << "" << true;
+        QTest::newRow("false") << "false" << "" << "" << true;
+        QTest::newRow("zero") << "0" << "" << "" << true;
+        QTest::newRow("empty list") << "[]" << "" << "" << true;
+        QTest::newRow("number") << "7" << "" << "%/7" << true;
     }
     void restores_the_saved_library_folder()
     {
         QFETCH(QString, stored);
         QFETCH(QString, set_to);
+        QFETCH(QString, unreachable);
         QFETCH(bool, key_kept);
         TempHome home;
         QVERIFY(QDir().mkpath(home.filePath("Photos")));
@@ -242,9 +245,11 @@ private Q_SLOTS:
         store.set_program_folder(home.filePath("program"));
         store.settings()["last_scan_root"] = ordered_json::parse(stored.replace("@", home.path()).toStdString());
         QVERIFY(store._save_settings());
-        QString handed;
-        store._restore_saved_scan_root([&](const QString &p) { handed = p; });
+        QString handed, missing;
+        store._restore_saved_scan_root([&](const QString &p) { handed = p; },
+                                       [&](const QString &p) { missing = p; });
         QCOMPARE(handed, set_to.replace("@", home.path()));
+        QCOMPARE(missing, unreachable.replace("@", home.path()).replace("%", QDir::currentPath()));
         QCOMPARE(store.settings().contains("last_scan_root"), key_kept);
         SettingsStore reloaded;
         reloaded.set_program_folder(home.filePath("program"));

@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tidyfold;
 using tidyfold::testing::write_file;
@@ -75,6 +78,48 @@ private Q_SLOTS:
         // The same folder spelled another way is the same root: no second walk.
         QVERIFY(catalog._ensure_scan_catalog(root + QStringLiteral("/b/../")) == by_ext);
         QCOMPARE(log.lines.size(), 2);
+    }
+
+    // Names that are not valid UTF-8 cannot be catalogued; they are named,
+    // escaped, so that a run can say what it left alone.
+    void undecodable_names_are_named()
+    {
+        tidyfold::testing::TempHome home;
+        const QString root = home.filePath(QStringLiteral("lib"));
+        QVERIFY(write_file(root + QStringLiteral("/ok.jpg"), "1"));
+        const QByteArray native = QFile::encodeName(root);
+        QCOMPARE(::mkdir((native + "/b\xFE").constData(), 0700), 0);
+        for (const QByteArray &name : {QByteArray("/a\xFF.jpg"), QByteArray("/b\xFE/in.jpg")}) {
+            const int fd = ::open((native + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        ScanCatalog catalog;
+        const ScanByExtPtr by_ext = catalog._ensure_scan_catalog(root);
+        QCOMPARE(sorted_paths(*by_ext), QStringList{root + "/ok.jpg"});
+        QStringList names = catalog._undecodable_names(root);
+        names.sort();
+        QCOMPARE(names, (QStringList{root + "/a\\xFF.jpg", root + "/b\\xFE"}));
+        catalog._invalidate_scan_caches();
+        QCOMPARE(catalog._undecodable_names(root), QStringList());
+    }
+
+    void escaped_names_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << QByteArray("IMG_1.jpg") << "IMG_1.jpg";
+        QTest::newRow("valid accents kept") << QByteArray("caf\xC3\xA9\xFF.jpg") << QString::fromUtf8("café\\xFF.jpg");
+        QTest::newRow("latin-1 byte") << QByteArray("f\xE9te.png") << "f\\xE9te.png";
+        QTest::newRow("over-long slash") << QByteArray("a\xC0\xAF.jpg") << "a\\xC0\\xAF.jpg";
+        QTest::newRow("control character") << QByteArray("a\x01.jpg") << "a\\x01.jpg";
+        QTest::newRow("cut sequence at the end") << QByteArray("a\xE2\x82") << "a\\xE2\\x82";
+    }
+    void escaped_names()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(_escaped_file_name(bytes), text);
     }
 
     void recycle_bin_paths_data()
@@ -270,8 +315,12 @@ private Q_SLOTS:
         const QString path = home.filePath(QStringLiteral("a.jpg"));
         QCOMPARE(_path_signature_key(path), QString());
         QVERIFY(write_file(path, "abc"));
-        QCOMPARE(_path_signature_key(path),
-                 path + QStringLiteral("|3|") + QString::number(platform::file_status(path)->mtime_ns));
+        const auto st = platform::file_status(path);
+        QCOMPARE(_path_signature_key(path), path + QStringLiteral("|3|%1|%2|%3|%4")
+                                                       .arg(st->mtime_ns)
+                                                       .arg(st->device)
+                                                       .arg(st->inode)
+                                                       .arg(st->ctime_ns));
     }
 };
 

@@ -1,8 +1,13 @@
 #include "compress_fixtures.h"
 
+#include "app/constants.h"
 #include "compress/compressed_marker.h"
 #include "compress/image_codec.h"
 #include "compress/image_compression.h"
+#include "compress/source_identity.h"
+#include "platform/file_replace.h"
+#include "platform/file_status.h"
+#include "support/media_fixtures.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
@@ -10,6 +15,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <unistd.h>
 
 using namespace tidyfold;
@@ -25,7 +31,13 @@ const FileTimestamps OLD_TIMES{std::nullopt, std::int64_t(1500000000123456789), 
 
 QStringList leftovers(const QString &folder)
 {
-    return QDir(folder).entryList({QStringLiteral("tidyfold_*")}, QDir::Files | QDir::Hidden);
+    return QDir(folder).entryList({platform::TEMP_FILE_PREFIX + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
+}
+
+bool write_bytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 QByteArray png_chunk_types(const QByteArray &png)
@@ -218,6 +230,55 @@ private Q_SLOTS:
         QVERIFY(write_fixture(path, f));
         QVERIFY(!_compress_image(path, json::parse(R"({"jpeg_quality":100})"), OLD_TIMES));
         QCOMPARE(_capture_file_timestamps(path)->modified_ns, OLD_TIMES.modified_ns);
+    }
+
+    // Another program writes the image while it is being re-encoded: its edit
+    // stays with its own times, and the re-encode is dropped without a trace.
+    void edit_during_reencode_is_kept_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("rewritten in place") << "in place";
+        QTest::newRow("replaced under its name") << "replaced";
+        QTest::newRow("same size, old time put back") << "keeps time";
+    }
+    void edit_during_reencode_is_kept()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.jpg"));
+        QVERIFY(write_fixture(path, FixtureImage{}));
+        const auto original = platform::file_status(path);
+        QByteArray edit = read_all(path);
+        edit[edit.size() / 2] = char(edit[edit.size() / 2] ^ 0x55);
+        const std::int64_t edit_mtime = how == "keeps time" ? original->mtime_ns : std::int64_t(1600000000000000000);
+        _set_before_replace_hook([&](const QString &p) {
+            const QString written = how == "replaced" ? dir.filePath(QStringLiteral("edit.new")) : p;
+            write_bytes(written, edit);
+            platform::set_file_times_ns(written, std::nullopt, edit_mtime);
+            if (how == "replaced")
+                std::rename(QFile::encodeName(written).constData(), QFile::encodeName(p).constData());
+        });
+        const bool result = _compress_image(path, nullptr, OLD_TIMES);
+        _set_before_replace_hook(nullptr);
+        QVERIFY(!result);
+        QCOMPARE(read_all(path), edit);
+        QCOMPARE(platform::file_status(path)->mtime_ns, edit_mtime);
+        QVERIFY(leftovers(dir.path()).isEmpty());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.jpg"});
+    }
+
+    // A PNG whose header declares 1.6 gigapixels is kept without being decoded.
+    void huge_image_is_kept_undecoded()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("huge.png"));
+        const QByteArray png = black_png(40000, 40000);
+        QVERIFY(write_bytes(path, png));
+        QVERIFY(!_compress_image(path, nullptr, OLD_TIMES));
+        QCOMPARE(read_all(path), png);
+        QVERIFY(leftovers(dir.path()).isEmpty());
+        QVERIFY(image_exceeds_pixel_limit(20000, 10001));
+        QVERIFY(!image_exceeds_pixel_limit(20000, 10000));
     }
 
     void bare_number_settings()

@@ -1,7 +1,10 @@
 #include "compress/compressed_marker.h"
 #include "compress/ffmpeg_tools.h"
+#include "compress/source_identity.h"
 #include "compress/video_compression.h"
 #include "ops/ffmpeg_processes.h"
+#include "platform/file_replace.h"
+#include "platform/file_status.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
@@ -192,16 +195,17 @@ private Q_SLOTS:
     void command_line()
     {
         const FfmpegVideoPlan plan{QStringLiteral("mpeg4"), {QStringLiteral("-c:v"), QStringLiteral("mpeg4")}};
-        QCOMPARE(_ffmpeg_video_command_args(QStringLiteral("/l/Clip.MP4"), QStringLiteral("/l/tidyfold_video_x.mp4"),
+        QCOMPARE(_ffmpeg_video_command_args(QStringLiteral("/l/Clip.MP4"), QStringLiteral("/l/.tidyfold-x.tidyfold-part"),
                                             plan, 4800000, QStringLiteral(".mp4")),
                  (QStringList{"-y", "-nostdin", "-i", "/l/Clip.MP4", "-map", "0", "-map", "-0:d?", "-map_metadata",
                               "0", "-map_chapters", "0", "-c", "copy", "-c:v", "mpeg4", "-b:v", "4800000",
                               "-maxrate", "4800000", "-bufsize", "9600000", "-movflags", "+faststart",
-                              "/l/tidyfold_video_x.mp4"}));
+                              "-f", "mp4", "/l/.tidyfold-x.tidyfold-part"}));
         const QStringList mkv = _ffmpeg_video_command_args(QStringLiteral("a.mkv"), QStringLiteral("t.mkv"), plan,
                                                            300000, QStringLiteral(".mkv"));
         QCOMPARE(mkv.at(mkv.indexOf(QStringLiteral("-bufsize")) + 1), QStringLiteral("800000"));
         QVERIFY(!mkv.contains(QStringLiteral("-movflags")));
+        QCOMPARE(mkv.at(mkv.indexOf(QStringLiteral("-f")) + 1), QStringLiteral("matroska"));
     }
 
     void encoders_are_tested_and_failed_listings_not_cached()
@@ -309,7 +313,8 @@ private Q_SLOTS:
         QVERIFY(timer.elapsed() < 15000);
         QCOMPARE(processes->size(), std::size_t(0));
         QCOMPARE(read_all(video), QByteArray(100000, 'x'));
-        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("tidyfold_video_*")}, QDir::Files), QStringList());
+        QCOMPARE(QDir(dir.path()).entryList({platform::TEMP_FILE_PREFIX + QLatin1Char('*')}, QDir::Files | QDir::Hidden),
+                 QStringList());
         QCOMPARE(_capture_file_timestamps(video)->modified_ns, OLD_TIMES.modified_ns);
         QVERIFY2(log.lines.isEmpty(), qPrintable(log.lines.join('\n')));
     }
@@ -346,6 +351,34 @@ private Q_SLOTS:
             QVERIFY(!compressor._compress_video_with_ffmpeg(video));
             QCOMPARE(read_all(video), once);
         }
+    }
+
+    // Another program writes the video while ffmpeg re-encodes it: the edit stays.
+    void edit_during_reencode_is_kept()
+    {
+        if (real_tool("ffmpeg").isEmpty() || real_tool("ffprobe").isEmpty())
+            QSKIP("ffmpeg and ffprobe are not installed");
+        QTemporaryDir dir;
+        const QString video = dir.filePath(QStringLiteral("Clip.MP4"));
+        QVERIFY(make_video(video, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "mpeg4",
+                                   "-q:v", "1"}));
+        const QByteArray edit = read_all(video) + QByteArray("trimmed by the user");
+        const std::int64_t edit_mtime = 1600000000000000000;
+        _set_before_replace_hook([&](const QString &p) {
+            QFile file(p);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(edit);
+            file.close();
+            platform::set_file_times_ns(p, std::nullopt, edit_mtime);
+        });
+        LogLines log;
+        VideoCompressor compressor({{}, log.sink(), nullptr, nullptr, 250});
+        const bool result = compressor._compress_video_with_ffmpeg(video, nullptr, OLD_TIMES);
+        _set_before_replace_hook(nullptr);
+        QVERIFY(!result);
+        QCOMPARE(read_all(video), edit);
+        QCOMPARE(platform::file_status(video)->mtime_ns, edit_mtime);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Clip.MP4"});
     }
 
     void truncated_video_is_not_replaced()

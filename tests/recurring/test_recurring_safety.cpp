@@ -6,6 +6,7 @@
 #include "recurring/recurring_safety.h"
 #include "safety_fixtures.h"
 #include "support/junk_fixtures.h"
+#include "support/media_fixtures.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
@@ -113,6 +114,8 @@ private Q_SLOTS:
         QTest::newRow("upper-case extension") << "U.JPG" << jpg.left(jpg.size() / 2) << BAD_IMAGE;
         QTest::newRow("other file: byte test only") << "notes.txt" << QByteArray("x") << "";
         QTest::newRow("empty file") << "e.jpg" << QByteArray() << "empty or unreadable file";
+        QTest::newRow("png whose header claims 40000x40000") << "huge.png" << black_png(40000, 40000)
+                                                             << "image too large to check (over 200 megapixels)";
     }
     void image_integrity()
     {

@@ -60,7 +60,9 @@ public:
     {
         SortServices s;
         s.status = [this](const QString &text, int pct) { statuses.emplace_back(text, pct); };
-        s.media_entries = [](const QString &folder, const CancelEvent &) {
+        s.media_entries = [this](const QString &folder, const CancelEvent &cancel) {
+            if (on_catalog)
+                on_catalog(cancel);
             std::vector<SortEntry> out;
             QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (it.hasNext()) {
@@ -96,10 +98,10 @@ public:
             if (!r.ok)
                 throw std::runtime_error(r.error.toStdString());
         };
-        s.move_file = [this](const QString &from, const QString &to) {
+        s.move_file = [this](const QString &from, const platform::FolderBelowRoot &folder, const QString &name) {
             if (fail_moves.count(QFileInfo(from).fileName()))
                 throw std::runtime_error("Simulated move failure");
-            const auto r = platform::move_file_no_replace(from, to);
+            const auto r = platform::move_file_no_replace_into(from, folder, name);
             if (!r.ok)
                 throw std::runtime_error(r.error.toStdString());
             ++moves;
@@ -108,6 +110,8 @@ public:
         };
         s.compress_image = [this](const QString &p, const Json &, const std::optional<FileTimestamps> &) {
             compress_calls.push_back(p);
+            if (during_compress)
+                during_compress(p);
             return compress_result;
         };
         s.compress_video = s.compress_image;
@@ -137,6 +141,8 @@ public:
     std::set<QString> fail_moves;
     std::set<QString> refuse_trash;
     std::function<void()> after_move;
+    std::function<void(const CancelEvent &)> on_catalog;  // runs on the worker before the catalog walk
+    std::function<void(const QString &)> during_compress;  // runs inside the fake compressor
     bool compress_result = false;
     int trash_count = 0;
     int moves = 0;

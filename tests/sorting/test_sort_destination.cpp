@@ -5,6 +5,7 @@
 
 #include <QTest>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tidyfold;
 using tidyfold::testing::SortFixture;
@@ -38,7 +39,8 @@ private Q_SLOTS:
         QVERIFY(!_is_original_name_in_correct_sort_folder("/lib", "/lib/2021/March/deeper/IMG_0042.JPG", dt));
     }
 
-    // Layout of the numbered names already present: "S" same content, "D" different.
+    // Layout of the names already present: "S" same content, "D" different, "L" a
+    // symbolic link to the incoming file, "H" another name (hard link) of it.
     void collision_walk_data()
     {
         QTest::addColumn<QString>("dest_kind");
@@ -50,6 +52,9 @@ private Q_SLOTS:
         QTest::newRow("two taken") << "D" << QStringList{"D", "D"} << "move" << "IMG_3.JPG";
         QTest::newRow("identical numbered") << "D" << QStringList{"D", "S"} << "recycle" << "IMG_2.JPG";
         QTest::newRow("gap stops the walk") << "D" << QStringList{"D", "-", "S"} << "move" << "IMG_2.JPG";
+        QTest::newRow("link to incoming at destination") << "L" << QStringList{} << "move" << "IMG_1.JPG";
+        QTest::newRow("incoming's own other name") << "H" << QStringList{} << "move" << "IMG_1.JPG";
+        QTest::newRow("numbered link passed over") << "D" << QStringList{"L", "S"} << "recycle" << "IMG_2.JPG";
     }
     void collision_walk()
     {
@@ -59,10 +64,21 @@ private Q_SLOTS:
         QFETCH(QString, name);
         SortFixture fx;
         const QString src = fx.add("in/IMG.JPG", "incoming");
-        const QString dest = fx.add("2020/May/IMG.JPG", dest_kind == "S" ? "incoming" : "other");
+        auto place = [&](const QString &relative, const QString &kind) -> QString {
+            if (kind == "L" || kind == "H") {
+                QDir().mkpath(QFileInfo(fx.at(relative)).absolutePath());
+                const QByteArray from = QFile::encodeName(src), to = QFile::encodeName(fx.at(relative));
+                const int made = kind == "L" ? ::symlink(from.constData(), to.constData())
+                                             : ::link(from.constData(), to.constData());
+                return made == 0 ? fx.at(relative) : QString();
+            }
+            return fx.add(relative, kind == "S" ? "incoming" : "other");
+        };
+        const QString dest = place("2020/May/IMG.JPG", dest_kind);
+        QVERIFY(!dest.isEmpty());
         for (int i = 0; i < numbered.size(); ++i) {
             if (numbered[i] != "-")
-                fx.add(QStringLiteral("2020/May/IMG_%1.JPG").arg(i + 1), numbered[i] == "S" ? "incoming" : "x");
+                QVERIFY(!place(QStringLiteral("2020/May/IMG_%1.JPG").arg(i + 1), numbered[i]).isEmpty());
         }
         const CollisionResult r =
             _resolve_sort_destination_collision(src, dest, [](const QString &p) { return sha256_file(p); });

@@ -102,6 +102,18 @@ private Q_SLOTS:
         QVERIFY(lines.last().contains("disk full"));
     }
 
+    void names_left_alone_are_reported_only_when_some()
+    {
+        const SortDoneTexts none = build_sort_done_texts(read_sort_done_result(record({{"root", "/lib"}}), ""));
+        QVERIFY(none.left_alone_lines.isEmpty());
+        QVERIFY(!none.box_text.contains("Left alone"));
+        const Json r = record({{"root", "/lib"}, {"undecodable_names", Json::array({"/lib/a\\xFF.jpg", "/lib/b\\xFE"})}});
+        const SortDoneTexts some = build_sort_done_texts(read_sort_done_result(r, ""));
+        QCOMPARE(some.left_alone_lines, (QStringList{"Left alone, name is not valid UTF-8: 2 file(s) or folder(s)",
+                                                     "Left alone: /lib/a\\xFF.jpg", "Left alone: /lib/b\\xFE"}));
+        QVERIFY(some.box_text.split('\n').contains("Left alone (name is not valid UTF-8): 2 (a\\xFF.jpg, b\\xFE)"));
+    }
+
     void empty_folder_offer_candidates()
     {
         QTemporaryDir dir;

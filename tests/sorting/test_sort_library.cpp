@@ -11,7 +11,9 @@
 
 #include <QDirIterator>
 #include <QTest>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/time.h>
 
 using namespace tidyfold;
@@ -53,6 +55,11 @@ private Q_SLOTS:
         set_mtime(root + "/plain.png", QDateTime(QDate(2016, 2, 10), QTime(12, 0)));
         QDir().mkpath(root + "/clips");
         const bool have_video = tidyfold::testing::write_video(root + "/clips/clip.mp4", "2020-11-03T08:00:00Z");
+        // A name that is not valid UTF-8: left alone, and named in the result.
+        const int odd = ::open(QFile::encodeName(root + "/inbox/odd").append("\xFF.jpg").constData(),
+                               O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(odd >= 0);
+        ::close(odd);
         QFile note(root + "/notes.txt");
         QVERIFY(note.open(QIODevice::WriteOnly));
         note.close();
@@ -71,6 +78,10 @@ private Q_SLOTS:
         if (have_video)
             expected << "2020/November/clip.mp4";
         expected.sort();
+        const QByteArray odd_name = QFile::encodeName(root + "/inbox/odd").append("\xFF.jpg");
+        QCOMPARE(::access(odd_name.constData(), F_OK), 0);  // where it was
+        QVERIFY(result["undecodable_names"] == Json::array({(root + "/inbox/odd\\xFF.jpg").toStdString()}));
+        ::unlink(odd_name.constData());
         QCOMPARE(files_below(root), expected);
         QCOMPARE(result["duplicate_recycled"].get<int>(), 1);  // the copy-named twin went to the trash
         QCOMPARE(result["errors"].get<int>(), 0);

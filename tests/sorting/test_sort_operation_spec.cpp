@@ -1,4 +1,5 @@
 #include "sorting/sort_operation_spec.h"
+#include "sorting/sort_preferences.h"
 #include "support/test_main.h"
 
 #include <QDir>
@@ -53,6 +54,23 @@ private Q_SLOTS:
         QVERIFY(spec["image_compression_rule"].is_null());
         QVERIFY(spec["video_compression_rule"].is_null());
         QCOMPARE(dump(_normalized_sort_operation_spec(Json::array({1, 2}))), dump(spec));
+    }
+
+    void stored_preferences_replace_only_their_own_key()
+    {
+        Json settings = parse(R"({"last_scan_root":"/srv/Photos","sorting_preferences":{"stale":1,"jpeg_quality_spin":70},
+            "junk_scan_options":{"a":true}})");
+        QCOMPARE(_load_sort_preferences(settings).jpeg_quality, 70);
+        SortPreferences preferences;
+        preferences.png_mode = QStringLiteral("lossy");
+        _store_sort_preferences(settings, preferences);
+        QCOMPARE(keys_of(settings), QStringList({"last_scan_root", "sorting_preferences", "junk_scan_options"}));
+        QCOMPARE(keys_of(settings["sorting_preferences"]), SortPreferences::keys());
+        QCOMPARE(dump(settings["last_scan_root"]), QStringLiteral(R"("/srv/Photos")"));
+        QCOMPARE(dump(settings["junk_scan_options"]), QStringLiteral(R"({"a":true})"));
+        QCOMPARE(_load_sort_preferences(settings), preferences);
+        // A settings record that is not an object reads as the defaults.
+        QCOMPARE(_load_sort_preferences(parse("[1,2]")), SortPreferences{});
     }
 
     void normalising_single_keys_data()

@@ -1,3 +1,4 @@
+#include "platform/file_status.h"
 #include "sorting/sort_fixture.h"
 #include "sorting/sort_run.h"
 #include "support/test_main.h"
@@ -192,6 +193,103 @@ private Q_SLOTS:
         QCOMPARE(fx.files().size(), 3);  // nothing lost: b.jpg was moved to a numbered name
     }
 
+    // A year or month folder that is a link to a folder elsewhere must not carry
+    // files out of the library.
+    void linked_destination_folder_keeps_files_in_library_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("year folder") << "2020";
+        QTest::newRow("month folder") << "2020/May";
+    }
+    void linked_destination_folder_keeps_files_in_library()
+    {
+        QFETCH(QString, link);
+        SortFixture fx;
+        fx.add("inbox/a.jpg", "a");  // dated May 2020
+        const QString elsewhere = fx.dir.path() + QStringLiteral("/elsewhere");
+        QDir().mkpath(elsewhere + QStringLiteral("/May"));
+        QDir().mkpath(QFileInfo(fx.at(link)).absolutePath());
+        QVERIFY(QFile::link(link == "2020" ? elsewhere : elsewhere + QStringLiteral("/May"), fx.at(link)));
+        const SortServices services = fx.services();
+        const Json r = run_sort_worker(services, params_for(fx), nullptr);
+        QCOMPARE(fx.files(), QStringList{"inbox/a.jpg"});
+        QCOMPARE(r["errors"].get<int>(), 1);
+        QCOMPARE(r["moved"].get<int>(), 0);
+        const QString error = QString::fromStdString(r["first_error"].get<std::string>());
+        QVERIFY2(error.contains("symbolic link") && error.endsWith(link), qPrintable(error));
+        QCOMPARE(QDir(elsewhere + QStringLiteral("/May")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+    // The compressor kept the file, but another program wrote it meanwhile: the
+    // times captured before must not be stamped onto the new content.
+    void file_edited_while_compressed_keeps_its_times_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("sort") << "sort";
+        QTest::newRow("compress only") << "compress_only";
+    }
+    void file_edited_while_compressed_keeps_its_times()
+    {
+        QFETCH(QString, operation);
+        SortFixture fx;
+        fx.add("inbox/a.jpg", "old picture");
+        fx.during_compress = [&](const QString &p) {
+            QFile f(p);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("the user's edit");
+            f.close();
+            QVERIFY(platform::set_file_times_ns(p, std::nullopt, 1700000000000000000LL));
+        };
+        const SortServices services = fx.services();
+        const bool compress_only = operation == "compress_only";
+        const SortRunParams params = params_for(fx, true, true, false, compress_only ? "compress_only" : "sort");
+        const Json r = compress_only ? run_compress_only_worker(services, params, nullptr)
+                                     : run_sort_worker(services, params, nullptr);
+        QCOMPARE(fx.compress_calls.size(), size_t(1));
+        QCOMPARE(r["compression_kept_original"].get<int>(), 1);
+        QCOMPARE(fx.restored, std::vector<QString>{});
+        QCOMPARE(r["timestamp_items"].size(), size_t(0));
+    }
+
+    // Temporary files of a killed run are cleared from the folders a run
+    // writes to; fresh ones (a run still writing) and the user's files stay.
+    void leftover_temporary_files_are_removed_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("sort") << "sort";
+        QTest::newRow("compress only") << "compress_only";
+    }
+    void leftover_temporary_files_are_removed()
+    {
+        QFETCH(QString, operation);
+        SortFixture fx;
+        const bool compress_only = operation == "compress_only";
+        const QString folder = compress_only ? QStringLiteral("inbox") : QStringLiteral("2020/May");
+        fx.add("inbox/a.jpg", "a");
+        const QString stale = fx.add(folder + "/.tidyfold-3k9x2.tidyfold-part", "");
+        const QString half = fx.add(folder + "/.tidyfold-zz01.tidyfold-part", "half-written");
+        const QString fresh = fx.add(folder + "/.tidyfold-7q.tidyfold-part", "");
+        const QStringList users{folder + "/.tidyfold-notes.txt", folder + "/tidyfold_1a2b.jpg",
+                                folder + "/.tidyfold-Ab.tidyfold-part", folder + "/x.tidyfold-part"};
+        const qint64 two_hours_ago = (QDateTime::currentSecsSinceEpoch() - 7200) * 1000000000LL;
+        for (const QString &relative : users)
+            QVERIFY(platform::set_file_times_ns(fx.add(relative, "mine"), two_hours_ago, two_hours_ago));
+        QVERIFY(platform::set_file_times_ns(stale, two_hours_ago, two_hours_ago));
+        QVERIFY(platform::set_file_times_ns(half, two_hours_ago, two_hours_ago));
+        const SortServices services = fx.services();
+        const SortRunParams params = params_for(fx, true, true, false, compress_only ? "compress_only" : "sort");
+        if (compress_only)
+            run_compress_only_worker(services, params, nullptr);
+        else
+            run_sort_worker(services, params, nullptr);
+        QVERIFY(!QFileInfo::exists(stale));
+        QVERIFY(!QFileInfo::exists(half));
+        QVERIFY(QFileInfo::exists(fresh));
+        for (const QString &relative : users)
+            QVERIFY2(QFileInfo::exists(fx.at(relative)), qPrintable(relative));
+    }
+
     void stop_after_file_k_leaves_every_file_whole()
     {
         SortFixture fx;
@@ -273,6 +371,24 @@ private Q_SLOTS:
         QCOMPARE(sha256_file(fx.add("empty.jpg", "")),
                  QString("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
         QVERIFY_THROWS_EXCEPTION(FileReadError, cache._sha256(fx.at("missing")));
+    }
+
+    // Metadata tools rewrite a file and put its old modification time back; the
+    // same size and time must not return the old digest.
+    void edit_keeping_size_and_mtime_is_hashed_again()
+    {
+        SortFixture fx;
+        const QString p = fx.add("a.jpg", "hello");
+        const auto before = platform::file_status(p);
+        ContentDigestCache cache;
+        const QString old_digest = cache._sha256(p);
+        fx.add("a.jpg", "jello");
+        QVERIFY(platform::set_file_times_ns(p, before->atime_ns, before->mtime_ns));
+        const auto after = platform::file_status(p);
+        QCOMPARE(after->size, before->size);
+        QCOMPARE(after->mtime_ns, before->mtime_ns);
+        QCOMPARE(cache._sha256(p), sha256_file(p));
+        QVERIFY(cache._sha256(p) != old_digest);
     }
 
     void digests_share_the_program_cache()

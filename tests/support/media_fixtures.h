@@ -1,7 +1,7 @@
 #pragma once
 // Media files made by code for tests and the benchmark library: images with a
 // hand-built EXIF block (written into JPEG, PNG and WebP by libvips) and short
-// videos made by ffmpeg. Header-only; users link libvips.
+// videos made by ffmpeg. Header-only; users link libvips (and zlib for the PNG).
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <vips/vips8>
+#include <zlib.h>
 
 namespace tidyfold::testing {
 
@@ -84,6 +85,42 @@ inline QByteArray exif_blob(const ExifFields &f)
         write_ifd(exif, false);
     }
     return QByteArray("Exif\0\0", 6) + tiff;
+}
+
+// A valid PNG of width x height all-black 1-bit grey pixels: a few hundred
+// kilobytes on disk, however many pixels its header declares (40000 x 40000
+// takes a minute and more to decode). Users link zlib.
+inline QByteArray black_png(quint32 width, quint32 height)
+{
+    auto be32 = [](quint32 v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    auto chunk = [&](const char *type, const QByteArray &data) {
+        const QByteArray body = QByteArray(type, 4) + data;
+        const quint32 crc = quint32(::crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size())));
+        return be32(quint32(data.size())) + body + be32(crc);
+    };
+    QByteArray ihdr = be32(width) + be32(height);
+    ihdr.append(char(1)).append(char(0)).append(char(0)).append(char(0)).append(char(0));
+    const QByteArray row(1 + qsizetype((width + 7) / 8), '\0');  // filter byte "none", then the pixels
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    QByteArray idat;
+    char out[65536];
+    for (quint32 y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(row.constData()));
+        z.avail_in = last ? 0 : uInt(row.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(out);
+            z.avail_out = sizeof out;
+            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            idat.append(out, qsizetype(sizeof out - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) + chunk("IEND", {});
 }
 
 inline void ensure_vips()

@@ -713,27 +713,22 @@ void MediaBrowser::_on_browser_item_open(QListWidgetItem *item)
         open_url(QUrl::fromLocalFile(path));
 }
 
-void MediaBrowser::browser_select_all()
-{
-    if (!browser_grid)
-        return;
-    {
-        const QSignalBlocker block(browser_grid);
-        browser_grid->selectAll();
-    }
-    _store_browser_state(_active_browser_tab_key);
-    if (current_page_key() == KEY_SIMILAR && m_page_keys.contains(current_page()) && m_save_similar_selection)
-        m_save_similar_selection();
-    _update_browser_result_line();
-}
+void MediaBrowser::browser_select_all() { set_every_item_selected(true); }
 
-void MediaBrowser::browser_clear_selection()
+void MediaBrowser::browser_clear_selection() { set_every_item_selected(false); }
+
+// The grid's signals are blocked around the bulk change, so the selection
+// handler runs not once per item but once, here, by hand.
+void MediaBrowser::set_every_item_selected(bool selected)
 {
     if (!browser_grid)
         return;
     {
         const QSignalBlocker block(browser_grid);
-        browser_grid->clearSelection();
+        if (selected)
+            browser_grid->selectAll();
+        else
+            browser_grid->clearSelection();
     }
     _store_browser_state(_active_browser_tab_key);
     if (current_page_key() == KEY_SIMILAR && m_page_keys.contains(current_page()) && m_save_similar_selection)
@@ -757,7 +752,7 @@ void MediaBrowser::browser_reset_current_results()
     set_browser_paths({}, QString(), {}, key);
     if (m_set_dashboard_line)
         m_set_dashboard_line(QStringLiteral("Results: 0"));
-    log(title + QStringLiteral(" results cleared."), QStringLiteral("#5D4037"));
+    log(title + QStringLiteral(" results cleared."), COLOR_NOTE);
 }
 
 // ---------------------------------------------------------------- trash

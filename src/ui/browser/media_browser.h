@@ -164,6 +164,7 @@ protected:
 private:
     QString current_page_key() const;
     QWidget *current_page() const;
+    void set_every_item_selected(bool selected);
     void log(const QString &text, const QString &colour);
     void schedule_thumbnail_pass();
     void request_visible_thumbnails();

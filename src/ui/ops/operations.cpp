@@ -1,6 +1,8 @@
 #include "ui/ops/operations.h"
 
+#include "app/constants.h"
 #include "ops/ffmpeg_processes.h"
+#include "ops/json_record.h"
 #include "ops/operation_progress.h"
 #include "ui/ops/post_sort_loading.h"
 #include "platform/worker_threads.h"
@@ -31,7 +33,6 @@ namespace tidyfold {
 
 namespace {
 
-const QString COLOR_NOTE = QStringLiteral("#5D4037");
 const QString COLOR_FAILURE = QStringLiteral("#B00020");
 const QString COLOR_DEFAULT = QStringLiteral("#3A2A21");
 const char *const BUSY_PROPERTY = "_busy_original_enabled";
@@ -48,8 +49,9 @@ QString failure_text(std::exception_ptr error)
 }
 
 // The cancelled record: the factory's value with `cancelled` set to true. A
-// value that converts to a QVariantMap gets the key (and is converted back to
-// its own type when Qt knows how); anything else gives {cancelled: true}.
+// JSON record or a value that converts to a QVariantMap gets the key (the
+// latter converted back to its own type when Qt knows how); anything else
+// gives {cancelled: true}.
 QVariant cancelled_record(const Operations::ErrorResultFactory &factory, const QString &error_text)
 {
     QVariantMap plain{{QStringLiteral("cancelled"), true}};
@@ -63,6 +65,13 @@ QVariant cancelled_record(const Operations::ErrorResultFactory &factory, const Q
     }
     if (!value.isValid() || value.isNull())
         return plain;
+    if (value.metaType() == QMetaType::fromType<nlohmann::ordered_json>()) {
+        nlohmann::ordered_json record = value.value<nlohmann::ordered_json>();
+        if (!record.is_object())
+            return plain;
+        record["cancelled"] = true;
+        return json_variant(std::move(record));
+    }
     if (value.metaType() != QMetaType::fromType<QVariantMap>() && !value.canConvert<QVariantMap>())
         return plain;
     QVariantMap map = value.toMap();

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <utility>
 
 namespace tidyfold {
 
@@ -121,7 +122,8 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
     for (const auto &f : m_features)
         f->connect_signals();
     _wire_feature_syncs();
-    settings->_restore_saved_scan_root([this](const QString &folder) { _set_scan_root(folder); });
+    settings->_restore_saved_scan_root([this](const QString &folder) { _set_scan_root(folder); },
+                                       [this](const QString &folder) { _show_library_unreachable(folder); });
     if (m_start_with_windows._initialize_start_with_windows)
         m_start_with_windows._initialize_start_with_windows();
     _setup_tray_icon();
@@ -148,7 +150,7 @@ void TidyfoldWindow::_make_features()
     SortFeatureHooks sort_hooks;
     sort_hooks.show_recurring_operation_dialog = [this] { recurring->show_recurring_operation_dialog(); };
     sort_hooks.sync_recurring_operation_ui = [this] { recurring->_sync_recurring_operation_ui(); };
-    sort_hooks.recurring_run_due_iso = [this] { return recurring->_recurring_run_due_iso; };
+    sort_hooks.recurring_run_due_iso = [this] { return recurring->recurring_run_due_iso(); };
     sort_hooks.finish_recurring_operation = [this](const nlohmann::ordered_json &result) {
         recurring->_finish_recurring_operation(result);
     };
@@ -164,17 +166,25 @@ void TidyfoldWindow::_make_features()
     organizer_hooks.choose_folder = m_options.choose_folder;
     organizer_hooks.refresh_sort_disk_space_async = [this] { sort->sort_tab()->_refresh_sort_disk_space_async(); };
     organizer = add(std::make_unique<DateOrganizer>(*context, organizer_hooks));
-    duplicates = add(std::make_unique<seams::DuplicatesStandIn>(*context));
-    similar = add(std::make_unique<seams::SimilarStandIn>(*context));
+    DuplicateFinderHooks duplicate_hooks;
+    duplicate_hooks.set_dashboard_preview_paths = [this](const QStringList &paths) {
+        cleanup->_set_dashboard_preview_paths(paths);
+    };
+    duplicates = add(std::make_unique<DuplicateFinder>(*context, duplicate_hooks));
+    SimilarHooks similar_hooks;
+    similar_hooks.set_dashboard_preview_paths = [this](const QStringList &paths) {
+        cleanup->_set_dashboard_preview_paths(paths);
+    };
+    similar = add(std::make_unique<SimilarGrouping>(*context, similar_hooks));
     people = add(std::make_unique<PeopleFinder>(*context, _people_finder_hooks()));
     cleanup = add(std::make_unique<seams::CleanupStandIn>(*context));
-    recurring = add(std::make_unique<seams::RecurringStandIn>(*context));
+    recurring = add(std::make_unique<RecurringOperations>(*context, _recurring_hooks()));
     feature_runtime = add(std::make_unique<RuntimeFeature>(*context));
     updates = add(std::make_unique<seams::UpdatesStandIn>(*context));
 
     media_browser->set_similar_hooks([this] { similar->_save_current_similar_group_selection(); },
-                                     [this] { return similar->_similar_selected_across_groups(); },
-                                     [this] { return similar->_similar_carousel_current_path(); });
+                                     [this] { return similar->_selected_similar_paths_across_groups(); },
+                                     [this] { return similar->carousel_current_path(); });
 }
 
 PeopleFinderHooks TidyfoldWindow::_people_finder_hooks()
@@ -228,6 +238,40 @@ Feature *TidyfoldWindow::feature(const QString &tab_key) const
         if (f->tab_key() == tab_key)
             return f.get();
     return nullptr;
+}
+
+RecurringHooks TidyfoldWindow::_recurring_hooks()
+{
+    // The header widgets are handed over when the header is built.
+    RecurringHooks hooks;
+    hooks.recurring_operation_btn = [this] { return sort ? sort->sort_tab()->recurring_operation_btn : nullptr; };
+    hooks.show_tray_message = [this](const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon,
+                                      int ms) {
+        if (!_tray_icon)
+            return false;
+        _tray_icon->showMessage(title, message, icon, ms);
+        return true;
+    };
+    hooks.switch_library_folder = [this](const QString &root) {
+        root_edit->setText(root);
+        catalog->_invalidate_scan_caches();
+        sort->sort_tab()->_sort_disk_space_before.reset();
+        sort->sort_tab()->_sort_disk_space_after.reset();
+        if (Feature *f = feature(QStringLiteral("organizer")))
+            f->library_root_changed(root);
+    };
+    hooks.reveal_library_folder = [this](const QString &root) {
+        _set_library_root_hint_text(root);
+        library_root_bar->show();
+        _reveal_loaded_ui();
+    };
+    hooks.sort_folder_by_mode = [this](const nlohmann::ordered_json &spec) {
+        return sort->sort_engine()->sort_folder_by_mode(spec, true);
+    };
+    hooks.compress_folder_only = [this](const nlohmann::ordered_json &spec) {
+        return sort->sort_engine()->compress_folder_only(spec, true);
+    };
+    return hooks;
 }
 
 QPixmap TidyfoldWindow::_app_icon_pixmap(int size) const { return app_icon_pixmap(size); }

@@ -10,11 +10,11 @@
 #include "ui/common/feature.h"
 #include "ui/organizer/organizer_tab.h"
 #include "ui/people/people_finder.h"
+#include "ui/recurring/recurring_feature.h"
 #include "ui/runtime/runtime_feature.h"
 #include "ui/shell/seam_cleanup.h"
-#include "ui/shell/seam_duplicates.h"
-#include "ui/shell/seam_recurring.h"
-#include "ui/shell/seam_similar.h"
+#include "ui/duplicates/duplicate_finder_tab.h"
+#include "ui/similar/similar_feature.h"
 #include "ui/shell/seam_updates.h"
 #include "ui/sorting/sort_feature.h"
 #include "ui/shell/start_with_windows_calls.h"
@@ -93,11 +93,11 @@ public:
     Feature *feature(const QString &tab_key) const;
     SortFeature *sort = nullptr;
     DateOrganizer *organizer = nullptr;
-    seams::DuplicatesStandIn *duplicates = nullptr;
-    seams::SimilarStandIn *similar = nullptr;
+    DuplicateFinder *duplicates = nullptr;
+    SimilarGrouping *similar = nullptr;
     PeopleFinder *people = nullptr;
     seams::CleanupStandIn *cleanup = nullptr;
-    seams::RecurringStandIn *recurring = nullptr;
+    RecurringOperations *recurring = nullptr;
     RuntimeFeature *feature_runtime = nullptr;
     seams::UpdatesStandIn *updates = nullptr;
 
@@ -123,6 +123,7 @@ public:
     QStackedWidget *content_stack = nullptr;
     QWidget *landing_page = nullptr;
     FolderDropZone *drop_zone = nullptr;
+    QLabel *m_library_unreachable_note = nullptr;  // landing page: the saved folder is not there
     QWidget *loaded_page = nullptr;
     QWidget *library_root_bar = nullptr;
     QLabel *library_root_hint = nullptr;
@@ -170,6 +171,7 @@ public:
     static QString _default_scan_root();
     void pick_scan_root();
     void _set_scan_root(const QString &folder);
+    void _show_library_unreachable(const QString &folder);
     QString _folder_change_blocked_by_operation() const;
     void _set_library_root_hint_text(const QString &folder);
     void _reveal_loaded_ui();
@@ -204,6 +206,7 @@ private:
     PeopleFinderHooks _people_finder_hooks();
     void _build_feature_tabs();
     void _wire_feature_syncs();
+    RecurringHooks _recurring_hooks();
     void _report_settings_save_failure(const QString &description);
 
     std::vector<std::unique_ptr<Feature>> m_features;

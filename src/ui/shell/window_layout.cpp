@@ -50,10 +50,18 @@ void TidyfoldWindow::_build_ui()
     recurring_operation_status = new QLabel;
     recurring_operation_status->setObjectName(QStringLiteral("tabDescription"));
     recurring_operation_status->setWordWrap(false);
-    recurring_operation_status->setMinimumWidth(0);
+    // A minimum width of 0 would let the layout fall back on the text's full
+    // width and push the window past the screen; 1 lets the line be clipped.
+    recurring_operation_status->setMinimumWidth(1);
     recurring_operation_status->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     recurring_operation_status->hide();
-    recurring->recurring_operation_status = recurring_operation_status;
+    RecurringHooks &recurring_hooks = recurring->hooks();
+    recurring_hooks.btn_recurring = btn_recurring;
+    recurring_hooks.btn_update = btn_update;
+    recurring_hooks.btn_help = btn_help;
+    recurring_hooks.btn_about = btn_about;
+    recurring_hooks.btn_contact = btn_contact;
+    recurring_hooks.recurring_operation_status = recurring_operation_status;
 
     connect(btn_recurring, &QPushButton::clicked, this, [this] { recurring->show_recurring_operation_dialog(); });
     connect(btn_update, &QPushButton::clicked, this, [this] { updates->show_update_info(); });
@@ -70,6 +78,7 @@ void TidyfoldWindow::_build_ui()
     content_stack->addWidget(landing_page);
 
     loaded_page = new QWidget;
+    recurring_hooks.loaded_page = loaded_page;
     auto *loaded_outer = new QVBoxLayout(loaded_page);
     loaded_outer->setContentsMargins(0, 0, 0, 0);
     loaded_outer->setSpacing(10);
@@ -223,8 +232,16 @@ QWidget *TidyfoldWindow::_build_landing_page()
     layout->setContentsMargins(8, 12, 8, 12);
     layout->setSpacing(0);
     drop_zone = new FolderDropZone(page, app_icon_pixmap(72));
+    m_library_unreachable_note = new QLabel(page);
+    m_library_unreachable_note->setObjectName(QStringLiteral("library_unreachable_note"));
+    m_library_unreachable_note->setAlignment(Qt::AlignCenter);
+    m_library_unreachable_note->setWordWrap(true);
+    m_library_unreachable_note->setStyleSheet(QStringLiteral("color: #8A6A50; background: transparent; font-size: 14px; font-weight: 600;"));
+    m_library_unreachable_note->hide();
     layout->addStretch(1);
     layout->addWidget(drop_zone, 0, Qt::AlignCenter);
+    layout->addSpacing(12);
+    layout->addWidget(m_library_unreachable_note);
     layout->addStretch(1);
     connect(drop_zone, &FolderDropZone::folderDropped, this,
             [this](const QString &folder) { _handle_dropped_folder(folder); });

@@ -50,12 +50,26 @@ void TidyfoldWindow::pick_scan_root()
 
 QString TidyfoldWindow::_folder_change_blocked_by_operation() const
 {
-    if (recurring && recurring->_recurring_run_in_progress)
+    if (recurring && recurring->recurring_run_in_progress())
         return QStringLiteral(
             "Recurring operation is in progress. Wait for it to finish before changing the library folder.");
     if (ops && ops->any_operation())
         return QStringLiteral("Operation is in progress. Wait for it to finish before changing the library folder.");
     return {};
+}
+
+// The saved library folder is not there at start (its drive may not be mounted
+// yet): the choice is kept, the landing page says so.
+void TidyfoldWindow::_show_library_unreachable(const QString &folder)
+{
+    const QString text = QStringLiteral("The library folder %1 is not reachable. Connect its drive and open it "
+                                        "again, or choose another folder.")
+                             .arg(QDir::toNativeSeparators(folder));
+    if (m_library_unreachable_note) {
+        m_library_unreachable_note->setText(text);
+        m_library_unreachable_note->show();
+    }
+    Q_EMIT signals->log(text, QStringLiteral("#8A6A50"));
 }
 
 void TidyfoldWindow::_set_scan_root(const QString &requested)
@@ -77,6 +91,8 @@ void TidyfoldWindow::_set_scan_root(const QString &requested)
         reset_all_state(true);
 
     root_edit->setText(folder);
+    if (m_library_unreachable_note)
+        m_library_unreachable_note->hide();
     settings->settings()[LAST_SCAN_ROOT_SETTINGS_KEY.toStdString()] = folder.toStdString();
     _save_settings();
     catalog->_invalidate_scan_caches();
@@ -85,7 +101,7 @@ void TidyfoldWindow::_set_scan_root(const QString &requested)
     _set_library_root_hint_text(folder);
     library_root_bar->show();
     _reveal_loaded_ui();
-    _log(QStringLiteral("Scan root set to: ") + folder, QStringLiteral("#5D4037"));
+    _log(QStringLiteral("Scan root set to: ") + folder, COLOR_NOTE);
 }
 
 void TidyfoldWindow::_set_library_root_hint_text(const QString &folder)
@@ -112,7 +128,7 @@ void TidyfoldWindow::refresh_library()
     _refresh_library_state();
     Q_EMIT signals->status(QStringLiteral("Library refreshed"), 0);
     _log(QStringLiteral("Library refreshed. Disk usage and the next scan will rebuild from the current files."),
-         QStringLiteral("#5D4037"));
+         COLOR_NOTE);
 }
 
 void TidyfoldWindow::_refresh_library_state()
@@ -137,7 +153,7 @@ bool TidyfoldWindow::_refresh_library_after_recurring_operation(const QString &c
     }
     _refresh_library_state();
     _set_library_root_hint_text(current);
-    _log(QStringLiteral("Library refreshed automatically after the recurring operation."), QStringLiteral("#5D4037"));
+    _log(QStringLiteral("Library refreshed automatically after the recurring operation."), COLOR_NOTE);
     return true;
 }
 

@@ -63,7 +63,7 @@ void TidyfoldWindow::reset_all_state(bool preserve_people_references)
     _log(preserve_people_references
              ? QStringLiteral("Library changed. In-memory scan results cleared; People Finder references were kept.")
              : QStringLiteral("Reset complete. In-memory scan state cleared."),
-         QStringLiteral("#5D4037"));
+         COLOR_NOTE);
 }
 
 void TidyfoldWindow::_setup_date_picker(QDateEdit *date_edit) { date_pickers->_setup_date_picker(date_edit); }

@@ -1,5 +1,6 @@
 #include "ui/sorting/sort_engine.h"
 
+#include "app/constants.h"
 #include "ops/json_record.h"
 #include "ui/ops/message_boxes.h"
 #include "ui/ops/operations.h"
@@ -149,7 +150,7 @@ void SortEngine::_on_sort_done(const QVariant &payload)
     if (!view.cancelled && !view.worker_failed && view.operation_spec.is_object() &&
         m_hooks.remember_last_sort_operation)
         m_hooks.remember_last_sort_operation(view.operation_spec);
-    for (const QString &line : texts.safety_lines)
+    for (const QString &line : texts.safety_lines + texts.left_alone_lines)
         log(line, QStringLiteral("#8A6A50"));
 
     if (!view.recurring_run) {
@@ -208,7 +209,7 @@ void SortEngine::_offer_sort_empty_folder_cleanup(const QString &root_folder)
     if (m_hooks.invalidate_scan_caches)
         m_hooks.invalidate_scan_caches();
     log(QStringLiteral("Empty folder cleanup complete: deleted %1, failed %2.").arg(deleted).arg(failed),
-        QStringLiteral("#5D4037"));
+        COLOR_NOTE);
     if (failed > 0)
         _show_warning(m_context.window, QStringLiteral("Empty Folder Cleanup"),
                       QStringLiteral("Deleted %1 empty folder(s). %2 folder(s) could not be deleted.")

@@ -1,11 +1,12 @@
 #include "ui/sorting/sort_preference_widgets.h"
 
+#include "sorting/sort_preferences.h"
+
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QComboBox>
 #include <QSignalBlocker>
 #include <QSpinBox>
-#include <algorithm>
 
 namespace tidyfold {
 
@@ -24,19 +25,13 @@ int current_value(QWidget *control, int fallback)
 
 void apply_value(QWidget *control, const Json &value)
 {
-    // Booleans, fractions and texts are not integers here, even when they look like one.
-    if (!value.is_number_integer())
-        return;
-    const auto clamp = [&](int minimum, int maximum) -> int {
-        if (value.is_number_unsigned())
-            return value.get<std::uint64_t>() > std::uint64_t(maximum) ? maximum
-                                                                       : std::max(minimum, int(value.get<std::uint64_t>()));
-        return int(std::clamp<std::int64_t>(value.get<std::int64_t>(), minimum, maximum));
-    };
-    if (auto *spin = qobject_cast<QSpinBox *>(control))
-        spin->setValue(clamp(spin->minimum(), spin->maximum()));
-    else if (auto *slider = qobject_cast<QAbstractSlider *>(control))
-        slider->setValue(clamp(slider->minimum(), slider->maximum()));
+    if (auto *spin = qobject_cast<QSpinBox *>(control)) {
+        if (const auto number = _clamped_json_integer(value, spin->minimum(), spin->maximum()))
+            spin->setValue(*number);
+    } else if (auto *slider = qobject_cast<QAbstractSlider *>(control)) {
+        if (const auto number = _clamped_json_integer(value, slider->minimum(), slider->maximum()))
+            slider->setValue(*number);
+    }
 }
 
 void apply_item(QComboBox *combo, const Json &value, bool by_data)

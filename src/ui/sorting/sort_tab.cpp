@@ -1,5 +1,6 @@
 #include "ui/sorting/sort_tab.h"
 
+#include "app/constants.h"
 #include "app/settings.h"
 #include "compress/ffmpeg_tools.h"
 #include "ui/ops/operations.h"
@@ -34,7 +35,6 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 const QString SORTING_TAB_KEY = QStringLiteral("sorting");
-const QString COLOR_NOTE = QStringLiteral("#5D4037");
 const QString MESSAGE_CHOOSE_FOLDER = QStringLiteral("Choose a library folder to show library usage.");
 const QString MESSAGE_CALCULATING = QStringLiteral("Calculating library usage...");
 const QString MESSAGE_USAGE_FAILED = QStringLiteral("Could not calculate disk usage.");
@@ -313,16 +313,12 @@ QWidget *SortTab::_build_image_card()
     grid->addLayout(field_row({png_optimization_label, png_optimization_spin}), 3, 0);
     column->addLayout(grid);
 
-    compress_size_rule_check = new QCheckBox(QStringLiteral("Do not compress if image size is"));
-    connect(compress_size_rule_check, &QCheckBox::toggled, this, &SortTab::_sync_sort_compression_rule_controls);
-    compress_size_rule_check->setChecked(true);
-    compress_size_compare_combo = make_plain_combo({QStringLiteral("less than"), QStringLiteral("equal to"),
-                                                    QStringLiteral("more than")});
-    compress_size_value_spin = make_spin(1, 102400, 1);
-    compress_size_value_spin->setFixedWidth(72);
-    compress_size_unit_combo = make_plain_combo({QStringLiteral("MB"), QStringLiteral("KB")});
-    column->addLayout(field_row(
-        {compress_size_rule_check, compress_size_compare_combo, compress_size_value_spin, compress_size_unit_combo}));
+    const SizeRuleRow image_rule =
+        _build_size_rule_row(QStringLiteral("Do not compress if image size is"), 1, column);
+    compress_size_rule_check = image_rule.rule_check;
+    compress_size_compare_combo = image_rule.compare_combo;
+    compress_size_value_spin = image_rule.value_spin;
+    compress_size_unit_combo = image_rule.unit_combo;
     // The cards share one height; the shorter one keeps its fields at the top.
     column->addStretch();
     return sort_image_box;
@@ -424,19 +420,32 @@ QWidget *SortTab::_build_video_card()
     options->addLayout(field_row({mp4_video_floor_label, mp4_video_floor_spin}));
     options->addLayout(field_row({mp4_video_cap_label, mp4_video_cap_spin}));
 
-    video_compress_size_rule_check = new QCheckBox(QStringLiteral("Do not compress if video size is"));
-    connect(video_compress_size_rule_check, &QCheckBox::toggled, this,
-            &SortTab::_sync_sort_compression_rule_controls);
-    video_compress_size_rule_check->setChecked(true);
-    video_compress_size_compare_combo = make_plain_combo(
-        {QStringLiteral("less than"), QStringLiteral("equal to"), QStringLiteral("more than")});
-    video_compress_size_value_spin = make_spin(1, 102400, 10);
-    video_compress_size_value_spin->setFixedWidth(72);
-    video_compress_size_unit_combo = make_plain_combo({QStringLiteral("MB"), QStringLiteral("KB")});
-    options->addLayout(field_row({video_compress_size_rule_check, video_compress_size_compare_combo,
-                                  video_compress_size_value_spin, video_compress_size_unit_combo}));
+    const SizeRuleRow video_rule =
+        _build_size_rule_row(QStringLiteral("Do not compress if video size is"), 10, options);
+    video_compress_size_rule_check = video_rule.rule_check;
+    video_compress_size_compare_combo = video_rule.compare_combo;
+    video_compress_size_value_spin = video_rule.value_spin;
+    video_compress_size_unit_combo = video_rule.unit_combo;
 
     return sort_video_box;
+}
+
+// A "Do not compress if ... size is" row: the rule's switch (on), its
+// comparison, its size and its unit, added to `into` as one row; switching the
+// rule resyncs the controls.
+SortTab::SizeRuleRow SortTab::_build_size_rule_row(const QString &text, int default_value, QBoxLayout *into)
+{
+    SizeRuleRow row;
+    row.rule_check = new QCheckBox(text);
+    connect(row.rule_check, &QCheckBox::toggled, this, &SortTab::_sync_sort_compression_rule_controls);
+    row.rule_check->setChecked(true);
+    row.compare_combo =
+        make_plain_combo({QStringLiteral("less than"), QStringLiteral("equal to"), QStringLiteral("more than")});
+    row.value_spin = make_spin(1, 102400, default_value);
+    row.value_spin->setFixedWidth(72);
+    row.unit_combo = make_plain_combo({QStringLiteral("MB"), QStringLiteral("KB")});
+    into->addLayout(field_row({row.rule_check, row.compare_combo, row.value_spin, row.unit_combo}));
+    return row;
 }
 
 // --------------------------------------------------------- control states ----

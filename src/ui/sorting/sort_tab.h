@@ -31,6 +31,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QEvent;
@@ -195,6 +196,7 @@ private:
         QComboBox *unit_combo = nullptr;
     };
     SizeRuleRow size_rule_row(const QString &prefix) const;
+    SizeRuleRow _build_size_rule_row(const QString &text, int default_value, QBoxLayout *into);
     bool _is_busy() const;
     QWidget *_build_image_card();
     QWidget *_build_video_card();

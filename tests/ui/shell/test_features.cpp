@@ -47,8 +47,8 @@ private Q_SLOTS:
             Feature *f = w.feature(key);
             QVERIFY2(f, qPrintable(key));
             QCOMPARE(w.tabs->tabText(i), f->tab_title());
-            // The Sort, Organizer and People Finder features are built; the others are stand-ins and say so.
-            QCOMPARE(f->is_stand_in(), !QStringList({"sorting", "organizer", "people"}).contains(key));
+            // A feature not built yet is a stand-in and says so.
+            QCOMPARE(f->is_stand_in(), dynamic_cast<seams::StandIn *>(f) != nullptr);
             keys << key;
         }
         QCOMPARE(keys, (QStringList{"sorting", "organizer", "duplicates", "similar", "people", "advanced"}));
@@ -102,6 +102,7 @@ private Q_SLOTS:
                     out << stand_in->resets << stand_in->delete_refreshes;
             return out;
         };
+        // A built feature is checked by what it shows; a stand-in counts the calls.
         auto *stand_in = dynamic_cast<seams::StandIn *>(f);
         if (key == QStringLiteral("people")) {
             // The built People Finder: Reset drops its hits, a delete drops the deleted file's hit.
@@ -123,29 +124,39 @@ private Q_SLOTS:
             QCOMPARE(counts(), others);
             return;
         }
-        QVERIFY2(stand_in, "a result tab not built yet shows a stand-in");
 
         // Reset: this tab's feature clears its results, no other feature is touched.
         browser->set_browser_paths({a, b}, QString(), {}, key);
         QVERIFY(browser->browser_reset_btn->isEnabled());
-        QList<int> expected = counts();
-        const QList<int> before = expected;
+        const QList<int> before = counts();
         browser->browser_reset_btn->click();
-        QCOMPARE(stand_in->resets, 1);
         QVERIFY(browser->browser_paths.isEmpty());
-        stand_in->resets = 0;
+        if (stand_in) {
+            QCOMPARE(stand_in->resets, 1);
+            stand_in->resets = 0;
+        }
         QCOMPARE(counts(), before);
 
         // Delete: the file goes to the trash and the tab's feature refreshes.
         browser->set_browser_paths({a, b}, QString(), {b}, key);
-        if (key == QStringLiteral("similar"))
-            w.similar->sim_group_selected_paths = {{0, {b}}};
+        if (key == QStringLiteral("similar")) {
+            w.similar->state.similar_groups = {{a, b}};
+            w.similar->state.similar_group_best_paths = {a};
+            w.similar->state.sim_group_selected_paths = {{0, {b}}};
+        }
         browser->browser_recycle_btn->click();
         QCOMPARE(infos, QStringList{"Recycle Bin Summary"});
         QVERIFY(!QFile::exists(b));
-        QCOMPARE(stand_in->delete_refreshes, 1);
-        // The stand-in leaves the refresh to the browser, which keeps what still exists.
-        QCOMPARE(browser->browser_paths, QStringList{a});
+        QVERIFY(QFile::exists(a));
+        if (stand_in) {
+            QCOMPARE(stand_in->delete_refreshes, 1);
+            // The stand-in leaves the refresh to the browser, which keeps what still exists.
+            QCOMPARE(browser->browser_paths, QStringList{a});
+            stand_in->delete_refreshes = 0;
+        } else {
+            QVERIFY(!browser->browser_paths.contains(b));
+        }
+        QCOMPARE(counts(), before);
     }
 
     void browser_toolbar_stays_usable_during_a_locking_run()

@@ -106,6 +106,31 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(stored_settings()["last_scan_root"].get<std::string>()), lib.path());
     }
 
+    // A start at login may come before the drive of the library is mounted: the
+    // saved folder is kept, the landing page says it is not reachable, and
+    // the user's choice then replaces it.
+    void saved_folder_that_is_away_is_kept()
+    {
+        TempHome home;
+        const QString away = home.filePath(QStringLiteral("media/usb/Photos"));
+        SettingsStore store;
+        store.settings()["last_scan_root"] = away.toStdString();
+        QVERIFY(store._save_settings());
+        QTemporaryDir lib;
+        ShellRig rig;
+        rig.chosen_folder = lib.path();
+        TidyfoldWindow w(rig.options());
+        QCOMPARE(w.content_stack->currentWidget(), w.landing_page);
+        QVERIFY(w.root_edit->text().isEmpty());
+        QVERIFY(!w.m_library_unreachable_note->isHidden());
+        QVERIFY(w.m_library_unreachable_note->text().contains(away + QStringLiteral(" is not reachable")));
+        QVERIFY(log_text(w).contains(away + QStringLiteral(" is not reachable")));
+        QCOMPARE(QString::fromStdString(stored_settings()["last_scan_root"].get<std::string>()), away);
+        w.pick_scan_root();
+        QVERIFY(w.m_library_unreachable_note->isHidden());
+        QCOMPARE(QString::fromStdString(stored_settings()["last_scan_root"].get<std::string>()), lib.path());
+    }
+
     void chosen_and_dropped_folders_are_stored()
     {
         TempHome home;
@@ -184,7 +209,7 @@ private Q_SLOTS:
         if (busy == QLatin1String("operation") || busy == QLatin1String("both"))
             op_id = w.ops->_start_operation(QStringLiteral("duplicates"), QStringLiteral("Duplicate scan")).second;
         if (busy == QLatin1String("recurring") || busy == QLatin1String("both"))
-            w.recurring->_recurring_run_in_progress = true;
+            w.recurring->scheduler()._recurring_run_in_progress = true;
         QCOMPARE(w._folder_change_blocked_by_operation(), message);
 
         w.duplicates->duplicate_wasted = 42;
@@ -252,7 +277,7 @@ private Q_SLOTS:
         w._set_scan_root(lib.path());
 
         auto &d = *w.duplicates;
-        auto &sim = *w.similar;
+        auto &sim = w.similar->state;
         d.duplicate_groups = {{"a", "b"}};
         d.duplicate_wasted = 9;
         sim.similar_groups = {{"c", "d"}};

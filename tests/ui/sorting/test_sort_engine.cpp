@@ -7,6 +7,7 @@
 #include "support/test_main.h"
 
 #include <QSignalSpy>
+#include <QThread>
 #include <QTest>
 
 using namespace tidyfold;
@@ -114,6 +115,28 @@ private Q_SLOTS:
             QVERIFY(!h.engine->compress_folder_only());
             QCOMPARE(modal.titles.last(), QString("Compression disabled"));
         }
+    }
+
+    // A run that fails while its Stop is pending is a stopped run: its record
+    // must not be lost and read as a complete run with an empty-folder offer.
+    void failure_while_stopping_shows_as_stopped()
+    {
+        SortFixture fx;
+        fx.add("inbox/a.jpg", "a");
+        fx.on_catalog = [](const CancelEvent &cancel) {
+            while (!is_cancelled(cancel))
+                QThread::msleep(2);
+            throw std::runtime_error("disk gone");
+        };
+        EngineHarness h(fx);
+        ModalResponder modal(QMessageBox::Yes);
+        QVERIFY(h.engine->sort_folder_by_mode());
+        h.ops.stop_operation(QStringLiteral("sorting"));
+        QTRY_COMPARE_WITH_TIMEOUT(h.browser_sets, 1, 10000);
+        QCOMPARE(modal.titles, QStringList{"Sorting Stopped"});
+        QVERIFY(h.dashboard.startsWith("Results: sorting stopped"));
+        QVERIFY(h.remembered.empty());
+        QVERIFY(QFileInfo::exists(fx.at("inbox/a.jpg")));
     }
 
     void scheduled_result_is_logged_and_handed_on()

@@ -1,0 +1,31 @@
+#pragma once
+// The entropy-coded data of a JPEG scan, shared by the codec's layout reader and
+// the integrity check.
+#include <QtGlobal>
+
+namespace tidyfold {
+
+// The offset of the marker that ends the entropy-coded data starting at `pos`
+// (its 0xFF byte), or -1 when the data ends first. Stuffed zero bytes, restart
+// markers and fill bytes are part of the data.
+inline qsizetype jpeg_entropy_data_end(const unsigned char *b, qsizetype size, qsizetype pos)
+{
+    while (pos + 1 < size) {
+        if (b[pos] == 0xFF) {
+            const unsigned char next = b[pos + 1];
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                pos += 2;
+                continue;
+            }
+            if (next == 0xFF) {
+                ++pos;
+                continue;
+            }
+            return pos;
+        }
+        ++pos;
+    }
+    return -1;
+}
+
+}  // namespace tidyfold

@@ -1,0 +1,273 @@
+#include "dupsim/duplicate_scan.h"
+
+#include "app/constants.h"
+#include "catalog/worker_pool.h"
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace tidyfold {
+
+bool _code_point_less(const QString &a, const QString &b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t x = a.at(i).unicode(), y = b.at(i).unicode();
+        if (x == y)
+            continue;
+        // A surrogate stands for a code point above every other UTF-16 unit.
+        const bool xs = QChar::isSurrogate(x), ys = QChar::isSurrogate(y);
+        if (xs != ys)
+            return ys;
+        return x < y;
+    }
+    return a.size() < b.size();
+}
+
+namespace {
+
+// One same-size file of a bucket of two or more.
+struct Candidate {
+    QString path;
+    std::int64_t size = 0;
+    QString head;    // digest of the first bytes, when the file is large enough to have one
+    QString digest;  // whole-file digest; empty when ruled out or unreadable
+    bool unreadable = false;
+};
+
+struct Bucket {
+    std::int64_t size = 0;
+    std::vector<std::size_t> members;  // indexes into the candidates, in catalog order
+};
+
+// Counts finished candidates and reports at the first, every tenth and the
+// last, and in between at most twice a second so the byte count moves on.
+// Called on the scan's own thread only, in input order.
+class HashProgress {
+public:
+    HashProgress(const DuplicateScanServices &services, std::int64_t total, std::int64_t bytes_total)
+        : m_services(services), m_total(total), m_bytes_total(bytes_total)
+    {
+        m_clock.start();
+    }
+
+    void finished(std::int64_t size)
+    {
+        ++m_done;
+        m_bytes_done += size;
+        if (!m_services.progress)
+            return;
+        const bool due = m_done == 1 || m_done % 10 == 0 || m_done == m_total;
+        if (!due && m_clock.elapsed() < 500)
+            return;
+        m_clock.restart();
+        DuplicateScanProgress p;
+        p.current = m_done;
+        p.total = m_total;
+        p.start_pct = 35;
+        p.end_pct = 95;
+        p.bytes_done = m_bytes_done;
+        p.bytes_total = m_bytes_total;
+        m_services.progress(p);
+    }
+
+private:
+    const DuplicateScanServices &m_services;
+    const std::int64_t m_total;
+    const std::int64_t m_bytes_total;
+    std::int64_t m_done = 0;
+    std::int64_t m_bytes_done = 0;
+    QElapsedTimer m_clock;
+};
+
+// What reading one candidate gave.
+struct ReadOutcome {
+    QString digest;
+    bool ok = false;
+    std::int64_t bytes_read = 0;
+};
+
+// Reads the candidates of `indexes` with read(candidate) on the worker pool
+// and hands each outcome, in input order, to take(candidate, outcome) on this
+// thread. False when the cancel event stopped it.
+bool read_all(std::vector<Candidate> &candidates, const std::vector<std::size_t> &indexes, int threads,
+              const CancelEvent &cancel, const std::function<ReadOutcome(const Candidate &)> &read,
+              const std::function<void(Candidate &, ReadOutcome &&)> &take)
+{
+    WorkerPoolOptions options;
+    options.threads = threads;
+    options.cancel = cancel;
+    return run_bounded_pool<ReadOutcome>(
+        indexes.size(), [&](std::size_t k) { return read(candidates[indexes[k]]); },
+        [&](std::size_t k, ReadOutcome &&outcome) { take(candidates[indexes[k]], std::move(outcome)); }, {},
+        options);
+}
+
+}  // namespace
+
+DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, const QString &root,
+                                        const CancelEvent &cancel_event)
+{
+    ScanCatalog &catalog = *services.catalog;
+    const int threads = services.threads > 0 ? services.threads : catalog_thread_count();
+
+    // Phase one: size buckets from the catalog; no file is opened.
+    const std::int64_t total_entries = catalog._scan_entry_count(root, MEDIA_EXTENSIONS, cancel_event);
+    std::vector<std::pair<std::int64_t, std::vector<QString>>> size_map;
+    std::unordered_map<std::int64_t, std::size_t> size_index;
+    std::int64_t idx = 0;
+    for (const ScanEntry &entry : catalog._iter_file_entries(root, MEDIA_EXTENSIONS, cancel_event)) {
+        if (is_cancelled(cancel_event))
+            return {};
+        ++idx;
+        const std::int64_t size = std::max<std::int64_t>(0, entry.size);
+        auto [it, inserted] = size_index.try_emplace(size, size_map.size());
+        if (inserted)
+            size_map.emplace_back(size, std::vector<QString>{});
+        size_map[it->second].second.push_back(entry.path);
+        if (services.progress && total_entries > 0 && (idx == 1 || idx % 25 == 0 || idx == total_entries)) {
+            DuplicateScanProgress p;
+            p.current = idx;
+            p.total = total_entries;
+            p.start_pct = 5;
+            p.end_pct = 35;
+            services.progress(p);
+        }
+    }
+    if (is_cancelled(cancel_event))
+        return {};
+
+    DuplicateScanResult result;
+    result.files = idx;
+
+    std::vector<Candidate> candidates;
+    std::vector<Bucket> buckets;
+    std::int64_t candidate_bytes = 0;
+    for (auto &[size, paths] : size_map) {
+        if (paths.size() < 2)
+            continue;
+        Bucket bucket;
+        bucket.size = size;
+        for (QString &path : paths) {
+            bucket.members.push_back(candidates.size());
+            candidates.push_back(Candidate{std::move(path), size, {}, {}, false});
+            candidate_bytes += size;
+        }
+        buckets.push_back(std::move(bucket));
+    }
+    size_map.clear();
+    HashProgress progress(services, std::int64_t(candidates.size()), candidate_bytes);
+    std::int64_t bytes_read = 0;
+
+    // Phase two, first step: head digests of the files larger than a head, so
+    // that a file whose head no other file of its size shares is ruled out
+    // without reading the rest of it.
+    std::vector<std::size_t> heads;
+    for (const Bucket &bucket : buckets)
+        if (bucket.size > HEAD_DIGEST_BYTES)
+            heads.insert(heads.end(), bucket.members.begin(), bucket.members.end());
+    const bool heads_done = read_all(
+        candidates, heads, threads, cancel_event,
+        [](const Candidate &c) {
+            ReadOutcome out;
+            try {
+                out.digest = sha256_file_head(c.path, HEAD_DIGEST_BYTES);
+                out.ok = true;
+                out.bytes_read = HEAD_DIGEST_BYTES;
+            } catch (const std::exception &) {
+            }
+            return out;
+        },
+        [&](Candidate &c, ReadOutcome &&out) {
+            bytes_read += out.bytes_read;
+            c.head = std::move(out.digest);
+            if (!out.ok) {
+                c.unreadable = true;
+                progress.finished(c.size);
+            }
+        });
+    if (!heads_done || is_cancelled(cancel_event))
+        return {};
+
+    // Second step: whole-file digests of the small files and of the large ones
+    // whose head another file of the bucket shares.
+    std::vector<std::size_t> full;
+    for (const Bucket &bucket : buckets) {
+        if (bucket.size <= HEAD_DIGEST_BYTES) {
+            full.insert(full.end(), bucket.members.begin(), bucket.members.end());
+            continue;
+        }
+        QHash<QString, int> head_counts;
+        for (std::size_t i : bucket.members)
+            if (!candidates[i].unreadable)
+                ++head_counts[candidates[i].head];
+        for (std::size_t i : bucket.members) {
+            Candidate &c = candidates[i];
+            if (c.unreadable)
+                continue;
+            if (head_counts.value(c.head) > 1) {
+                full.push_back(i);
+            } else {
+                progress.finished(c.size);
+            }
+        }
+    }
+    const std::shared_ptr<ContentDigestCache> &digests = services.digests;
+    const bool full_done = read_all(
+        candidates, full, threads, cancel_event,
+        [&digests](const Candidate &c) {
+            ReadOutcome out;
+            try {
+                bool was_read = false;
+                out.digest = digests->_sha256(c.path, &was_read);
+                out.ok = true;
+                out.bytes_read = was_read ? c.size : 0;
+            } catch (const std::exception &) {
+            }
+            return out;
+        },
+        [&](Candidate &c, ReadOutcome &&out) {
+            bytes_read += out.bytes_read;
+            c.digest = std::move(out.digest);
+            c.unreadable = !out.ok;
+            progress.finished(c.size);
+        });
+    if (!full_done || is_cancelled(cancel_event))
+        return {};
+    result.bytes_read = bytes_read;
+
+    // Groups per bucket in the order their digests were first met.
+    for (const Bucket &bucket : buckets) {
+        std::vector<std::pair<QString, QStringList>> by_digest;
+        QHash<QString, std::size_t> digest_index;
+        for (std::size_t i : bucket.members) {
+            const Candidate &c = candidates[i];
+            if (c.unreadable) {
+                result.unreadable.append(c.path);
+                continue;
+            }
+            if (c.digest.isEmpty())
+                continue;
+            auto it = digest_index.find(c.digest);
+            if (it == digest_index.end()) {
+                it = digest_index.insert(c.digest, by_digest.size());
+                by_digest.emplace_back(c.digest, QStringList{});
+            }
+            by_digest[*it].second.append(c.path);
+        }
+        for (auto &[digest, paths] : by_digest) {
+            if (paths.size() < 2)
+                continue;
+            result.wasted += bucket.size * std::int64_t(paths.size() - 1);
+            std::stable_sort(paths.begin(), paths.end(), _code_point_less);
+            result.groups.append(std::move(paths));
+        }
+    }
+    return result;
+}
+
+}  // namespace tidyfold

@@ -1,0 +1,65 @@
+#pragma once
+// The exact-duplicate scan: media files of the library bucketed by their
+// catalogued size, then, inside each bucket of two or more, a digest of the
+// first 16 KiB that rules out most files, and a whole-file SHA-256 (through the
+// shared digest cache) of the rest, on several threads. Runs on a worker
+// thread; touches no widget.
+#include "catalog/scan_catalog.h"
+#include "dupsim/content_digest.h"
+#include "ops/cancel_event.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace tidyfold {
+
+// The payload of dup_done.
+struct DuplicateScanResult {
+    // Groups of two or more paths with equal size and digest, in the order the
+    // scan met them; each group's paths ascend by code point (letter case counts).
+    QList<QStringList> groups;
+    // Sum over the groups of (size of one copy) x (copies - 1), in bytes.
+    std::int64_t wasted = 0;
+    // Same-size files that could not be read, in the order the scan met them.
+    QStringList unreadable;
+    // Media files looked at, and bytes the digests read (a cached digest reads none).
+    std::int64_t files = 0;
+    std::int64_t bytes_read = 0;
+};
+
+// Where a scan reports its progress: the percentage band follows the file
+// counts; the byte counts (done, total of the same-size files) are for the text.
+struct DuplicateScanProgress {
+    std::int64_t current = 0;
+    std::int64_t total = 0;
+    int start_pct = 5;
+    int end_pct = 95;
+    std::int64_t bytes_done = -1;  // -1 while the sizes are being gathered
+    std::int64_t bytes_total = -1;
+};
+
+struct DuplicateScanServices {
+    std::shared_ptr<ScanCatalog> catalog;
+    std::shared_ptr<ContentDigestCache> digests;
+    // Called from the scan's threads, one call at a time, in rising order.
+    std::function<void(const DuplicateScanProgress &)> progress;
+    // Threads for the digests; 0 takes the catalog's default.
+    int threads = 0;
+};
+
+// The scan of the media files below root. A cancelled scan returns an empty
+// result (no groups, 0 wasted).
+DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, const QString &root,
+                                        const CancelEvent &cancel_event);
+
+// Code-point order of two texts, letter case significant.
+bool _code_point_less(const QString &a, const QString &b);
+
+}  // namespace tidyfold
+
+Q_DECLARE_METATYPE(tidyfold::DuplicateScanResult)

@@ -1,0 +1,201 @@
+#include "dupsim/similar_scan.h"
+
+#include "app/constants.h"
+#include "catalog/worker_pool.h"
+#include "catalog/scan_catalog.h"
+
+#include <QDate>
+#include <QSize>
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <map>
+
+namespace tidyfold {
+
+namespace {
+
+bool report_step(qint64 number, qint64 total, qint64 step)
+{
+    return number == 1 || number % step == 0 || number == total;
+}
+
+bool is_cancelled_now(const CancelEvent &e) { return is_cancelled(e); }
+
+// What the full-resolution decodes of the quality scores may hold at once.
+constexpr qint64 SIMILAR_SCORE_MEMORY_BUDGET = qint64(1) << 30;
+
+}  // namespace
+
+std::optional<std::vector<std::vector<int>>> _group_similar_rows(const std::vector<SimilarFingerprint> &rows,
+                                                                  const CancelEvent &cancel_event,
+                                                                  const std::function<void(qint64, qint64)> &progress)
+{
+    // Buckets of equal stored size and capture day, in first-occurrence order.
+    struct BucketKey {
+        int w, h;
+        qint64 day;
+        bool operator<(const BucketKey &o) const { return std::tie(w, h, day) < std::tie(o.w, o.h, o.day); }
+    };
+    std::map<BucketKey, int> bucket_of;
+    std::vector<std::vector<int>> buckets;
+    for (int i = 0; i < int(rows.size()); ++i) {
+        const SimilarFingerprint &r = rows[std::size_t(i)];
+        const BucketKey key{r.size.width(), r.size.height(), r.date.toJulianDay()};
+        auto [it, added] = bucket_of.try_emplace(key, int(buckets.size()));
+        if (added)
+            buckets.emplace_back();
+        buckets[std::size_t(it->second)].push_back(i);
+    }
+
+    std::vector<std::vector<int>> groups;
+    const qint64 m = qint64(buckets.size());
+    constexpr std::int64_t window_us = std::int64_t(SIMILAR_TIME_WINDOW_SECONDS * 1000000.0);
+    for (qint64 b = 0; b < m; ++b) {
+        if (is_cancelled_now(cancel_event))
+            return std::nullopt;
+        std::vector<int> &bucket = buckets[std::size_t(b)];
+        if (bucket.size() >= 2) {
+            std::stable_sort(bucket.begin(), bucket.end(), [&](int a, int c) {
+                return rows[std::size_t(a)].dt < rows[std::size_t(c)].dt;
+            });
+            std::vector<char> claimed(bucket.size(), 0);
+            for (std::size_t i = 0; i < bucket.size(); ++i) {
+                if (is_cancelled_now(cancel_event))
+                    return std::nullopt;
+                if (claimed[i])
+                    continue;
+                claimed[i] = 1;
+                const SimilarFingerprint &base = rows[std::size_t(bucket[i])];
+                std::vector<int> group{bucket[i]};
+                for (std::size_t j = i + 1; j < bucket.size(); ++j) {
+                    if (claimed[j])
+                        continue;
+                    const SimilarFingerprint &cand = rows[std::size_t(bucket[j])];
+                    if (base.has_precise_time && cand.has_precise_time &&
+                        std::llabs(cand.dt.civil_us() - base.dt.civil_us()) > window_us)
+                        continue;
+                    if (_hamming(base.hash, cand.hash) <= SIMILAR_HAMMING_THRESHOLD) {
+                        group.push_back(bucket[j]);
+                        claimed[j] = 1;
+                    }
+                }
+                if (group.size() > 1)
+                    groups.push_back(std::move(group));
+            }
+        }
+        if (progress && report_step(b + 1, m, 10))
+            progress(b + 1, m);
+    }
+    return groups;
+}
+
+QString best_by_score(const QStringList &group, const QHash<QString, double> &scores)
+{
+    if (group.isEmpty())
+        return {};
+    QString best = group.first();
+    double best_score = -1000000000.0;
+    for (const QString &path : group) {
+        const double score = scores.value(path, 0.0);
+        if (score > best_score) {
+            best = path;
+            best_score = score;
+        }
+    }
+    return best;
+}
+
+SimilarScanResult run_similar_scan(ScanCatalog &catalog, const QString &folder, const CancelEvent &cancel_event,
+                                   const SimilarScanReport &report, int threads)
+{
+    if (threads <= 0)
+        threads = catalog_thread_count();
+    auto progress = [&](qint64 current, qint64 total, int start, int end) {
+        if (report.progress)
+            report.progress(current, total, start, end);
+    };
+
+    // Count and gather: the first images in catalog order, up to the cap.
+    const qint64 catalogued = catalog._scan_entry_count(folder, IMAGE_EXTENSIONS, cancel_event);
+    const qint64 total = std::min<qint64>(SIMILAR_IMAGE_CAP, catalogued);
+    QStringList gathered;
+    qint64 number = 0;
+    for (const QString &path : catalog._iter_files(folder, IMAGE_EXTENSIONS, cancel_event)) {
+        if (is_cancelled(cancel_event))
+            return {};
+        ++number;
+        gathered << path;
+        if (total > 0 && report_step(number, total, 25))
+            progress(std::min(number, total), total, 5, 20);
+        if (gathered.size() >= SIMILAR_IMAGE_CAP)
+            break;
+    }
+    if (is_cancelled(cancel_event))
+        return {};
+    SimilarScanResult result;
+    result.images = gathered.size();
+    result.left_out = std::max<qint64>(0, catalogued - qint64(gathered.size()));
+    if (result.left_out > 0 && report.log)
+        report.log(QStringLiteral("Similar scan: only the first %1 images are compared per scan; %2 more image(s) "
+                                  "were left out.")
+                       .arg(gathered.size())
+                       .arg(result.left_out),
+                   QStringLiteral("#8A6A50"));
+
+    // Fingerprints, several images at a time; rows keep the gathering order.
+    const SimilarFingerprinter fingerprinter(catalog.media());
+    const qint64 n = gathered.size();
+    std::vector<SimilarFingerprint> rows;
+    rows.reserve(std::size_t(n));
+    WorkerPoolOptions pool;
+    pool.threads = threads;
+    pool.cancel = cancel_event;
+    const bool fingerprinted = run_bounded_pool<std::optional<SimilarFingerprint>>(
+        std::size_t(n), [&](std::size_t i) { return fingerprinter._similar_fingerprint(gathered[qsizetype(i)]); },
+        [&](std::size_t i, std::optional<SimilarFingerprint> &&fp) {
+            if (fp)
+                rows.push_back(std::move(*fp));
+            const qint64 number = qint64(i) + 1;
+            if (report_step(number, n, 25))
+                progress(number, n, 20, 70);
+        },
+        {}, pool);
+    if (!fingerprinted || is_cancelled(cancel_event))
+        return {};
+
+    const auto grouped = _group_similar_rows(rows, cancel_event, [&](qint64 b, qint64 m) { progress(b, m, 70, 95); });
+    if (!grouped)
+        return {};
+
+    // Quality scores of every group member, at full resolution.
+    std::vector<int> members;
+    for (const auto &g : *grouped)
+        members.insert(members.end(), g.begin(), g.end());
+    // A full-resolution decode holds about four bytes a pixel while it is scored.
+    std::vector<double> member_scores(members.size(), 0.0);
+    WorkerPoolOptions score_pool = pool;
+    score_pool.memory_budget = SIMILAR_SCORE_MEMORY_BUDGET;
+    const bool scored = run_bounded_pool<double>(
+        members.size(), [&](std::size_t i) { return _image_quality_score(rows[std::size_t(members[i])].path); },
+        [&](std::size_t i, double &&score) { member_scores[i] = score; },
+        [&](std::size_t i) {
+            const QSize size = rows[std::size_t(members[i])].size;
+            return qint64(size.width()) * size.height() * 4;
+        },
+        score_pool);
+    if (!scored || is_cancelled(cancel_event))
+        return {};
+    for (std::size_t i = 0; i < members.size(); ++i)
+        result.scores.insert(rows[std::size_t(members[i])].path, member_scores[i]);
+    for (const auto &g : *grouped) {
+        QStringList paths;
+        for (int row : g)
+            paths << rows[std::size_t(row)].path;
+        result.best_paths << best_by_score(paths, result.scores);
+        result.groups << paths;
+    }
+    return result;
+}
+
+}  // namespace tidyfold

@@ -1,0 +1,168 @@
+#include "dupsim_fixtures.h"
+#include "dupsim/duplicate_scan.h"
+#include "ops/operation_progress.h"
+#include "support/test_main.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tidyfold;
+using namespace tidyfold::testing;
+
+Q_DECLARE_METATYPE(QList<QStringList>)
+
+namespace {
+
+struct Scanner {
+    std::shared_ptr<ScanCatalog> catalog = std::make_shared<ScanCatalog>();
+    std::shared_ptr<ContentDigestCache> digests = std::make_shared<ContentDigestCache>(catalog->caches());
+    QList<int> percents;
+
+    DuplicateScanResult scan(const QString &root, const CancelEvent &cancel = {}, int threads = 4)
+    {
+        DuplicateScanServices s;
+        s.catalog = catalog;
+        s.digests = digests;
+        s.threads = threads;
+        s.progress = [this](const DuplicateScanProgress &p) {
+            if (auto pct = _operation_progress_percent(p.current, p.total, p.start_pct, p.end_pct))
+                percents.append(*pct);
+        };
+        return _run_duplicate_scan(s, root, cancel);
+    }
+};
+
+}  // namespace
+
+class DuplicateScanTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void groups_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QList<QStringList>>("groups");
+        QTest::addColumn<qint64>("wasted");
+        QTest::addColumn<int>("whole_files_read");
+
+        QTest::newRow("no media files") << QStringList{"a.txt|x|10", "b.txt|x|10"} << QList<QStringList>{}
+                                        << qint64(0) << 0;
+        QTest::newRow("sizes all differ, nothing read")
+            << QStringList{"a.jpg|x|10", "b.jpg|x|11", "c.mp4|x|40000"} << QList<QStringList>{} << qint64(0) << 0;
+        QTest::newRow("same size, heads differ: ruled out without a whole read")
+            << QStringList{"a.jpg|x|40000", "b.jpg|y|40000"} << QList<QStringList>{} << qint64(0) << 0;
+        QTest::newRow("same head, tails differ: read in full, no group")
+            << QStringList{"a.jpg|x|40000", "b.jpg|x|40000|tail"} << QList<QStringList>{} << qint64(0) << 2;
+        QTest::newRow("three identical 2 MiB files and a same-size decoy")
+            << QStringList{"one.jpg|m|2097152", "two/two.jpg|m|2097152", "three.jpg|m|2097152",
+                           "decoy.jpg|m|2097152|tail"}
+            << QList<QStringList>{{"one.jpg", "three.jpg", "two/two.jpg"}} << qint64(4194304) << 4;
+        QTest::newRow("two pairs of one size, in the order their first members were met")
+            << QStringList{"a.jpg|q|500", "b.jpg|p|500", "c.jpg|q|500", "d.jpg|p|500"}
+            << QList<QStringList>{{"a.jpg", "c.jpg"}, {"b.jpg", "d.jpg"}} << qint64(1000) << 4;
+        QTest::newRow("zero-byte files form one group wasting nothing")
+            << QStringList{"e1.png|x|0", "sub/e2.png|x|0", "e3.gif|x|0"}
+            << QList<QStringList>{{"e1.png", "e3.gif", "sub/e2.png"}} << qint64(0) << 3;
+        QTest::newRow("letter case: upper case sorts first in the payload")
+            << QStringList{"a.jpg|z|100", "B.jpg|z|100"} << QList<QStringList>{{"B.jpg", "a.jpg"}} << qint64(100)
+            << 2;
+    }
+    void groups()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QList<QStringList>, groups);
+        QFETCH(qint64, wasted);
+        QFETCH(int, whole_files_read);
+        QTemporaryDir dir;
+        QVERIFY(write_dup_fixture(dir.path(), files));
+        Scanner s;
+        const DuplicateScanResult r = s.scan(dir.path());
+        QCOMPARE(relative_groups(dir.path(), r.groups), groups);
+        QCOMPARE(qint64(r.wasted), wasted);
+        QCOMPARE(int(s.digests->files_read()), whole_files_read);
+        QVERIFY(r.unreadable.isEmpty());
+
+        // A second scan of the unchanged library finds the same from the cache.
+        Scanner again;
+        again.catalog = s.catalog;
+        again.digests = s.digests;
+        const DuplicateScanResult r2 = again.scan(dir.path());
+        QCOMPARE(r2.groups, r.groups);
+        QCOMPARE(int(s.digests->files_read()), whole_files_read);
+    }
+
+    void same_result_on_one_thread_and_many()
+    {
+        QTemporaryDir dir;
+        QStringList files;
+        for (int i = 0; i < 120; ++i)
+            files << QStringLiteral("f%1/p%2.jpg|%3|%4%5")
+                         .arg(i % 7)
+                         .arg(i)
+                         .arg(QChar('a' + i % 5))
+                         .arg(17000 + (i % 3))
+                         .arg(i % 11 == 0 ? QStringLiteral("|tail") : QString());
+        QVERIFY(write_dup_fixture(dir.path(), files));
+        Scanner one, many;
+        const DuplicateScanResult a = one.scan(dir.path(), {}, 1);
+        const DuplicateScanResult b = many.scan(dir.path(), {}, 8);
+        QVERIFY(a.groups.size() > 5);
+        QCOMPARE(b.groups, a.groups);
+        QCOMPARE(b.wasted, a.wasted);
+    }
+
+    void progress_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QList<int>>("percents");
+        QStringList sixty;
+        for (int i = 0; i < 60; ++i)
+            sixty << QStringLiteral("p%1.jpg|x|%2").arg(i, 2, 10, QLatin1Char('0')).arg(i + 1);
+        QTest::newRow("60 files of different sizes") << sixty << QList<int>{5, 17, 30, 35};
+        QTest::newRow("4 candidates") << QStringList{"a.jpg|x|5", "b.jpg|x|5", "c.jpg|y|7", "d.jpg|z|7"}
+                                      << QList<int>{13, 35, 50, 95};
+    }
+    void progress()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QList<int>, percents);
+        QTemporaryDir dir;
+        QVERIFY(write_dup_fixture(dir.path(), files));
+        Scanner s;
+        s.scan(dir.path());
+        QCOMPARE(s.percents, percents);
+    }
+
+    void unreadable_files_are_named()
+    {
+        QTemporaryDir dir;
+        QVERIFY(write_dup_fixture(dir.path(), {"a.jpg|x|300", "b.jpg|x|300", "c.jpg|x|300", "big1.jpg|x|20000",
+                                               "big2.jpg|x|20000"}));
+        Scanner s;
+        QVERIFY(s.catalog->_ensure_scan_catalog(dir.path()));
+        // Catalogued as files, then turned into folders: opening them fails.
+        for (const char *name : {"b.jpg", "big2.jpg"}) {
+            QVERIFY(QFile::remove(dir.filePath(name)));
+            QVERIFY(QDir(dir.path()).mkdir(name));
+        }
+        const DuplicateScanResult r = s.scan(dir.path());
+        QCOMPARE(relative_groups(dir.path(), r.groups), (QList<QStringList>{{"a.jpg", "c.jpg"}}));
+        QCOMPARE(relative_groups(dir.path(), {r.unreadable}).first(), (QStringList{"b.jpg", "big2.jpg"}));
+    }
+
+    void cancelled_scan_returns_nothing()
+    {
+        QTemporaryDir dir;
+        QVERIFY(write_dup_fixture(dir.path(), {"a.jpg|x|5", "b.jpg|x|5"}));
+        Scanner s;
+        const CancelEvent cancel = make_cancel_event();
+        cancel->set();
+        const DuplicateScanResult r = s.scan(dir.path(), cancel);
+        QVERIFY(r.groups.isEmpty());
+        QCOMPARE(qint64(r.wasted), qint64(0));
+        QCOMPARE(int(s.digests->files_read()), 0);
+    }
+};
+
+TIDYFOLD_TEST_CLASS(DuplicateScanTest);
+#include "test_duplicate_scan.moc"
