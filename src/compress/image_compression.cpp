@@ -250,6 +250,33 @@ int _png_quality_color_count(const nlohmann::ordered_json &quality)
     return int(std::clamp<long>(colours, 96, 256));
 }
 
+qint64 _image_compression_memory_estimate(const QString &path, qint64 size)
+{
+    // The file's bytes and the new encoding are held whole; the pixels of a
+    // streamed image pass in strips.
+    constexpr qint64 STREAMING = qint64(24) << 20;
+    const qint64 held = 2 * std::max<qint64>(0, size) + STREAMING;
+    if (kind_of_extension(QLatin1Char('.') + QFileInfo(path).suffix().toLower()) != ImageKind::Png)
+        return held;
+    // A PNG is decoded whole: its pixel size and layout from the header, held
+    // once by the decoder and once more by the encoder.
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray header = file.read(26);
+        if (header.size() == 26 && header.startsWith("\x89PNG\r\n\x1a\n") && header.mid(12, 4) == "IHDR") {
+            const auto u32 = [&](int at) {
+                return qint64((quint32(quint8(header[at])) << 24) | (quint32(quint8(header[at + 1])) << 16) |
+                              (quint32(quint8(header[at + 2])) << 8) | quint32(quint8(header[at + 3])));
+            };
+            const int depth_bytes = quint8(header[24]) == 16 ? 2 : 1;
+            const int colour_type = quint8(header[25]);
+            const int channels = colour_type == 0 ? 1 : colour_type == 4 ? 2 : colour_type == 2 ? 3 : 4;
+            return held + 2 * qint64(depth_bytes * channels) * u32(16) * u32(20);
+        }
+    }
+    return held + 16 * std::max<qint64>(0, size);
+}
+
 bool _compress_image(const QString &path, const nlohmann::ordered_json &compression_settings,
                      const std::optional<FileTimestamps> &preserve_timestamps)
 {

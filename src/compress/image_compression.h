@@ -50,6 +50,11 @@ PngLosslessOptions _png_lossless_save_options(const nlohmann::ordered_json &opti
 // to 96..256, q being the quality (80 when not a whole number) clamped to 0..100.
 int _png_quality_color_count(const nlohmann::ordered_json &quality);
 
+// Bytes one call of _compress_image on the file at `path` (of `size` bytes)
+// holds at its peak, as a pool of re-encodes budgets it: JPEG and WebP stream
+// through the codec, a PNG is decoded whole.
+qint64 _image_compression_memory_estimate(const QString &path, qint64 size);
+
 // Makes sure the image library is started; cheap after the first call.
 void _ensure_image_library();
 
