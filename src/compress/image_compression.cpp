@@ -174,13 +174,57 @@ QByteArray encode_jpeg(const VImage &img, const CompressionSettings &settings)
                                              ->set("subsample_mode", mode)));
 }
 
+quint32 le32(const QByteArray &bytes, qsizetype at)
+{
+    return quint32(quint8(bytes[at])) | (quint32(quint8(bytes[at + 1])) << 8) | (quint32(quint8(bytes[at + 2])) << 16) |
+           (quint32(quint8(bytes[at + 3])) << 24);
+}
+
+QByteArray le32_bytes(quint32 value)
+{
+    const char b[4] = {char(value & 0xFF), char((value >> 8) & 0xFF), char((value >> 16) & 0xFF), char(value >> 24)};
+    return QByteArray(b, 4);
+}
+
+// The image library writes a WebP file's EXIF chunk as a JPEG carries EXIF,
+// behind the "Exif\0\0" identifier; the WebP container holds the TIFF data
+// alone, so the identifier is taken out (and the sizes mended).
+QByteArray webp_exif_without_identifier(const QByteArray &webp)
+{
+    static const QByteArray identifier("Exif\0\0", 6);
+    if (webp.size() < 12 || !webp.startsWith("RIFF") || webp.mid(8, 4) != "WEBP")
+        return webp;
+    QByteArray out = webp.left(12);
+    bool changed = false;
+    qsizetype pos = 12;
+    while (pos + 8 <= webp.size()) {
+        const QByteArray type = webp.mid(pos, 4);
+        const qsizetype length = qsizetype(le32(webp, pos + 4));
+        if (length > webp.size() - pos - 8)
+            return webp;  // not the layout expected: left as the encoder wrote it
+        QByteArray payload = webp.mid(pos + 8, length);
+        if (type == "EXIF" && payload.startsWith(identifier)) {
+            payload.remove(0, identifier.size());
+            changed = true;
+        }
+        out += type + le32_bytes(quint32(payload.size())) + payload;
+        if (payload.size() % 2)
+            out += '\0';
+        pos += 8 + length + (length % 2);
+    }
+    if (!changed || pos != webp.size())
+        return webp;
+    out.replace(4, 4, le32_bytes(quint32(out.size() - 8)));
+    return out;
+}
+
 QByteArray encode_webp(const VImage &img, const CompressionSettings &settings)
 {
     const qint64 quality = required_whole(settings, KEY_WEBP_QUALITY);
     if (quality < 0 || quality > 100)
         throw std::invalid_argument("WebP quality out of range");
-    return take_blob(img.webpsave_buffer(
-        VImage::option()->set("Q", int(quality))->set("lossless", false)->set("effort", 6)));
+    return webp_exif_without_identifier(take_blob(img.webpsave_buffer(
+        VImage::option()->set("Q", int(quality))->set("lossless", false)->set("effort", 6))));
 }
 
 // The new encoding must be a readable image of the same size before it may
