@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -265,6 +266,13 @@ void _ensure_image_library()
         // alive between calls and answer a later call on a changed file from
         // memory; every call here works on a file that may just have changed.
         vips_cache_set_max(0);
+#ifdef __GLIBC__
+        // Buffers of a megabyte and more (file bytes, encodings, pixels) are
+        // mapped on their own and go back to the system when freed. Left to
+        // the per-thread heaps, several re-encodes side by side leave each
+        // heap at its own high-water mark, and the process grows by half.
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     });
 }
 
@@ -294,14 +302,55 @@ int _png_quality_color_count(const nlohmann::ordered_json &quality)
     return int(std::clamp<long>(colours, 96, 256));
 }
 
+ImageThreadsScope::ImageThreadsScope(int threads)
+{
+    _ensure_image_library();
+    m_before = vips_concurrency_get();
+    vips_concurrency_set(std::max(1, threads));
+}
+
+ImageThreadsScope::~ImageThreadsScope() { vips_concurrency_set(m_before); }
+
+namespace {
+
+// Width and height from a JPEG's frame header, found in the first bytes of
+// the file (behind its APPn segments); nothing when not found there.
+std::optional<std::pair<qint64, qint64>> jpeg_frame_size(const QByteArray &head)
+{
+    const auto *b = reinterpret_cast<const quint8 *>(head.constData());
+    qsizetype pos = 2;
+    while (pos + 9 < head.size() && b[pos] == 0xFF) {
+        const quint8 marker = b[pos + 1];
+        const qsizetype length = (qsizetype(b[pos + 2]) << 8) | b[pos + 3];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return std::make_pair(qint64((b[pos + 7] << 8) | b[pos + 8]), qint64((b[pos + 5] << 8) | b[pos + 6]));
+        if (length < 2)
+            return std::nullopt;
+        pos += 2 + length;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 qint64 _image_compression_memory_estimate(const QString &path, qint64 size)
 {
     // The file's bytes and the new encoding are held whole; the pixels of a
     // streamed image pass in strips.
-    constexpr qint64 STREAMING = qint64(24) << 20;
+    constexpr qint64 STREAMING = qint64(8) << 20;
     const qint64 held = 2 * std::max<qint64>(0, size) + STREAMING;
-    if (kind_of_extension(QLatin1Char('.') + QFileInfo(path).suffix().toLower()) != ImageKind::Png)
-        return held;
+    const ImageKind kind = kind_of_extension(QLatin1Char('.') + QFileInfo(path).suffix().toLower());
+    if (kind == ImageKind::Jpeg) {
+        // A progressive or optimised JPEG is encoded from all of its DCT
+        // coefficients at once: 2 bytes each, 1.5 a pixel at 4:2:0.
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            if (const auto frame = jpeg_frame_size(file.read(256 * 1024)))
+                return held + 3 * frame->first * frame->second;
+        return held + 24 * std::max<qint64>(0, size);
+    }
+    if (kind != ImageKind::Png)
+        return held + 24 * std::max<qint64>(0, size);
     // A PNG is decoded whole: its pixel size and layout from the header, held
     // once by the decoder and once more by the encoder.
     QFile file(path);

@@ -55,6 +55,20 @@ int _png_quality_color_count(const nlohmann::ordered_json &quality);
 // through the codec, a PNG is decoded whole.
 qint64 _image_compression_memory_estimate(const QString &path, qint64 size);
 
+// While alive, each image re-encode runs on `threads` threads of the image
+// library (at least 1), as when several files are re-encoded side by side; the
+// library's own choice comes back afterwards. One scope at a time.
+class ImageThreadsScope {
+public:
+    explicit ImageThreadsScope(int threads);
+    ~ImageThreadsScope();
+    ImageThreadsScope(const ImageThreadsScope &) = delete;
+    ImageThreadsScope &operator=(const ImageThreadsScope &) = delete;
+
+private:
+    int m_before = 0;
+};
+
 // Makes sure the image library is started; cheap after the first call.
 void _ensure_image_library();
 

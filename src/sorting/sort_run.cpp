@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 namespace tidyfold {
@@ -132,7 +133,7 @@ private:
 
 // Bytes the re-encodes under way may hold at once, and how many files are
 // re-encoded at once: as many as the cores allow.
-constexpr qint64 COMPRESS_MEMORY_BUDGET = qint64(320) << 20;
+constexpr qint64 COMPRESS_MEMORY_BUDGET = qint64(360) << 20;
 int compress_files_at_once() { return catalog_thread_count(); }
 
 // Adds files a scheduled run left untouched to the run's reasons and examples.
@@ -622,6 +623,8 @@ void run_files(const SortServices &services, const std::vector<SortEntry> &work_
             deliver(i, work(i));
         return;
     }
+    // The cores are shared out between the files.
+    const ImageThreadsScope image_threads(int(std::max(1u, std::thread::hardware_concurrency())) / files_at_once);
     WorkerPoolOptions options;
     options.threads = files_at_once;
     options.memory_budget =
