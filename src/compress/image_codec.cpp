@@ -24,7 +24,9 @@ QByteArray icc_colour_space(const QByteArray &profile)
     return profile.size() >= 20 ? profile.mid(16, 4) : QByteArray();
 }
 
-bool has_visible_alpha(const VImage &img)
+}  // namespace
+
+bool _has_visible_alpha(const VImage &img)
 {
     if (!img.has_alpha())
         return false;
@@ -35,6 +37,8 @@ bool has_visible_alpha(const VImage &img)
         return true;  // an unreadable alpha channel counts as alpha
     }
 }
+
+namespace {
 
 VImage without_alpha(const VImage &img)
 {
@@ -159,14 +163,14 @@ ImageMetadataSet _image_metadata_save_options(const VImage &img, const QString &
 }
 
 QByteArray _save_png_compressed(const VImage &img, const nlohmann::ordered_json &compression_settings,
-                                const ImageMetadataSet &metadata)
+                                const ImageMetadataSet &metadata, std::optional<bool> visible_alpha)
 {
     const CompressionSettings settings =
         _overlay_compression_settings(compression_settings.is_object() ? compression_settings : nullptr);
     const nlohmann::ordered_json &mode_value = settings[KEY_PNG_MODE];
     const QString mode = _json_truth(mode_value) ? _json_text(mode_value).trimmed().toLower() : QStringLiteral("lossless");
 
-    const bool alpha = has_visible_alpha(img);
+    const bool alpha = visible_alpha ? *visible_alpha : _has_visible_alpha(img);
     const VImage base = (img.has_alpha() && !alpha) ? without_alpha(img) : img;
     if (mode == QLatin1String("lossless"))
         return encode_png_lossless(base, settings, metadata);

@@ -351,20 +351,17 @@ qint64 _image_compression_memory_estimate(const QString &path, qint64 size)
     }
     if (kind != ImageKind::Png)
         return held + 24 * std::max<qint64>(0, size);
-    // A PNG is decoded whole: its pixel size and layout from the header, held
-    // once by the decoder and once more by the encoder.
+    // A PNG written with a reduced palette holds its pixels whole, as 8-bit
+    // RGBA and as palette indices: its pixel size from the header.
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray header = file.read(26);
-        if (header.size() == 26 && header.startsWith("\x89PNG\r\n\x1a\n") && header.mid(12, 4) == "IHDR") {
+        const QByteArray header = file.read(24);
+        if (header.size() == 24 && header.startsWith("\x89PNG\r\n\x1a\n") && header.mid(12, 4) == "IHDR") {
             const auto u32 = [&](int at) {
                 return qint64((quint32(quint8(header[at])) << 24) | (quint32(quint8(header[at + 1])) << 16) |
                               (quint32(quint8(header[at + 2])) << 8) | quint32(quint8(header[at + 3])));
             };
-            const int depth_bytes = quint8(header[24]) == 16 ? 2 : 1;
-            const int colour_type = quint8(header[25]);
-            const int channels = colour_type == 0 ? 1 : colour_type == 4 ? 2 : colour_type == 2 ? 3 : 4;
-            return held + 2 * qint64(depth_bytes * channels) * u32(16) * u32(20);
+            return held + 5 * u32(16) * u32(20);
         }
     }
     return held + 16 * std::max<qint64>(0, size);
@@ -424,10 +421,15 @@ bool _compress_image(const QString &path, const nlohmann::ordered_json &compress
         int width = 0;
         int height = 0;
         {
-            auto options = VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR);
-            if (kind != ImageKind::Png)
-                options->set("access", VIPS_ACCESS_SEQUENTIAL);
-            const VImage img = VImage::new_from_source(source, "", options);
+            // Every image streams through the codec, decoded once and
+            // encoded once; only a PNG with an alpha channel is read once more
+            // before, to learn whether any pixel is translucent.
+            const auto open_streamed = [&] {
+                return VImage::new_from_source(
+                    source, "",
+                    VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR)->set("access", VIPS_ACCESS_SEQUENTIAL));
+            };
+            const VImage img = open_streamed();
             width = img.width();
             height = img.height();
             if (image_exceeds_pixel_limit(width, height))
@@ -444,7 +446,8 @@ bool _compress_image(const QString &path, const nlohmann::ordered_json &compress
             } else if (kind == ImageKind::Webp) {
                 encoded = encode_webp(img, settings);
             } else {
-                encoded = _save_png_compressed(img, settings, metadata);
+                const bool alpha = img.has_alpha() && _has_visible_alpha(open_streamed());
+                encoded = _save_png_compressed(img, settings, metadata, alpha);
             }
         }
         check_encoding(encoded, width, height);

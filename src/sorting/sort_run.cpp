@@ -611,13 +611,15 @@ qint64 compress_cost(const SortEntry &entry, qint64 budget)
 }
 
 // Works on every file: work(i) on up to `files_at_once` threads within the
-// memory budget, deliver(i, report) on the calling thread in file order. One
+// memory budget when the run re-encodes, deliver(i, report) on the calling thread in file order. One
 // file at a time runs everything on the calling thread.
-void run_files(const SortServices &services, const std::vector<SortEntry> &work_entries,
+void run_files(const SortServices &services, bool compressing, const std::vector<SortEntry> &work_entries,
                const std::function<FileReport(std::size_t)> &work,
                const std::function<void(std::size_t, FileReport &&)> &deliver)
 {
-    const int files_at_once = services.files_at_once > 0 ? services.files_at_once : compress_files_at_once();
+    // Without re-encodes every step of a file follows file order anyway.
+    const int files_at_once =
+        !compressing ? 1 : services.files_at_once > 0 ? services.files_at_once : compress_files_at_once();
     if (files_at_once <= 1 || work_entries.size() <= 1) {
         for (std::size_t i = 0; i < work_entries.size(); ++i)
             deliver(i, work(i));
@@ -894,7 +896,7 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
             state.note_error(error_text(e));
         }
     };
-    run_files(services, work, work_file, deliver_file);
+    run_files(services, do_compress, work, work_file, deliver_file);
     if (stopped || is_cancelled(cancel))
         return partial(true);
 
@@ -1061,7 +1063,7 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
             state.note_error(error_text(e));
         }
     };
-    run_files(services, work, work_file, deliver_file);
+    run_files(services, true, work, work_file, deliver_file);
     if (stopped || is_cancelled(cancel))
         return partial(true);
 
