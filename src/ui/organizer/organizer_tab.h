@@ -2,6 +2,7 @@
 // The Organizer tab: rule rows (a file date or a date range, and a target
 // folder), the "Create in:" folder for new target folders, and the "Move Files"
 // run with its result. GUI thread only; the run itself is OrganizerWorker.
+#include "app/constants.h"
 #include "organizer/organizer_rules.h"
 #include "ui/common/feature.h"
 
@@ -25,8 +26,6 @@ class QVBoxLayout;
 class QWidget;
 
 namespace tidyfold {
-
-inline constexpr int ORGANIZER_INITIAL_ROWS = 5;
 
 // One rule row; the widgets belong to `widget` (Qt parenthood).
 struct OrganizerRuleRow {
@@ -65,6 +64,7 @@ public:
 
     // ---- Feature ----
     QString tab_key() const override { return QStringLiteral("organizer"); }
+    QString tab_title() const override { return QStringLiteral("Organizer"); }
     void build_tab(QWidget *page) override { _build_organizer_tab(page); }
     void connect_signals() override;
     void sync_enabled_states() override;
@@ -74,7 +74,7 @@ public:
     void _build_organizer_tab(QWidget *page);
     void browse_organizer_parent_folder();
     // The window set a library folder: it becomes the "Create in:" folder.
-    void set_library_folder(const QString &folder);
+    void library_root_changed(const QString &folder) override;
 
     // ---- the run and its result ----
     void organize_files_by_date();

@@ -160,7 +160,10 @@ void TidyfoldWindow::_make_features()
     // Tab order: Sorting, Organizer, Duplicate Finder, Similar Grouping,
     // People Finder, Advanced Cleanup; then the features without a tab.
     sort = add(std::make_unique<SortFeature>(*context, sort_hooks));
-    organizer = add(std::make_unique<seams::OrganizerStandIn>(*context));
+    DateOrganizerHooks organizer_hooks;
+    organizer_hooks.choose_folder = m_options.choose_folder;
+    organizer_hooks.refresh_sort_disk_space_async = [this] { sort->sort_tab()->_refresh_sort_disk_space_async(); };
+    organizer = add(std::make_unique<DateOrganizer>(*context, organizer_hooks));
     DuplicateFinderHooks duplicate_hooks;
     duplicate_hooks.set_dashboard_preview_paths = [this](const QStringList &paths) {
         cleanup->_set_dashboard_preview_paths(paths);

@@ -12,7 +12,7 @@
 #include "ui/runtime/runtime_feature.h"
 #include "ui/shell/seam_cleanup.h"
 #include "ui/duplicates/duplicate_finder_tab.h"
-#include "ui/shell/seam_organizer.h"
+#include "ui/organizer/organizer_tab.h"
 #include "ui/shell/seam_people.h"
 #include "ui/similar/similar_feature.h"
 #include "ui/shell/seam_updates.h"
@@ -92,7 +92,7 @@ public:
     // The feature whose tab has the key, or null.
     Feature *feature(const QString &tab_key) const;
     SortFeature *sort = nullptr;
-    seams::OrganizerStandIn *organizer = nullptr;
+    DateOrganizer *organizer = nullptr;
     DuplicateFinder *duplicates = nullptr;
     SimilarGrouping *similar = nullptr;
     seams::PeopleStandIn *people = nullptr;
