@@ -111,6 +111,12 @@ void DateOrganizer::_build_organizer_tab(QWidget *page)
     organizer_rules_layout->setContentsMargins(0, 0, 0, 0);
     organizer_rules_layout->setSpacing(6);
     organizer_rules_scroll->setWidget(organizer_rules_widget);
+    // The rows sit on the tab's own background, not on the scroll area's grey.
+    organizer_rules_scroll->setObjectName(QStringLiteral("organizerRulesScroll"));
+    organizer_rules_widget->setObjectName(QStringLiteral("organizerRulesWidget"));
+    organizer_rules_scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea#organizerRulesScroll, QWidget#organizerRulesWidget { background: transparent; }"));
+    organizer_rules_scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(organizer_rules_scroll, 1);
 
     for (int i = 0; i < ORGANIZER_INITIAL_ROWS; ++i)
@@ -245,7 +251,8 @@ OrganizerRuleRowPtr DateOrganizer::_add_organizer_rule_row(const OrganizerRuleRo
     single_layout->setSpacing(8);
     single_layout->addWidget(row->single_label);
     single_layout->addWidget(row->single_edit);
-    row->single_wrap->setFixedWidth(208);
+    // Never narrower than what it holds (a wider date field would be cut off).
+    row->single_wrap->setFixedWidth(qMax(208, row->single_wrap->sizeHint().width()));
 
     row->start_label = _make_fixed_label(QStringLiteral("From:"), 44);
     row->start_edit = new QDateEdit;
@@ -261,7 +268,7 @@ OrganizerRuleRowPtr DateOrganizer::_add_organizer_rule_row(const OrganizerRuleRo
     range_layout->addWidget(row->start_edit);
     range_layout->addWidget(row->end_label);
     range_layout->addWidget(row->end_edit);
-    row->range_wrap->setFixedWidth(400);
+    row->range_wrap->setFixedWidth(qMax(400, row->range_wrap->sizeHint().width()));
 
     row->folder_edit = new QLineEdit;
     row->folder_edit->setPlaceholderText(QStringLiteral("Existing or new folder name"));
