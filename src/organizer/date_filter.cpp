@@ -1,6 +1,7 @@
 #include "organizer/date_filter.h"
 
 #include "catalog/bounded_cache.h"
+#include "catalog/worker_pool.h"
 
 namespace tidyfold {
 
@@ -53,6 +54,30 @@ std::optional<QDate> FileDayMemo::operator()(const QString &path)
     if (!key.isEmpty())
         m_days.insert(key, day);
     return day;
+}
+
+void FileDayMemo::prefetch(const QStringList &paths, const CancelEvent &cancel_event)
+{
+    QStringList todo;
+    QStringList keys;
+    for (const QString &path : paths) {
+        const QString key = _path_signature_key(path);
+        if (key.isEmpty() || m_days.contains(key))
+            continue;
+        todo.push_back(path);
+        keys.push_back(key);
+    }
+    if (todo.size() < 2)
+        return;
+    WorkerPoolOptions options;
+    options.cancel = cancel_event;
+    run_bounded_pool<std::optional<QDate>>(
+        std::size_t(todo.size()), [&](std::size_t i) { return m_read_day(todo.at(qsizetype(i))); },
+        [&](std::size_t i, std::optional<QDate> &&day) {
+            ++m_reads;
+            m_days.insert(keys.at(qsizetype(i)), day);
+        },
+        {}, options);
 }
 
 }  // namespace tidyfold

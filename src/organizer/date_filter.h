@@ -3,10 +3,13 @@
 // says which calendar days a file's date must fall on, its one-line summary,
 // and the test of a file against it. Pure but for the date lookup it is given;
 // any thread.
+#include "ops/cancel_event.h"
+
 #include <QDate>
 #include <QHash>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -47,12 +50,15 @@ bool _path_matches_date_filter(const QString &path, const DateFilterSpec &spec, 
 
 // A memo of file days for one run over files that do not change meanwhile:
 // each file's date is read once, however many filters it is tested against.
-// Keyed by the file's path, size and modification time. Not thread-safe: one
-// per worker.
+// Keyed by the file's path, size and modification time. One per worker; the
+// lookup it is given must be callable from several threads at once.
 class FileDayMemo {
 public:
     explicit FileDayMemo(FileDayLookup read_day) : m_read_day(std::move(read_day)) {}
     std::optional<QDate> operator()(const QString &path);
+    // Reads the days of those paths not known yet on a few threads at once
+    // (a video's date costs a process run); stops early when cancelled.
+    void prefetch(const QStringList &paths, const CancelEvent &cancel_event = {});
     qsizetype reads() const { return m_reads; }
 
 private:

@@ -210,6 +210,13 @@ OrganizerRunResult OrganizerWorker::run(const CancelEvent &cancel_event)
             if (is_cancelled(cancel_event))
                 return false;
             const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+            if (rule.filter_spec.mode.toLower() != QLatin1String("any")) {
+                QStringList paths;
+                paths.reserve(files.size());
+                for (const QString &name : files)
+                    paths.push_back(base + name);
+                day_of.prefetch(paths, cancel_event);
+            }
             std::optional<bool> in_target;
             for (const QString &name : files) {
                 if (is_cancelled(cancel_event))

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QTemporaryDir>
+#include <atomic>
 
 namespace tidyfold::testing {
 
@@ -95,7 +96,7 @@ public:
     QString root;
     QString outside;
     QHash<QString, QDate> days;
-    int day_reads = 0;
+    std::atomic<int> day_reads{0};
     QList<QPair<QString, int>> statuses;
 };
 
