@@ -89,7 +89,7 @@ int run_people(const QStringList &args)
 
 }  // namespace
 
-TIDYFOLD_BENCH("people", "people DIR --reference PHOTO --detector MODEL --recognizer MODEL [--plugin LIB] [--threads N]",
+TIDYFOLD_BENCH("people", "DIR --reference PHOTO --detector MODEL --recognizer MODEL [--plugin LIB] [--threads N]",
                run_people);
 
 }  // namespace tidyfold::bench

@@ -1,5 +1,8 @@
 // tidyfold-bench sort DIR [--spec FILE]: the Sort button's run on DIR as the
-// library folder, without confirmation; prints the result record with "seconds".
+// library folder, without confirmation; prints the result record with "seconds"
+// and "peak_rss_mb" (this process and its largest child, such as ffmpeg).
+// tidyfold-bench compress-only DIR [--spec FILE]: the same for the Compress
+// Only button's run.
 #include "bench_registry.h"
 #include "catalog/scan_catalog.h"
 #include "cleanup/junk_rules.h"
@@ -14,15 +17,27 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
 using tidyfold::Json;
 
-int bench_sort(const QStringList &args)
+double peak_rss_mb()
 {
+    struct rusage self {};
+    struct rusage children {};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    return double(self.ru_maxrss + children.ru_maxrss) / 1024.0;
+}
+
+int bench_run(const QStringList &args, const char *operation)
+{
+    const bool compress_only = std::string(operation) == "compress_only";
+    const char *name = compress_only ? "compress-only" : "sort";
     if (args.isEmpty() || !QFileInfo(args.first()).isDir()) {
-        std::fprintf(stderr, "sort: not a folder: %s\n", args.isEmpty() ? "" : qPrintable(args.first()));
+        std::fprintf(stderr, "%s: not a folder: %s\n", name, args.isEmpty() ? "" : qPrintable(args.first()));
         return 2;
     }
     const QString folder = args.first();
@@ -31,18 +46,19 @@ int bench_sort(const QStringList &args)
     if (at >= 0) {
         QFile file(args.value(at + 1));
         if (!file.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "sort: cannot read the spec file %s\n", qPrintable(args.value(at + 1)));
+            std::fprintf(stderr, "%s: cannot read the spec file %s\n", name, qPrintable(args.value(at + 1)));
             return 2;
         }
         spec = Json::parse(file.readAll().toStdString(), nullptr, false);
         if (!spec.is_object()) {
-            std::fprintf(stderr, "sort: the spec file does not hold a JSON object\n");
+            std::fprintf(stderr, "%s: the spec file does not hold a JSON object\n", name);
             return 2;
         }
         spec["root"] = folder.toStdString();
+        spec["operation"] = operation;
     } else {
-        spec = tidyfold::_sort_operation_spec_from_preferences(tidyfold::SortPreferences{}, QStringLiteral("sort"),
-                                                               folder);
+        spec = tidyfold::_sort_operation_spec_from_preferences(tidyfold::SortPreferences{},
+                                                               QString::fromLatin1(operation), folder);
     }
     // Duplicates and junk go to a trash of the benchmark's own, not the user's.
     QTemporaryDir trash_home;
@@ -61,12 +77,18 @@ int bench_sort(const QStringList &args)
 
     QElapsedTimer timer;
     timer.start();
-    Json result = tidyfold::run_sort_worker(services, params, nullptr);
+    Json result = compress_only ? tidyfold::run_compress_only_worker(services, params, nullptr)
+                                : tidyfold::run_sort_worker(services, params, nullptr);
     result["seconds"] = timer.nsecsElapsed() / 1e9;
+    result["peak_rss_mb"] = peak_rss_mb();
     std::printf("%s\n", result.dump().c_str());
     return 0;
 }
 
+int bench_sort(const QStringList &args) { return bench_run(args, "sort"); }
+int bench_compress_only(const QStringList &args) { return bench_run(args, "compress_only"); }
+
 }  // namespace
 
 TIDYFOLD_BENCH("sort", "DIR [--spec FILE]", bench_sort);
+TIDYFOLD_BENCH("compress-only", "DIR [--spec FILE]", bench_compress_only);

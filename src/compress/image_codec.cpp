@@ -3,8 +3,8 @@
 #include "compress/compression_settings.h"
 #include "compress/image_compression.h"
 #include "compress/jpeg_scan.h"
+#include "compress/palette_quantiser.h"
 
-#include <libimagequant.h>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -24,7 +24,9 @@ QByteArray icc_colour_space(const QByteArray &profile)
     return profile.size() >= 20 ? profile.mid(16, 4) : QByteArray();
 }
 
-bool has_visible_alpha(const VImage &img)
+}  // namespace
+
+bool _has_visible_alpha(const VImage &img)
 {
     if (!img.has_alpha())
         return false;
@@ -36,16 +38,12 @@ bool has_visible_alpha(const VImage &img)
     }
 }
 
+namespace {
+
 VImage without_alpha(const VImage &img)
 {
     return img.extract_band(0, VImage::option()->set("n", img.bands() - 1));
 }
-
-struct LiqDeleter {
-    void operator()(liq_attr *p) const { liq_attr_destroy(p); }
-    void operator()(liq_image *p) const { liq_image_destroy(p); }
-    void operator()(liq_result *p) const { liq_result_destroy(p); }
-};
 
 QList<png::Chunk> png_metadata_chunks(const ImageMetadataSet &metadata)
 {
@@ -94,31 +92,15 @@ QByteArray encode_png_palette(const VImage &base, bool alpha, int colours, const
     if (!pixels || size != size_t(width) * size_t(height) * 4)
         throw std::runtime_error("cannot read the image's pixels");
 
-    std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
-    if (!attr || liq_set_max_colors(attr.get(), colours) != LIQ_OK)
-        throw std::runtime_error("cannot set up the palette quantiser");
-    std::unique_ptr<liq_image, LiqDeleter> image(liq_image_create_rgba(attr.get(), pixels.get(), width, height, 0));
-    if (!image)
-        throw std::runtime_error("cannot set up the palette quantiser");
-    liq_result *raw_result = nullptr;
-    if (liq_image_quantize(image.get(), attr.get(), &raw_result) != LIQ_OK || !raw_result)
+    // With alpha: fast octree, no dithering; without: median cut with
+    // Floyd-Steinberg error diffusion.
+    const auto *rgba_pixels = static_cast<const std::uint8_t *>(pixels.get());
+    const PaletteImage quantised = alpha ? _quantise_fast_octree(rgba_pixels, width, height, colours)
+                                         : _quantise_median_cut_dithered(rgba_pixels, width, height, colours);
+    if (quantised.palette.isEmpty())
         throw std::runtime_error("palette quantisation failed");
-    std::unique_ptr<liq_result, LiqDeleter> result(raw_result);
-    // Error diffusion for opaque images; none where pixels carry alpha.
-    liq_set_dithering_level(result.get(), alpha ? 0.0f : 1.0f);
-    QByteArray indices(qsizetype(width) * height, Qt::Uninitialized);
-    if (liq_write_remapped_image(result.get(), image.get(), indices.data(), size_t(indices.size())) != LIQ_OK)
-        throw std::runtime_error("palette remapping failed");
-    const liq_palette *palette = liq_get_palette(result.get());
-    if (!palette || palette->count == 0)
-        throw std::runtime_error("palette quantisation failed");
-    QByteArray entries;
-    for (unsigned i = 0; i < palette->count; ++i) {
-        entries.append(char(palette->entries[i].r));
-        entries.append(char(palette->entries[i].g));
-        entries.append(char(palette->entries[i].b));
-        entries.append(char(alpha ? palette->entries[i].a : 255));
-    }
+    const QByteArray &indices = quantised.indices;
+    const QByteArray &entries = quantised.palette;
     pixels.reset();
     const QByteArray encoded = png::encode_palette_png(width, height, indices, entries, 9);
     return png::replace_ancillary_chunks(encoded, png_metadata_chunks(metadata));
@@ -181,14 +163,14 @@ ImageMetadataSet _image_metadata_save_options(const VImage &img, const QString &
 }
 
 QByteArray _save_png_compressed(const VImage &img, const nlohmann::ordered_json &compression_settings,
-                                const ImageMetadataSet &metadata)
+                                const ImageMetadataSet &metadata, std::optional<bool> visible_alpha)
 {
     const CompressionSettings settings =
         _overlay_compression_settings(compression_settings.is_object() ? compression_settings : nullptr);
     const nlohmann::ordered_json &mode_value = settings[KEY_PNG_MODE];
     const QString mode = _json_truth(mode_value) ? _json_text(mode_value).trimmed().toLower() : QStringLiteral("lossless");
 
-    const bool alpha = has_visible_alpha(img);
+    const bool alpha = visible_alpha ? *visible_alpha : _has_visible_alpha(img);
     const VImage base = (img.has_alpha() && !alpha) ? without_alpha(img) : img;
     if (mode == QLatin1String("lossless"))
         return encode_png_lossless(base, settings, metadata);

@@ -39,8 +39,16 @@ ImageMetadataSet _image_metadata_save_options(const vips::VImage &img, const QSt
 // the defaults; a non-object counts as absent): lossless, keeping the bit depth
 // and grey or colour, or quantised to a palette. An alpha channel that is opaque
 // everywhere is dropped. Returns the file's bytes; throws on failure.
+// `visible_alpha`, when given, is what an earlier pass over the pixels found
+// (see _has_visible_alpha), so that `img` is read only once and may be a
+// streamed image.
 QByteArray _save_png_compressed(const vips::VImage &img, const nlohmann::ordered_json &compression_settings,
-                                const ImageMetadataSet &metadata);
+                                const ImageMetadataSet &metadata, std::optional<bool> visible_alpha = std::nullopt);
+
+// True when the image has an alpha channel with at least one pixel that is not
+// fully opaque (an unreadable channel counts as such). Reads every pixel of an
+// image with alpha.
+bool _has_visible_alpha(const vips::VImage &img);
 
 // What a JPEG file holds besides its picture.
 struct JpegLayout {

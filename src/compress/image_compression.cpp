@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -174,13 +175,57 @@ QByteArray encode_jpeg(const VImage &img, const CompressionSettings &settings)
                                              ->set("subsample_mode", mode)));
 }
 
+quint32 le32(const QByteArray &bytes, qsizetype at)
+{
+    return quint32(quint8(bytes[at])) | (quint32(quint8(bytes[at + 1])) << 8) | (quint32(quint8(bytes[at + 2])) << 16) |
+           (quint32(quint8(bytes[at + 3])) << 24);
+}
+
+QByteArray le32_bytes(quint32 value)
+{
+    const char b[4] = {char(value & 0xFF), char((value >> 8) & 0xFF), char((value >> 16) & 0xFF), char(value >> 24)};
+    return QByteArray(b, 4);
+}
+
+// The image library writes a WebP file's EXIF chunk as a JPEG carries EXIF,
+// behind the "Exif\0\0" identifier; the WebP container holds the TIFF data
+// alone, so the identifier is taken out (and the sizes mended).
+QByteArray webp_exif_without_identifier(const QByteArray &webp)
+{
+    static const QByteArray identifier("Exif\0\0", 6);
+    if (webp.size() < 12 || !webp.startsWith("RIFF") || webp.mid(8, 4) != "WEBP")
+        return webp;
+    QByteArray out = webp.left(12);
+    bool changed = false;
+    qsizetype pos = 12;
+    while (pos + 8 <= webp.size()) {
+        const QByteArray type = webp.mid(pos, 4);
+        const qsizetype length = qsizetype(le32(webp, pos + 4));
+        if (length > webp.size() - pos - 8)
+            return webp;  // not the layout expected: left as the encoder wrote it
+        QByteArray payload = webp.mid(pos + 8, length);
+        if (type == "EXIF" && payload.startsWith(identifier)) {
+            payload.remove(0, identifier.size());
+            changed = true;
+        }
+        out += type + le32_bytes(quint32(payload.size())) + payload;
+        if (payload.size() % 2)
+            out += '\0';
+        pos += 8 + length + (length % 2);
+    }
+    if (!changed || pos != webp.size())
+        return webp;
+    out.replace(4, 4, le32_bytes(quint32(out.size() - 8)));
+    return out;
+}
+
 QByteArray encode_webp(const VImage &img, const CompressionSettings &settings)
 {
     const qint64 quality = required_whole(settings, KEY_WEBP_QUALITY);
     if (quality < 0 || quality > 100)
         throw std::invalid_argument("WebP quality out of range");
-    return take_blob(img.webpsave_buffer(
-        VImage::option()->set("Q", int(quality))->set("lossless", false)->set("effort", 6)));
+    return webp_exif_without_identifier(take_blob(img.webpsave_buffer(
+        VImage::option()->set("Q", int(quality))->set("lossless", false)->set("effort", 6))));
 }
 
 // The new encoding must be a readable image of the same size before it may
@@ -221,6 +266,13 @@ void _ensure_image_library()
         // alive between calls and answer a later call on a changed file from
         // memory; every call here works on a file that may just have changed.
         vips_cache_set_max(0);
+#ifdef __GLIBC__
+        // Buffers of a megabyte and more (file bytes, encodings, pixels) are
+        // mapped on their own and go back to the system when freed. Left to
+        // the per-thread heaps, several re-encodes side by side leave each
+        // heap at its own high-water mark, and the process grows by half.
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     });
 }
 
@@ -248,6 +300,71 @@ int _png_quality_color_count(const nlohmann::ordered_json &quality)
     const qint64 q = std::clamp<qint64>(_json_whole_number(quality).value_or(80), 0, 100);
     const long colours = std::lround(96.0 + 160.0 * double(q) / 100.0);
     return int(std::clamp<long>(colours, 96, 256));
+}
+
+ImageThreadsScope::ImageThreadsScope(int threads)
+{
+    _ensure_image_library();
+    m_before = vips_concurrency_get();
+    vips_concurrency_set(std::max(1, threads));
+}
+
+ImageThreadsScope::~ImageThreadsScope() { vips_concurrency_set(m_before); }
+
+namespace {
+
+// Width and height from a JPEG's frame header, found in the first bytes of
+// the file (behind its APPn segments); nothing when not found there.
+std::optional<std::pair<qint64, qint64>> jpeg_frame_size(const QByteArray &head)
+{
+    const auto *b = reinterpret_cast<const quint8 *>(head.constData());
+    qsizetype pos = 2;
+    while (pos + 9 < head.size() && b[pos] == 0xFF) {
+        const quint8 marker = b[pos + 1];
+        const qsizetype length = (qsizetype(b[pos + 2]) << 8) | b[pos + 3];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return std::make_pair(qint64((b[pos + 7] << 8) | b[pos + 8]), qint64((b[pos + 5] << 8) | b[pos + 6]));
+        if (length < 2)
+            return std::nullopt;
+        pos += 2 + length;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+qint64 _image_compression_memory_estimate(const QString &path, qint64 size)
+{
+    // The file's bytes and the new encoding are held whole; the pixels of a
+    // streamed image pass in strips.
+    constexpr qint64 STREAMING = qint64(8) << 20;
+    const qint64 held = 2 * std::max<qint64>(0, size) + STREAMING;
+    const ImageKind kind = kind_of_extension(QLatin1Char('.') + QFileInfo(path).suffix().toLower());
+    if (kind == ImageKind::Jpeg) {
+        // A progressive or optimised JPEG is encoded from all of its DCT
+        // coefficients at once: 2 bytes each, 1.5 a pixel at 4:2:0.
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            if (const auto frame = jpeg_frame_size(file.read(256 * 1024)))
+                return held + 3 * frame->first * frame->second;
+        return held + 24 * std::max<qint64>(0, size);
+    }
+    if (kind != ImageKind::Png)
+        return held + 24 * std::max<qint64>(0, size);
+    // A PNG written with a reduced palette holds its pixels whole, as 8-bit
+    // RGBA and as palette indices: its pixel size from the header.
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray header = file.read(24);
+        if (header.size() == 24 && header.startsWith("\x89PNG\r\n\x1a\n") && header.mid(12, 4) == "IHDR") {
+            const auto u32 = [&](int at) {
+                return qint64((quint32(quint8(header[at])) << 24) | (quint32(quint8(header[at + 1])) << 16) |
+                              (quint32(quint8(header[at + 2])) << 8) | quint32(quint8(header[at + 3])));
+            };
+            return held + 5 * u32(16) * u32(20);
+        }
+    }
+    return held + 16 * std::max<qint64>(0, size);
 }
 
 bool _compress_image(const QString &path, const nlohmann::ordered_json &compression_settings,
@@ -304,10 +421,15 @@ bool _compress_image(const QString &path, const nlohmann::ordered_json &compress
         int width = 0;
         int height = 0;
         {
-            auto options = VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR);
-            if (kind != ImageKind::Png)
-                options->set("access", VIPS_ACCESS_SEQUENTIAL);
-            const VImage img = VImage::new_from_source(source, "", options);
+            // Every image streams through the codec, decoded once and
+            // encoded once; only a PNG with an alpha channel is read once more
+            // before, to learn whether any pixel is translucent.
+            const auto open_streamed = [&] {
+                return VImage::new_from_source(
+                    source, "",
+                    VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR)->set("access", VIPS_ACCESS_SEQUENTIAL));
+            };
+            const VImage img = open_streamed();
             width = img.width();
             height = img.height();
             if (image_exceeds_pixel_limit(width, height))
@@ -324,7 +446,8 @@ bool _compress_image(const QString &path, const nlohmann::ordered_json &compress
             } else if (kind == ImageKind::Webp) {
                 encoded = encode_webp(img, settings);
             } else {
-                encoded = _save_png_compressed(img, settings, metadata);
+                const bool alpha = img.has_alpha() && _has_visible_alpha(open_streamed());
+                encoded = _save_png_compressed(img, settings, metadata, alpha);
             }
         }
         check_encoding(encoded, width, height);

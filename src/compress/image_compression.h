@@ -50,6 +50,25 @@ PngLosslessOptions _png_lossless_save_options(const nlohmann::ordered_json &opti
 // to 96..256, q being the quality (80 when not a whole number) clamped to 0..100.
 int _png_quality_color_count(const nlohmann::ordered_json &quality);
 
+// Bytes one call of _compress_image on the file at `path` (of `size` bytes)
+// holds at its peak, as a pool of re-encodes budgets it: JPEG and WebP stream
+// through the codec, a PNG is decoded whole.
+qint64 _image_compression_memory_estimate(const QString &path, qint64 size);
+
+// While alive, each image re-encode runs on `threads` threads of the image
+// library (at least 1), as when several files are re-encoded side by side; the
+// library's own choice comes back afterwards. One scope at a time.
+class ImageThreadsScope {
+public:
+    explicit ImageThreadsScope(int threads);
+    ~ImageThreadsScope();
+    ImageThreadsScope(const ImageThreadsScope &) = delete;
+    ImageThreadsScope &operator=(const ImageThreadsScope &) = delete;
+
+private:
+    int m_before = 0;
+};
+
 // Makes sure the image library is started; cheap after the first call.
 void _ensure_image_library();
 

@@ -4,6 +4,7 @@
 #include "compress/compressed_marker.h"
 #include "compress/source_identity.h"
 #include "compress/ffmpeg_tools.h"
+#include "ops/deferred_log.h"
 #include "ops/ffmpeg_processes.h"
 #include "platform/file_replace.h"
 
@@ -278,8 +279,9 @@ VideoCompressor::VideoCompressor(Hooks hooks) : m_hooks(std::move(hooks))
 
 void VideoCompressor::log(const QString &text, const QString &colour) const
 {
-    if (m_hooks.log)
-        m_hooks.log(text, colour);
+    // A run that re-encodes several files at once writes each file's lines
+    // when that file's turn comes.
+    DeferredLog::log_or_defer(m_hooks.log, text, colour);
 }
 
 bool VideoCompressor::shutdown_requested() const { return is_cancelled(m_hooks.shutdown_requested); }

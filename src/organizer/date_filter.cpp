@@ -1,9 +1,7 @@
 #include "organizer/date_filter.h"
 
 #include "catalog/bounded_cache.h"
-#include "catalog/parallel.h"
-
-#include <vector>
+#include "catalog/worker_pool.h"
 
 namespace tidyfold {
 
@@ -71,23 +69,15 @@ void FileDayMemo::prefetch(const QStringList &paths, const CancelEvent &cancel_e
     }
     if (todo.size() < 2)
         return;
-    std::vector<std::optional<QDate>> days(std::size_t(todo.size()));
-    std::vector<char> read(std::size_t(todo.size()), 0);
-    parallel_chunks(
-        std::size_t(todo.size()), catalog_thread_count(),
-        [&](std::size_t begin, std::size_t end, int) {
-            for (std::size_t i = begin; i < end && !is_cancelled(cancel_event); ++i) {
-                days[i] = m_read_day(todo.at(qsizetype(i)));
-                read[i] = 1;
-            }
+    WorkerPoolOptions options;
+    options.cancel = cancel_event;
+    run_bounded_pool<std::optional<QDate>>(
+        std::size_t(todo.size()), [&](std::size_t i) { return m_read_day(todo.at(qsizetype(i))); },
+        [&](std::size_t i, std::optional<QDate> &&day) {
+            ++m_reads;
+            m_days.insert(keys.at(qsizetype(i)), day);
         },
-        /*min_chunk=*/4);
-    for (std::size_t i = 0; i < read.size(); ++i) {
-        if (!read[i])
-            continue;
-        ++m_reads;
-        m_days.insert(keys.at(qsizetype(i)), days[i]);
-    }
+        {}, options);
 }
 
 }  // namespace tidyfold

@@ -7,6 +7,7 @@
 #include "platform/real_folders.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -137,7 +138,7 @@ OrganizerWorker::OrganizerWorker(QString library, QList<OrganizerRule> rules, QS
         };
     }
     if (!m_services.move_file)
-        m_services.move_file = platform::move_file_no_replace;
+        m_services.move_file = platform::move_file_no_replace_into;
     if (!m_services.status)
         m_services.status = [](const QString &, int) {};
 }
@@ -160,16 +161,21 @@ OrganizerRunResult OrganizerWorker::run(const CancelEvent &cancel_event)
     OrganizerRunResult result;
     result.filter_summary = QString::number(m_rules.size()) + QStringLiteral(" Organizer row(s)");
 
+    // Each target is made and opened level by level without following a link,
+    // and stays open for the run: moves go into that very folder, whatever is
+    // renamed or linked meanwhile. A link on the way is left alone: each of the
+    // row's matching files then fails to move with its text.
+    std::vector<platform::FolderBelowRoot> target_dirs;
     std::vector<platform::FolderIdentity> target_ids;
     for (const OrganizerRule &rule : m_rules) {
-        // A link on the way is left alone: each of the row's files then fails to move.
-        if (platform::first_unreal_folder_below(root, rule.target))
-            continue;
-        const platform::RealFolderResult made = platform::make_real_folders_below(root, rule.target);
-        if (!made.ok)
-            throw std::runtime_error(made.error.toStdString());
-        if (const auto id = platform::file_identity(rule.target))
-            target_ids.push_back(*id);
+        platform::FolderBelowRoot dir = platform::FolderBelowRoot::open(root, rule.target, /*create=*/true);
+        if (!dir.is_open() && !platform::first_unreal_folder_below(root, rule.target))
+            throw std::runtime_error(dir.error().toStdString());
+        if (dir.is_open()) {
+            if (const auto id = platform::file_identity(dir.path()))
+                target_ids.push_back(*id);
+        }
+        target_dirs.push_back(std::move(dir));
     }
     const LibraryWalk walk(root, m_excluded, target_ids);
     auto &status = m_services.status;
@@ -199,12 +205,15 @@ OrganizerRunResult OrganizerWorker::run(const CancelEvent &cancel_event)
 
     const qint64 total_work = qMax<qint64>(1, file_total * m_rules.size());
     FileDayMemo day_of(m_services.file_day);
-    for (const OrganizerRule &rule : m_rules) {
+    for (std::size_t r = 0; r < std::size_t(m_rules.size()); ++r) {
+        const OrganizerRule &rule = m_rules.at(qsizetype(r));
+        const platform::FolderBelowRoot &target_dir = target_dirs[r];
         OrganizerRuleResult row;
         row.index = rule.index;
         row.target = rule.target;
         row.filter_summary = rule.filter_summary;
-        const std::optional<platform::FolderIdentity> target_id = platform::file_identity(rule.target);
+        const std::optional<platform::FolderIdentity> target_id =
+            target_dir.is_open() ? platform::file_identity(target_dir.path()) : std::nullopt;
         const QString row_label = QStringLiteral("Organizer row ") + QString::number(rule.index) + QStringLiteral(": ");
         walk.run([&](const QString &folder, const QStringList &files) {
             if (is_cancelled(cancel_event))
@@ -242,10 +251,8 @@ OrganizerRunResult OrganizerWorker::run(const CancelEvent &cancel_event)
                         ++row.skipped;
                         continue;
                     }
-                    if (const auto link = platform::first_unreal_folder_below(root, rule.target))
-                        throw std::runtime_error(
-                            QStringLiteral("Not a real folder (a symbolic link or a file): %1").arg(*link).toStdString());
-                    const platform::MoveResult moved = m_services.move_file(path, destination);
+                    const platform::MoveResult moved =
+                        m_services.move_file(path, target_dir, QFileInfo(destination).fileName());
                     if (!moved.ok)
                         throw std::runtime_error(moved.error.toStdString());
                     ++result.moved;

@@ -45,8 +45,11 @@ struct OrganizerRunResult {
 struct OrganizerServices {
     // A file's calendar day (default: the capture date of the catalog's reader).
     FileDayLookup file_day;
-    // Moves without replacing (default: platform::move_file_no_replace).
-    std::function<platform::MoveResult(const QString &from, const QString &to)> move_file;
+    // Moves without replacing into the open target folder under the name
+    // (default: platform::move_file_no_replace_into).
+    std::function<platform::MoveResult(const QString &from, const platform::FolderBelowRoot &folder,
+                                       const QString &name)>
+        move_file;
     // Progress for the status bar (default: none).
     std::function<void(const QString &text, int percent)> status;
 };

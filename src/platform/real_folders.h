@@ -1,7 +1,7 @@
 #pragma once
-// Folders that are really folders: creating and checking a folder below a root
-// without ever passing through a symbolic link, and telling folders apart by
-// identity (device and inode) rather than by spelling.
+// Folders that are really folders: checking a folder below a root for a
+// symbolic link on its way, and telling folders apart by identity (device and
+// inode) rather than by spelling.
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -23,15 +23,5 @@ std::optional<FolderIdentity> file_identity(const QString &path);
 // levels end the search. Nothing when every existing level is a real folder.
 // Both paths are cleaned absolute paths, folder inside root.
 std::optional<QString> first_unreal_folder_below(const QString &root, const QString &folder);
-
-struct RealFolderResult {
-    bool ok = false;
-    QString error;  // set when !ok
-};
-
-// Creates folder and its missing parents below root, each level opened without
-// following links, so nothing is ever created through a link. A level that is a
-// link or a file is an error naming it. root itself may be reached through links.
-RealFolderResult make_real_folders_below(const QString &root, const QString &folder);
 
 }  // namespace tidyfold::platform

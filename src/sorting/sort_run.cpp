@@ -1,6 +1,9 @@
 #include "sorting/sort_run.h"
 
 #include "app/constants.h"
+#include "catalog/worker_pool.h"
+#include "compress/image_compression.h"
+#include "ops/deferred_log.h"
 #include "platform/file_replace.h"
 #include "platform/file_status.h"
 #include "sorting/sort_destination.h"
@@ -12,9 +15,12 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 namespace tidyfold {
@@ -100,16 +106,7 @@ struct RunState {
     Json protected_skip_examples = Json::array();
     LibraryUsageSummary before_summary;
 
-    std::set<QString> swept_folders;
     QStringList undecodable_names;  // left alone: names that are not valid text
-
-    // A killed run may have left temporary files in a folder this run writes
-    // to; they go once per folder and run.
-    void sweep_leftovers(const QString &folder)
-    {
-        if (swept_folders.insert(folder).second)
-            platform::remove_stale_temp_files(folder);
-    }
 
     void note_error(const QString &text)
     {
@@ -119,6 +116,25 @@ struct RunState {
     }
     double elapsed() const { return std::max(0.0, monotonic_seconds() - started_at); }
 };
+
+// A killed run may have left temporary files in a folder this run writes to;
+// they go once per folder and run. Used by the steps taken in file order.
+class LeftoverSweep {
+public:
+    void sweep(const QString &folder)
+    {
+        if (m_swept.insert(folder).second)
+            platform::remove_stale_temp_files(folder);
+    }
+
+private:
+    std::set<QString> m_swept;
+};
+
+// Bytes the re-encodes under way may hold at once, and how many files are
+// re-encoded at once: as many as the cores allow.
+constexpr qint64 COMPRESS_MEMORY_BUDGET = qint64(360) << 20;
+int compress_files_at_once() { return catalog_thread_count(); }
 
 // Adds files a scheduled run left untouched to the run's reasons and examples.
 void add_protected_skips(RunState &state, const std::vector<std::pair<QString, std::int64_t>> &reasons,
@@ -460,13 +476,6 @@ Json finish_record(const SortServices &services, const QString &folder, const Ru
     return result;
 }
 
-struct CompressOutcome {
-    bool replaced = false;
-    // The file was written by someone else while it was being compressed: it
-    // keeps its own times, the captured ones no longer belong to it.
-    bool changed_meanwhile = false;
-};
-
 // The part of a file's status that only a write (or a replacement) moves; the
 // compressor's own restoring of times leaves it as it was.
 struct ContentStamp {
@@ -483,36 +492,158 @@ std::optional<ContentStamp> content_stamp(const QString &path)
     return ContentStamp{st->device, st->inode, st->size, st->mtime_ns};
 }
 
-// Re-encodes one file of an enabled kind unless its size rule says not to, and
-// counts the outcome. `step` shows the per-file status.
-CompressOutcome compress_one(const SortServices &services, const CompressionPlan &plan, RunState &state,
-                             const QString &path, const QString &ext, const std::optional<FileTimestamps> &times,
-                             const std::function<void(const QString &action)> &step)
+// One file's re-encode, planned in file order and run beside the re-encodes
+// of other files.
+struct CompressJob {
+    bool image = false;
+    QString path;
+    std::int64_t size_before = 0;
+    std::optional<ContentStamp> stamp_before;
+};
+
+// What re-encoding one file adds to the record.
+struct CompressOutcome {
+    bool attempted = false;
+    bool replaced = false;
+    bool skipped_by_rule = false;
+    // The file was written by someone else while it was being compressed: it
+    // keeps its own times, the captured ones no longer belong to it.
+    bool changed_meanwhile = false;
+    std::int64_t space_saved = 0;
+};
+
+// Decides whether a file of an enabled kind is re-encoded (its size rule may
+// say not to) and shows the per-file status. Runs in file order.
+std::optional<CompressJob> plan_compress(const SortServices &services, const CompressionPlan &plan,
+                                         LeftoverSweep &sweep, const QString &path, const QString &ext,
+                                         CompressOutcome &outcome, const std::function<void(const QString &)> &step)
 {
     const bool image = plan.image && compressible_image_extensions().contains(ext);
     const bool video = !image && plan.video && VIDEO_EXTENSIONS.contains(ext);
     if (!image && !video)
-        return {};
+        return std::nullopt;
     if (rule_skips(services, path, image ? plan.image_rule : plan.video_rule)) {
-        ++state.compression_skipped_by_rule;
-        return {};
+        outcome.skipped_by_rule = true;
+        return std::nullopt;
     }
+    outcome.attempted = true;
     step(image ? QStringLiteral("Compressing image") : QStringLiteral("Compressing video"));
-    state.sweep_leftovers(QFileInfo(path).absolutePath());
-    const std::int64_t size_before = size_on_disk(path, 0);
-    const std::optional<ContentStamp> stamp_before = content_stamp(path);
-    CompressOutcome outcome;
-    outcome.replaced = image ? services.compress_image(path, plan.settings, times)
-                             : services.compress_video(path, plan.settings, times);
+    sweep.sweep(QFileInfo(path).absolutePath());
+    return CompressJob{image, path, size_on_disk(path, 0), content_stamp(path)};
+}
+
+// Runs a planned re-encode; any thread.
+void run_compress(const SortServices &services, const CompressionPlan &plan, const CompressJob &job,
+                  const std::optional<FileTimestamps> &times, CompressOutcome &outcome)
+{
+    outcome.replaced = job.image ? services.compress_image(job.path, plan.settings, times)
+                                 : services.compress_video(job.path, plan.settings, times);
+    if (outcome.replaced)
+        outcome.space_saved = std::max<std::int64_t>(0, job.size_before - size_on_disk(job.path, job.size_before));
+    else
+        outcome.changed_meanwhile = job.stamp_before != content_stamp(job.path);
+}
+
+void count_compress(RunState &state, const CompressOutcome &outcome)
+{
+    if (outcome.skipped_by_rule)
+        ++state.compression_skipped_by_rule;
     if (outcome.replaced) {
         ++state.compressed;
-        const std::int64_t size_after = size_on_disk(path, size_before);
-        state.compression_space_saved += std::max<std::int64_t>(0, size_before - size_after);
-    } else {
+        state.compression_space_saved += outcome.space_saved;
+    } else if (outcome.attempted) {
         ++state.compression_kept_original;
-        outcome.changed_meanwhile = stamp_before != content_stamp(path);
     }
-    return outcome;
+}
+
+// What one file of a run reports, gathered while it is worked on and applied
+// to the record on the run's own thread in file order, so that the record,
+// the statuses and the log lines come out as they would one file at a time.
+struct FileReport {
+    bool started = false;  // false: the run was stopped before this file's turn
+    std::vector<std::pair<QString, int>> statuses;
+    std::vector<DeferredLog::Line> log_lines;
+    std::optional<QString> error;
+    CompressOutcome compress;
+};
+
+// Lets the steps of each file that must follow file order (moves, collision
+// checks, the stop test) run one file after another, in file order, on
+// whichever thread works on that file.
+class FileTurns {
+public:
+    template <class Step>
+    void in_turn(std::size_t index, Step &&step)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_next == index; });
+        lock.unlock();
+        struct Pass {
+            FileTurns &turns;
+            ~Pass()
+            {
+                {
+                    std::lock_guard guard(turns.m_mutex);
+                    ++turns.m_next;
+                }
+                turns.m_changed.notify_all();
+            }
+        } pass{*this};
+        step();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_next = 0;
+};
+
+// Bytes a file's re-encode may hold at its peak, for the pool's budget: two
+// videos at once at most (ffmpeg runs several threads itself).
+qint64 compress_cost(const SortEntry &entry, qint64 budget)
+{
+    const QString ext = entry.ext.isEmpty() ? lower_extension(entry.path) : entry.ext.toLower();
+    if (VIDEO_EXTENSIONS.contains(ext))
+        return budget / 2;
+    if (compressible_image_extensions().contains(ext))
+        return _image_compression_memory_estimate(entry.path, entry.size);
+    return 0;
+}
+
+// Works on every file: work(i) on up to `files_at_once` threads within the
+// memory budget when the run re-encodes, deliver(i, report) on the calling thread in file order. One
+// file at a time runs everything on the calling thread.
+void run_files(const SortServices &services, bool compressing, const std::vector<SortEntry> &work_entries,
+               const std::function<FileReport(std::size_t)> &work,
+               const std::function<void(std::size_t, FileReport &&)> &deliver)
+{
+    // Without re-encodes every step of a file follows file order anyway.
+    const int files_at_once =
+        !compressing ? 1 : services.files_at_once > 0 ? services.files_at_once : compress_files_at_once();
+    if (files_at_once <= 1 || work_entries.size() <= 1) {
+        for (std::size_t i = 0; i < work_entries.size(); ++i)
+            deliver(i, work(i));
+        return;
+    }
+    // The cores are shared out between the files.
+    const ImageThreadsScope image_threads(int(std::max(1u, std::thread::hardware_concurrency())) / files_at_once);
+    WorkerPoolOptions options;
+    options.threads = files_at_once;
+    options.memory_budget =
+        services.compress_memory_budget > 0 ? services.compress_memory_budget : COMPRESS_MEMORY_BUDGET;
+    // No cancel event: a stop is taken in file order by the files themselves,
+    // and every file that started is reported.
+    run_bounded_pool<FileReport>(
+        work_entries.size(), work, deliver,
+        [&](std::size_t i) { return compress_cost(work_entries[i], options.memory_budget); }, options);
+}
+
+void replay(const SortServices &services, const FileReport &report)
+{
+    if (services.status)
+        for (const auto &[text, pct] : report.statuses)
+            services.status(text, pct);
+    DeferredLog::replay(report.log_lines);
 }
 
 Json base_record(const RunState &s, const SortRunParams &params, bool cancelled, bool compress_only,
@@ -632,87 +763,141 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
         state.first_error = prepass.first_error;
 
     const std::int64_t total = static_cast<std::int64_t>(work.size());
-    std::int64_t idx = 0;
-    for (const SortEntry &entry : work) {
-        ++idx;
-        if (is_cancelled(cancel))
-            return partial(true);
-        QString path = entry.path;
-        if (path.isEmpty())
-            continue;
-        try {
-            ++state.scanned;
-            _emit_sort_step_status(services.status, idx, total, QStringLiteral("Analyzing"), path);
-            const bool was_in_output = services.in_sort_output_folder(folder, path);
-            const std::optional<FileTimestamps> original = services.capture_times(path);
-            const QString name = QFileInfo(path).fileName();
-            const QString ext = lower_extension(path);
-            const QDateTime dt = services.file_date(path);
-            // Every level below the library must be a real folder: a year or
-            // month folder that is a link would carry the file out of the library.
-            const platform::FolderBelowRoot target = platform::FolderBelowRoot::open(
-                folder, _sort_target_folder(folder, dt), true);
-            if (!target.is_open())
-                throw std::runtime_error(target.error().toStdString());
-            state.sweep_leftovers(target.path());
-            const QString dest = _sort_target_folder(folder, dt) + QLatin1Char('/') + name;
-            QString final_path = path;
-            std::optional<FileTimestamps> preserve = original;
-            bool sorted_this_run = false;
+    FileTurns turns;
+    LeftoverSweep sweep;
+    bool stopped = false;  // taken in file order
+    // What the steps of one file leave for the ones after its re-encode.
+    struct SortFile {
+        bool skipped = false;  // no path: passed over uncounted
+        std::int64_t scanned = 0, already_sorted = 0, moved = 0, duplicate_recycled = 0;
+        QString final_path;
+        QDateTime dt;
+        std::optional<FileTimestamps> preserve;
+    };
+    std::vector<SortFile> files(work.size());
 
-            if (was_in_output) {
-                ++state.already_sorted;
-            } else if (_absolute_sort_path(path) != _absolute_sort_path(dest)) {
-                const QFileInfo dest_info(dest);
-                if (dest_info.exists() || dest_info.isSymLink()) {
-                    _emit_sort_step_status(services.status, idx, total, QStringLiteral("Checking duplicate"), path);
-                    const CollisionResult collision = _resolve_sort_destination_collision(path, dest, services.sha256);
-                    if (collision.action == QLatin1String("recycle")) {
-                        _emit_sort_step_status(services.status, idx, total, QStringLiteral("Recycling duplicate"),
-                                               path);
-                        services.send_to_trash(path);
-                        final_path = collision.path;
-                        preserve.reset();
-                        ++state.duplicate_recycled;
+    const auto work_file = [&](std::size_t i) {
+        FileReport report;
+        SortFile &file = files[i];
+        DeferredLog held_log;
+        const std::int64_t idx = static_cast<std::int64_t>(i) + 1;
+        const auto status = [&report](const QString &text, int pct) { report.statuses.emplace_back(text, pct); };
+        std::optional<CompressJob> job;
+        turns.in_turn(i, [&] {
+            if (stopped || is_cancelled(cancel)) {
+                stopped = true;
+                return;
+            }
+            report.started = true;
+            QString path = work[i].path;
+            if (path.isEmpty()) {
+                file.skipped = true;
+                return;
+            }
+            try {
+                file.scanned = 1;
+                _emit_sort_step_status(status, idx, total, QStringLiteral("Analyzing"), path);
+                const bool was_in_output = services.in_sort_output_folder(folder, path);
+                const std::optional<FileTimestamps> original = services.capture_times(path);
+                const QString name = QFileInfo(path).fileName();
+                const QString ext = lower_extension(path);
+                file.dt = services.file_date(path);
+                // Every level below the library must be a real folder: a year or
+                // month folder that is a link would carry the file out of the library.
+                const platform::FolderBelowRoot target =
+                    platform::FolderBelowRoot::open(folder, _sort_target_folder(folder, file.dt), true);
+                if (!target.is_open())
+                    throw std::runtime_error(target.error().toStdString());
+                sweep.sweep(target.path());
+                const QString dest = _sort_target_folder(folder, file.dt) + QLatin1Char('/') + name;
+                file.final_path = path;
+                file.preserve = original;
+                bool sorted_this_run = false;
+
+                if (was_in_output) {
+                    file.already_sorted = 1;
+                } else if (_absolute_sort_path(path) != _absolute_sort_path(dest)) {
+                    const QFileInfo dest_info(dest);
+                    if (dest_info.exists() || dest_info.isSymLink()) {
+                        _emit_sort_step_status(status, idx, total, QStringLiteral("Checking duplicate"), path);
+                        const CollisionResult collision =
+                            _resolve_sort_destination_collision(path, dest, services.sha256);
+                        if (collision.action == QLatin1String("recycle")) {
+                            _emit_sort_step_status(status, idx, total, QStringLiteral("Recycling duplicate"), path);
+                            services.send_to_trash(path);
+                            file.final_path = collision.path;
+                            file.preserve.reset();
+                            file.duplicate_recycled = 1;
+                        } else {
+                            _emit_sort_step_status(status, idx, total, QStringLiteral("Moving"), path);
+                            services.move_file(path, target, QFileInfo(collision.path).fileName());
+                            path = file.final_path = collision.path;
+                            file.moved = 1;
+                            sorted_this_run = true;
+                        }
                     } else {
-                        _emit_sort_step_status(services.status, idx, total, QStringLiteral("Moving"), path);
-                        services.move_file(path, target, QFileInfo(collision.path).fileName());
-                        path = final_path = collision.path;
-                        ++state.moved;
+                        _emit_sort_step_status(status, idx, total, QStringLiteral("Moving"), path);
+                        services.move_file(path, target, name);
+                        path = file.final_path = dest;
+                        file.moved = 1;
                         sorted_this_run = true;
                     }
                 } else {
-                    _emit_sort_step_status(services.status, idx, total, QStringLiteral("Moving"), path);
-                    services.move_file(path, target, name);
-                    path = final_path = dest;
-                    ++state.moved;
-                    sorted_this_run = true;
+                    file.already_sorted = 1;
                 }
-            } else {
-                ++state.already_sorted;
-            }
 
-            if (do_compress && sorted_this_run) {
-                const CompressOutcome outcome =
-                    compress_one(services, plan, state, path, ext, preserve, [&](const QString &action) {
-                        _emit_sort_step_status(services.status, idx, total, action, path);
-                    });
-                if (outcome.changed_meanwhile)
-                    preserve.reset();
+                if (do_compress && sorted_this_run)
+                    job = plan_compress(services, plan, sweep, path, ext, report.compress,
+                                        [&](const QString &action) {
+                                            _emit_sort_step_status(status, idx, total, action, path);
+                                        });
+            } catch (const std::exception &e) {
+                report.error = error_text(e);
             }
-            if (preserve && file_exists(final_path)) {
-                services.restore_times(final_path, *preserve);
-                state.timestamp_items.push_back(Json::array({final_path.toStdString(), times_json(*preserve)}));
+        });
+        if (job) {
+            try {
+                run_compress(services, plan, *job, file.preserve, report.compress);
+                if (report.compress.changed_meanwhile)
+                    file.preserve.reset();
+            } catch (const std::exception &e) {
+                report.compress.attempted = false;  // a failure, not a file left as it was
+                report.error = error_text(e);
             }
-            if (file_exists(final_path))
-                state.sorted_rows.emplace_back(final_path, dt);
+        }
+        report.log_lines = held_log.take();
+        return report;
+    };
+    const auto deliver_file = [&](std::size_t i, FileReport &&report) {
+        if (!report.started)
+            return;
+        replay(services, report);
+        const SortFile &file = files[i];
+        if (file.skipped)
+            return;
+        state.scanned += file.scanned;
+        state.already_sorted += file.already_sorted;
+        state.moved += file.moved;
+        state.duplicate_recycled += file.duplicate_recycled;
+        count_compress(state, report.compress);
+        if (report.error) {
+            state.note_error(*report.error);
+            return;
+        }
+        try {
+            if (file.preserve && file_exists(file.final_path)) {
+                services.restore_times(file.final_path, *file.preserve);
+                state.timestamp_items.push_back(
+                    Json::array({file.final_path.toStdString(), times_json(*file.preserve)}));
+            }
+            if (file_exists(file.final_path))
+                state.sorted_rows.emplace_back(file.final_path, file.dt);
         } catch (const std::exception &e) {
             state.note_error(error_text(e));
         }
-        if (is_cancelled(cancel))
-            return partial(true);
-    }
-    if (is_cancelled(cancel))
+    };
+    run_files(services, do_compress, work, work_file, deliver_file);
+    if (stopped || is_cancelled(cancel))
         return partial(true);
 
     // Every final path once, placed by its latest capture date, newest first.
@@ -754,18 +939,19 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
             paths.push_back(p.toStdString());
         return base_record(state, params, cancelled, true, false, true, paths, after);
     };
-    auto step_status = [&](std::int64_t current, std::int64_t total, const QString &action, const QString &path) {
-        if (total <= 0 || !services.status)
+    auto step_status = [&](std::vector<std::pair<QString, int>> &statuses, std::int64_t current, std::int64_t total,
+                           const QString &action, const QString &path) {
+        if (total <= 0)
             return;
         const std::int64_t index = std::clamp<std::int64_t>(current, 0, total);
         const std::int64_t pct = std::clamp<std::int64_t>(
             start_pct + round_half_even(static_cast<double>(index) / static_cast<double>(total) * (95 - start_pct)),
             0, 100);
-        services.status(QStringLiteral("Compressing file %1 of %2 | %3 %4")
-                            .arg(index)
-                            .arg(total)
-                            .arg(action, _short_sort_name(path)),
-                        static_cast<int>(pct));
+        statuses.emplace_back(QStringLiteral("Compressing file %1 of %2 | %3 %4")
+                                  .arg(index)
+                                  .arg(total)
+                                  .arg(action, _short_sort_name(path)),
+                              static_cast<int>(pct));
     };
 
     start_run(services, params, cancel, state,
@@ -806,34 +992,79 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
     sort_entries_for_processing(work);
 
     const std::int64_t total = static_cast<std::int64_t>(work.size());
-    std::int64_t idx = 0;
-    for (const SortEntry &entry : work) {
-        ++idx;
-        if (is_cancelled(cancel))
-            return partial(true);
-        const QString path = entry.path;
+    FileTurns turns;
+    LeftoverSweep sweep;
+    bool stopped = false;  // taken in file order
+    struct CompressFile {
+        bool processed = false;  // the file was there when its turn came
+        std::optional<FileTimestamps> captured;
+    };
+    std::vector<CompressFile> files(work.size());
+
+    const auto work_file = [&](std::size_t i) {
+        FileReport report;
+        CompressFile &file = files[i];
+        DeferredLog held_log;
+        const QString path = work[i].path;
+        std::optional<CompressJob> job;
+        turns.in_turn(i, [&] {
+            if (stopped || is_cancelled(cancel)) {
+                stopped = true;
+                return;
+            }
+            report.started = true;
+            try {
+                if (path.isEmpty() || !file_exists(path))
+                    return;
+                file.processed = true;
+                const QString ext = lower_extension(path);
+                file.captured = services.capture_times(path);
+                job = plan_compress(services, plan, sweep, path, ext, report.compress, [&](const QString &action) {
+                    step_status(report.statuses, static_cast<std::int64_t>(i) + 1, total, action, path);
+                });
+            } catch (const std::exception &e) {
+                report.error = error_text(e);
+            }
+        });
+        if (job) {
+            try {
+                run_compress(services, plan, *job, file.captured, report.compress);
+            } catch (const std::exception &e) {
+                report.compress.attempted = false;  // a failure, not a file left as it was
+                report.error = error_text(e);
+            }
+        }
+        report.log_lines = held_log.take();
+        return report;
+    };
+    const auto deliver_file = [&](std::size_t i, FileReport &&report) {
+        if (!report.started)
+            return;
+        replay(services, report);
+        const CompressFile &file = files[i];
+        if (!file.processed)
+            return;
+        const QString &path = work[i].path;
+        ++state.scanned;
+        count_compress(state, report.compress);
+        if (report.error) {
+            state.note_error(*report.error);
+            return;
+        }
         try {
-            if (path.isEmpty() || !file_exists(path))
-                continue;
-            ++state.scanned;
-            const QString ext = lower_extension(path);
-            const std::optional<FileTimestamps> captured = services.capture_times(path);
-            const CompressOutcome outcome = compress_one(
-                services, plan, state, path, ext, captured, [&](const QString &action) { step_status(idx, total, action, path); });
-            if (outcome.replaced) {
+            if (report.compress.replaced) {
                 state.compressed_paths.push_back(path);
                 state.timestamp_items.push_back(
-                    Json::array({path.toStdString(), captured ? times_json(*captured) : Json(nullptr)}));
+                    Json::array({path.toStdString(), file.captured ? times_json(*file.captured) : Json(nullptr)}));
             }
-            if (captured && !outcome.changed_meanwhile && file_exists(path))
-                services.restore_times(path, *captured);
+            if (file.captured && !report.compress.changed_meanwhile && file_exists(path))
+                services.restore_times(path, *file.captured);
         } catch (const std::exception &e) {
             state.note_error(error_text(e));
         }
-        if (is_cancelled(cancel))
-            return partial(true);
-    }
-    if (is_cancelled(cancel))
+    };
+    run_files(services, true, work, work_file, deliver_file);
+    if (stopped || is_cancelled(cancel))
         return partial(true);
 
     Json result = partial(false);

@@ -80,6 +80,14 @@ struct SortServices {
     // Library usage walk; throws on failure.
     std::function<LibraryUsageSummary(const QString &folder, const CancelEvent &)> usage_summary;
     std::function<SafetyFilterResult(const std::vector<SortEntry> &, const CancelEvent &, const SafetyProgress &)> safety_filter;
+    // Files worked on at once (their re-encodes run side by side; moves and
+    // everything the record holds still follow file order): 0 as many as the
+    // cores allow, 1 one file after another. Above 1, compress_image and
+    // compress_video run on several threads at once; the other calls come one
+    // at a time, though not always from the same thread.
+    int files_at_once = 0;
+    // Bytes the re-encodes under way may hold at once; 0 the default.
+    std::int64_t compress_memory_budget = 0;
 };
 
 }  // namespace tidyfold

@@ -83,6 +83,20 @@ double dpi_of(const QString &path)
     return img ? img->xres() * 25.4 : 0;
 }
 
+// The payload of the first chunk of a type in a WebP file; empty when absent.
+QByteArray webp_chunk(const QByteArray &webp, const char *type)
+{
+    qsizetype pos = 12;
+    while (pos + 8 <= webp.size()) {
+        const quint32 length = quint8(webp[pos + 4]) | (quint8(webp[pos + 5]) << 8) | (quint8(webp[pos + 6]) << 16) |
+                               (quint32(quint8(webp[pos + 7])) << 24);
+        if (webp.mid(pos, 4) == type)
+            return webp.mid(pos + 8, qsizetype(length));
+        pos += 8 + qsizetype(length) + qsizetype(length % 2);
+    }
+    return {};
+}
+
 }  // namespace
 
 class ImageCompressionTest : public QObject {
@@ -140,6 +154,11 @@ private Q_SLOTS:
         QCOMPARE(times->accessed_ns, OLD_TIMES.accessed_ns);
         QCOMPARE(QFileInfo(path).permissions(), mode_before);
         QVERIFY(leftovers(dir.path()).isEmpty());
+        if (name.endsWith(QLatin1String(".webp"))) {
+            // The container's EXIF chunk holds the TIFF data alone.
+            const QByteArray exif = webp_chunk(read_all(path), "EXIF");
+            QVERIFY(exif.startsWith(QByteArray("II*\0", 4)) || exif.startsWith(QByteArray("MM\0*", 4)));
+        }
     }
 
     void file_left_byte_for_byte_data()

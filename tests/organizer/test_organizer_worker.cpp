@@ -134,10 +134,10 @@ private Q_SLOTS:
         OrganizerServices s = fx.services();
         // Stop right after row 2's second move.
         int moves = 0;
-        s.move_file = [&](const QString &from, const QString &to) {
-            if (to.contains("/U/") && ++moves == 2)
+        s.move_file = [&](const QString &from, const platform::FolderBelowRoot &folder, const QString &name) {
+            if (folder.path().endsWith("/U") && ++moves == 2)
                 cancel->set();
-            return platform::move_file_no_replace(from, to);
+            return platform::move_file_no_replace_into(from, folder, name);
         };
         const OrganizerRunResult r =
             fx.run({fx.rule(1, "T", ON_14), fx.rule(2, "U", MARCH), fx.rule(3, "V", MARCH)}, s, cancel);
@@ -161,7 +161,8 @@ private Q_SLOTS:
         fx.add("T/b.jpg", QDate(), "theirs");
         OrganizerServices s = fx.services();
         bool planted = false;
-        s.move_file = [&](const QString &from, const QString &to) {
+        s.move_file = [&](const QString &from, const platform::FolderBelowRoot &folder, const QString &name) {
+            const QString to = folder.path() + "/" + name;
             // Another program takes the free name between the test and the move.
             if (!planted && from.endsWith("/b.jpg")) {
                 planted = true;
@@ -169,7 +170,7 @@ private Q_SLOTS:
                 theirs.open(QIODevice::WriteOnly);
                 theirs.write("late");
             }
-            return platform::move_file_no_replace(from, to);
+            return platform::move_file_no_replace_into(from, folder, name);
         };
         const OrganizerRunResult r = fx.run({fx.rule(1, "T", ON_14)}, s);
         QCOMPARE(r.errors, 1);
@@ -190,7 +191,9 @@ private Q_SLOTS:
         const struct timespec times[2] = {{1600000000, 123456789}, {1500000000, 987654321}};
         QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(src).constData(), times, 0) == 0);
         OrganizerServices s = fx.services();
-        s.move_file = platform::move_file_across_file_systems;
+        s.move_file = [](const QString &from, const platform::FolderBelowRoot &folder, const QString &name) {
+            return platform::move_file_across_file_systems(from, folder.path() + "/" + name);
+        };
         const OrganizerRunResult r = fx.run({fx.rule(1, "T", ON_14)}, s);
         QCOMPARE(r.moved, 1);
         QVERIFY(!QFileInfo::exists(src));
@@ -233,6 +236,27 @@ private Q_SLOTS:
         QVERIFY(r.first_error.contains(fx.at("Out")));
         QCOMPARE(r.rule_results[1].moved, 2);
         QVERIFY(QDir(fx.outside).isEmpty());  // nothing made or moved through the link
+    }
+
+    void a_target_swapped_for_a_link_during_the_run_is_not_followed()
+    {
+        OrganizerFixture fx;
+        fx.add("a.jpg", MARCH_14);
+        fx.add("b.jpg", MARCH_14);
+        OrganizerServices s = fx.services();
+        bool swapped = false;
+        int moves = 0;
+        s.move_file = [&](const QString &from, const platform::FolderBelowRoot &folder, const QString &name) {
+            // After the first move another program puts a link to outside in the target's place.
+            if (++moves == 2)
+                swapped = QDir().rename(fx.at("T"), fx.at("T-moved")) && QFile::link(fx.outside, fx.at("T"));
+            return platform::move_file_no_replace_into(from, folder, name);
+        };
+        const OrganizerRunResult r = fx.run({fx.rule(1, "T", ON_14)}, s);
+        QVERIFY(swapped);
+        QCOMPARE(r.moved, 2);
+        QVERIFY(QDir(fx.outside).isEmpty());
+        QCOMPARE(QDir(fx.at("T-moved")).entryList(QDir::Files), (QStringList{"a.jpg", "b.jpg"}));
     }
 
     void failed_run_drops_the_catalog()

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace tidyfold::testing {
@@ -109,7 +110,10 @@ public:
                 after_move();
         };
         s.compress_image = [this](const QString &p, const Json &, const std::optional<FileTimestamps> &) {
-            compress_calls.push_back(p);
+            {
+                std::lock_guard lock(calls_mutex);
+                compress_calls.push_back(p);
+            }
             if (during_compress)
                 during_compress(p);
             return compress_result;
@@ -118,6 +122,7 @@ public:
         s.should_skip_compression = [](const QString &, const Json &) { return false; };
         s.is_junk = [](const QString &p, const QString &) { return p.endsWith(QLatin1String("~.jpg")); };
         s.in_sort_output_folder = _path_is_in_sort_output_folder;
+        s.files_at_once = files_at_once;
         s.usage_summary = [](const QString &folder, const CancelEvent &) {
             LibraryUsageSummary u;
             QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
@@ -138,6 +143,8 @@ public:
     std::vector<std::pair<QString, int>> statuses;
     std::vector<QString> restored;
     std::vector<QString> compress_calls;
+    std::mutex calls_mutex;
+    int files_at_once = 1;
     std::set<QString> fail_moves;
     std::set<QString> refuse_trash;
     std::function<void()> after_move;

@@ -1,12 +1,20 @@
 #include "platform/file_status.h"
+#include "compress/image_compression.h"
+#include "compress/video_compression.h"
 #include "sorting/sort_fixture.h"
 #include "sorting/sort_run.h"
+#include "support/media_fixtures.h"
 #include "support/test_main.h"
 
+#include <QCryptographicHash>
 #include <QTest>
+#include <atomic>
+#include <thread>
 
 using namespace tidyfold;
 using tidyfold::testing::SortFixture;
+using tidyfold::testing::write_image;
+using tidyfold::testing::write_video;
 
 namespace {
 
@@ -35,6 +43,55 @@ QStringList json_strings(const Json &list)
         out << QString::fromStdString(v.get<std::string>());
     return out;
 }
+
+// Every file below the library with a digest of its content.
+std::map<QString, QByteArray> contents_of(const SortFixture &fx)
+{
+    std::map<QString, QByteArray> out;
+    for (const QString &relative : fx.files()) {
+        QFile f(fx.at(relative));
+        f.open(QIODevice::ReadOnly);
+        out[relative] = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+    }
+    return out;
+}
+
+// Real re-encoders around a fixture: images through _compress_image (two
+// names fail with their own error), videos through the video compressor whose
+// log lines are recorded. Counts how many re-encodes overlap.
+struct RealCompressors {
+    QStringList log;
+    std::atomic<int> active{0};
+    std::atomic<int> most_active{0};
+    std::shared_ptr<VideoCompressor> video;
+    std::function<void()> during_image;
+
+    void install(SortServices &s)
+    {
+        VideoCompressorHooks hooks;
+        hooks.log = [this](const QString &text, const QString &) { log << text; };
+        video = std::make_shared<VideoCompressor>(hooks);
+        s.compress_image = [this](const QString &p, const Json &settings, const std::optional<FileTimestamps> &t) {
+            const int now = ++active;
+            int seen = most_active;
+            while (now > seen && !most_active.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets calls overlap
+            if (during_image)
+                during_image();
+            const QString name = QFileInfo(p).fileName();
+            const bool fails = name.startsWith("broken");
+            const bool replaced = fails ? false : _compress_image(p, settings, t);
+            --active;
+            if (fails)
+                throw std::runtime_error("cannot re-encode " + name.toStdString());
+            return replaced;
+        };
+        s.compress_video = [this](const QString &p, const Json &settings, const std::optional<FileTimestamps> &t) {
+            return video->_compress_video_with_ffmpeg(p, settings, t);
+        };
+    }
+};
 
 const QDateTime MAR_2021(QDate(2021, 3, 9), QTime(8, 0));
 const QDateTime JUL_2019(QDate(2019, 7, 1), QTime(8, 0));
@@ -311,6 +368,112 @@ private Q_SLOTS:
         QCOMPARE(moved, 3);
         QVERIFY(r["disk_space_after"].is_object());
         QCOMPARE(json_strings(r["sorted_paths"]).size(), 3);
+    }
+
+    // Several files at once give the record, statuses, log lines and files of
+    // the run that takes one file after another.
+    void parallel_run_matches_one_at_a_time_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("sort") << "sort";
+        QTest::newRow("compress only") << "compress_only";
+    }
+    void parallel_run_matches_one_at_a_time()
+    {
+        QFETCH(QString, operation);
+        const bool compress_only = operation == "compress_only";
+        struct Outcome {
+            std::string record;
+            std::vector<std::pair<QString, int>> statuses;
+            QStringList log;
+            std::map<QString, QByteArray> contents;
+            int most_active = 0;
+        };
+        const auto run = [&](int files_at_once) {
+            SortFixture fx;
+            fx.files_at_once = files_at_once;
+            for (int i = 0; i < 6; ++i)
+                write_image(fx.at(QString("in/p%1.jpg").arg(i)), 200 + 24 * i, 150, {}, 40 + 9 * i, 98);
+            write_image(fx.at("in/flat.png"), 48, 48);
+            write_image(fx.at("in/w.webp"), 160, 90, {}, 90, 95);
+            fx.add("in/text.jpg", "plain text, not a picture");
+            write_image(fx.at("in/broken_a.jpg"), 90, 90);
+            write_image(fx.at("in/broken_b.jpg"), 70, 70);
+            write_image(fx.at("in/same.gif"), 30, 30);
+            const bool videos = write_video(fx.at("in/v1.mp4"), "", 0.2) && write_video(fx.at("in/v2.mp4"), "", 0.4);
+            if (!compress_only)
+                fx.fail_moves.insert("p3.jpg");
+            RealCompressors compressors;
+            SortServices services = fx.services();
+            compressors.install(services);
+            const SortRunParams params = params_for(fx, true, true, videos, compress_only ? "compress_only" : "sort");
+            Json r = compress_only ? run_compress_only_worker(services, params, nullptr)
+                                   : run_sort_worker(services, params, nullptr);
+            r.erase("elapsed_seconds");
+            Outcome out;
+            out.record = QString::fromStdString(r.dump()).replace(fx.root, "ROOT").toStdString();
+            out.statuses = fx.statuses;
+            for (const QString &line : compressors.log)
+                out.log << QString(line).replace(fx.root, "ROOT");
+            out.contents = contents_of(fx);
+            out.most_active = compressors.most_active;
+            return out;
+        };
+        const Outcome one = run(1);
+        const Outcome several = run(4);
+        QCOMPARE(several.record, one.record);
+        QCOMPARE(several.statuses, one.statuses);
+        QCOMPARE(several.log, one.log);
+        QVERIFY(several.contents == one.contents);
+        QCOMPARE(one.most_active, 1);
+        if (!testing::ffmpeg_program().isEmpty())
+            QVERIFY(!one.log.isEmpty());  // the video compressor's lines
+        QVERIFY(several.most_active > 1);
+        // The run did re-encode, keep and fail files, the first error in file order.
+        const Json r = Json::parse(one.record);
+        QVERIFY(r["compressed"].get<int>() >= 6);
+        QVERIFY(r["compression_kept_original"].get<int>() >= 1);
+        QCOMPARE(r["errors"].get<int>(), compress_only ? 2 : 3);
+        QCOMPARE(r["first_error"].get<std::string>(), std::string("cannot re-encode broken_b.jpg"));
+    }
+
+    // A stop while several re-encodes run lets them finish: every file is
+    // either as it was or wholly re-encoded, and no temporary file is left.
+    void stop_during_parallel_run_leaves_every_file_whole()
+    {
+        SortFixture fx;
+        fx.files_at_once = 4;
+        for (int i = 0; i < 12; ++i)
+            QVERIFY(write_image(fx.at(QString("in/p%1.jpg").arg(i, 2, 10, QChar('0'))), 400 + 8 * i, 300, {}, 30 + i, 98));
+        const std::map<QString, QByteArray> before = contents_of(fx);
+        const CancelEvent cancel = make_cancel_event();
+        RealCompressors compressors;
+        std::atomic<int> calls{0};
+        compressors.during_image = [&] {
+            if (++calls == 2)
+                cancel->set();
+        };
+        SortServices services = fx.services();
+        compressors.install(services);
+        const Json r = run_compress_only_worker(services, params_for(fx, true, true, false, "compress_only"), cancel);
+        QCOMPARE(r["cancelled"].get<bool>(), true);
+        const std::map<QString, QByteArray> after = contents_of(fx);
+        QCOMPARE(after.size(), before.size());  // no temporary file beside them
+        QStringList changed;
+        for (const auto &[relative, digest] : after) {
+            if (digest == before.at(relative))
+                continue;
+            changed << fx.at(relative);
+            const auto decoded = vips::VImage::new_from_file(QFile::encodeName(fx.at(relative)).constData());
+            QVERIFY(decoded.width() >= 400);
+            QVERIFY(decoded.avg() > 0);  // decodes to its end
+        }
+        QStringList listed = json_strings(r["sorted_paths"]);
+        listed.sort();
+        changed.sort();
+        QCOMPARE(listed, changed);
+        QCOMPARE(r["compressed"].get<int>(), int(changed.size()));
+        QVERIFY(r["scanned"].get<int>() >= 2 && r["scanned"].get<int>() < 12);
     }
 
     void compress_only_counts_by_kind_data()

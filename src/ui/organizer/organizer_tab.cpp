@@ -146,7 +146,7 @@ void DateOrganizer::browse_organizer_parent_folder()
         organizer_parent_edit->setText(_organizer_abs_path(chosen));
 }
 
-void DateOrganizer::set_library_folder(const QString &folder)
+void DateOrganizer::library_root_changed(const QString &folder)
 {
     if (organizer_parent_edit)
         organizer_parent_edit->setText(folder);

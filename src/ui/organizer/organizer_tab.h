@@ -65,7 +65,6 @@ public:
     // ---- Feature ----
     QString tab_key() const override { return QStringLiteral("organizer"); }
     QString tab_title() const override { return QStringLiteral("Organizer"); }
-    void library_root_changed(const QString &folder) override { set_library_folder(folder); }
     void build_tab(QWidget *page) override { _build_organizer_tab(page); }
     void connect_signals() override;
     void sync_enabled_states() override;
@@ -75,7 +74,7 @@ public:
     void _build_organizer_tab(QWidget *page);
     void browse_organizer_parent_folder();
     // The window set a library folder: it becomes the "Create in:" folder.
-    void set_library_folder(const QString &folder);
+    void library_root_changed(const QString &folder) override;
 
     // ---- the run and its result ----
     void organize_files_by_date();

@@ -300,7 +300,7 @@ private Q_SLOTS:
         QCOMPARE(boxes.titles, QStringList{"Outside library"});
         QCOMPARE(t.organizer->organizer_parent_edit->text(), t.library + "/Existing");
         QCOMPARE(t.dialog_starts, (QStringList{t.library, t.library}));
-        t.organizer->set_library_folder(t.library);
+        t.organizer->library_root_changed(t.library);
         QCOMPARE(t.organizer->organizer_parent_edit->text(), t.library);
     }
 

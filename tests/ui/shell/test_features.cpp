@@ -21,7 +21,6 @@ using tidyfold::testing::ShellRig;
 using tidyfold::testing::TempHome;
 using tidyfold::testing::write_file;
 
-
 namespace {
 tidyfold::PeopleHit people_hit(const QString &path)
 {

@@ -41,7 +41,6 @@ QString log_text(TidyfoldWindow &w) { return w.log_box->toPlainText(); }
 
 }  // namespace
 
-
 namespace {
 tidyfold::PeopleHit people_hit(const QString &path)
 {
