@@ -3,14 +3,22 @@
 
 JOBS ?= $(shell nproc)
 
+# Compiles go through ccache when it is there; paths below this folder are kept
+# relative in its keys, so another clone of the project reuses the same cache.
+CCACHE := $(shell command -v ccache 2>/dev/null)
+ifneq ($(CCACHE),)
+LAUNCHER := -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
+export CCACHE_BASEDIR := $(CURDIR)
+endif
+
 deps:
 	@scripts/install-deps
 
 build/build.ninja: CMakeLists.txt CMakePresets.json | deps
-	cmake --preset default
+	cmake --preset default $(LAUNCHER)
 
 build-asan/build.ninja: CMakeLists.txt CMakePresets.json | deps
-	cmake --preset asan
+	cmake --preset asan $(LAUNCHER)
 
 build: deps build/build.ninja
 	cmake --build --preset default -j $(JOBS)
