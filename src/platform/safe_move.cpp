@@ -111,6 +111,9 @@ bool same_content(const QByteArray &a, int b_dir, const QByteArray &b)
     return same;
 }
 
+MoveResult copy_then_remove_at(const QString &from, const QByteArray &src, const struct stat &st, int dir_fd,
+                               const QByteArray &dst, const QString &to);
+
 // Moves `from` to `name` in the open folder `dir_fd`; `to` names the target in messages.
 MoveResult move_at(const QString &from, int dir_fd, const QString &name, const QString &to)
 {
@@ -132,6 +135,13 @@ MoveResult move_at(const QString &from, int dir_fd, const QString &name, const Q
         return {false, QStringLiteral("Destination already exists: %1").arg(to)};
     if (err != EXDEV)
         return {false, QStringLiteral("%1: %2").arg(errno_text(err), from)};
+    return copy_then_remove_at(from, src, st, dir_fd, dst, to);
+}
+
+// The move across file systems of move_at, for the file `src` (whose status is st).
+MoveResult copy_then_remove_at(const QString &from, const QByteArray &src, const struct stat &st, int dir_fd,
+                               const QByteArray &dst, const QString &to)
+{
     if (!S_ISREG(st.st_mode))
         return {false, QStringLiteral("Cannot move a non-regular file across file systems: %1").arg(from)};
 
@@ -148,6 +158,9 @@ MoveResult move_at(const QString &from, int dir_fd, const QString &name, const Q
         ::unlinkat(dir_fd, tmp.constData(), 0);
         return {false, QStringLiteral("Copy could not be verified: %1").arg(from)};
     }
+    // Reading the copy back may have stamped a new access time on it.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(dir_fd, tmp.constData(), times, AT_SYMLINK_NOFOLLOW);
     if (rename_noreplace_at(dir_fd, tmp.constData(), dir_fd, dst.constData()) != 0) {
         int place_err = errno;
         if ((place_err == EINVAL || place_err == ENOSYS) &&
@@ -177,6 +190,21 @@ MoveResult move_file_no_replace(const QString &from, const QString &to)
     if (dir_fd < 0)
         return {false, QStringLiteral("%1: %2").arg(errno_text(errno), target.absolutePath())};
     MoveResult result = move_at(from, dir_fd, target.fileName(), to);
+    ::close(dir_fd);
+    return result;
+}
+
+MoveResult move_file_across_file_systems(const QString &from, const QString &to)
+{
+    const QFileInfo target(to);
+    const QByteArray src = QFile::encodeName(from);
+    struct stat st;
+    if (::lstat(src.constData(), &st) != 0)
+        return {false, QStringLiteral("%1: %2").arg(errno_text(errno), from)};
+    const int dir_fd = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return {false, QStringLiteral("%1: %2").arg(errno_text(errno), target.absolutePath())};
+    MoveResult result = copy_then_remove_at(from, src, st, dir_fd, QFile::encodeName(target.fileName()), to);
     ::close(dir_fd);
     return result;
 }

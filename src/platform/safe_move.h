@@ -16,6 +16,10 @@ struct MoveResult {
 // and only then is the source removed. On any failure the source stays.
 MoveResult move_file_no_replace(const QString &from, const QString &to);
 
+// The across-file-systems way of move_file_no_replace, taken whatever the file
+// systems (for callers that must exercise it on one file system).
+MoveResult move_file_across_file_systems(const QString &from, const QString &to);
+
 // A folder below a root, opened level by level without following links.
 // Owns its descriptor.
 class FolderBelowRoot {

@@ -91,6 +91,9 @@ void DatePickerPopups::_select_date_from_popup(QDateEdit *date_edit, QCalendarWi
                                                 const QDate &qdate)
 {
     if (qdate.isValid() && date_edit) {
+        // A field that can show "no date" gets its format back before the pick.
+        if (date_edit->property(ORGANIZER_EMPTY_DATE_PROPERTY).isValid())
+            date_edit->setDisplayFormat(QStringLiteral("dd MMM yyyy"));
         date_edit->setDate(qdate);
         date_edit->setProperty(ORGANIZER_DATE_SELECTED_PROPERTY, true);
         if (on_date_picked)

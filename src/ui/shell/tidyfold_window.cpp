@@ -4,6 +4,8 @@
 #include "ui/browser/loading_spinner.h"
 #include "ui/ops/post_sort_loading.h"
 
+#include <QLabel>
+#include <QPushButton>
 #include <QStatusBar>
 
 #include "app/constants.h"
@@ -160,7 +162,10 @@ void TidyfoldWindow::_make_features()
     // Tab order: Sorting, Organizer, Duplicate Finder, Similar Grouping,
     // People Finder, Advanced Cleanup; then the features without a tab.
     sort = add(std::make_unique<SortFeature>(*context, sort_hooks));
-    organizer = add(std::make_unique<seams::OrganizerStandIn>(*context));
+    DateOrganizerHooks organizer_hooks;
+    organizer_hooks.choose_folder = m_options.choose_folder;
+    organizer_hooks.refresh_sort_disk_space_async = [this] { sort->sort_tab()->_refresh_sort_disk_space_async(); };
+    organizer = add(std::make_unique<DateOrganizer>(*context, organizer_hooks));
     DuplicateFinderHooks duplicate_hooks;
     duplicate_hooks.set_dashboard_preview_paths = [this](const QStringList &paths) {
         cleanup->_set_dashboard_preview_paths(paths);
@@ -171,7 +176,7 @@ void TidyfoldWindow::_make_features()
         cleanup->_set_dashboard_preview_paths(paths);
     };
     similar = add(std::make_unique<SimilarGrouping>(*context, similar_hooks));
-    people = add(std::make_unique<seams::PeopleStandIn>(*context));
+    people = add(std::make_unique<PeopleFinder>(*context, _people_finder_hooks()));
     cleanup = add(std::make_unique<seams::CleanupStandIn>(*context));
     recurring = add(std::make_unique<RecurringOperations>(*context, _recurring_hooks()));
     feature_runtime = add(std::make_unique<RuntimeFeature>(*context));
@@ -180,6 +185,30 @@ void TidyfoldWindow::_make_features()
     media_browser->set_similar_hooks([this] { similar->_save_current_similar_group_selection(); },
                                      [this] { return similar->_selected_similar_paths_across_groups(); },
                                      [this] { return similar->carousel_current_path(); });
+}
+
+PeopleFinderHooks TidyfoldWindow::_people_finder_hooks()
+{
+    // The runtime feature is made after the People Finder; these run later.
+    PeopleFinderHooks hooks;
+    hooks.runtime_ready = [this] { return feature_runtime->_people_finder_runtime_ready(); };
+    hooks.prompt_install = [this](const QString &label, const QString &detail) {
+        return feature_runtime->_prompt_install_additional_features(label, detail);
+    };
+    hooks.install_link = [this] { feature_runtime->_on_additional_features_install_link(); };
+    hooks.add_install_widgets = [this](QWidget *row, QLabel *status, QPushButton *install) {
+        feature_runtime->_additional_features_rows.append(row);
+        feature_runtime->_additional_features_status_labels.append(status);
+        feature_runtime->_additional_features_install_buttons.append(install);
+    };
+    hooks.register_refresh_hook = [this](const QString &key, std::function<void()> hook) {
+        feature_runtime->_register_additional_features_refresh_hook(key, std::move(hook));
+    };
+    hooks.refresh_additional_features_ui = [this] { feature_runtime->_refresh_additional_features_ui(); };
+    hooks.choose_folder = m_options.choose_folder;
+    hooks.show_status = [this](const QString &text, int ms) { statusBar()->showMessage(text, ms); };
+    hooks.default_scan_root = [] { return _default_scan_root(); };
+    return hooks;
 }
 
 void TidyfoldWindow::_wire_feature_syncs()

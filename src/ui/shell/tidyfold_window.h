@@ -8,12 +8,12 @@
 #include "ui/catalog/library_index_controller.h"
 #include "ui/common/date_picker_popups.h"
 #include "ui/common/feature.h"
+#include "ui/organizer/organizer_tab.h"
+#include "ui/people/people_finder.h"
 #include "ui/recurring/recurring_feature.h"
 #include "ui/runtime/runtime_feature.h"
 #include "ui/shell/seam_cleanup.h"
 #include "ui/duplicates/duplicate_finder_tab.h"
-#include "ui/shell/seam_organizer.h"
-#include "ui/shell/seam_people.h"
 #include "ui/similar/similar_feature.h"
 #include "ui/shell/seam_updates.h"
 #include "ui/sorting/sort_feature.h"
@@ -92,10 +92,10 @@ public:
     // The feature whose tab has the key, or null.
     Feature *feature(const QString &tab_key) const;
     SortFeature *sort = nullptr;
-    seams::OrganizerStandIn *organizer = nullptr;
+    DateOrganizer *organizer = nullptr;
     DuplicateFinder *duplicates = nullptr;
     SimilarGrouping *similar = nullptr;
-    seams::PeopleStandIn *people = nullptr;
+    PeopleFinder *people = nullptr;
     seams::CleanupStandIn *cleanup = nullptr;
     RecurringOperations *recurring = nullptr;
     RuntimeFeature *feature_runtime = nullptr;
@@ -203,6 +203,7 @@ protected:
 
 private:
     void _make_features();
+    PeopleFinderHooks _people_finder_hooks();
     void _build_feature_tabs();
     void _wire_feature_syncs();
     RecurringHooks _recurring_hooks();

@@ -21,6 +21,15 @@ using tidyfold::testing::ShellRig;
 using tidyfold::testing::TempHome;
 using tidyfold::testing::write_file;
 
+namespace {
+tidyfold::PeopleHit people_hit(const QString &path)
+{
+    tidyfold::PeopleHit hit;
+    hit.path = path;
+    return hit;
+}
+}  // namespace
+
 class FeaturesTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -94,6 +103,26 @@ private Q_SLOTS:
         };
         // A built feature is checked by what it shows; a stand-in counts the calls.
         auto *stand_in = dynamic_cast<seams::StandIn *>(f);
+        if (key == QStringLiteral("people")) {
+            // The built People Finder: Reset drops its hits, a delete drops the deleted file's hit.
+            PeopleFinder *p = w.people;
+            const QList<int> others = counts();
+            p->people_individual_hits = {people_hit(a), people_hit(b)};
+            p->_show_people_results_in_browser(QStringLiteral("individual"));
+            browser->browser_reset_btn->click();
+            QVERIFY(p->people_individual_hits.isEmpty());
+            QVERIFY(browser->browser_paths.isEmpty());
+            p->people_individual_hits = {people_hit(a), people_hit(b)};
+            p->_show_people_results_in_browser(QStringLiteral("individual"));
+            browser->set_browser_paths({a, b}, QString(), {b}, key);
+            browser->browser_recycle_btn->click();
+            QCOMPARE(infos, QStringList{"Recycle Bin Summary"});
+            QVERIFY(!QFile::exists(b));
+            QCOMPARE(p->people_individual_hits.size(), 1);
+            QCOMPARE(browser->browser_paths, QStringList{a});
+            QCOMPARE(counts(), others);
+            return;
+        }
 
         // Reset: this tab's feature clears its results, no other feature is touched.
         browser->set_browser_paths({a, b}, QString(), {}, key);

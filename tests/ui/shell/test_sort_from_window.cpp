@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QTextEdit>
 #include <QDirIterator>
 #include <QPushButton>

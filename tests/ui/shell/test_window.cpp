@@ -41,6 +41,15 @@ QString log_text(TidyfoldWindow &w) { return w.log_box->toPlainText(); }
 
 }  // namespace
 
+namespace {
+tidyfold::PeopleHit people_hit(const QString &path)
+{
+    tidyfold::PeopleHit hit;
+    hit.path = path;
+    return hit;
+}
+}  // namespace
+
 class WindowTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -279,13 +288,15 @@ private Q_SLOTS:
         sim.sim_carousel_paths = {"c"};
         sim.sim_carousel_index = 2;
         auto &p = *w.people;
-        p.people_reference_profiles = {QVariantMap{{"id", "p1"}}};
-        p.people_reference_names = {"Ann"};
-        p.people_selected_profile_id = QStringLiteral("p1");
-        p._people_profile_counter = 3;
+        PeopleProfile ann;
+        ann.id = ann.name = QStringLiteral("p1");
+        ann.entries = {{QStringLiteral("/refs/ann.jpg"), 1, {1.0f, 0.0f}, 1}};
+        p.references.people_reference_profiles = {ann};
+        p.references.people_selected_profile_id = QStringLiteral("p1");
+        p.references._people_profile_counter = 3;
         p.people_active_result_kind = QStringLiteral("group");
-        p.people_individual_hits = {1};
-        p.people_group_hits = {2};
+        p.people_individual_hits = {people_hit(QStringLiteral("/a.jpg"))};
+        p.people_group_hits = {people_hit(QStringLiteral("/b.jpg"))};
         auto &c = *w.cleanup;
         c.screenshot_hits = {"s"};
         c.large_hits = {{5, "l"}};
@@ -321,13 +332,15 @@ private Q_SLOTS:
         QCOMPARE(p.people_active_result_kind, QStringLiteral("individual"));
         QVERIFY(p.people_individual_hits.isEmpty() && p.people_group_hits.isEmpty());
         if (preserve) {
-            QCOMPARE(p.people_reference_profiles.size(), 1);
-            QCOMPARE(p.people_selected_profile_id.toString(), QStringLiteral("p1"));
-            QCOMPARE(p._people_profile_counter, 3);
+            QCOMPARE(p.references.people_reference_profiles.size(), 1);
+            QCOMPARE(p.references.people_selected_profile_id.value_or(QString()), QStringLiteral("p1"));
+            QCOMPARE(p.references._people_profile_counter, 3);
+            // The rebuild ran: the reference photo is listed again.
+            QCOMPARE(p.references.people_reference_entries.size(), 1);
         } else {
-            QVERIFY(p.people_reference_profiles.isEmpty() && p.people_reference_names.isEmpty());
-            QVERIFY(p.people_selected_profile_id.isNull());
-            QCOMPARE(p._people_profile_counter, 0);
+            QVERIFY(p.references.people_reference_profiles.isEmpty() && p.references.people_reference_entries.isEmpty());
+            QVERIFY(!p.references.people_selected_profile_id);
+            QCOMPARE(p.references._people_profile_counter, 0);
         }
         QVERIFY(c.screenshot_hits.isEmpty() && c.large_hits.isEmpty() && c.quality_hits.isEmpty() &&
                 c.junk_hits.isEmpty());
