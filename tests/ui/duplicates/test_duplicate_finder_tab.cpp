@@ -258,9 +258,10 @@ private Q_SLOTS:
 
         QSignalSpy scanned(h.ops->signals(), &UISignals::dup_done);
         h.finder->scan_duplicates();
-        QVERIFY(scanned.wait(10000));
-        QCOMPARE(h.finder->duplicate_groups,
-                 (QList<QStringList>{{h.file("copies/b.png"), h.file("copies/c.png"), h.file("keep/A.png")}}));
+        // The done signal leaves the worker thread, maybe before a wait could start.
+        QTRY_COMPARE_WITH_TIMEOUT(scanned.count(), 1, 10000);
+        QTRY_COMPARE(h.finder->duplicate_groups,
+                     (QList<QStringList>{{h.file("copies/b.png"), h.file("copies/c.png"), h.file("keep/A.png")}}));
 
         // Answering No changes nothing.
         boxes.answer_next(QMessageBox::No);
@@ -270,7 +271,7 @@ private Q_SLOTS:
         boxes.answer_next(QMessageBox::Yes);
         QSignalSpy cleaned(h.ops->signals(), &UISignals::dup_delete_done);
         h.finder->delete_duplicate_copies();
-        QVERIFY(cleaned.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(cleaned.count(), 1, 10000);
         QTRY_VERIFY(boxes.titles.contains(QStringLiteral("Duplicate Cleanup Report")));
         const std::int64_t size = QFileInfo(h.file("copies/b.png")).size();
         QCOMPARE(boxes.texts.last(), QStringLiteral("Files sent to Recycle Bin: 2\nSpace saved: ") +
