@@ -56,8 +56,12 @@ SimilarGroupPopup::SimilarGroupPopup(SimilarState &state, int group_idx, Preview
     controls->setContentsMargins(0, 0, 0, 0);
     controls->setSpacing(8);
     auto *nav_row = new QHBoxLayout;
-    prev_group_btn = new QPushButton(QStringLiteral("Prev Group"));
-    next_group_btn = new QPushButton(QStringLiteral("Next Group"));
+    // Made inside the dialog and polished first, so that their size hints
+    // include the window theme's padding and the fixed widths fit the text.
+    prev_group_btn = new QPushButton(QStringLiteral("Prev Group"), this);
+    next_group_btn = new QPushButton(QStringLiteral("Next Group"), this);
+    prev_group_btn->ensurePolished();
+    next_group_btn->ensurePolished();
     prev_btn = new QPushButton(QStringLiteral("<"));
     next_btn = new QPushButton(QStringLiteral(">"));
     counter = new QLabel(QStringLiteral("0 / 0"));
@@ -83,7 +87,8 @@ SimilarGroupPopup::SimilarGroupPopup(SimilarState &state, int group_idx, Preview
     controls_sep_1->setStyleSheet(QStringLiteral("font-weight: 700; background: transparent;"));
     keep_only_btn = new QPushButton(QStringLiteral("Keep Only"));
     keep_only_btn->setToolTip(QStringLiteral("Keep this image and select all other images in this group for deletion."));
-    close_btn = new QPushButton(QStringLiteral("Close"));
+    close_btn = new QPushButton(QStringLiteral("Close"), this);
+    close_btn->ensurePolished();
     close_spacer = new QWidget;
     close_spacer->setStyleSheet(QStringLiteral("background: transparent;"));
     close_spacer->setFixedWidth(close_btn->sizeHint().width());
