@@ -14,14 +14,15 @@ endif
 deps:
 	@scripts/install-deps
 
+# The normal build uses the dev preset: any warning, shadowing included, fails it.
 build/build.ninja: CMakeLists.txt CMakePresets.json | deps
-	cmake --preset default $(LAUNCHER)
+	cmake --preset dev $(LAUNCHER)
 
 build-asan/build.ninja: CMakeLists.txt CMakePresets.json | deps
 	cmake --preset asan $(LAUNCHER)
 
 build: deps build/build.ninja
-	cmake --build --preset default -j $(JOBS)
+	cmake --build --preset dev -j $(JOBS)
 
 build-asan: deps build-asan/build.ninja
 	cmake --build --preset asan -j $(JOBS)
@@ -31,12 +32,12 @@ run: build
 
 # Every test, in the normal build and again under the sanitizers.
 test: build build-asan
-	ctest --preset default
+	ctest --preset dev
 	ctest --preset asan
 
 # The normal build's tests only, for quick local runs.
 test-quick: build
-	ctest --preset default
+	ctest --preset dev
 
 bench: build
 	scripts/run-bench

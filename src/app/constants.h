@@ -7,11 +7,15 @@
 #include <QString>
 #include <QStringList>
 
+#ifndef TIDYFOLD_VERSION
+#error "TIDYFOLD_VERSION comes from the build: the version of project() in CMakeLists.txt"
+#endif
+
 namespace tidyfold {
 
 // ---- Identity and service endpoints ----
 inline const QString APP_NAME = QStringLiteral("Tidyfold");
-inline const QString APP_VERSION = QStringLiteral("1.0.24");
+inline const QString APP_VERSION = QStringLiteral(TIDYFOLD_VERSION);
 inline const QString APP_ID = QStringLiteral("Tidyfold");
 inline const QString AUTHOR_NAME = QStringLiteral("Brackenloft");
 inline const QString MAKER_DOMAIN = QStringLiteral("brackenloft.example");

@@ -165,7 +165,7 @@ bool SingleInstanceChannel::start_listening()
         }
         connect(server, &QLocalServer::newConnection, this, &SingleInstanceChannel::_on_new_connection);
         _server = server;
-        _listening_name = name;
+        m_listening_name = name;
         if (index != 0)
             write_warning(QStringLiteral("[WARN] Tidyfold single-instance fallback channel active: ") + name);
         return true;
@@ -180,7 +180,7 @@ int SingleInstanceChannel::consume_pending_activations()
     return count;
 }
 
-QString SingleInstanceChannel::listening_name() const { return _listening_name; }
+QString SingleInstanceChannel::listening_name() const { return m_listening_name; }
 
 void SingleInstanceChannel::_on_new_connection()
 {

@@ -57,7 +57,7 @@ private Q_SLOTS:
 private:
     QStringList _server_names;
     QLocalServer *_server = nullptr;
-    QString _listening_name;
+    QString m_listening_name;
     int _pending_activations = 0;
     bool _existing_instance_detected = false;
 };

@@ -598,7 +598,7 @@ ScanByExtPtr ScanCatalog::_ensure_scan_catalog(const QString &root_folder, const
             _scan_cache_union.clear();
             _scan_cache_entries = build->entries;
             _scan_cache_ordered = build->ordered;
-            _scan_cache_undecodable = build->undecodable;
+            m_scan_cache_undecodable = build->undecodable;
             _scan_cache_file_count = build->file_count;
             stored = true;
         }
@@ -624,9 +624,9 @@ QStringList ScanCatalog::_undecodable_names(const QString &root_folder)
 {
     const QString root = _absolute_folder_form(root_folder);
     std::lock_guard<std::mutex> lock(_scan_cache_lock);
-    if (_scan_cache_root != root || !_scan_cache_undecodable)
+    if (_scan_cache_root != root || !m_scan_cache_undecodable)
         return {};
-    return *_scan_cache_undecodable;
+    return *m_scan_cache_undecodable;
 }
 
 void ScanCatalog::_invalidate_scan_caches()
@@ -638,7 +638,7 @@ void ScanCatalog::_invalidate_scan_caches()
         _scan_cache_union = {};
         _scan_cache_entries = std::make_shared<ScanEntryMap>();
         _scan_cache_ordered.reset();
-        _scan_cache_undecodable.reset();
+        m_scan_cache_undecodable.reset();
         _scan_cache_file_count = 0;
         ++m_invalidations;
     }

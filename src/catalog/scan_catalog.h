@@ -232,7 +232,7 @@ private:
     QHash<QString, std::shared_ptr<const QStringList>> _scan_cache_union;
     ScanEntriesPtr _scan_cache_entries;
     std::shared_ptr<const QStringList> _scan_cache_ordered;  // all paths, in catalog order
-    std::shared_ptr<const QStringList> _scan_cache_undecodable;
+    std::shared_ptr<const QStringList> m_scan_cache_undecodable;
     std::int64_t _scan_cache_file_count = 0;
     // Grows with every invalidation; a build stores its result only when no
     // invalidation happened since it started.

@@ -156,9 +156,9 @@ SimilarScanResult run_similar_scan(ScanCatalog &catalog, const QString &folder, 
         [&](std::size_t i, std::optional<SimilarFingerprint> &&fp) {
             if (fp)
                 rows.push_back(std::move(*fp));
-            const qint64 number = qint64(i) + 1;
-            if (report_step(number, n, 25))
-                progress(number, n, 20, 70);
+            const qint64 done = qint64(i) + 1;
+            if (report_step(done, n, 25))
+                progress(done, n, 20, 70);
         },
         {}, pool);
     if (!fingerprinted || is_cancelled(cancel_event))

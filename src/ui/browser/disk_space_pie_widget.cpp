@@ -225,15 +225,15 @@ void DiskSpacePieWidget::paintEvent(QPaintEvent *)
     painter.end();
 }
 
-void DiskSpacePieWidget::_draw_pie(QPainter &painter, const QRectF &rect, const std::optional<LibraryUsageRecord> &data,
-                                   const QString &title) const
+void DiskSpacePieWidget::_draw_pie(QPainter &painter, const QRectF &rect,
+                                   const std::optional<LibraryUsageRecord> &usage, const QString &title) const
 {
-    const qint64 images = _usage_value(data, "images");
-    const qint64 videos = _usage_value(data, "videos");
-    const qint64 other = _usage_value(data, "other");
-    const qint64 image_count = _usage_value(data, "image_count");
-    const qint64 video_count = _usage_value(data, "video_count");
-    const qint64 other_count = _usage_value(data, "other_count");
+    const qint64 images = _usage_value(usage, "images");
+    const qint64 videos = _usage_value(usage, "videos");
+    const qint64 other = _usage_value(usage, "other");
+    const qint64 image_count = _usage_value(usage, "image_count");
+    const qint64 video_count = _usage_value(usage, "video_count");
+    const qint64 other_count = _usage_value(usage, "other_count");
     const qint64 total = std::max<qint64>(0, images + videos + other);
     const qint64 total_count = std::max<qint64>(0, image_count + video_count + other_count);
 

@@ -78,7 +78,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void _draw_pie(QPainter &painter, const QRectF &rect, const std::optional<LibraryUsageRecord> &data,
+    void _draw_pie(QPainter &painter, const QRectF &rect, const std::optional<LibraryUsageRecord> &usage,
                    const QString &title = QString()) const;
 
     LibraryUsageRecord _current;

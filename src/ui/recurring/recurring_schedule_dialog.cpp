@@ -212,8 +212,8 @@ RecurringScheduleDialog::RecurringScheduleDialog(QWidget *parent, const Recurrin
 
 void RecurringScheduleDialog::sync_frequency_controls()
 {
-    const QVariant data = frequency_combo->currentData();
-    const QString frequency = data.isValid() ? data.toString() : QStringLiteral("daily");
+    const QVariant chosen = frequency_combo->currentData();
+    const QString frequency = chosen.isValid() ? chosen.toString() : QStringLiteral("daily");
     interval_unit->setText(frequency == QLatin1String("daily")    ? QStringLiteral("day(s)")
                            : frequency == QLatin1String("weekly") ? QStringLiteral("week(s)")
                                                                   : QStringLiteral("month(s)"));
@@ -227,8 +227,8 @@ void RecurringScheduleDialog::sync_frequency_controls()
 
 void RecurringScheduleDialog::sync_end_controls()
 {
-    const QVariant data = end_combo->currentData();
-    const QString mode = data.isValid() ? data.toString() : QStringLiteral("never");
+    const QVariant chosen = end_combo->currentData();
+    const QString mode = chosen.isValid() ? chosen.toString() : QStringLiteral("never");
     end_date_label->setVisible(mode == QLatin1String("date"));
     end_date_edit->setVisible(mode == QLatin1String("date"));
     run_count_label->setVisible(mode == QLatin1String("count"));

@@ -31,7 +31,7 @@ public:
 
 class FakeTrayHost : public TrayHost {
 public:
-    explicit FakeTrayHost(bool available) : available(available) {}
+    explicit FakeTrayHost(bool tray_available) : available(tray_available) {}
     bool isSystemTrayAvailable() const override { return available; }
     TrayIcon *create_icon(QObject *parent) override
     {

@@ -18,7 +18,7 @@ namespace {
 
 // A window-side engine around a fixture library, with every hook recorded.
 struct EngineHarness {
-    explicit EngineHarness(SortFixture &fx) : fx(fx), ops(make_ui_signals())
+    explicit EngineHarness(SortFixture &fixture) : fx(fixture), ops(make_ui_signals())
     {
         WindowContext context;
         context.signals = ops.signals();
