@@ -1,4 +1,5 @@
 #include "dupsim/content_digest.h"
+#include "platform/fd_io.h"
 
 #include <QFile>
 #include <cerrno>
@@ -46,7 +47,7 @@ QString digest_stream(const QString &path, qint64 limit)
     file.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (file.fd < 0)
         throw FileReadError(
-            QStringLiteral("Cannot open file: %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+            QStringLiteral("Cannot open file: %1 (%2)").arg(path, platform::errno_text(errno)).toStdString());
     ThreadDigestState &state = thread_digest_state();
     EVP_MD_CTX *ctx = state.ctx.get();
     if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1)
@@ -62,7 +63,7 @@ QString digest_stream(const QString &path, qint64 limit)
             if (errno == EINTR)
                 continue;
             throw FileReadError(
-                QStringLiteral("Cannot read file: %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+                QStringLiteral("Cannot read file: %1 (%2)").arg(path, platform::errno_text(errno)).toStdString());
         }
         if (n == 0)
             break;

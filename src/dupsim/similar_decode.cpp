@@ -57,7 +57,7 @@ std::optional<DecodedGrey> decode_grey(const QString &path, int min_side)
     out.stored_width = vips_image_get_width(img.image);
     out.stored_height = vips_image_get_height(img.image);
     if (out.stored_width <= 0 || out.stored_height <= 0 ||
-        std::int64_t(out.stored_width) * out.stored_height > MAX_DECODE_PIXELS)
+        image_exceeds_pixel_limit(out.stored_width, out.stored_height))
         return std::nullopt;
 
     if (min_side > 0 && is_jpeg_loader(loader)) {

@@ -3,16 +3,15 @@
 // fingerprint and quality score, the quality scan): the size stored in the
 // file's header, no EXIF rotation, the first frame only, and an optional
 // shrink while loading (JPEG DCT scaling) when only a small picture is needed.
-// Images above MAX_DECODE_PIXELS are not decoded at all. Safe on any thread.
+// Images above the program's pixel limit are not decoded at all. Safe on any thread.
+#include "app/constants.h"
+
 #include <QString>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 namespace tidyfold {
-
-// Pixels (width x height) above which an image is left undecoded.
-inline constexpr std::int64_t MAX_DECODE_PIXELS = 200'000'000;
 
 // A single-band 8-bit picture, rows top to bottom, each left to right.
 struct GreyImage {

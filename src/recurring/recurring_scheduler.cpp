@@ -10,7 +10,6 @@ namespace tidyfold {
 namespace {
 
 const QString GREEN = QStringLiteral("#2E7D32");
-const QString NOTE = QStringLiteral("#5D4037");
 const QString MUTED = QStringLiteral("#8A6A50");
 const QString RED = QStringLiteral("#B00020");
 const QString END_NOTE = QStringLiteral("The recurrence reached its end date; no further runs are scheduled.");
@@ -146,7 +145,7 @@ void RecurringScheduler::check(RecurringJson &schedule)
             }
             _set_recurring_result(schedule, kind, message, now_value, next_run);
             store_and_save(schedule);
-            log(message, kind == QLatin1String("ended") ? NOTE : RED);
+            log(message, kind == QLatin1String("ended") ? COLOR_NOTE : RED);
             notify(title, message, level);
             return;
         }
@@ -265,7 +264,7 @@ bool RecurringScheduler::_advance_recurring_schedule(RecurringJson &schedule)
         const RecurringJson &result_value = recurring_field(schedule, "last_result");
         const QString existing = recurring_unset(result_value) ? QString() : recurring_text(result_value).trimmed();
         _set_recurring_result(schedule, kind, (existing + QLatin1Char(' ') + END_NOTE).trimmed(), now_value);
-        log(QStringLiteral("Recurring operation reached its end date."), NOTE);
+        log(QStringLiteral("Recurring operation reached its end date."), COLOR_NOTE);
     }
     const bool ended = recurring_unset(recurring_field(schedule, "active"));
     store_and_save(schedule);

@@ -1,4 +1,5 @@
 #include "runtime/component_loader.h"
+#include "platform/fd_io.h"
 
 #include <QDir>
 #include <QFile>
@@ -134,7 +135,7 @@ QString library_trust_problem(const QString &file)
         if (next < 0) {
             problem = errno == ELOOP || errno == ENOTDIR
                           ? QStringLiteral("%1 is a link").arg(walked)
-                          : QStringLiteral("%1 cannot be opened (%2)").arg(walked, QString::fromLocal8Bit(std::strerror(errno)));
+                          : QStringLiteral("%1 cannot be opened (%2)").arg(walked, platform::errno_text(errno));
             break;
         }
         ::close(dir_fd);

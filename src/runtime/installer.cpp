@@ -1,4 +1,5 @@
 #include "runtime/installer.h"
+#include "platform/fd_io.h"
 
 #include "platform/user_dirs.h"
 #include "runtime/runtime_location.h"
@@ -159,7 +160,7 @@ std::unique_ptr<InstallerProcess> start_detached_process(const QStringList &argv
     posix_spawnattr_destroy(&attributes);
     if (error != 0)
         throw std::runtime_error(
-            QStringLiteral("%1 could not be started: %2").arg(argv.first(), QString::fromLocal8Bit(std::strerror(error))).toStdString());
+            QStringLiteral("%1 could not be started: %2").arg(argv.first(), platform::errno_text(error)).toStdString());
     platform::PidFd pidfd(pid);
     if (!pidfd.is_valid())
         throw std::runtime_error(QStringLiteral("%1 ended before it could be watched").arg(argv.first()).toStdString());

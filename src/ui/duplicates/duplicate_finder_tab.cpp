@@ -1,5 +1,7 @@
 #include "ui/duplicates/duplicate_finder_tab.h"
 
+#include "app/constants.h"
+
 #include "catalog/scan_catalog.h"
 #include "dupsim/duplicate_cleanup.h"
 #include "dupsim/duplicate_scan.h"
@@ -31,7 +33,6 @@ namespace {
 
 const QString TAB_KEY = QStringLiteral("duplicates");
 const QString COLOR_SUCCESS = QStringLiteral("#2E7D32");
-const QString COLOR_NOTE = QStringLiteral("#5D4037");
 const QString COLOR_FAILURE = QStringLiteral("#B00020");
 const QString EMPTY_PREVIEW_TEXT = QStringLiteral("Duplicate preview");
 

@@ -45,7 +45,6 @@ namespace tidyfold {
 
 namespace {
 
-const QString NOTE_COLOUR = QStringLiteral("#5D4037");
 const QString DONE_COLOUR = QStringLiteral("#2E7D32");
 const QString FAIL_COLOUR = QStringLiteral("#B00020");
 const QString PEOPLE_LABEL = QStringLiteral("People Finder");
@@ -655,7 +654,7 @@ void PeopleFinder::_clear_people_results_state(const QString &log_message)
     if (m_ctx.set_dashboard_result_line)
         m_ctx.set_dashboard_result_line(QStringLiteral("Results: 0"));
     if (had_hits && !log_message.isEmpty())
-        log(log_message, NOTE_COLOUR);
+        log(log_message, COLOR_NOTE);
 }
 
 void PeopleFinder::_on_people_profile_combo_changed(int index)
@@ -765,7 +764,7 @@ void PeopleFinder::common_ending(const QString &log_line)
     else
         _refresh_people_tab_state();
     if (!log_line.isEmpty())
-        log(log_line, NOTE_COLOUR);
+        log(log_line, COLOR_NOTE);
 }
 
 void PeopleFinder::add_people_reference_person()
@@ -920,7 +919,7 @@ void PeopleFinder::scan_people_matches()
             .arg(percent)
             .arg(QString::number(snapshot.threshold, 'f', 3))
             .arg(summary),
-        NOTE_COLOUR);
+        COLOR_NOTE);
 
     if (!m_ctx.ops)
         return;
@@ -1050,7 +1049,7 @@ void PeopleFinder::_refresh_people_results_from_disk()
         _show_people_results_in_browser(QStringLiteral("group"));
     else
         empty_people_browser();
-    log(QStringLiteral("People Finder results refreshed after file changes."), NOTE_COLOUR);
+    log(QStringLiteral("People Finder results refreshed after file changes."), COLOR_NOTE);
 }
 
 void PeopleFinder::_remove_people_hits(const QStringList &deleted_paths)

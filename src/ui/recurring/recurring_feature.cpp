@@ -249,7 +249,7 @@ void RecurringOperations::show_recurring_operation_dialog()
         if (m_context.settings)
             m_context.settings->_save_settings();
         _sync_recurring_operation_ui();
-        log(QStringLiteral("Recurring Tidyfold operation stopped."), QStringLiteral("#5D4037"));
+        log(QStringLiteral("Recurring Tidyfold operation stopped."), COLOR_NOTE);
         _notify_recurring_operation(QStringLiteral("Recurring operation stopped"),
                                     QStringLiteral("The recurring operation was stopped. No further runs are scheduled."),
                                     QStringLiteral("warning"));

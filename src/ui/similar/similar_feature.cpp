@@ -1,5 +1,7 @@
 #include "ui/similar/similar_feature.h"
 
+#include "app/constants.h"
+
 #include "catalog/scan_catalog.h"
 #include "dupsim/similar_scan.h"
 #include "ui/ops/message_boxes.h"
@@ -27,7 +29,6 @@ namespace {
 
 const QString KEY_SIMILAR = QStringLiteral("similar");
 const QString COLOR_SUCCESS = QStringLiteral("#2E7D32");
-const QString COLOR_NOTE = QStringLiteral("#5D4037");
 
 QString file_name_of(const QString &path) { return QFileInfo(path).fileName(); }
 
