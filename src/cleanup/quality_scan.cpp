@@ -1,0 +1,173 @@
+#include "cleanup/quality_scan.h"
+
+#include "app/constants.h"
+#include "catalog/parallel.h"
+#include "catalog/scan_catalog.h"
+#include "compress/image_compression.h"
+#include "recurring/image_integrity.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <stdexcept>
+#include <vips/vips8>
+
+namespace tidyfold {
+
+namespace {
+
+using vips::VImage;
+
+// Above this many pixels a non-JPEG image is box-shrunk by the image library
+// before its pixels are copied out, which bounds the memory a thread holds.
+constexpr qint64 FULL_COPY_PIXEL_LIMIT = 40'000'000;
+
+bool is_jpeg_file(const QByteArray &name)
+{
+    QFile file(QFile::decodeName(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return file.read(3) == QByteArray("\xFF\xD8\xFF", 3);
+}
+
+VImage open_first_frame(const QByteArray &name, int jpeg_shrink)
+{
+    auto options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR);
+    if (jpeg_shrink > 1)
+        options->set("shrink", jpeg_shrink);
+    return VImage::new_from_file(name.constData(), options);
+}
+
+// 8-bit grey or RGB, alpha kept (the grey conversion ignores it).
+VImage as_8bit_display(VImage img)
+{
+    switch (img.interpretation()) {
+    case VIPS_INTERPRETATION_B_W:
+    case VIPS_INTERPRETATION_sRGB:
+        break;
+    case VIPS_INTERPRETATION_GREY16:
+        img = img.colourspace(VIPS_INTERPRETATION_B_W);
+        break;
+    case VIPS_INTERPRETATION_MULTIBAND:
+    case VIPS_INTERPRETATION_HISTOGRAM:
+    case VIPS_INTERPRETATION_MATRIX:
+    case VIPS_INTERPRETATION_FOURIER:
+        if (img.bands() > 4)
+            img = img.extract_band(0, VImage::option()->set("n", 3));
+        break;
+    default:  // RGB16, CMYK, Lab and other colour spaces
+        img = img.colourspace(VIPS_INTERPRETATION_sRGB);
+        break;
+    }
+    if (img.format() != VIPS_FORMAT_UCHAR)
+        img = img.cast(VIPS_FORMAT_UCHAR);
+    return img;
+}
+
+}  // namespace
+
+QualityDecode decode_grey_for_quality(const QString &path)
+{
+    _ensure_image_library();
+    const QByteArray name = QFile::encodeName(path);
+    QualityDecode out;
+    VImage header = open_first_frame(name, 1);
+    out.full_width = header.width();
+    out.full_height = header.height();
+    if (out.full_width <= 0 || out.full_height <= 0)
+        return out;
+    const EvaluationSize target = quality_evaluation_size(out.full_width, out.full_height);
+
+    VImage img = header;
+    if (is_jpeg_file(name)) {
+        // The decoder's scaled output is ceil(side / shrink); keep it at or above the target.
+        int shrink = 1;
+        for (const int s : {8, 4, 2}) {
+            if ((out.full_width + s - 1) / s >= target.width && (out.full_height + s - 1) / s >= target.height) {
+                shrink = s;
+                break;
+            }
+        }
+        if (shrink > 1)
+            img = open_first_frame(name, shrink);
+    }
+    img = as_8bit_display(img);
+    if (qint64(img.width()) * img.height() > FULL_COPY_PIXEL_LIMIT) {
+        const int factor = std::max(1, std::min(img.width() / (target.width + 1), img.height() / (target.height + 1)));
+        if (factor > 1)
+            img = img.shrink(factor, factor);
+    }
+    std::size_t bytes = 0;
+    void *data = img.write_to_memory(&bytes);
+    if (!data)
+        throw std::runtime_error("image does not decode");
+    const int width = img.width();
+    const int height = img.height();
+    const int bands = img.bands();
+    if (bytes < std::size_t(width) * std::size_t(height) * std::size_t(bands)) {
+        g_free(data);
+        throw std::runtime_error("image does not decode");
+    }
+    out.grey = grey_from_pixels(static_cast<const std::uint8_t *>(data), width, height, bands);
+    g_free(data);
+    return out;
+}
+
+QString quality_flags_text(const QString &path, bool include_low_res)
+{
+    try {
+        if (!verify_image_strict(path).isEmpty())
+            return QUALITY_FLAG_CORRUPTED;
+        const QualityDecode decoded = decode_grey_for_quality(path);
+        if (decoded.full_width <= 0 || decoded.full_height <= 0)
+            return {};
+        return _quality_issue_flags(decoded.grey, decoded.full_width, decoded.full_height, include_low_res)
+            .join(QLatin1Char(','));
+    } catch (...) {
+        vips_error_clear();
+        return QUALITY_FLAG_CORRUPTED;
+    }
+}
+
+QList<QualityHit> _find_quality_issues(ScanCatalog &catalog, const QString &root_folder, bool include_low_res,
+                                       const CancelEvent &cancel_event,
+                                       const std::function<void(qint64, qint64)> &progress, int threads)
+{
+    const qint64 total = catalog._scan_entry_count(root_folder, IMAGE_EXTENSIONS, cancel_event);
+    QStringList paths;
+    for (const QString &path : catalog._iter_files(root_folder, IMAGE_EXTENSIONS, cancel_event))
+        paths.append(path);
+    if (is_cancelled(cancel_event))
+        return {};
+
+    const std::size_t n = std::size_t(paths.size());
+    std::vector<QString> flags(n);
+    std::atomic<std::size_t> cursor{0};
+    std::atomic<qint64> judged{0};
+    const int workers = threads > 0 ? threads : catalog_thread_count();
+    // Each worker takes the next file until none is left or the scan is stopped;
+    // results land at the file's own position, so their order is the catalog's.
+    parallel_chunks(
+        std::size_t(workers), workers,
+        [&](std::size_t, std::size_t, int) {
+            while (!is_cancelled(cancel_event)) {
+                const std::size_t i = cursor.fetch_add(1);
+                if (i >= n)
+                    return;
+                flags[i] = quality_flags_text(paths.at(qsizetype(i)), include_low_res);
+                const qint64 idx = ++judged;
+                if (progress && total > 0 && (idx == 1 || idx % 25 == 0 || idx == total))
+                    progress(idx, total);
+            }
+        },
+        1);
+    if (is_cancelled(cancel_event))
+        return {};
+    QList<QualityHit> hits;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!flags[i].isEmpty())
+            hits.append(QualityHit{paths.at(qsizetype(i)), flags[i]});
+    return hits;
+}
+
+}  // namespace tidyfold
