@@ -74,6 +74,7 @@ QualityDecode decode_grey_for_quality(const QString &path)
     VImage header = open_first_frame(name, 1);
     out.full_width = header.width();
     out.full_height = header.height();
+    out.pages = std::max(1, vips_image_get_n_pages(header.get_image()));
     if (out.full_width <= 0 || out.full_height <= 0)
         return out;
     const EvaluationSize target = quality_evaluation_size(out.full_width, out.full_height);
@@ -116,9 +117,15 @@ QualityDecode decode_grey_for_quality(const QString &path)
 QString quality_flags_text(const QString &path, bool include_low_res)
 {
     try {
-        if (!verify_image_strict(path).isEmpty())
+        // The strict check in one decode: the structural walk, then the
+        // measure's own fail-on-error decode of the first frame (shrinking a
+        // JPEG on load still reads all of its data). Files of several frames
+        // have every frame decoded by the strict check as well.
+        if (!verify_image_structure(path).isEmpty())
             return QUALITY_FLAG_CORRUPTED;
         const QualityDecode decoded = decode_grey_for_quality(path);
+        if (decoded.pages > 1 && !verify_image_strict(path).isEmpty())
+            return QUALITY_FLAG_CORRUPTED;
         if (decoded.full_width <= 0 || decoded.full_height <= 0)
             return {};
         return _quality_issue_flags(decoded.grey, decoded.full_width, decoded.full_height, include_low_res)

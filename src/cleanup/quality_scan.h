@@ -34,16 +34,19 @@ struct QualityScanResult {
 // The first frame of an image file in grey, for the measure: shrunk while it
 // loads (JPEG) or right after (very large images of other formats), never below
 // the measure's evaluation size, with the full size from the file's header.
-// Throws std::exception when the file cannot be read or decoded.
+// The decode fails on any damage the library notices; throws std::exception
+// when the file cannot be read or decoded.
 struct QualityDecode {
     GreyImage grey;
     int full_width = 0;
     int full_height = 0;
+    int pages = 1;  // frames or pages in the file
 };
 QualityDecode decode_grey_for_quality(const QString &path);
 
 // The flags text of one image file: "corrupted" when the strict image check
-// rejects it or it cannot be judged, else its flag words joined by ",", or the
+// (verify_image_strict, made here with the measure's own decode) rejects it or
+// it cannot be judged, else its flag words joined by ",", or the
 // empty text when it shows no issue.
 QString quality_flags_text(const QString &path, bool include_low_res);
 
