@@ -3,13 +3,13 @@
 #include "app/constants.h"
 #include "catalog/scan_catalog.h"
 #include "cleanup/junk_catalog_source.h"
-#include "ui/cleanup/junk_cleanup.h"
 #include "ops/format.h"
-#include "ui/ops/message_boxes.h"
-#include "ui/ops/operations.h"
 #include "ops/ui_signals.h"
 #include "ui/browser/media_browser.h"
+#include "ui/cleanup/junk_cleanup.h"
 #include "ui/common/tab_description.h"
+#include "ui/ops/message_boxes.h"
+#include "ui/ops/operations.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -183,12 +183,6 @@ void AdvancedCleanupTab::connect_signals()
         connect(hub, &UISignals::junk_done, m_junk.get(), &JunkCleanup::_on_junk_done);
     }
     connect(m_junk.get(), &JunkCleanup::junk_results_ready, this, &AdvancedCleanupTab::_on_junk_done);
-    if (MediaBrowser *browser = m_context.media_browser) {
-        browser->set_tab_reset(ADVANCED_KEY, [this] { reset_tab_results(); });
-        browser->set_delete_refresh(ADVANCED_KEY, [this](const QStringList &deleted, const QString &current) {
-            refresh_after_delete(deleted, current);
-        });
-    }
 }
 
 // ---------------------------------------------------------------- scans
@@ -275,9 +269,9 @@ void AdvancedCleanupTab::show_in_browser(const QStringList &paths)
 
 void AdvancedCleanupTab::_on_screenshot_done(const QVariant &result)
 {
-    m_results.advanced_active_result_kind = RESULT_KIND_SCREENSHOTS;
-    m_results.screenshot_hits = result.value<ScreenshotScanResult>().hits;
-    const QStringList &hits = m_results.screenshot_hits;
+    results.advanced_active_result_kind = RESULT_KIND_SCREENSHOTS;
+    results.screenshot_hits = result.value<ScreenshotScanResult>().hits;
+    const QStringList &hits = results.screenshot_hits;
     refill(ss_list, first(hits, CLEANUP_RESULT_DISPLAY_LIMIT));
     _set_dashboard_preview_paths(first(hits, DASHBOARD_PREVIEW_LIMIT));
     _set_dashboard_result_line(screenshot_result_line(hits.size()));
@@ -288,9 +282,9 @@ void AdvancedCleanupTab::_on_screenshot_done(const QVariant &result)
 
 void AdvancedCleanupTab::_on_large_done(const QVariant &result)
 {
-    m_results.advanced_active_result_kind = RESULT_KIND_LARGE;
-    m_results.large_hits = result.value<LargeScanResult>().hits;
-    const QList<LargeHit> &hits = m_results.large_hits;
+    results.advanced_active_result_kind = RESULT_KIND_LARGE;
+    results.large_hits = result.value<LargeScanResult>().hits;
+    const QList<LargeHit> &hits = results.large_hits;
     qint64 total = 0;
     for (const LargeHit &hit : hits)
         total += hit.size;
@@ -305,9 +299,9 @@ void AdvancedCleanupTab::_on_large_done(const QVariant &result)
 
 void AdvancedCleanupTab::_on_quality_done(const QVariant &result)
 {
-    m_results.advanced_active_result_kind = RESULT_KIND_QUALITY;
-    m_results.quality_hits = result.value<QualityScanResult>().hits;
-    const QList<QualityHit> &hits = m_results.quality_hits;
+    results.advanced_active_result_kind = RESULT_KIND_QUALITY;
+    results.quality_hits = result.value<QualityScanResult>().hits;
+    const QList<QualityHit> &hits = results.quality_hits;
     refill(quality_list, quality_rows(hits));
     _set_dashboard_preview_paths(quality_paths(hits, DASHBOARD_PREVIEW_LIMIT));
     const QualityCounts counts = quality_counts(hits);
@@ -325,8 +319,8 @@ void AdvancedCleanupTab::_on_quality_done(const QVariant &result)
 void AdvancedCleanupTab::_on_junk_done(const QStringList &hits)
 {
     // The junk command logs "Junk finder: ..." itself, right after this.
-    m_results.advanced_active_result_kind = RESULT_KIND_JUNK;
-    m_results.junk_hits = hits;
+    results.advanced_active_result_kind = RESULT_KIND_JUNK;
+    results.junk_hits = hits;
     refill(junk_list, first(hits, CLEANUP_RESULT_DISPLAY_LIMIT));
     _set_dashboard_result_line(junk_result_line(hits.size()));
     _set_advanced_preview_paths(first(hits, CLEANUP_RESULT_DISPLAY_LIMIT));
@@ -335,31 +329,32 @@ void AdvancedCleanupTab::_on_junk_done(const QStringList &hits)
 
 void AdvancedCleanupTab::fill_lists()
 {
-    refill(ss_list, first(m_results.screenshot_hits, CLEANUP_RESULT_DISPLAY_LIMIT));
-    refill(large_list, large_rows(m_results.large_hits));
-    refill(quality_list, quality_rows(m_results.quality_hits));
-    refill(junk_list, first(m_results.junk_hits, CLEANUP_RESULT_DISPLAY_LIMIT));
+    refill(ss_list, first(results.screenshot_hits, CLEANUP_RESULT_DISPLAY_LIMIT));
+    refill(large_list, large_rows(results.large_hits));
+    refill(quality_list, quality_rows(results.quality_hits));
+    refill(junk_list, first(results.junk_hits, CLEANUP_RESULT_DISPLAY_LIMIT));
 }
 
 bool AdvancedCleanupTab::_refresh_advanced_results_from_disk()
 {
-    if (!prune_missing_hits(m_results))
+    if (!prune_missing_hits(results))
         return false;
+    m_junk->set_junk_hits(results.junk_hits);
     fill_lists();
-    const QString &kind = m_results.advanced_active_result_kind;
+    const QString &kind = results.advanced_active_result_kind;
     QStringList shown;
     if (kind == RESULT_KIND_SCREENSHOTS) {
-        shown = first(m_results.screenshot_hits, CLEANUP_RESULT_DISPLAY_LIMIT);
-        _set_dashboard_result_line(screenshot_result_line(m_results.screenshot_hits.size()));
+        shown = first(results.screenshot_hits, CLEANUP_RESULT_DISPLAY_LIMIT);
+        _set_dashboard_result_line(screenshot_result_line(results.screenshot_hits.size()));
     } else if (kind == RESULT_KIND_LARGE) {
-        shown = large_paths(m_results.large_hits);
-        _set_dashboard_result_line(large_result_line(m_results.large_hits));
+        shown = large_paths(results.large_hits);
+        _set_dashboard_result_line(large_result_line(results.large_hits));
     } else if (kind == RESULT_KIND_QUALITY) {
-        shown = quality_paths(m_results.quality_hits, CLEANUP_RESULT_DISPLAY_LIMIT);
-        _set_dashboard_result_line(quality_result_line(quality_counts(m_results.quality_hits)));
+        shown = quality_paths(results.quality_hits, CLEANUP_RESULT_DISPLAY_LIMIT);
+        _set_dashboard_result_line(quality_result_line(quality_counts(results.quality_hits)));
     } else if (kind == RESULT_KIND_JUNK) {
-        shown = first(m_results.junk_hits, CLEANUP_RESULT_DISPLAY_LIMIT);
-        _set_dashboard_result_line(junk_result_line(m_results.junk_hits.size()));
+        shown = first(results.junk_hits, CLEANUP_RESULT_DISPLAY_LIMIT);
+        _set_dashboard_result_line(junk_result_line(results.junk_hits.size()));
     } else if (m_context.media_browser) {
         for (const QString &p : m_context.media_browser->browser_paths)
             if (listed_file_exists(p))
@@ -374,17 +369,14 @@ bool AdvancedCleanupTab::_refresh_advanced_results_from_disk()
 
 bool AdvancedCleanupTab::refresh_after_delete(const QStringList &, const QString &)
 {
-    if (_refresh_advanced_results_from_disk())
-        return true;
-    // Nothing of the results went: the browser still drops what left the disk.
-    if (m_context.media_browser)
-        m_context.media_browser->keep_existing_browser_paths();
-    return true;
+    // When nothing of the results went, the browser drops what left the disk itself.
+    return _refresh_advanced_results_from_disk();
 }
 
 void AdvancedCleanupTab::reset_tab_results()
 {
-    m_results = AdvancedResults{};
+    results = AdvancedResults{};
+    m_junk->set_junk_hits({});
     fill_lists();
     _set_advanced_preview_paths({});
 }

@@ -43,6 +43,7 @@ public:
 
     // ---- Feature ----
     QString tab_key() const override { return ADVANCED_KEY; }
+    QString tab_title() const override { return QStringLiteral("Advanced Cleanup"); }
     void build_tab(QWidget *page) override { _build_advanced_tab(page); }
     void connect_signals() override;
     void reset_tab_results() override;
@@ -70,13 +71,9 @@ public:
     void _set_dashboard_preview_paths(const QStringList &paths);
     void _render_dashboard_preview();
 
-    // The four hit lists and the kind shown.
-    const AdvancedResults &results() const { return m_results; }
-    const QStringList &screenshot_hits() const { return m_results.screenshot_hits; }
-    const QList<LargeHit> &large_hits() const { return m_results.large_hits; }
-    const QList<QualityHit> &quality_hits() const { return m_results.quality_hits; }
-    const QStringList &junk_hits() const { return m_results.junk_hits; }
-    const QString &advanced_active_result_kind() const { return m_results.advanced_active_result_kind; }
+    // The four hit lists (screenshot_hits, large_hits, quality_hits,
+    // junk_hits) and advanced_active_result_kind.
+    AdvancedResults results;
 
     JunkCleanup *junk_cleanup() const { return m_junk.get(); }
 
@@ -121,7 +118,6 @@ private:
     FeatureContext m_context;
     AdvancedCleanupHooks m_hooks;
     std::unique_ptr<JunkCleanup> m_junk;
-    AdvancedResults m_results;
 };
 
 }  // namespace tidyfold

@@ -1,13 +1,14 @@
 #include "app/settings.h"
 #include "catalog/scan_catalog.h"
-#include "ui/cleanup/junk_options_dialog.h"
-#include "ui/ops/operations.h"
 #include "platform/trash.h"
 #include "support/modal_responder.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 #include "ui/browser/media_browser.h"
 #include "ui/cleanup/advanced_cleanup_tab.h"
+#include "ui/cleanup/junk_cleanup.h"
+#include "ui/cleanup/junk_options_dialog.h"
+#include "ui/ops/operations.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -137,6 +138,12 @@ private Q_SLOTS:
         m_dashboard = std::make_unique<QWidget>();
         m_tab->_build_dashboard_tab(m_dashboard.get());
         m_tab->connect_signals();
+        // As the window registers every tab's feature with the browser.
+        m_browser->set_tab_reset(QStringLiteral("advanced"), [this] { m_tab->reset_tab_results(); });
+        m_browser->set_delete_refresh(QStringLiteral("advanced"), [this](const QStringList &deleted, const QString &current) {
+            if (!m_tab->refresh_after_delete(deleted, current))
+                m_browser->keep_existing_browser_paths();
+        });
         m_browser->_on_tab_changed_browser(m_page);
     }
     void cleanup()
@@ -168,7 +175,7 @@ private Q_SLOTS:
     {
         run([&] { button(m_page, "Find Screenshots")->click(); });
         const QStringList shots = {lib("2021/Screenshot 2021-01-02.jpg"), lib("shots/IMG_SNIP_4.jpg")};
-        QCOMPARE(m_tab->screenshot_hits(), shots);
+        QCOMPARE(m_tab->results.screenshot_hits, shots);
         QCOMPARE(rows(m_tab->ss_list), shots);
         QCOMPARE(browser_paths(), shots);
         QCOMPARE(m_tab->dashboard_results_line->text(), QStringLiteral("Results: 2 screenshot(s)"));
@@ -176,11 +183,11 @@ private Q_SLOTS:
         QVERIFY(m_log->toPlainText().contains("Screenshot detector: 2 found."));
 
         run([&] { button(m_page, "Top 50 Largest")->click(); });
-        QCOMPARE(m_tab->large_hits().size(), 6);
-        QCOMPARE(m_tab->large_hits().first().path, lib("clips/big.mp4"));
+        QCOMPARE(m_tab->results.large_hits.size(), 6);
+        QCOMPARE(m_tab->results.large_hits.first().path, lib("clips/big.mp4"));
         QCOMPARE(rows(m_tab->large_list).first(), QStringLiteral("3.0 MB | ") + lib("clips/big.mp4"));
         QCOMPARE(browser_paths().first(), lib("clips/big.mp4"));
-        QCOMPARE(m_tab->advanced_active_result_kind(), RESULT_KIND_LARGE);
+        QCOMPARE(m_tab->results.advanced_active_result_kind, RESULT_KIND_LARGE);
         QVERIFY(m_tab->dashboard_results_line->text().startsWith("Results: top 6 large file(s), total "));
 
         run([&] { button(m_page, "Find Blurry/Dark/Low-res")->click(); });
@@ -191,19 +198,24 @@ private Q_SLOTS:
         QVERIFY(m_log->toPlainText().contains("Quality scan: 2 issues found (blurry=1, dark=1, corrupted=1)."));
         // The dashboard's entry runs the same scan without the low-resolution test.
         run([&] { button(m_dashboard.get(), "Scan Blur/Dark/Corrupted")->click(); });
-        QCOMPARE(m_tab->quality_hits().first().flags, QStringLiteral("blurry,dark"));
+        QCOMPARE(m_tab->results.quality_hits.first().flags, QStringLiteral("blurry,dark"));
 
+        const QStringList quality_preview = m_tab->dashboard_preview_paths;
         accept_junk_dialog_when_shown();
         run([&] { button(m_page, "Find Junk Files")->click(); });
         const QStringList junk = {lib("leftover.tmp"), lib("misc/.recycled.txt")};
-        QCOMPARE(m_tab->junk_hits(), junk);
+        QCOMPARE(m_tab->results.junk_hits, junk);
+        QCOMPARE(m_tab->junk_cleanup()->junk_hits(), junk);
         QCOMPARE(rows(m_tab->junk_list), junk);
+        QCOMPARE(m_tab->advanced_preview_paths, junk);
         QCOMPARE(browser_paths(), junk);
-        QCOMPARE(m_tab->advanced_active_result_kind(), RESULT_KIND_JUNK);
+        // The junk result gives the dashboard's preview nothing.
+        QCOMPARE(m_tab->dashboard_preview_paths, quality_preview);
+        QCOMPARE(m_tab->results.advanced_active_result_kind, RESULT_KIND_JUNK);
         QCOMPARE(m_tab->dashboard_results_line->text(), QStringLiteral("Results: 2 probable junk file(s)"));
         QVERIFY(m_log->toPlainText().contains("Junk finder: 2 probable junk files."));
         // Earlier results stay beside the one shown.
-        QCOMPARE(m_tab->screenshot_hits(), shots);
+        QCOMPARE(m_tab->results.screenshot_hits, shots);
     }
 
     void refresh_follows_the_disk()
@@ -220,11 +232,11 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(lib("clips/big.mp4")));
         QVERIFY(QDir().mkpath(lib("clips/big.mp4")));
         QVERIFY(m_tab->_refresh_advanced_results_from_disk());
-        QCOMPARE(m_tab->screenshot_hits(), QStringList{lib("shots/IMG_SNIP_4.jpg")});
+        QCOMPARE(m_tab->results.screenshot_hits, QStringList{lib("shots/IMG_SNIP_4.jpg")});
         QCOMPARE(rows(m_tab->ss_list), QStringList{lib("shots/IMG_SNIP_4.jpg")});
-        QCOMPARE(m_tab->large_hits().size(), 4);  // the mp4-folder and the screenshot gone
+        QCOMPARE(m_tab->results.large_hits.size(), 4);  // the mp4-folder and the screenshot gone
         QVERIFY(!browser_paths().contains(lib("clips/big.mp4")));
-        QCOMPARE(browser_paths(), large_paths(m_tab->large_hits()));
+        QCOMPARE(browser_paths(), large_paths(m_tab->results.large_hits));
         QVERIFY(m_tab->dashboard_results_line->text().startsWith("Results: top 4 large file(s), total "));
         QVERIFY(m_log->toPlainText().contains(log_line));
     }
@@ -238,13 +250,15 @@ private Q_SLOTS:
                                                    QString(), false, QStringLiteral("file(s)")));
         QVERIFY(!QFileInfo::exists(target));
         QVERIFY(QFileInfo::exists(home_trash_dir() + "/files/leftover.tmp"));
-        QCOMPARE(m_tab->junk_hits(), QStringList{lib("misc/.recycled.txt")});
+        QCOMPARE(m_tab->results.junk_hits, QStringList{lib("misc/.recycled.txt")});
+        QCOMPARE(m_tab->junk_cleanup()->junk_hits(), m_tab->results.junk_hits);
         QCOMPARE(browser_paths(), QStringList{lib("misc/.recycled.txt")});
         QCOMPARE(m_tab->dashboard_results_line->text(), QStringLiteral("Results: 1 probable junk file(s)"));
 
         // The browser's reset of the tab empties every result.
         m_browser->browser_reset_current_results();
-        QCOMPARE(m_tab->results(), AdvancedResults{});
+        QCOMPARE(m_tab->results, AdvancedResults{});
+        QVERIFY(m_tab->junk_cleanup()->junk_hits().isEmpty());
         QCOMPARE(m_tab->junk_list->count(), 0);
     }
 

@@ -298,11 +298,11 @@ private Q_SLOTS:
         p.people_individual_hits = {people_hit(QStringLiteral("/a.jpg"))};
         p.people_group_hits = {people_hit(QStringLiteral("/b.jpg"))};
         auto &c = *w.cleanup;
-        c.screenshot_hits = {"s"};
-        c.large_hits = {{5, "l"}};
-        c.quality_hits = {{"q", {"blurry"}}};
-        c.junk_hits = {"j"};
-        c.advanced_active_result_kind = QStringLiteral("junk");
+        c.results.screenshot_hits = {"s"};
+        c.results.large_hits = {{5, "l"}};
+        c.results.quality_hits = {{"q", "blurry"}};
+        c.results.junk_hits = {"j"};
+        c.results.advanced_active_result_kind = QStringLiteral("junk");
         c._set_dashboard_preview_paths({"x", "x", "y"});
         c.dashboard_preview_index = 1;
         c._set_advanced_preview_paths({"y"});
@@ -342,9 +342,7 @@ private Q_SLOTS:
             QVERIFY(!p.references.people_selected_profile_id);
             QCOMPARE(p.references._people_profile_counter, 0);
         }
-        QVERIFY(c.screenshot_hits.isEmpty() && c.large_hits.isEmpty() && c.quality_hits.isEmpty() &&
-                c.junk_hits.isEmpty());
-        QVERIFY(c.advanced_active_result_kind.isEmpty());
+        QCOMPARE(c.results, AdvancedResults{});
         QVERIFY(c.dashboard_preview_paths.isEmpty() && c.advanced_preview_paths.isEmpty());
         QCOMPARE(c.dashboard_preview_index, 0);
         QCOMPARE(c.dashboard_results_line->text(), QStringLiteral("Results: 0"));
