@@ -1,14 +1,13 @@
 #include "cleanup/quality_scan.h"
 
 #include "app/constants.h"
-#include "catalog/parallel.h"
 #include "catalog/scan_catalog.h"
+#include "catalog/worker_pool.h"
 #include "compress/image_compression.h"
 #include "recurring/image_integrity.h"
 
 #include <QFile>
 
-#include <atomic>
 #include <stdexcept>
 #include <vips/vips8>
 
@@ -147,33 +146,28 @@ QList<QualityHit> _find_quality_issues(ScanCatalog &catalog, const QString &root
     if (is_cancelled(cancel_event))
         return {};
 
-    const std::size_t n = std::size_t(paths.size());
-    std::vector<QString> flags(n);
-    std::atomic<std::size_t> cursor{0};
-    std::atomic<qint64> judged{0};
-    const int workers = threads > 0 ? threads : catalog_thread_count();
-    // Each worker takes the next file until none is left or the scan is stopped;
-    // results land at the file's own position, so their order is the catalog's.
-    parallel_chunks(
-        std::size_t(workers), workers,
-        [&](std::size_t, std::size_t, int) {
-            while (!is_cancelled(cancel_event)) {
-                const std::size_t i = cursor.fetch_add(1);
-                if (i >= n)
-                    return;
-                flags[i] = quality_flags_text(paths.at(qsizetype(i)), include_low_res);
-                const qint64 idx = ++judged;
-                if (progress && total > 0 && (idx == 1 || idx % 25 == 0 || idx == total))
-                    progress(idx, total);
-            }
-        },
-        1);
-    if (is_cancelled(cancel_event))
-        return {};
+    // Each image is judged on a pool thread; the verdicts come back here in
+    // catalog order. A thread holds one image at a time, bounded by the
+    // shrink-on-load decode, so the pool needs no memory budget of its own.
+    WorkerPoolOptions options;
+    if (threads > 0)
+        options.threads = threads;
+    options.cancel = cancel_event;
     QList<QualityHit> hits;
-    for (std::size_t i = 0; i < n; ++i)
-        if (!flags[i].isEmpty())
-            hits.append(QualityHit{paths.at(qsizetype(i)), flags[i]});
+    qint64 idx = 0;
+    const bool completed = run_bounded_pool<QString>(
+        std::size_t(paths.size()),
+        [&](std::size_t i) { return quality_flags_text(paths.at(qsizetype(i)), include_low_res); },
+        [&](std::size_t i, QString &&flags) {
+            if (!flags.isEmpty())
+                hits.append(QualityHit{paths.at(qsizetype(i)), std::move(flags)});
+            ++idx;
+            if (progress && total > 0 && (idx == 1 || idx % 25 == 0 || idx == total))
+                progress(idx, total);
+        },
+        {}, options);
+    if (!completed || is_cancelled(cancel_event))
+        return {};
     return hits;
 }
 
