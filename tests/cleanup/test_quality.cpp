@@ -1,6 +1,7 @@
 #include "catalog/scan_catalog.h"
 #include "cleanup/quality_flags.h"
 #include "cleanup/quality_scan.h"
+#include "recurring/image_integrity.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
@@ -227,6 +228,54 @@ private Q_SLOTS:
         const GreyImage g = make_grey(full.width(), full.height(),
                                       [&](int x, int y) { return int(full.constScanLine(y)[x]); });
         QCOMPARE(_quality_issue_flags(g, true).join(QLatin1Char(',')), flags);
+    }
+
+    void corrupted_is_what_the_strict_check_rejects_data()
+    {
+        // (file, format, how it is damaged: 0 intact, 1 cut at two thirds, 2 data bytes overwritten)
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<int>("damage");
+        for (const char *format : {"JPEG", "PNG", "WEBP", "TIFF"})
+            for (const int damage : {0, 1, 2})
+                QTest::addRow("%s-%d", format, damage)
+                    << QStringLiteral("photo%1.%2").arg(damage).arg(QString::fromLatin1(format).toLower())
+                    << QByteArray(format) << damage;
+    }
+    void corrupted_is_what_the_strict_check_rejects()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, format);
+        QFETCH(int, damage);
+        const QString path = m_lib + "/" + name;
+        QVERIFY(save(noise(2400, 1800, 0, 255), path, 90, format.constData()));
+        QFile file(path);
+        const qint64 size = file.size();
+        if (damage == 1)
+            QVERIFY(file.resize(size * 2 / 3));
+        if (damage == 2) {
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(size / 2));
+            QVERIFY(file.write(QByteArray(64, '\x5A')) == 64);
+            file.close();
+        }
+        const bool rejected = !verify_image_strict(path).isEmpty();
+        QCOMPARE(quality_flags_text(path, false) == QUALITY_FLAG_CORRUPTED, rejected);
+        if (damage == 0)
+            QVERIFY(!rejected);
+        if (damage == 1)
+            QVERIFY(rejected);
+    }
+
+    void a_repaired_file_is_judged_afresh()
+    {
+        const QString path = m_lib + "/photo.jpg";
+        QVERIFY(save(noise(1200, 900, 0, 255), path));
+        QCOMPARE(quality_flags_text(path, false), QString());
+        QVERIFY(save(noise(1200, 900, 0, 40), path));
+        QCOMPARE(quality_flags_text(path, false), QStringLiteral("dark"));
+        QVERIFY(write_file(path, "not an image any more"));
+        QCOMPARE(quality_flags_text(path, false), QUALITY_FLAG_CORRUPTED);
     }
 
     void scan_lists_hits_in_catalog_order()
