@@ -60,18 +60,24 @@ GreyImage grey_from_pixels(const std::uint8_t *data, int width, int height, int 
         return grey;
     grey.width = width;
     grey.height = height;
-    const std::size_t n = std::size_t(width) * std::size_t(height);
-    grey.pixels.resize(n);
+    grey.pixels.resize(std::size_t(width) * std::size_t(height));
+    grey_row_from_pixels(data, width * height, bands, grey.pixels.data());
+    return grey;
+}
+
+void grey_row_from_pixels(const std::uint8_t *data, int width, int bands, std::uint8_t *grey)
+{
+    const std::size_t n = std::size_t(std::max(0, width));
+    const std::size_t step = std::size_t(std::max(1, bands));
     if (bands < 3) {
         for (std::size_t i = 0; i < n; ++i)
-            grey.pixels[i] = data[i * std::size_t(bands)];
+            grey[i] = data[i * step];
     } else {
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint8_t *p = data + i * std::size_t(bands);
-            grey.pixels[i] = luma_601(p[0], p[1], p[2]);
+            const std::uint8_t *p = data + i * step;
+            grey[i] = luma_601(p[0], p[1], p[2]);
         }
     }
-    return grey;
 }
 
 EvaluationSize quality_evaluation_size(int full_width, int full_height)

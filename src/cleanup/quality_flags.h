@@ -31,6 +31,8 @@ inline std::uint8_t luma_601(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 // Packed 8-bit pixels of `bands` channels (1 or 2: grey and alpha; 3 or 4: RGB
 // and alpha) to grey; alpha is ignored.
 GreyImage grey_from_pixels(const std::uint8_t *data, int width, int height, int bands);
+// One row of such pixels to `width` grey values at `grey`.
+void grey_row_from_pixels(const std::uint8_t *data, int width, int bands, std::uint8_t *grey);
 
 // The size the measure evaluates a photo of full size w x h at: the longer side
 // brought down to at most 1024, each side truncated, never below 1.

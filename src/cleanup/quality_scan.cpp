@@ -8,7 +8,6 @@
 
 #include <QFile>
 
-#include <stdexcept>
 #include <vips/vips8>
 
 namespace tidyfold {
@@ -97,19 +96,24 @@ QualityDecode decode_grey_for_quality(const QString &path)
         if (factor > 1)
             img = img.shrink(factor, factor);
     }
-    std::size_t bytes = 0;
-    void *data = img.write_to_memory(&bytes);
-    if (!data)
-        throw std::runtime_error("image does not decode");
+    // The pixels are pulled strip by strip on this thread (the scan's pool
+    // already keeps every core busy, so the library's own threads would only
+    // add hand-offs) and turned into grey row by row.
     const int width = img.width();
     const int height = img.height();
     const int bands = img.bands();
-    if (bytes < std::size_t(width) * std::size_t(height) * std::size_t(bands)) {
-        g_free(data);
-        throw std::runtime_error("image does not decode");
+    out.grey.width = width;
+    out.grey.height = height;
+    out.grey.pixels.resize(std::size_t(width) * std::size_t(height));
+    const vips::VRegion region = img.region();
+    constexpr int STRIP_ROWS = 64;
+    for (int top = 0; top < height; top += STRIP_ROWS) {
+        const int rows = std::min(STRIP_ROWS, height - top);
+        region.prepare(0, top, width, rows);
+        for (int y = top; y < top + rows; ++y)
+            grey_row_from_pixels(region.addr(0, y), width, bands,
+                                 out.grey.pixels.data() + std::size_t(y) * std::size_t(width));
     }
-    out.grey = grey_from_pixels(static_cast<const std::uint8_t *>(data), width, height, bands);
-    g_free(data);
     return out;
 }
 
