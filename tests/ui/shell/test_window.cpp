@@ -55,6 +55,36 @@ class WindowTest : public QObject {
 private Q_SLOTS:
     void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
+    void dashboard_buttons_start_their_operations_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("tab_key");
+        QTest::newRow("duplicates") << "Scan Duplicates" << "duplicates";
+        QTest::newRow("similar") << "Scan Similar" << "similar";
+        QTest::newRow("screenshots") << "Scan Screenshots" << "advanced";
+        QTest::newRow("index") << "Index Timeline" << "sorting";
+        QTest::newRow("quality") << "Scan Blur/Dark/Corrupted" << "advanced";
+    }
+    void dashboard_buttons_start_their_operations()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, tab_key);
+        TempHome home;
+        QTemporaryDir lib;
+        QVERIFY(testing::write_file(lib.filePath(QStringLiteral("a.jpg")), "x"));
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        w._set_scan_root(lib.path());
+        QPushButton *found = nullptr;
+        for (QPushButton *b : w.tab_dashboard->findChildren<QPushButton *>())
+            if (b->text() == button)
+                found = b;
+        QVERIFY(found);
+        found->click();
+        QVERIFY(w.ops->has_operation(tab_key));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.ops->any_operation(), 20000);
+    }
+
     void construction_without_saved_folder()
     {
         TempHome home;
