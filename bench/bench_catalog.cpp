@@ -4,6 +4,7 @@
 //   dates DIR [--list] capture date and camera of every media file
 //   dupes DIR [--list] the exact-duplicate scan as the Duplicate Finder runs it
 #include "bench_registry.h"
+#include "bench_support.h"
 #include "../tests/support/media_fixtures.h"
 
 #include "app/constants.h"
@@ -27,6 +28,9 @@
 #include <vector>
 
 namespace {
+
+using tidyfold::bench::PrivateCache;
+using tidyfold::bench::peak_rss_mb;
 
 using tidyfold::testing::ExifFields;
 
@@ -93,34 +97,6 @@ bool require_folder(const char *command, const QString &folder)
     }
     return true;
 }
-
-double peak_rss_mb()
-{
-    struct rusage usage;
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
-}
-
-// Snapshots go to a private cache folder for the run, never the user's own.
-class PrivateCache {
-public:
-    PrivateCache() : m_saved(qgetenv("XDG_CACHE_HOME")), m_had(qEnvironmentVariableIsSet("XDG_CACHE_HOME"))
-    {
-        qputenv("XDG_CACHE_HOME", m_dir.path().toLocal8Bit());
-    }
-    ~PrivateCache()
-    {
-        if (m_had)
-            qputenv("XDG_CACHE_HOME", m_saved);
-        else
-            qunsetenv("XDG_CACHE_HOME");
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_saved;
-    bool m_had;
-};
 
 // ---------------------------------------------------------------- make-library
 

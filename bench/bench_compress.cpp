@@ -5,6 +5,7 @@
 // compress-make-photos DIR [N] [WIDTH HEIGHT]: N generated photos (default 100
 // at 4000x3000, JPEG quality 95 with an EXIF date) to run them on.
 #include "bench_registry.h"
+#include "bench_support.h"
 
 #include "compress/compression_settings.h"
 #include "compress/image_compression.h"
@@ -24,13 +25,6 @@
 namespace tidyfold::bench {
 
 namespace {
-
-double peak_rss_mb()
-{
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
-}
 
 QStringList files_under(const QString &root, const QSet<QString> &extensions)
 {

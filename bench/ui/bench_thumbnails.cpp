@@ -4,6 +4,7 @@
 // grid does. Prints the seconds until the first screen and until all arrived,
 // a second pass from the cache, and the process's peak memory.
 #include "bench_registry.h"
+#include "bench_support.h"
 #include "app/constants.h"
 #include "ui/browser/media_preview.h"
 #include "ui/browser/thumbnail_cache.h"
@@ -21,12 +22,7 @@
 
 namespace {
 
-double peak_rss_mb()
-{
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
+using tidyfold::bench::peak_rss_mb;
 
 struct Pass {
     double first_screen = 0;

@@ -234,7 +234,9 @@ QString walk_gif(const Bytes &b)
     }
 }
 
-QString structural_check(const QString &path)
+}  // namespace
+
+QString verify_image_structure(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -253,6 +255,8 @@ QString structural_check(const QString &path)
         return walk_png(bytes);
     return walk_gif(bytes);
 }
+
+namespace {
 
 // ---- full decode --------------------------------------------------------------
 
@@ -355,7 +359,7 @@ bool image_exceeds_pixel_limit_at(const QString &path)
 
 QString verify_image_strict(const QString &path)
 {
-    const QString structure = structural_check(path);
+    const QString structure = verify_image_structure(path);
     if (!structure.isEmpty())
         return structure;
     return full_decode(path);

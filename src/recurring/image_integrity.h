@@ -15,4 +15,9 @@ QString verify_image_strict(const QString &path);
 // (app/constants.h); only the header is read.
 bool image_exceeds_pixel_limit_at(const QString &path);
 
+// The structural walk alone (JPEG, PNG, GIF; other formats pass): for callers
+// that decode the image themselves with the library's fail-on-error setting,
+// which together make the same check as verify_image_strict.
+QString verify_image_structure(const QString &path);
+
 }  // namespace tidyfold

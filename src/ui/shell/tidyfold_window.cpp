@@ -177,7 +177,11 @@ void TidyfoldWindow::_make_features()
     };
     similar = add(std::make_unique<SimilarGrouping>(*context, similar_hooks));
     people = add(std::make_unique<PeopleFinder>(*context, _people_finder_hooks()));
-    cleanup = add(std::make_unique<seams::CleanupStandIn>(*context));
+    AdvancedCleanupHooks cleanup_hooks;
+    cleanup_hooks.scan_duplicates = [this] { duplicates->scan_duplicates(); };
+    cleanup_hooks.scan_similar = [this] { similar->scan_similar(); };
+    cleanup_hooks.index_library = [this] { library_index->index_library(); };
+    cleanup = add(std::make_unique<AdvancedCleanupTab>(*context, cleanup_hooks));
     recurring = add(std::make_unique<RecurringOperations>(*context, _recurring_hooks()));
     feature_runtime = add(std::make_unique<RuntimeFeature>(*context));
     updates = add(std::make_unique<seams::UpdatesStandIn>(*context));

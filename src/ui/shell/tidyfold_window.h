@@ -6,13 +6,13 @@
 // results. Features not built yet are stand-ins behind the same interface.
 #include "catalog/scan_catalog.h"
 #include "ui/catalog/library_index_controller.h"
+#include "ui/cleanup/advanced_cleanup_tab.h"
 #include "ui/common/date_picker_popups.h"
 #include "ui/common/feature.h"
 #include "ui/organizer/organizer_tab.h"
 #include "ui/people/people_finder.h"
 #include "ui/recurring/recurring_feature.h"
 #include "ui/runtime/runtime_feature.h"
-#include "ui/shell/seam_cleanup.h"
 #include "ui/duplicates/duplicate_finder_tab.h"
 #include "ui/similar/similar_feature.h"
 #include "ui/shell/seam_updates.h"
@@ -96,7 +96,7 @@ public:
     DuplicateFinder *duplicates = nullptr;
     SimilarGrouping *similar = nullptr;
     PeopleFinder *people = nullptr;
-    seams::CleanupStandIn *cleanup = nullptr;
+    AdvancedCleanupTab *cleanup = nullptr;
     RecurringOperations *recurring = nullptr;
     RuntimeFeature *feature_runtime = nullptr;
     seams::UpdatesStandIn *updates = nullptr;

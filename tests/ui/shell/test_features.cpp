@@ -123,8 +123,15 @@ private Q_SLOTS:
             QCOMPARE(counts(), others);
             return;
         }
+        const auto give_cleanup_hits = [&] {
+            if (f != w.cleanup)
+                return;
+            w.cleanup->results.junk_hits = {a, b};
+            w.cleanup->results.advanced_active_result_kind = RESULT_KIND_JUNK;
+        };
 
         // Reset: this tab's feature clears its results, no other feature is touched.
+        give_cleanup_hits();
         browser->set_browser_paths({a, b}, QString(), {}, key);
         QVERIFY(browser->browser_reset_btn->isEnabled());
         const QList<int> before = counts();
@@ -134,9 +141,12 @@ private Q_SLOTS:
             QCOMPARE(stand_in->resets, 1);
             stand_in->resets = 0;
         }
+        if (f == w.cleanup)
+            QCOMPARE(w.cleanup->results, AdvancedResults{});
         QCOMPARE(counts(), before);
 
         // Delete: the file goes to the trash and the tab's feature refreshes.
+        give_cleanup_hits();
         browser->set_browser_paths({a, b}, QString(), {b}, key);
         if (key == QStringLiteral("similar")) {
             w.similar->state.similar_groups = {{a, b}};
@@ -154,6 +164,8 @@ private Q_SLOTS:
             stand_in->delete_refreshes = 0;
         } else {
             QVERIFY(!browser->browser_paths.contains(b));
+            if (f == w.cleanup)
+                QCOMPARE(w.cleanup->results.junk_hits, QStringList{a});
         }
         QCOMPARE(counts(), before);
     }

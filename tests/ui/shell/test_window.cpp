@@ -55,6 +55,36 @@ class WindowTest : public QObject {
 private Q_SLOTS:
     void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
+    void dashboard_buttons_start_their_operations_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("tab_key");
+        QTest::newRow("duplicates") << "Scan Duplicates" << "duplicates";
+        QTest::newRow("similar") << "Scan Similar" << "similar";
+        QTest::newRow("screenshots") << "Scan Screenshots" << "advanced";
+        QTest::newRow("index") << "Index Timeline" << "sorting";
+        QTest::newRow("quality") << "Scan Blur/Dark/Corrupted" << "advanced";
+    }
+    void dashboard_buttons_start_their_operations()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, tab_key);
+        TempHome home;
+        QTemporaryDir lib;
+        QVERIFY(testing::write_file(lib.filePath(QStringLiteral("a.jpg")), "x"));
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        w._set_scan_root(lib.path());
+        QPushButton *found = nullptr;
+        for (QPushButton *b : w.tab_dashboard->findChildren<QPushButton *>())
+            if (b->text() == button)
+                found = b;
+        QVERIFY(found);
+        found->click();
+        QVERIFY(w.ops->has_operation(tab_key));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.ops->any_operation(), 20000);
+    }
+
     void construction_without_saved_folder()
     {
         TempHome home;
@@ -298,11 +328,11 @@ private Q_SLOTS:
         p.people_individual_hits = {people_hit(QStringLiteral("/a.jpg"))};
         p.people_group_hits = {people_hit(QStringLiteral("/b.jpg"))};
         auto &c = *w.cleanup;
-        c.screenshot_hits = {"s"};
-        c.large_hits = {{5, "l"}};
-        c.quality_hits = {{"q", {"blurry"}}};
-        c.junk_hits = {"j"};
-        c.advanced_active_result_kind = QStringLiteral("junk");
+        c.results.screenshot_hits = {"s"};
+        c.results.large_hits = {{5, "l"}};
+        c.results.quality_hits = {{"q", "blurry"}};
+        c.results.junk_hits = {"j"};
+        c.results.advanced_active_result_kind = QStringLiteral("junk");
         c._set_dashboard_preview_paths({"x", "x", "y"});
         c.dashboard_preview_index = 1;
         c._set_advanced_preview_paths({"y"});
@@ -342,9 +372,7 @@ private Q_SLOTS:
             QVERIFY(!p.references.people_selected_profile_id);
             QCOMPARE(p.references._people_profile_counter, 0);
         }
-        QVERIFY(c.screenshot_hits.isEmpty() && c.large_hits.isEmpty() && c.quality_hits.isEmpty() &&
-                c.junk_hits.isEmpty());
-        QVERIFY(c.advanced_active_result_kind.isEmpty());
+        QCOMPARE(c.results, AdvancedResults{});
         QVERIFY(c.dashboard_preview_paths.isEmpty() && c.advanced_preview_paths.isEmpty());
         QCOMPARE(c.dashboard_preview_index, 0);
         QCOMPARE(c.dashboard_results_line->text(), QStringLiteral("Results: 0"));

@@ -1,0 +1,178 @@
+#include "cleanup/quality_scan.h"
+
+#include "app/constants.h"
+#include "catalog/scan_catalog.h"
+#include "catalog/worker_pool.h"
+#include "compress/image_compression.h"
+#include "recurring/image_integrity.h"
+
+#include <QFile>
+
+#include <vips/vips8>
+
+namespace tidyfold {
+
+namespace {
+
+using vips::VImage;
+
+// Above this many pixels a non-JPEG image is box-shrunk by the image library
+// before its pixels are copied out, which bounds the memory a thread holds.
+constexpr qint64 FULL_COPY_PIXEL_LIMIT = 40'000'000;
+
+bool is_jpeg_file(const QByteArray &name)
+{
+    QFile file(QFile::decodeName(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return file.read(3) == QByteArray("\xFF\xD8\xFF", 3);
+}
+
+VImage open_first_frame(const QByteArray &name, int jpeg_shrink)
+{
+    auto options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR);
+    if (jpeg_shrink > 1)
+        options->set("shrink", jpeg_shrink);
+    return VImage::new_from_file(name.constData(), options);
+}
+
+// 8-bit grey or RGB, alpha kept (the grey conversion ignores it).
+VImage as_8bit_display(VImage img)
+{
+    switch (img.interpretation()) {
+    case VIPS_INTERPRETATION_B_W:
+    case VIPS_INTERPRETATION_sRGB:
+        break;
+    case VIPS_INTERPRETATION_GREY16:
+        img = img.colourspace(VIPS_INTERPRETATION_B_W);
+        break;
+    case VIPS_INTERPRETATION_MULTIBAND:
+    case VIPS_INTERPRETATION_HISTOGRAM:
+    case VIPS_INTERPRETATION_MATRIX:
+    case VIPS_INTERPRETATION_FOURIER:
+        if (img.bands() > 4)
+            img = img.extract_band(0, VImage::option()->set("n", 3));
+        break;
+    default:  // RGB16, CMYK, Lab and other colour spaces
+        img = img.colourspace(VIPS_INTERPRETATION_sRGB);
+        break;
+    }
+    if (img.format() != VIPS_FORMAT_UCHAR)
+        img = img.cast(VIPS_FORMAT_UCHAR);
+    return img;
+}
+
+}  // namespace
+
+QualityDecode decode_grey_for_quality(const QString &path)
+{
+    _ensure_image_library();
+    const QByteArray name = QFile::encodeName(path);
+    QualityDecode out;
+    VImage header = open_first_frame(name, 1);
+    out.full_width = header.width();
+    out.full_height = header.height();
+    out.pages = std::max(1, vips_image_get_n_pages(header.get_image()));
+    if (out.full_width <= 0 || out.full_height <= 0)
+        return out;
+    const EvaluationSize target = quality_evaluation_size(out.full_width, out.full_height);
+
+    VImage img = header;
+    if (is_jpeg_file(name)) {
+        // The decoder's scaled output is ceil(side / shrink); keep it at or above the target.
+        int shrink = 1;
+        for (const int s : {8, 4, 2}) {
+            if ((out.full_width + s - 1) / s >= target.width && (out.full_height + s - 1) / s >= target.height) {
+                shrink = s;
+                break;
+            }
+        }
+        if (shrink > 1)
+            img = open_first_frame(name, shrink);
+    }
+    img = as_8bit_display(img);
+    if (qint64(img.width()) * img.height() > FULL_COPY_PIXEL_LIMIT) {
+        const int factor = std::max(1, std::min(img.width() / (target.width + 1), img.height() / (target.height + 1)));
+        if (factor > 1)
+            img = img.shrink(factor, factor);
+    }
+    // The pixels are pulled strip by strip on this thread (the scan's pool
+    // already keeps every core busy, so the library's own threads would only
+    // add hand-offs) and turned into grey row by row.
+    const int width = img.width();
+    const int height = img.height();
+    const int bands = img.bands();
+    out.grey.width = width;
+    out.grey.height = height;
+    out.grey.pixels.resize(std::size_t(width) * std::size_t(height));
+    const vips::VRegion region = img.region();
+    constexpr int STRIP_ROWS = 64;
+    for (int top = 0; top < height; top += STRIP_ROWS) {
+        const int rows = std::min(STRIP_ROWS, height - top);
+        region.prepare(0, top, width, rows);
+        for (int y = top; y < top + rows; ++y)
+            grey_row_from_pixels(region.addr(0, y), width, bands,
+                                 out.grey.pixels.data() + std::size_t(y) * std::size_t(width));
+    }
+    return out;
+}
+
+QString quality_flags_text(const QString &path, bool include_low_res)
+{
+    try {
+        // The strict check in one decode: the structural walk, then the
+        // measure's own fail-on-error decode of the first frame (shrinking a
+        // JPEG on load still reads all of its data). Files of several frames
+        // have every frame decoded by the strict check as well.
+        if (!verify_image_structure(path).isEmpty())
+            return QUALITY_FLAG_CORRUPTED;
+        const QualityDecode decoded = decode_grey_for_quality(path);
+        if (decoded.pages > 1 && !verify_image_strict(path).isEmpty())
+            return QUALITY_FLAG_CORRUPTED;
+        if (decoded.full_width <= 0 || decoded.full_height <= 0)
+            return {};
+        return _quality_issue_flags(decoded.grey, decoded.full_width, decoded.full_height, include_low_res)
+            .join(QLatin1Char(','));
+    } catch (...) {
+        vips_error_clear();
+        return QUALITY_FLAG_CORRUPTED;
+    }
+}
+
+QList<QualityHit> _find_quality_issues(ScanCatalog &catalog, const QString &root_folder, bool include_low_res,
+                                       const CancelEvent &cancel_event,
+                                       const std::function<void(qint64, qint64)> &progress, int threads)
+{
+    const qint64 total = catalog._scan_entry_count(root_folder, IMAGE_EXTENSIONS, cancel_event);
+    QStringList paths;
+    for (const QString &path : catalog._iter_files(root_folder, IMAGE_EXTENSIONS, cancel_event))
+        paths.append(path);
+    if (is_cancelled(cancel_event))
+        return {};
+
+    // Each image is judged on a pool thread; the verdicts come back here in
+    // catalog order. A thread holds one image at a time, bounded by the
+    // shrink-on-load decode, so the pool needs no memory budget of its own.
+    WorkerPoolOptions options;
+    if (threads > 0)
+        options.threads = threads;
+    options.cancel = cancel_event;
+    QList<QualityHit> hits;
+    qint64 idx = 0;
+    const bool completed = run_bounded_pool<QString>(
+        std::size_t(paths.size()),
+        [&](std::size_t i) { return quality_flags_text(paths.at(qsizetype(i)), include_low_res); },
+        [&](std::size_t i, QString &&flags) {
+            if (!flags.isEmpty())
+                hits.append(QualityHit{paths.at(qsizetype(i)), std::move(flags)});
+            ++idx;
+            if (progress && total > 0 && (idx == 1 || idx % 25 == 0 || idx == total))
+                progress(idx, total);
+        },
+        {}, options);
+    if (!completed || is_cancelled(cancel_event))
+        return {};
+    return hits;
+}
+
+}  // namespace tidyfold

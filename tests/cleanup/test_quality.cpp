@@ -1,0 +1,336 @@
+#include "catalog/scan_catalog.h"
+#include "cleanup/quality_flags.h"
+#include "cleanup/quality_scan.h"
+#include "recurring/image_integrity.h"
+#include "support/temp_home.h"
+#include "support/test_main.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTest>
+
+#include <QFileInfo>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+Q_DECLARE_METATYPE(tidyfold::GreyImage)
+
+using namespace tidyfold;
+using namespace tidyfold::testing;
+
+namespace {
+
+using Pixel = std::function<int(int x, int y)>;
+
+GreyImage make_grey(int w, int h, const Pixel &pixel)
+{
+    GreyImage g;
+    g.width = w;
+    g.height = h;
+    g.pixels.resize(std::size_t(w) * std::size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            g.pixels[std::size_t(y) * std::size_t(w) + std::size_t(x)] = std::uint8_t(std::clamp(pixel(x, y), 0, 255));
+    return g;
+}
+
+GreyImage noise(int w, int h, int lo, int hi, unsigned seed = 7)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> dist(lo, hi);
+    return make_grey(w, h, [&](int, int) { return dist(rng); });
+}
+
+// Noise smoothed by a 13 x 13 box: mid grey with no sharp detail.
+GreyImage blurred_noise(int w, int h)
+{
+    const GreyImage n = noise(w, h, 0, 255);
+    const int r = 6;
+    // Summed-area table, one row and column of zeros in front.
+    std::vector<std::int64_t> sat(std::size_t(w + 1) * std::size_t(h + 1), 0);
+    auto at = [&](int x, int y) -> std::int64_t & { return sat[std::size_t(y) * std::size_t(w + 1) + std::size_t(x)]; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            at(x + 1, y + 1) = n.at(x, y) + at(x, y + 1) + at(x + 1, y) - at(x, y);
+    return make_grey(w, h, [&](int x, int y) {
+        const int x0 = std::max(0, x - r), y0 = std::max(0, y - r);
+        const int x1 = std::min(w, x + r + 1), y1 = std::min(h, y + r + 1);
+        const std::int64_t sum = at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0);
+        return int(sum / (std::int64_t(x1 - x0) * (y1 - y0)));
+    });
+}
+
+QImage to_qimage(const GreyImage &g)
+{
+    QImage img(g.width, g.height, QImage::Format_Grayscale8);
+    for (int y = 0; y < g.height; ++y)
+        std::memcpy(img.scanLine(y), g.pixels.data() + std::size_t(y) * std::size_t(g.width), std::size_t(g.width));
+    return img;
+}
+
+bool save(const GreyImage &g, const QString &path, int quality = 92, const char *format = nullptr)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    return to_qimage(g).save(path, format, quality);
+}
+
+}  // namespace
+
+class QualityFlagsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void flags_of_synthetic_images_data()
+    {
+        QTest::addColumn<GreyImage>("image");
+        QTest::addColumn<bool>("low_res");
+        QTest::addColumn<QString>("flags");
+        const GreyImage black = make_grey(800, 600, [](int, int) { return 0; });
+        QTest::newRow("black") << black << true << "blurry,dark,low-res";
+        QTest::newRow("black, low-res test off") << black << false << "blurry,dark";
+        QTest::newRow("grey noise") << noise(1600, 1200, 0, 255) << true << "";
+        QTest::newRow("blurred noise") << blurred_noise(1200, 900) << true << "blurry";
+        QTest::newRow("dark gradient") << make_grey(1600, 1200, [](int x, int) { return x * 40 / 1600; }) << true
+                                       << "blurry,dark";
+        QTest::newRow("dark but sharp") << noise(1600, 1200, 0, 45) << true << "dark";
+        QTest::newRow("tiny") << noise(40, 30, 0, 255) << true << "low-res";
+        QTest::newRow("exactly 0.9 MP") << noise(1000, 900, 0, 255) << true << "";
+        QTest::newRow("just under 0.9 MP") << noise(1000, 899, 0, 255) << true << "low-res";
+        QTest::newRow("short side under 700") << noise(2000, 699, 0, 255) << true << "low-res";
+        QTest::newRow("empty") << GreyImage{} << true << "";
+    }
+    void flags_of_synthetic_images()
+    {
+        QFETCH(GreyImage, image);
+        QFETCH(bool, low_res);
+        QFETCH(QString, flags);
+        QCOMPARE(_quality_issue_flags(image, low_res).join(QLatin1Char(',')), flags);
+    }
+
+    void evaluation_size_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::addColumn<int>("ew");
+        QTest::addColumn<int>("eh");
+        QTest::newRow("1024 square kept") << 1024 << 1024 << 1024 << 1024;
+        QTest::newRow("1025 square") << 1025 << 1025 << 1024 << 1024;
+        QTest::newRow("landscape") << 4000 << 3000 << 1024 << 768;
+        QTest::newRow("portrait") << 3000 << 4000 << 768 << 1024;
+        QTest::newRow("truncated product") << 1122 << 800 << 1023 << 730;
+        QTest::newRow("thin strip") << 5000 << 2 << 1024 << 1;
+    }
+    void evaluation_size()
+    {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QFETCH(int, ew);
+        QFETCH(int, eh);
+        const EvaluationSize s = quality_evaluation_size(w, h);
+        QCOMPARE(s.width, ew);
+        QCOMPARE(s.height, eh);
+    }
+
+    void percentile_data()
+    {
+        QTest::addColumn<double>("p");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<int>("level");
+        QTest::newRow("p10") << 0.1 << qint64(10) << 0;
+        QTest::newRow("p75") << 0.75 << qint64(10) << 200;
+        QTest::newRow("p90") << 0.9 << qint64(10) << 255;
+        QTest::newRow("no pixels") << 0.5 << qint64(0) << 0;
+        QTest::newRow("total above the histogram") << 0.9 << qint64(20) << 255;
+    }
+    void percentile()
+    {
+        QFETCH(double, p);
+        QFETCH(qint64, total);
+        QFETCH(int, level);
+        std::array<std::int64_t, 256> hist{};
+        for (const int v : {0, 0, 0, 10, 10, 10, 10, 200, 200, 255})
+            ++hist[std::size_t(v)];
+        QCOMPARE(_hist_percentile(hist, total, p), level);
+    }
+
+    void grey_is_integer_luma()
+    {
+        // Truncated 601 luma, not qGray's weights and not rounded.
+        const std::uint8_t rgb[] = {255, 255, 0, 255, 0, 0, 10, 20, 30, 7, 7, 7};
+        const GreyImage g = grey_from_pixels(rgb, 4, 1, 3);
+        QCOMPARE(int(g.pixels[0]), 225);
+        QCOMPARE(int(g.pixels[1]), 76);
+        QCOMPARE(int(g.pixels[2]), 18);
+        QCOMPARE(int(g.pixels[3]), 7);
+        // Alpha does not take part.
+        const std::uint8_t rgba[] = {255, 0, 0, 0, 100, 100, 100, 255};
+        const GreyImage a = grey_from_pixels(rgba, 2, 1, 4);
+        QCOMPARE(int(a.pixels[0]), 76);
+        QCOMPARE(int(a.pixels[1]), 100);
+    }
+
+    void reduction_weighs_every_pixel()
+    {
+        // One white column in four reduces by four to a quarter grey; a filter
+        // that only reads the two pixels nearest each centre would see black.
+        const GreyImage stripes = make_grey(4096, 64, [](int x, int) { return (x % 4) ? 0 : 255; });
+        const GreyImage r = reduce_grey_tent(stripes, 1024, 16);
+        QCOMPARE(r.width, 1024);
+        QCOMPARE(r.height, 16);
+        for (int y = 0; y < r.height; ++y)
+            for (int x = 1; x < r.width - 1; ++x)  // the outermost columns see a cut filter
+                QVERIFY2(r.at(x, y) >= 61 && r.at(x, y) <= 67, qPrintable(QString::number(r.at(x, y))));
+        // A flat image stays flat.
+        const GreyImage flat = reduce_grey_tent(make_grey(3000, 2000, [](int, int) { return 90; }), 1024, 682);
+        QVERIFY(std::all_of(flat.pixels.begin(), flat.pixels.end(), [](std::uint8_t v) { return v == 90; }));
+    }
+};
+
+class QualityScanTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TempHome> m_home;
+    QString m_lib;
+
+private Q_SLOTS:
+    void init()
+    {
+        m_home = std::make_unique<TempHome>();
+        m_lib = m_home->filePath(QStringLiteral("Lib"));
+        QDir().mkpath(m_lib);
+    }
+    void cleanup() { m_home.reset(); }
+
+    void shrink_on_load_keeps_the_verdict_data()
+    {
+        QTest::addColumn<GreyImage>("image");
+        QTest::addColumn<QString>("flags");
+        QTest::newRow("sharp") << noise(2400, 1800, 0, 255) << "";
+        QTest::newRow("blurred") << blurred_noise(2400, 1800) << "blurry";
+        QTest::newRow("dark") << noise(2400, 1800, 0, 45) << "dark";
+    }
+    void shrink_on_load_keeps_the_verdict()
+    {
+        QFETCH(GreyImage, image);
+        QFETCH(QString, flags);
+        const QString path = m_lib + "/photo.jpg";
+        QVERIFY(save(image, path, 95));
+        const QualityDecode d = decode_grey_for_quality(path);
+        // The header's size, while the pixels come shrunk but not below the evaluation size.
+        QCOMPARE(d.full_width, 2400);
+        QCOMPARE(d.full_height, 1800);
+        QVERIFY(d.grey.width < 2400);
+        QVERIFY(d.grey.width >= 1024 && d.grey.height >= 768);
+        QCOMPARE(quality_flags_text(path, true), flags);
+        // The same verdict as the full-size pixels of the decoded file.
+        const QImage full = QImage(path).convertToFormat(QImage::Format_Grayscale8);
+        const GreyImage g = make_grey(full.width(), full.height(),
+                                      [&](int x, int y) { return int(full.constScanLine(y)[x]); });
+        QCOMPARE(_quality_issue_flags(g, true).join(QLatin1Char(',')), flags);
+    }
+
+    void corrupted_is_what_the_strict_check_rejects_data()
+    {
+        // (file, format, how it is damaged: 0 intact, 1 cut at two thirds, 2 data bytes overwritten)
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<int>("damage");
+        for (const char *format : {"JPEG", "PNG", "WEBP", "TIFF"})
+            for (const int damage : {0, 1, 2})
+                QTest::addRow("%s-%d", format, damage)
+                    << QStringLiteral("photo%1.%2").arg(damage).arg(QString::fromLatin1(format).toLower())
+                    << QByteArray(format) << damage;
+    }
+    void corrupted_is_what_the_strict_check_rejects()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, format);
+        QFETCH(int, damage);
+        const QString path = m_lib + "/" + name;
+        QVERIFY(save(noise(2400, 1800, 0, 255), path, 90, format.constData()));
+        QFile file(path);
+        const qint64 size = file.size();
+        if (damage == 1)
+            QVERIFY(file.resize(size * 2 / 3));
+        if (damage == 2) {
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(size / 2));
+            QVERIFY(file.write(QByteArray(64, '\x5A')) == 64);
+            file.close();
+        }
+        const bool rejected = !verify_image_strict(path).isEmpty();
+        QCOMPARE(quality_flags_text(path, false) == QUALITY_FLAG_CORRUPTED, rejected);
+        if (damage == 0)
+            QVERIFY(!rejected);
+        if (damage == 1)
+            QVERIFY(rejected);
+    }
+
+    void a_repaired_file_is_judged_afresh()
+    {
+        const QString path = m_lib + "/photo.jpg";
+        QVERIFY(save(noise(1200, 900, 0, 255), path));
+        QCOMPARE(quality_flags_text(path, false), QString());
+        QVERIFY(save(noise(1200, 900, 0, 40), path));
+        QCOMPARE(quality_flags_text(path, false), QStringLiteral("dark"));
+        QVERIFY(write_file(path, "not an image any more"));
+        QCOMPARE(quality_flags_text(path, false), QUALITY_FLAG_CORRUPTED);
+    }
+
+    void scan_lists_hits_in_catalog_order()
+    {
+        QVERIFY(save(noise(1200, 900, 0, 255), m_lib + "/a sharp.jpg"));
+        QVERIFY(save(make_grey(800, 600, [](int, int) { return 0; }), m_lib + "/B black.jpg"));
+        QVERIFY(save(noise(1200, 900, 0, 255), m_lib + "/c truncated.jpg"));
+        QFile truncated(m_lib + "/c truncated.jpg");
+        QVERIFY(truncated.resize(truncated.size() / 2));
+        QVERIFY(write_file(m_lib + "/d text.jpg", "this is not an image"));
+        QVERIFY(save(noise(300, 200, 0, 255), m_lib + "/sub/e small.png"));
+        QVERIFY(save(noise(1200, 900, 0, 255), m_lib + "/f renamed.gif", 92, "JPEG"));  // a JPEG under another extension
+        QVERIFY(write_file(m_lib + "/notes.txt", "not looked at"));
+        QVERIFY(write_file(m_lib + "/g.tif", "not an image extension"));
+
+        const QList<QualityHit> expected = {
+            {m_lib + "/B black.jpg", "blurry,dark,low-res"},
+            {m_lib + "/c truncated.jpg", "corrupted"},
+            {m_lib + "/d text.jpg", "corrupted"},
+            {m_lib + "/sub/e small.png", "low-res"},
+        };
+        for (const int threads : {1, 4}) {
+            ScanCatalog catalog;
+            QCOMPARE(_find_quality_issues(catalog, m_lib, true, make_cancel_event(), {}, threads), expected);
+        }
+        ScanCatalog catalog;
+        const QList<QualityHit> without_low_res = _find_quality_issues(catalog, m_lib, false, make_cancel_event());
+        QCOMPARE(without_low_res.size(), 3);
+        QCOMPARE(without_low_res.first().flags, QStringLiteral("blurry,dark"));
+    }
+
+    void progress_and_stop()
+    {
+        for (int i = 0; i < 26; ++i)
+            QVERIFY(save(noise(64, 48, 0, 255, unsigned(i)), m_lib + QStringLiteral("/img%1.png").arg(i, 2, 10, QChar('0'))));
+        ScanCatalog catalog;
+        std::mutex lock;
+        QList<qint64> seen;
+        const QList<QualityHit> hits = _find_quality_issues(catalog, m_lib, true, make_cancel_event(),
+                                                            [&](qint64 idx, qint64 total) {
+                                                                std::lock_guard guard(lock);
+                                                                QCOMPARE(total, qint64(26));
+                                                                seen << idx;
+                                                            }, 3);
+        QCOMPARE(hits.size(), 26);
+        std::sort(seen.begin(), seen.end());
+        QCOMPARE(seen, (QList<qint64>{1, 25, 26}));
+
+        const CancelEvent cancel = make_cancel_event();
+        const QList<QualityHit> stopped = _find_quality_issues(catalog, m_lib, true, cancel,
+                                                               [&](qint64, qint64) { cancel->set(); }, 2);
+        QVERIFY(stopped.isEmpty());
+    }
+};
+
+TIDYFOLD_TEST_CLASS(QualityFlagsTest);
+TIDYFOLD_TEST_CLASS(QualityScanTest);
+#include "test_quality.moc"
