@@ -39,4 +39,11 @@ void _show_warning(QWidget *parent, const QString &title, const QString &text,
 bool _ask_confirmation(QWidget *parent, const QString &title, const QString &text,
                        Qt::TextFormat format = Qt::PlainText);
 
+struct WindowContext;
+
+// The check every scan start makes of its folder: true when it is an existing
+// folder; otherwise shows "Invalid folder" with the reason and, for a folder
+// that went away, tells the window.
+bool _require_scan_root(const WindowContext &context, const QString &folder);
+
 }  // namespace tidyfold

@@ -144,7 +144,7 @@ private Q_SLOTS:
             w.similar->state.sim_group_selected_paths = {{0, {b}}};
         }
         browser->browser_recycle_btn->click();
-        QCOMPARE(infos, QStringList{"Recycle Bin Summary"});
+        QCOMPARE(infos, QStringList{"Trash Summary"});
         QVERIFY(!QFile::exists(b));
         QVERIFY(QFile::exists(a));
         if (stand_in) {

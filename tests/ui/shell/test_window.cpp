@@ -488,7 +488,7 @@ private Q_SLOTS:
         QStringList entries;
         for (QAction *a : icon->menu->actions())
             entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(entries, QStringList({"Start with Windows", "Change Folder...", "Show Tidyfold", "-", "Exit"}));
+        QCOMPARE(entries, QStringList({"Start at login", "Change Folder...", "Show Tidyfold", "-", "Exit"}));
         QVERIFY(w._tray_action_startup->isEnabled());
         QVERIFY(!w._tray_action_startup->isChecked());
 
@@ -504,8 +504,8 @@ private Q_SLOTS:
         w._tray_action_startup->setChecked(true);
         QVERIFY(!w._tray_action_startup->isChecked());
         QCOMPARE(icon->messages,
-                 QStringList({"Startup setting unavailable|Tidyfold could not update Start with Windows for your "
-                              "Windows account.|6000"}));
+                 QStringList({"Startup setting unavailable|Tidyfold could not update Start at login for your "
+                              "account.|6000"}));
 
         // Without a startup command the entry is disabled.
         rig.startup_command.reset();
