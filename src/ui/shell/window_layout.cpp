@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -175,7 +176,7 @@ void TidyfoldWindow::_build_feature_tabs()
         if (key.isEmpty())
             continue;
         auto *page = new QWidget;
-        f->build_tab(page);
+        f->build_tab(_scrolling_tab_content(page));
         tabs->addTab(page, f->tab_title());
         m_page_features.insert(page, f.get());
         media_browser->register_tab_page(page, key);
@@ -198,6 +199,26 @@ void TidyfoldWindow::_build_feature_tabs()
     tab_similar = page_of("similar");
     tab_people = page_of("people");
     tab_advanced = page_of("advanced");
+}
+
+QWidget *TidyfoldWindow::_scrolling_tab_content(QWidget *page)
+{
+    // On a small screen a tab's controls do not fit the room the tabs get: the
+    // page scrolls instead of squeezing its widgets over each other.
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *scroll = new QScrollArea(page);
+    scroll->setObjectName(QStringLiteral("tabScrollArea"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("tabScrollContent"));
+    scroll->setWidget(content);
+    layout->addWidget(scroll);
+    return content;
 }
 
 QWidget *TidyfoldWindow::_build_header()
