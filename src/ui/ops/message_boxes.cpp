@@ -190,14 +190,18 @@ bool _ask_confirmation(QWidget *parent, const QString &title, const QString &tex
            == QMessageBox::Yes;
 }
 
-bool _require_scan_root(const WindowContext &context, const QString &folder)
+bool _require_scan_root(const WindowContext &context, const QString &folder,
+                        const std::function<void(const QString &title, const QString &text)> &show_error)
 {
     const QString problem = _scan_root_problem_text(folder);
     if (problem.isEmpty())
         return true;
     if (!folder.trimmed().isEmpty() && context.library_root_missing)
         context.library_root_missing(folder.trimmed());
-    _show_error(context.window, QStringLiteral("Invalid folder"), problem);
+    if (show_error)
+        show_error(QStringLiteral("Invalid folder"), problem);
+    else
+        _show_error(context.window, QStringLiteral("Invalid folder"), problem);
     return false;
 }
 

@@ -42,8 +42,9 @@ bool _ask_confirmation(QWidget *parent, const QString &title, const QString &tex
 struct WindowContext;
 
 // The check every scan start makes of its folder: true when it is an existing
-// folder; otherwise shows "Invalid folder" with the reason and, for a folder
-// that went away, tells the window.
-bool _require_scan_root(const WindowContext &context, const QString &folder);
+// folder; otherwise shows "Invalid folder" with the reason (through
+// `show_error` when given) and, for a folder that went away, tells the window.
+bool _require_scan_root(const WindowContext &context, const QString &folder,
+                        const std::function<void(const QString &title, const QString &text)> &show_error = {});
 
 }  // namespace tidyfold

@@ -119,6 +119,12 @@ constexpr Rule RULES[] = {
     {"QStatusBar", "background: #DCC8B2; color: PANEL_COLOR; border-top: 1px solid ACCENT_DARK"},
     {"QStatusBar::item", "border: none"},
     {"QStatusBar QLabel", "color: PANEL_COLOR"},
+    // The status texts must be readable: the bar's own messages in the dark
+    // text colour, the progress text on a groove dark enough for white.
+    {"QStatusBar", "color: ACCENT_DARK"},
+    {"QStatusBar QLabel", "color: ACCENT_DARK"},
+    {"QStatusBar QProgressBar", "background: #8D6E63"},
+    {"QStatusBar QProgressBar::chunk", "background: ACCENT_DARK"},
     // A tab page's scroll area shows the page behind it.
     {"QScrollArea#tabScrollArea, QWidget#tabScrollContent", "background: transparent; border: none"},
 };

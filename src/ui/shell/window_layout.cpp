@@ -10,6 +10,7 @@
 #include "ui/ops/post_sort_loading.h"
 #include "ui/shell/theme.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tidyfold {
 
@@ -270,6 +272,13 @@ QWidget *TidyfoldWindow::_build_landing_page()
     return page;
 }
 
-void TidyfoldWindow::apply_theme() { apply_theme_to(this); }
+void TidyfoldWindow::apply_theme()
+{
+    apply_theme_to(this);
+    // The progress text sits inside the bar: the bar is as tall as the font
+    // needs, descenders included.
+    if (progress)
+        progress->setFixedHeight(std::max(12, QFontMetrics(font()).height() + 4));
+}
 
 }  // namespace tidyfold

@@ -2,6 +2,7 @@
 #include "app/settings.h"
 #include "ui/ops/operations.h"
 #include "shell_fixtures.h"
+#include "support/modal_responder.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 #include "ui/browser/media_browser.h"
@@ -257,6 +258,26 @@ private Q_SLOTS:
         QVERIFY(w._refresh_library_after_recurring_operation(QString()));
         QVERIFY(log_text(w).contains(QStringLiteral("Library refreshed automatically after the recurring operation.")));
         QCOMPARE(_escape_html(QStringLiteral("a\"b'c")), QStringLiteral("a&quot;b&#x27;c"));
+    }
+
+    // A library folder that went away: the error names it, and the folder bar
+    // no longer presents it as the library.
+    void vanished_library_folder_is_named()
+    {
+        TempHome home;
+        QTemporaryDir base;
+        QDir(base.path()).mkpath(QStringLiteral("Photos"));
+        const QString folder = base.filePath(QStringLiteral("Photos"));
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        w._set_scan_root(folder);
+        QVERIFY(QDir(folder).removeRecursively());
+        tidyfold::testing::ModalResponder responder;
+        w.refresh_library();
+        QCOMPARE(responder.titles, QStringList{"Invalid folder"});
+        QCOMPARE(responder.texts,
+                 QStringList{"The library folder no longer exists:\n" + folder + "\n\nChoose a valid scan root first."});
+        QCOMPARE(w.library_root_hint->text(), QStringLiteral("<b>Library folder not found:</b> ") + folder);
     }
 
     void reset_restores_constructor_values_data()
