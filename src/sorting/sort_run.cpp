@@ -882,7 +882,7 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
         state.duplicate_recycled += file.duplicate_recycled;
         count_compress(state, report.compress);
         if (report.error) {
-            state.note_error(*report.error);
+            state.note_error(_named_file_error(work[i].path, *report.error));
             return;
         }
         try {
@@ -894,7 +894,7 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
             if (file_exists(file.final_path))
                 state.sorted_rows.emplace_back(file.final_path, file.dt);
         } catch (const std::exception &e) {
-            state.note_error(_named_file_error(path, error_text(e)));
+            state.note_error(_named_file_error(file.final_path, error_text(e)));
         }
     };
     run_files(services, do_compress, work, work_file, deliver_file);
@@ -1049,7 +1049,7 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
         ++state.scanned;
         count_compress(state, report.compress);
         if (report.error) {
-            state.note_error(*report.error);
+            state.note_error(_named_file_error(work[i].path, *report.error));
             return;
         }
         try {

@@ -434,7 +434,7 @@ private Q_SLOTS:
         QVERIFY(r["compressed"].get<int>() >= 6);
         QVERIFY(r["compression_kept_original"].get<int>() >= 1);
         QCOMPARE(r["errors"].get<int>(), compress_only ? 2 : 3);
-        QCOMPARE(r["first_error"].get<std::string>(), std::string("cannot re-encode broken_b.jpg"));
+        QCOMPARE(r["first_error"].get<std::string>(), std::string("broken_b.jpg: cannot re-encode broken_b.jpg"));
     }
 
     // A stop while several re-encodes run lets them finish: every file is
