@@ -191,9 +191,12 @@ bool _ask_confirmation(QWidget *parent, const QString &title, const QString &tex
 }
 
 bool _require_scan_root(const WindowContext &context, const QString &folder,
-                        const std::function<void(const QString &title, const QString &text)> &show_error)
+                        const std::function<void(const QString &title, const QString &text)> &show_error,
+                        const QString &empty_text)
 {
-    const QString problem = _scan_root_problem_text(folder);
+    QString problem = _scan_root_problem_text(folder);
+    if (!problem.isEmpty() && folder.trimmed().isEmpty() && !empty_text.isEmpty())
+        problem = empty_text;
     if (problem.isEmpty())
         return true;
     if (!folder.trimmed().isEmpty() && context.library_root_missing)
