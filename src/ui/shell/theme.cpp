@@ -92,6 +92,9 @@ constexpr Rule RULES[] = {
      "subcontrol-origin: padding; subcontrol-position: top right; width: 18px; border-left: 1px solid ACCENT_LIGHT"},
     {"QComboBox::drop-down:disabled, QDateEdit::drop-down:disabled",
      "background: #E1D3C2; border-left: 1px solid #D2C1AE"},
+    // The date fields' styled drop-down button draws its arrow itself.
+    {"QDateEdit::down-arrow", "image: url(:/icons/spin-down.svg); width: 10px; height: 6px"},
+    {"QDateEdit::down-arrow:disabled", "image: url(:/icons/spin-down-disabled.svg)"},
     {"QCalendarWidget QToolButton",
      "background: PANEL_COLOR; border: 1px solid ACCENT_LIGHT; border-radius: 6px; padding: 4px 18px 4px 8px; "
      "min-width: 72px; color: ACCENT_DARK"},
