@@ -143,8 +143,10 @@ inline constexpr double PEOPLE_FACE_MATCH_SCORE_MAX = 0.52;
 inline constexpr double PEOPLE_FACE_MATCH_THRESHOLD = 0.363;
 
 // ---- Help pages of the FFmpeg dialog ----
-inline const QString FFMPEG_DOWNLOAD_URL = QStringLiteral("https://ffmpeg.org/download.html#build-linux");
-inline const QString FFMPEG_HELP_URL = QStringLiteral("https://ffmpeg.org/download.html#get-packages");
+// The download page; the help page's Linux section names the distribution
+// packages (Debian's "ffmpeg") and the static builds.
+inline const QString FFMPEG_DOWNLOAD_URL = QStringLiteral("https://ffmpeg.org/download.html");
+inline const QString FFMPEG_HELP_URL = QStringLiteral("https://ffmpeg.org/download.html#build-linux");
 
 // ---- Log colours ----
 // Notes to the user about a state change (a reset, a folder set).

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cstdint>
 #include <exiv2/exiv2.hpp>
 #include <mutex>
 
@@ -25,18 +26,28 @@ void prepare_exiv2()
 }
 
 struct TagName {
-    const char *key;
+    std::uint16_t number;
     const char *name;
 };
 
-// IFD0 and the Exif sub-directory, under the standard tag names.
+// The tags read, by number: a writer may put any of them in IFD0 or in the
+// Exif sub-directory, so both are searched.
 constexpr TagName TAGS[] = {
-    {"Exif.Image.Make", "Make"},
-    {"Exif.Image.Model", "Model"},
-    {"Exif.Image.DateTime", "DateTime"},
-    {"Exif.Photo.DateTimeOriginal", "DateTimeOriginal"},
-    {"Exif.Photo.DateTimeDigitized", "DateTimeDigitized"},
+    {271, "Make"},
+    {272, "Model"},
+    {306, "DateTime"},
+    {36867, "DateTimeOriginal"},
+    {36868, "DateTimeDigitized"},
 };
+
+const char *tag_name(std::uint16_t number)
+{
+    for (const TagName &tag : TAGS) {
+        if (tag.number == number)
+            return tag.name;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -56,10 +67,22 @@ ExifTagMap read_exif_tags(const QString &file_path)
         if (exif.empty())
             return nullptr;
         auto tags = std::make_shared<QHash<QString, QString>>();
-        for (const TagName &tag : TAGS) {
-            const auto it = exif.findKey(Exiv2::ExifKey(tag.key));
-            if (it != exif.end())
-                tags->insert(QString::fromLatin1(tag.name), QString::fromUtf8(it->toString().c_str()));
+        // IFD0 and the Exif sub-directory merged; where both hold a tag, the
+        // Exif sub-directory's value wins.
+        QHash<QString, bool> from_exif_directory;
+        for (const Exiv2::Exifdatum &datum : exif) {
+            const std::string group = datum.groupName();
+            const bool exif_directory = group == "Photo";
+            if (!exif_directory && group != "Image")
+                continue;
+            const char *name = tag_name(datum.tag());
+            if (!name)
+                continue;
+            const QString key = QString::fromLatin1(name);
+            if (from_exif_directory.value(key, false) && !exif_directory)
+                continue;
+            tags->insert(key, QString::fromUtf8(datum.toString().c_str()));
+            from_exif_directory.insert(key, exif_directory);
         }
         return tags;
     } catch (const std::exception &) {

@@ -1,5 +1,6 @@
 #include "cleanup/junk_scan.h"
 
+#include "ops/format.h"
 #include "ops/operation_progress.h"
 #include "ops/ui_signals.h"
 #include "platform/trash.h"
@@ -69,7 +70,7 @@ JunkRecycleResult _recycle_junk_files(const QString &root_folder, const CancelEv
         }
         ++result.failed;
         if (result.first_error.isEmpty())
-            result.first_error = error;
+            result.first_error = _named_file_error(path, error);
         if (hooks.log)
             hooks.log(QStringLiteral("Could not recycle junk file %1: %2").arg(path, error), QStringLiteral("#B00020"));
     }

@@ -155,8 +155,11 @@ QByteArray encode_jpeg_422(const VImage &img, int quality, bool progressive)
 
 QByteArray encode_jpeg(const VImage &img, const CompressionSettings &settings)
 {
-    const qint64 quality = required_whole(settings, KEY_JPEG_QUALITY);
-    const bool progressive = _json_truth(settings.value(KEY_JPEG_PROGRESSIVE, nlohmann::ordered_json(true)));
+    // A hand-edited quality beyond the encoder's scale means its nearest end.
+    const qint64 quality = std::clamp<qint64>(required_whole(settings, KEY_JPEG_QUALITY), 1, 100);
+    // Only a JSON true switches progressive encoding on: the text "false" must not.
+    const nlohmann::ordered_json progressive_value = settings.value(KEY_JPEG_PROGRESSIVE, nlohmann::ordered_json(true));
+    const bool progressive = progressive_value.is_boolean() && progressive_value.get<bool>();
     const QString subsampling =
         _json_text(settings.value(KEY_JPEG_SUBSAMPLING, nlohmann::ordered_json("auto"))).trimmed().toLower();
     VipsForeignSubsample mode = VIPS_FOREIGN_SUBSAMPLE_AUTO;
@@ -164,8 +167,6 @@ QByteArray encode_jpeg(const VImage &img, const CompressionSettings &settings)
         mode = VIPS_FOREIGN_SUBSAMPLE_OFF;
     else if (subsampling == QLatin1String("420"))
         mode = VIPS_FOREIGN_SUBSAMPLE_ON;
-    if (quality < 1 || quality > 100)
-        throw std::invalid_argument("JPEG quality out of range");
     if (subsampling == QLatin1String("422") && img.bands() == 3)
         return encode_jpeg_422(img, int(quality), progressive);
     return take_blob(img.jpegsave_buffer(VImage::option()
@@ -221,9 +222,7 @@ QByteArray webp_exif_without_identifier(const QByteArray &webp)
 
 QByteArray encode_webp(const VImage &img, const CompressionSettings &settings)
 {
-    const qint64 quality = required_whole(settings, KEY_WEBP_QUALITY);
-    if (quality < 0 || quality > 100)
-        throw std::invalid_argument("WebP quality out of range");
+    const qint64 quality = std::clamp<qint64>(required_whole(settings, KEY_WEBP_QUALITY), 0, 100);
     return webp_exif_without_identifier(take_blob(img.webpsave_buffer(
         VImage::option()->set("Q", int(quality))->set("lossless", false)->set("effort", 6))));
 }

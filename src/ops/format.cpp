@@ -1,5 +1,6 @@
 #include "ops/format.h"
 
+#include <QFileInfo>
 #include <QList>
 #include <cstdio>
 
@@ -19,6 +20,35 @@ QString _format_size(double size)
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.1f %s", value, units[unit]);
     return QString::fromLatin1(buffer);
+}
+
+QString _short_file_name(const QString &file_path)
+{
+    const QString trimmed = file_path.trimmed();
+    QString name = QFileInfo(trimmed).fileName();
+    if (name.isEmpty())
+        name = trimmed;
+    if (name.isEmpty())
+        name = QStringLiteral("file");
+    if (name.size() <= 48)
+        return name;
+    return name.left(22) + QStringLiteral("...") + name.right(18);
+}
+
+QString _named_file_error(const QString &file_path, const QString &error)
+{
+    return _short_file_name(file_path) + QStringLiteral(": ") + error;
+}
+
+QString _scan_root_problem_text(const QString &folder)
+{
+    const QString trimmed = folder.trimmed();
+    static const QString choose = QStringLiteral("Choose a valid scan root first.");
+    if (trimmed.isEmpty())
+        return choose;
+    if (QFileInfo(trimmed).isDir())
+        return QString();
+    return QStringLiteral("The library folder no longer exists:\n") + trimmed + QStringLiteral("\n\n") + choose;
 }
 
 QString _error_summary_line(qint64 errors, const QString &first_error)

@@ -1,5 +1,6 @@
 #include "platform/trash.h"
 
+#include "platform/desktop_texts.h"
 #include "platform/fd_io.h"
 
 #include <QDir>
@@ -158,7 +159,7 @@ RecycleBinError::RecycleBinError(int code, const QString &detail)
 
 QString recycle_bin_error_text(int code)
 {
-    return QStringLiteral("Recycle Bin operation failed or was aborted (code %1)").arg(code);
+    return trash_failed_text(code);
 }
 
 void _send_to_recycle_bin(const QString &path)

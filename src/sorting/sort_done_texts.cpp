@@ -1,6 +1,7 @@
 #include "sorting/sort_done_texts.h"
 
 #include "app/constants.h"
+#include "platform/desktop_texts.h"
 #include "ops/format.h"
 #include "sorting/sort_progress.h"
 
@@ -211,7 +212,7 @@ SortDoneTexts build_sort_done_texts(const SortDoneView &v)
               << QStringLiteral("Compressed: ") + c << QStringLiteral("Skipped by compression rule: ") + r
               << QStringLiteral("Kept original: ") + k << QStringLiteral("Space saved: ") + space
               << QStringLiteral("Excluded as junk: ") + n(v.junk_skipped)
-              << QStringLiteral("Junk sent to Recycle Bin: ") + n(v.junk_recycled)
+              << QStringLiteral("Junk sent to ") + TRASH_NAME + QStringLiteral(": ") + n(v.junk_recycled)
               << QStringLiteral("Errors: ") + n(v.errors) << QStringLiteral("Time taken: ") + elapsed;
     } else {
         t.box_title = v.cancelled ? QStringLiteral("Sorting Stopped") : QStringLiteral("Sorting Complete");
@@ -221,8 +222,8 @@ SortDoneTexts build_sort_done_texts(const SortDoneView &v)
         if (v.compression_enabled)
             lines << compression_box.chopped(1).split(QLatin1Char('\n'));
         lines << QStringLiteral("Excluded as junk: ") + n(v.junk_skipped)
-              << QStringLiteral("Junk sent to Recycle Bin: ") + n(v.junk_recycled)
-              << QStringLiteral("Duplicates sent to Recycle Bin: ") + n(v.duplicate_recycled)
+              << QStringLiteral("Junk sent to ") + TRASH_NAME + QStringLiteral(": ") + n(v.junk_recycled)
+              << QStringLiteral("Duplicates sent to ") + TRASH_NAME + QStringLiteral(": ") + n(v.duplicate_recycled)
               << QStringLiteral("Errors: ") + n(v.errors) << QStringLiteral("Time taken: ") + elapsed;
     }
     if (!left_alone_box.isEmpty())

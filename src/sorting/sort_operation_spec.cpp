@@ -1,5 +1,6 @@
 #include "sorting/sort_operation_spec.h"
 
+#include "platform/desktop_texts.h"
 #include "compress/compression_settings.h"
 
 #include <QDir>
@@ -192,7 +193,7 @@ QString _sort_operation_summary(const Json &operation_spec)
     lines << QStringLiteral("Operation: ")
                  + (compress_only ? QStringLiteral("Compress Only") : QStringLiteral("Sort into Year / Month folders"));
     lines << QStringLiteral("Library folder: ") + json_string(spec["root"]);
-    lines << QStringLiteral("Delete junk files (Recycle Bin): ") + yes_no(spec["delete_junk_files"].get<bool>());
+    lines << QStringLiteral("Delete junk files (") + TRASH_NAME + QStringLiteral("): ") + yes_no(spec["delete_junk_files"].get<bool>());
     lines << QStringLiteral("Image compression: ") + on_off(image_on);
     lines << QStringLiteral("Video compression: ") + on_off(video_on);
     if (!compress_only)

@@ -1,5 +1,6 @@
 #include "sorting/sort_progress.h"
 
+#include "ops/format.h"
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
@@ -22,18 +23,7 @@ std::int64_t round_half_even(double value)
     return static_cast<std::int64_t>(result);
 }
 
-QString _short_sort_name(const QString &file_path)
-{
-    const QString trimmed = file_path.trimmed();
-    QString name = QFileInfo(trimmed).fileName();
-    if (name.isEmpty())
-        name = trimmed;
-    if (name.isEmpty())
-        name = QStringLiteral("file");
-    if (name.size() <= 48)
-        return name;
-    return name.left(22) + QStringLiteral("...") + name.right(18);
-}
+QString _short_sort_name(const QString &file_path) { return _short_file_name(file_path); }
 
 void _emit_sort_step_status(const std::function<void(const QString &, int)> &status,
                             std::int64_t current_index, std::int64_t total_count,

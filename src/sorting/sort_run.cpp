@@ -6,6 +6,7 @@
 #include "ops/deferred_log.h"
 #include "platform/file_replace.h"
 #include "platform/file_status.h"
+#include "ops/format.h"
 #include "sorting/sort_destination.h"
 #include "sorting/sort_operation_spec.h"
 #include "sorting/sort_progress.h"
@@ -313,7 +314,7 @@ std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services,
         } catch (const std::exception &e) {
             ++counters.failed;
             if (counters.first_error.isEmpty())
-                counters.first_error = error_text(e);
+                counters.first_error = _named_file_error(path, error_text(e));
         }
     };
     auto usable = [&](const QString &p) { return !recycled.count(_absolute_sort_path(p)) && file_exists(p); };
@@ -345,7 +346,7 @@ std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services,
             } catch (const std::exception &e) {
                 ++counters.failed;
                 if (counters.first_error.isEmpty())
-                    counters.first_error = error_text(e);
+                    counters.first_error = _named_file_error(p, error_text(e));
             }
         }
         std::vector<QString> group_order;
@@ -366,7 +367,7 @@ std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services,
             } catch (const std::exception &e) {
                 ++counters.failed;
                 if (counters.first_error.isEmpty())
-                    counters.first_error = error_text(e);
+                    counters.first_error = _named_file_error(p, error_text(e));
             }
         }
         for (const QString &digest : group_order) {
@@ -881,7 +882,7 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
         state.duplicate_recycled += file.duplicate_recycled;
         count_compress(state, report.compress);
         if (report.error) {
-            state.note_error(*report.error);
+            state.note_error(_named_file_error(work[i].path, *report.error));
             return;
         }
         try {
@@ -893,7 +894,7 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
             if (file_exists(file.final_path))
                 state.sorted_rows.emplace_back(file.final_path, file.dt);
         } catch (const std::exception &e) {
-            state.note_error(error_text(e));
+            state.note_error(_named_file_error(file.final_path, error_text(e)));
         }
     };
     run_files(services, do_compress, work, work_file, deliver_file);
@@ -1048,7 +1049,7 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
         ++state.scanned;
         count_compress(state, report.compress);
         if (report.error) {
-            state.note_error(*report.error);
+            state.note_error(_named_file_error(work[i].path, *report.error));
             return;
         }
         try {
@@ -1060,7 +1061,7 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
             if (file.captured && !report.compress.changed_meanwhile && file_exists(path))
                 services.restore_times(path, *file.captured);
         } catch (const std::exception &e) {
-            state.note_error(error_text(e));
+            state.note_error(_named_file_error(path, error_text(e)));
         }
     };
     run_files(services, true, work, work_file, deliver_file);

@@ -4,7 +4,6 @@
 #include "catalog/scan_catalog.h"
 #include "cleanup/junk_catalog_source.h"
 #include "cleanup/junk_scan.h"
-#include "cleanup/junk_scan.h"
 #include "compress/compression_settings.h"
 #include "compress/image_compression.h"
 #include "compress/video_compression.h"
@@ -79,8 +78,9 @@ SortServices make_sort_services(const SortServiceSources &sources)
         if (recurring)
             ready_only = _recurring_junk_hit_filter(kept_reasons, kept_examples);
         JunkScanHooks hooks = junk_scan_worker_hooks(signals ? signals : std::make_shared<UISignals>());
-        hooks.progress = nullptr;  // the run shows its own "Recycling junk file" statuses
+        // The search shows "Junk scan N%" while it walks the library.
         if (!signals) {
+            hooks.progress = nullptr;
             hooks.status = nullptr;
             hooks.log = nullptr;
         }

@@ -137,6 +137,48 @@ private Q_SLOTS:
         QCOMPARE(media.exif_reads(), std::int64_t(1));
     }
 
+    // Writers put the date and camera tags in IFD0 or in the Exif sub-directory;
+    // where both hold one, the Exif sub-directory's value counts.
+    void exif_tags_from_either_directory_data()
+    {
+        using Tags = QList<QPair<quint16, QByteArray>>;
+        QTest::addColumn<Tags>("ifd0");
+        QTest::addColumn<Tags>("exif");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("camera");
+        QTest::newRow("original in IFD0")
+            << Tags{{36867, "2020:01:15 09:00:00"}} << Tags{} << "2020-01-15T09:00:00" << UNKNOWN_CAMERA;
+        QTest::newRow("digitized in IFD0, no original")
+            << Tags{{36868, "2020:03:04 05:06:07"}, {306, "2021:01:01 00:00:00"}} << Tags{} << "2020-03-04T05:06:07"
+            << UNKNOWN_CAMERA;
+        QTest::newRow("both directories: Exif wins")
+            << Tags{{36867, "2011:11:11 11:11:11"}} << Tags{{36867, "2020:01:15 09:00:00"}} << "2020-01-15T09:00:00"
+            << UNKNOWN_CAMERA;
+        QTest::newRow("camera in the Exif directory")
+            << Tags{{271, "Old"}} << Tags{{271, "Acme"}, {272, "Z1"}} << "2020-01-15T09:00:00" << "Acme Z1";
+    }
+
+    void exif_tags_from_either_directory()
+    {
+        using Tags = QList<QPair<quint16, QByteArray>>;
+        QFETCH(Tags, ifd0);
+        QFETCH(Tags, exif);
+        QFETCH(QString, date);
+        QFETCH(QString, camera);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("IMG_1.JPG"));
+        ExifFields fields;
+        fields.ifd0_extra = ifd0;
+        fields.exif_extra = exif;
+        if (ifd0.isEmpty() || ifd0.first().first == 271)
+            fields.date_time_original = "2020:01:15 09:00:00";
+        QVERIFY(tidyfold::testing::write_image(path, 16, 16, fields));
+        QVERIFY(platform::set_file_times_ns(path, ns_of_local(2024, 2, 3), ns_of_local(2024, 2, 3)));
+        MediaMetadata media;
+        QCOMPARE(media._get_file_date(path).iso_seconds(), date);
+        QCOMPARE(media._get_camera(path), camera);
+    }
+
     void exif_preference_and_fallbacks()
     {
         QTemporaryDir dir;

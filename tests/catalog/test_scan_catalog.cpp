@@ -1,4 +1,5 @@
 #include "catalog/scan_catalog.h"
+#include "catalog/scan_index.h"
 #include "platform/file_status.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
@@ -207,6 +208,33 @@ private Q_SLOTS:
         QVERIFY(second._write_scan_entry_index_meta(root + "/plain.jpg", date, QString()));
         QCOMPARE(second._read_scan_entry_index_meta(root + "/plain.jpg")->camera, UNKNOWN_CAMERA);
         QVERIFY(!second._write_scan_entry_index_meta(root + "/not-there.jpg", date, "Acme"));
+    }
+
+    // A snapshot row whose size and time still match but whose extension does
+    // not (the row belongs to another kind of file) gives no date or camera.
+    void snapshot_row_of_another_extension_is_not_reused()
+    {
+        tidyfold::testing::TempHome home;
+        const QString root = home.filePath(QStringLiteral("lib"));
+        for (const char *name : {"same.jpg", "other.jpg"})
+            QVERIFY(write_file(root + QLatin1Char('/') + QLatin1String(name), "abcd"));
+        const auto date = *MediaDateTime::from_fields(2020, 1, 15, 9, 0, 0);
+        {
+            ScanCatalog first;
+            QVERIFY(first._ensure_scan_catalog(root));
+            for (const char *name : {"same.jpg", "other.jpg"})
+                QVERIFY(first._write_scan_entry_index_meta(root + QLatin1Char('/') + QLatin1String(name), date, "Acme"));
+            first._persist_current_scan_snapshot(root);
+        }
+        ScanEntryMap rows = _load_scan_index_snapshot(root);
+        QCOMPARE(rows.size(), std::size_t(2));
+        rows.at(root + "/other.jpg").ext = QStringLiteral(".png");
+        _save_scan_index_snapshot(root, rows);
+
+        ScanCatalog second;
+        QVERIFY(second._ensure_scan_catalog(root));
+        QVERIFY(second._read_scan_entry_index_meta(root + "/same.jpg"));
+        QVERIFY(!second._read_scan_entry_index_meta(root + "/other.jpg"));
     }
 
     void cancel_and_invalidation_leave_no_stale_catalog()

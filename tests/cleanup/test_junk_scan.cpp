@@ -124,7 +124,7 @@ private Q_SLOTS:
             _recycle_junk_files(m_lib, make_cancel_event(), default_rules(), folder_walk_source(), hooks);
         QCOMPARE(result.recycled, 2);
         QCOMPARE(result.failed, 1);
-        QCOMPARE(result.first_error, QStringLiteral("file is locked"));
+        QCOMPARE(result.first_error, QStringLiteral("y.tmp: file is locked"));
         QCOMPARE(statuses, (QStringList{"Recycling junk file 1 of 3", "Recycling junk file 2 of 3",
                                         "Recycling junk file 3 of 3"}));
         QCOMPARE(logs, QStringList{"Could not recycle junk file " + files.at(1) + ": file is locked"});

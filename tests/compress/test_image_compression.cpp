@@ -77,6 +77,20 @@ QString luma_sampling(const QByteArray &jpeg)
     return {};
 }
 
+// True when the JPEG's first frame header is a progressive one (SOF2).
+bool jpeg_is_progressive(const QByteArray &jpeg)
+{
+    const auto *b = reinterpret_cast<const quint8 *>(jpeg.constData());
+    qsizetype i = 2;
+    while (i + 4 < jpeg.size() && b[i] == 0xFF) {
+        const quint8 marker = b[i + 1];
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2)
+            return marker == 0xC2;
+        i += 2 + ((qsizetype(b[i + 2]) << 8) | b[i + 3]);
+    }
+    return false;
+}
+
 double dpi_of(const QString &path)
 {
     const auto img = decode_fully(path);
@@ -238,6 +252,38 @@ private Q_SLOTS:
         QCOMPARE(after.date_time_original, f.exif_date);
         QCOMPARE(after.icc, icc);
         QCOMPARE(qRound(dpi_of(path)), 300);
+    }
+
+    // Hand-edited settings: a quality beyond the encoder's scale still encodes,
+    // and only a JSON true means progressive.
+    void hand_edited_settings_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<json>("settings");
+        QTest::addColumn<bool>("progressive");
+        QTest::newRow("jpeg quality below 1") << QStringLiteral("a.jpg") << json::parse(R"({"jpeg_quality":-5})")
+                                              << true;
+        QTest::newRow("webp quality below 0") << QStringLiteral("a.webp") << json::parse(R"({"webp_quality":-20})")
+                                              << false;
+        QTest::newRow("progressive false") << QStringLiteral("a.jpg") << json::parse(R"({"jpeg_progressive":false})")
+                                           << false;
+        QTest::newRow("progressive as the text false")
+            << QStringLiteral("a.jpg") << json::parse(R"({"jpeg_progressive":"false"})") << false;
+        QTest::newRow("progressive as a number") << QStringLiteral("a.jpg")
+                                                 << json::parse(R"({"jpeg_progressive":1})") << false;
+    }
+    void hand_edited_settings()
+    {
+        QFETCH(QString, name);
+        QFETCH(json, settings);
+        QFETCH(bool, progressive);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        QVERIFY(write_fixture(path, FixtureImage{}));
+        QVERIFY(_compress_image(path, settings, OLD_TIMES));
+        QVERIFY(decode_fully(path));
+        if (name.endsWith(QLatin1String(".jpg")))
+            QCOMPARE(jpeg_is_progressive(read_all(path)), progressive);
     }
 
     void larger_result_still_restores_times()

@@ -3,6 +3,7 @@
 #include "catalog/scan_catalog.h"
 #include "cleanup/junk_rules.h"
 #include "compress/ffprobe_access.h"
+#include "ops/ui_signals.h"
 #include "sorting/sort_run.h"
 #include "sorting/sort_services_default.h"
 #include "support/media_fixtures.h"
@@ -10,6 +11,7 @@
 #include "support/test_main.h"
 
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QTest>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,6 +92,52 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(root + "/2018/June/exif.jpg").lastModified().toMSecsSinceEpoch(), exif_mtime);
         if (!have_video)
             QSKIP("ffmpeg is not installed; the video placement was not checked");
+    }
+
+    // Junk recycling before a run walks the whole library: its progress shows
+    // as "Junk scan N%" rather than one unchanging preparing status.
+    void junk_recycling_shows_scan_progress_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("sort") << "sort";
+        QTest::newRow("compress only") << "compress_only";
+    }
+    void junk_recycling_shows_scan_progress()
+    {
+        QFETCH(QString, operation);
+        tidyfold::testing::TempHome home;
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/library";
+        QDir().mkpath(root);
+        for (int i = 0; i < 60; ++i) {
+            QFile f(root + QStringLiteral("/note%1.txt").arg(i));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QFile junk(root + "/leftover.tmp");
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write("x");
+        junk.close();
+
+        auto signals = std::make_shared<UISignals>();
+        QStringList statuses;
+        QObject::connect(signals.get(), &UISignals::status,
+                         [&statuses](const QString &text, int) { statuses << text; });
+        SortServiceSources sources;
+        sources.catalog = std::make_shared<ScanCatalog>();
+        sources.signals = signals;
+        sources.junk_rules = _junk_scan_rules_from_settings(Json::object());
+        SortRunParams params;
+        params.folder = root;
+        params.operation_spec = Json{{"operation", operation.toStdString()}, {"delete_junk_files", true},
+                                     {"image_compression", operation == "compress_only"}};
+        const SortServices services = make_sort_services(sources);
+        const Json result = operation == "sort" ? run_sort_worker(services, params, nullptr)
+                                                : run_compress_only_worker(services, params, nullptr);
+        QCOMPARE(result["junk_recycled"].get<int>(), 1);
+        const QStringList scan = statuses.filter(QRegularExpression(QStringLiteral("^Junk scan \\d+%$")));
+        QVERIFY2(scan.size() >= 3, qPrintable(statuses.join(QLatin1Char('|'))));
+        QCOMPARE(scan.last(), QStringLiteral("Junk scan 95%"));
+        QVERIFY(statuses.indexOf(scan.first()) < statuses.indexOf(QStringLiteral("Recycling junk file 1 of 1")));
     }
 };
 

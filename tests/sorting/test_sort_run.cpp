@@ -165,7 +165,7 @@ private Q_SLOTS:
         QCOMPARE(names, (QStringList{"a.jpg", "b.jpg", "c.jpg", "e.jpg"}));
         QCOMPARE(counters.duplicate_recycled, 1);
         QCOMPARE(counters.failed, 1);
-        QCOMPARE(counters.first_error, QString("Trash operation failed"));
+        QCOMPARE(counters.first_error, QString("e.jpg: Trash operation failed"));
         QVERIFY(fx.full_digests >= 3 && fx.full_digests <= 4);  // b.jpg and c.jpg are never read whole
         QVERIFY(QFileInfo::exists(fx.at("e.jpg")));
     }
@@ -228,7 +228,7 @@ private Q_SLOTS:
         const SortServices services = fx.services();
         const Json r = run_sort_worker(services, params_for(fx), nullptr);
         QCOMPARE(r["errors"].get<int>(), 1);
-        QCOMPARE(QString::fromStdString(r["first_error"].get<std::string>()), QString("Simulated move failure"));
+        QCOMPARE(QString::fromStdString(r["first_error"].get<std::string>()), QString("b.jpg: Simulated move failure"));
         QCOMPARE(fx.files(), (QStringList{"2021/March/a.jpg", "2021/March/c.jpg", "b.jpg"}));
     }
 
@@ -434,7 +434,7 @@ private Q_SLOTS:
         QVERIFY(r["compressed"].get<int>() >= 6);
         QVERIFY(r["compression_kept_original"].get<int>() >= 1);
         QCOMPARE(r["errors"].get<int>(), compress_only ? 2 : 3);
-        QCOMPARE(r["first_error"].get<std::string>(), std::string("cannot re-encode broken_b.jpg"));
+        QCOMPARE(r["first_error"].get<std::string>(), std::string("broken_b.jpg: cannot re-encode broken_b.jpg"));
     }
 
     // A stop while several re-encodes run lets them finish: every file is
@@ -513,6 +513,92 @@ private Q_SLOTS:
             if (text.startsWith("Compressing file "))
                 last_step = pct;
         QCOMPARE(last_step, 95);
+    }
+
+    // A scheduled run sends its files through the safety filter first; what the
+    // filter keeps back is left alone and counted in the record.
+    void scheduled_runs_use_the_safety_filter_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("recurring");
+        QTest::newRow("scheduled sort") << "sort" << true;
+        QTest::newRow("scheduled compress only") << "compress_only" << true;
+        QTest::newRow("manual sort: no filter") << "sort" << false;
+    }
+    void scheduled_runs_use_the_safety_filter()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, recurring);
+        SortFixture fx;
+        fx.add("a.jpg", "1", MAR_2021);
+        const QString busy = fx.add("busy.jpg", "22", MAR_2021);
+        fx.compress_result = true;
+        SortServices services = fx.services();
+        int filter_calls = 0;
+        services.safety_filter = [&](const std::vector<SortEntry> &entries, const CancelEvent &,
+                                     const SafetyProgress &) {
+            ++filter_calls;
+            SafetyFilterResult r;
+            for (const SortEntry &e : entries)
+                if (e.path != busy)
+                    r.safe.push_back(e);
+            r.reasons = {{QStringLiteral("modified_recently"), 1}};
+            r.examples = {{busy, QStringLiteral("modified_recently")}};
+            return r;
+        };
+        const bool compress_only = operation == QLatin1String("compress_only");
+        SortRunParams params = params_for(fx, true, compress_only, false, compress_only ? "compress_only" : "sort");
+        params.recurring_run = recurring;
+        const Json r = compress_only ? run_compress_only_worker(services, params, nullptr)
+                                     : run_sort_worker(services, params, nullptr);
+        QCOMPARE(filter_calls, recurring ? 1 : 0);
+        QCOMPARE(r["protected_skipped"].get<int>(), recurring ? 1 : 0);
+        if (recurring) {
+            QVERIFY(r["protected_skip_reasons"] == Json({{"modified_recently", 1}}));
+            QCOMPARE(QString::fromStdString(r["protected_skip_examples"][0]["path"].get<std::string>()), busy);
+        }
+        QCOMPARE(r["recurring_run"].get<bool>(), recurring);
+        if (compress_only) {
+            QVERIFY(fx.compress_calls == std::vector<QString>{fx.at("a.jpg")});
+        } else {
+            QCOMPARE(fx.files(), recurring ? (QStringList{"2021/March/a.jpg", "busy.jpg"})
+                                           : (QStringList{"2021/March/a.jpg", "2021/March/busy.jpg"}));
+        }
+    }
+
+    // Sort with compression on: each moved image is either skipped by the size
+    // rule, replaced, or kept as it was, and the record counts each outcome.
+    void sort_with_compression_counts_outcomes()
+    {
+        SortFixture fx;
+        fx.add("big.jpg", QByteArray(300, 'b'), MAR_2021);
+        fx.add("small.jpg", "s", MAR_2021);
+        fx.add("kept.png", "kk", JUL_2019);
+        fx.add("clip.mp4", "v", JUL_2019);
+        SortServices services = fx.services();
+        services.should_skip_compression = [](const QString &path, const Json &rule) {
+            return rule.is_object() && QFileInfo(path).size() < 2;
+        };
+        services.compress_image = [&](const QString &path, const Json &, const std::optional<FileTimestamps> &) {
+            fx.compress_calls.push_back(path);
+            if (!path.endsWith(QLatin1String("big.jpg")))
+                return false;
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write(QByteArray(100, 'c'));
+            return true;
+        };
+        SortRunParams params = params_for(fx, true, true, false);
+        params.operation_spec["image_compression_rule"] =
+            Json{{"compare", "less_than"}, {"value", 2}, {"unit", "KB"}, {"threshold_bytes", 2}};
+        const Json r = run_sort_worker(services, params, nullptr);
+        QCOMPARE(r["moved"].get<int>(), 4);
+        QCOMPARE(r["compressed"].get<int>(), 1);
+        QCOMPARE(r["compression_skipped_by_rule"].get<int>(), 1);
+        QCOMPARE(r["compression_kept_original"].get<int>(), 1);
+        QCOMPARE(r["compression_space_saved"].get<int>(), 200);
+        QCOMPARE(int(fx.compress_calls.size()), 2);  // the video kind is off, the small image skipped
+        QCOMPARE(r["errors"].get<int>(), 0);
     }
 };
 

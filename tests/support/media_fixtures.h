@@ -3,6 +3,7 @@
 // hand-built EXIF block (written into JPEG, PNG and WebP by libvips) and short
 // videos made by ffmpeg. Header-only; users link libvips (and zlib for the PNG).
 #include <QByteArray>
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,10 +22,12 @@ namespace tidyfold::testing {
 
 struct ExifFields {
     QByteArray make, model, date_time, date_time_original, date_time_digitized;
+    // Further ASCII tags by number, for tags a writer put in the other directory.
+    QList<QPair<quint16, QByteArray>> ifd0_extra = {}, exif_extra = {};
     bool empty() const
     {
         return make.isEmpty() && model.isEmpty() && date_time.isEmpty() && date_time_original.isEmpty() &&
-               date_time_digitized.isEmpty();
+               date_time_digitized.isEmpty() && ifd0_extra.isEmpty() && exif_extra.isEmpty();
     }
 };
 
@@ -39,6 +42,14 @@ inline QByteArray exif_blob(const ExifFields &f)
     if (!f.date_time.isEmpty()) ifd0.append({306, f.date_time});
     if (!f.date_time_original.isEmpty()) exif.append({36867, f.date_time_original});
     if (!f.date_time_digitized.isEmpty()) exif.append({36868, f.date_time_digitized});
+    ifd0 += f.ifd0_extra;
+    exif += f.exif_extra;
+    // Entries of a directory go in ascending tag order.
+    const auto by_number = [](const QPair<quint16, QByteArray> &a, const QPair<quint16, QByteArray> &b) {
+        return a.first < b.first;
+    };
+    std::sort(ifd0.begin(), ifd0.end(), by_number);
+    std::sort(exif.begin(), exif.end(), by_number);
 
     QByteArray tiff("II*\0", 4);
     auto put16 = [](QByteArray &b, quint16 v) { b.append(char(v & 0xFF)); b.append(char(v >> 8)); };
@@ -53,7 +64,16 @@ inline QByteArray exif_blob(const ExifFields &f)
         QByteArray values;
         put16(tiff, quint16(count));
         int pointer_at = -1;
+        const auto put_pointer = [&] {
+            put16(tiff, 0x8769);
+            put16(tiff, 4);  // LONG
+            put32(tiff, 1);
+            pointer_at = int(tiff.size());
+            put32(tiff, 0);
+        };
         for (const Tag &t : tags) {
+            if (with_exif_pointer && pointer_at < 0 && t.first > 0x8769)
+                put_pointer();
             QByteArray v = t.second;
             v.append('\0');
             put16(tiff, t.first);
@@ -68,13 +88,8 @@ inline QByteArray exif_blob(const ExifFields &f)
                 if (values.size() % 2) values.append('\0');
             }
         }
-        if (with_exif_pointer) {
-            put16(tiff, 0x8769);
-            put16(tiff, 4);  // LONG
-            put32(tiff, 1);
-            pointer_at = int(tiff.size());
-            put32(tiff, 0);
-        }
+        if (with_exif_pointer && pointer_at < 0)
+            put_pointer();
         put32(tiff, 0);
         tiff.append(values);
         return pointer_at;
@@ -147,13 +162,35 @@ inline bool write_image(const QString &path, int width, int height, const ExifFi
                                .bandjoin_const({double(shade), double((shade * 7) % 256)})
                                .cast(VIPS_FORMAT_UCHAR);
         img = img.copy();
-        if (!exif.empty()) {
+        const QString lower = path.toLower();
+        const bool jpeg = lower.endsWith(QLatin1String(".jpg")) || lower.endsWith(QLatin1String(".jpeg"));
+        // The image library moves tags to their usual directory when it writes
+        // EXIF; a JPEG with tags in the other directory gets the block as built.
+        const bool raw_block = jpeg && (!exif.ifd0_extra.isEmpty() || !exif.exif_extra.isEmpty());
+        if (!exif.empty() && !raw_block) {
             const QByteArray blob = exif_blob(exif);
             vips_image_set_blob_copy(img.get_image(), VIPS_META_EXIF_NAME, blob.constData(), size_t(blob.size()));
         }
         QDir().mkpath(QFileInfo(path).absolutePath());
         const QByteArray native = QFile::encodeName(path);
-        if (path.endsWith(QLatin1String(".jpg")) || path.endsWith(QLatin1String(".jpeg")))
+        if (raw_block) {
+            VipsBlob *saved = img.jpegsave_buffer(vips::VImage::option()->set("Q", quality)->set("strip", true));
+            size_t length = 0;
+            const void *data = vips_blob_get(saved, &length);
+            const QByteArray encoded(static_cast<const char *>(data), qsizetype(length));
+            vips_area_unref(VIPS_AREA(saved));
+            const QByteArray blob = exif_blob(exif);
+            QByteArray segment("\xFF\xE1", 2);
+            segment.append(char((blob.size() + 2) >> 8));
+            segment.append(char((blob.size() + 2) & 0xFF));
+            segment.append(blob);
+            QFile out(path);
+            if (!out.open(QIODevice::WriteOnly))
+                return false;
+            out.write(encoded.left(2) + segment + encoded.mid(2));  // right after the start-of-image marker
+            return out.error() == QFileDevice::NoError;
+        }
+        if (jpeg)
             img.jpegsave(native.constData(), vips::VImage::option()->set("Q", quality));
         else if (path.endsWith(QLatin1String(".webp")))
             img.webpsave(native.constData(), vips::VImage::option()->set("Q", quality));

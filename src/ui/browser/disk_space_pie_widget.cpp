@@ -1,7 +1,10 @@
 #include "ui/browser/disk_space_pie_widget.h"
 
+#include "ui/ops/theme_font.h"
+
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPen>
 #include <QSizePolicy>
@@ -14,7 +17,6 @@ namespace tidyfold {
 
 namespace {
 
-const QString FONT_FAMILY = QStringLiteral("Trebuchet MS");
 const QColor IMAGES_COLOR(QStringLiteral("#7BAE7F"));
 const QColor VIDEOS_COLOR(QStringLiteral("#6F8FBF"));
 const QColor OTHER_COLOR(QStringLiteral("#C9B59A"));
@@ -22,7 +24,7 @@ const QColor MUTED_TEXT(QStringLiteral("#8A6A50"));
 
 QFont chart_font(int point_size, bool bold)
 {
-    QFont font(FONT_FAMILY);
+    QFont font(theme_font_family());
     font.setPointSize(point_size);
     font.setBold(bold);
     return font;
@@ -129,7 +131,7 @@ DiskSpacePieWidget::PieSpans DiskSpacePieWidget::_pie_spans(qint64 images, qint6
     return spans;
 }
 
-DiskSpacePieWidget::PieLayout DiskSpacePieWidget::_pie_layout(const QRectF &rect, bool has_title)
+DiskSpacePieWidget::PieLayout DiskSpacePieWidget::_pie_layout(const QRectF &rect, bool has_title, double text_width)
 {
     PieLayout l;
     double top_offset = 0;
@@ -142,6 +144,12 @@ DiskSpacePieWidget::PieLayout DiskSpacePieWidget::_pie_layout(const QRectF &rect
     l.pie_size = std::min(0.4 * width, height - 60);
     const double legend_gap = 18;
     l.legend_width = std::min(230.0, std::max(178.0, 0.48 * width));
+    // The legend's texts start 18 pixels in from its swatches.
+    const double needed = std::ceil(text_width) + 18 + 2;
+    if (needed > l.legend_width) {
+        l.legend_width = std::min(needed, std::max(0.0, width - legend_gap - 48));
+        l.pie_size = std::max(0.0, std::min(l.pie_size, width - legend_gap - l.legend_width));
+    }
     const double block_width = l.pie_size + legend_gap + l.legend_width;
     l.block_left = rect.left() + std::max(0.0, (width - block_width) / 2.0);
     const double legend_height = 140.0;
@@ -237,7 +245,15 @@ void DiskSpacePieWidget::_draw_pie(QPainter &painter, const QRectF &rect,
     const qint64 total = std::max<qint64>(0, images + videos + other);
     const qint64 total_count = std::max<qint64>(0, image_count + video_count + other_count);
 
-    const PieLayout l = _pie_layout(rect, !title.isEmpty());
+    const QString total_text = QStringLiteral("Library total: ") + _library_size_text(total) + QStringLiteral(" (")
+                               + _file_count_text(total_count) + QStringLiteral(")");
+    double text_width = QFontMetricsF(chart_font(9, true)).horizontalAdvance(total_text);
+    const QFontMetricsF legend_metrics(chart_font(9, false));
+    for (const auto &[label, value] : {std::pair{QStringLiteral("Images"), images}, std::pair{QStringLiteral("Videos"), videos},
+                                       std::pair{QStringLiteral("Other"), other}})
+        text_width = std::max(text_width,
+                              legend_metrics.horizontalAdvance(label + QStringLiteral(": ") + _library_size_text(value)));
+    const PieLayout l = _pie_layout(rect, !title.isEmpty(), text_width);
     if (!title.isEmpty()) {
         painter.setPen(QPen(QColor(QStringLiteral("#5D4037")), 1));
         painter.setFont(chart_font(10, true));
@@ -279,9 +295,7 @@ void DiskSpacePieWidget::_draw_pie(QPainter &painter, const QRectF &rect,
     legend_row(l.block_top + 68, OTHER_COLOR, QStringLiteral("Other"), other, other_count);
 
     painter.setFont(chart_font(9, true));
-    painter.drawText(l.total_rect, Qt::AlignLeft,
-                     QStringLiteral("Library total: ") + _library_size_text(total) + QStringLiteral(" (")
-                         + _file_count_text(total_count) + QStringLiteral(")"));
+    painter.drawText(l.total_rect, Qt::AlignLeft, total_text);
 }
 
 }  // namespace tidyfold

@@ -53,7 +53,9 @@ public:
         double legend_x = 0;
         QRectF total_rect;
     };
-    static PieLayout _pie_layout(const QRectF &rect, bool has_title);
+    // `text_width`: the widest legend text in the legend font; the legend
+    // grows to hold it, and the pie gives up room when both do not fit.
+    static PieLayout _pie_layout(const QRectF &rect, bool has_title, double text_width = 0);
 
     // Where the parts of the whole widget go for its current state.
     struct ChartLayout {

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <algorithm>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QStyle>
@@ -72,6 +73,18 @@ FolderDropZone::FolderDropZone(QWidget *parent, const QPixmap &icon)
     layout->addWidget(subtitle);
     layout->addWidget(footer);
     layout->addStretch(1);
+}
+
+void FolderDropZone::showEvent(QShowEvent *event)
+{
+    int widest = 0;
+    for (QLabel *label : findChildren<QLabel *>()) {
+        label->ensurePolished();
+        widest = std::max(widest, label->sizeHint().width());
+    }
+    const QMargins margins = layout()->contentsMargins();
+    setMaximumWidth(std::max(780, widest + margins.left() + margins.right()));
+    QWidget::showEvent(event);
 }
 
 void FolderDropZone::_set_drag_active(bool active)

@@ -27,6 +27,9 @@ Q_SIGNALS:
     void browseRequested();
 
 protected:
+    // Widens the zone (beyond its usual 780 pixels) until every text fits in
+    // the font it is drawn with.
+    void showEvent(QShowEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;

@@ -1,5 +1,6 @@
 #include "ui/browser/media_browser.h"
 
+#include "platform/desktop_texts.h"
 #include "ui/ops/operations.h"
 #include "ui/ops/post_sort_loading.h"
 
@@ -198,7 +199,7 @@ void MediaBrowser::_build_media_browser(QVBoxLayout *outer_layout, QTabBar *resu
     browser_select_all_btn = make_button(QStringLiteral("Select All"), &MediaBrowser::browser_select_all);
     browser_clear_sel_btn = make_button(QStringLiteral("Clear Selection"), &MediaBrowser::browser_clear_selection);
     browser_recycle_btn =
-        make_button(QStringLiteral("Send Selected To Recycle Bin"), &MediaBrowser::browser_delete_selected_recycle);
+        make_button(QStringLiteral("Send Selected To ") + TRASH_NAME, &MediaBrowser::browser_delete_selected_recycle);
     browser_reset_btn = make_button(QStringLiteral("Reset"), &MediaBrowser::browser_reset_current_results);
     toolbar->addStretch(1);
     layout->addLayout(toolbar);
@@ -779,7 +780,7 @@ void MediaBrowser::_browser_delete_selected(bool)
         show_info(QStringLiteral("No selection"), QStringLiteral("Select one or more ") + label + QStringLiteral(" first."));
         return;
     }
-    QString confirm = QStringLiteral("Send %1 %2 to Recycle Bin?").arg(targets.size()).arg(label);
+    QString confirm = QStringLiteral("Send %1 %2 to %3?").arg(targets.size()).arg(label, TRASH_NAME);
     // With nothing selected the browser's current item is the target: name it,
     // so the user sees which file goes.
     if (from_current_item)
@@ -819,11 +820,13 @@ bool MediaBrowser::_delete_paths_to_recycle(const QStringList &targets, const QS
             log(QStringLiteral("Delete failed: ") + path + QStringLiteral(" (") + text + QStringLiteral(")"),
                 QStringLiteral("#B00020"));
             if (failures++ == 0)
-                first_error = text + (e.detail().isEmpty() ? QString() : QStringLiteral(": ") + e.detail());
+                first_error = _named_file_error(
+                    path, text + (e.detail().isEmpty() ? QString() : QStringLiteral(": ") + e.detail()));
         }
     }
 
-    QString summary = QStringLiteral("Files sent to Recycle Bin: %1\nSpace saved: %2")
+    QString summary = QStringLiteral("Files sent to %1: %2\nSpace saved: %3")
+                          .arg(TRASH_NAME)
                           .arg(deleted.size())
                           .arg(_format_size(double(freed)));
     if (failures > 0)
@@ -832,7 +835,7 @@ bool MediaBrowser::_delete_paths_to_recycle(const QStringList &targets, const QS
     if (deleted.isEmpty()) {
         // Nothing went to the trash; say so instead of ending silently.
         if (failures > 0)
-            show_info(QStringLiteral("Recycle Bin Summary"), summary);
+            show_info(TRASH_NAME + QStringLiteral(" Summary"), summary);
         return false;
     }
 
@@ -846,7 +849,7 @@ bool MediaBrowser::_delete_paths_to_recycle(const QStringList &targets, const QS
 
     log(QStringLiteral("Deleted %1 %2. Freed %3.").arg(deleted.size()).arg(item_label).arg(_format_size(double(freed))),
         QStringLiteral("#2E7D32"));
-    show_info(QStringLiteral("Recycle Bin Summary"), summary);
+    show_info(TRASH_NAME + QStringLiteral(" Summary"), summary);
     return true;
 }
 

@@ -20,10 +20,8 @@ LibraryIndexController::LibraryIndexController(const WindowContext &context, std
 void LibraryIndexController::index_library()
 {
     const QString folder = m_context.library_root ? m_context.library_root().trimmed() : QString();
-    if (folder.isEmpty() || !platform::is_directory(folder)) {
-        _show_error(m_context.window, QStringLiteral("Invalid folder"), QStringLiteral("Choose a valid scan root first."));
+    if (!_require_scan_root(m_context, folder))
         return;
-    }
     if (!m_context.ops)
         return;
     std::shared_ptr<ScanCatalog> catalog = m_catalog;

@@ -41,10 +41,8 @@ std::optional<JunkScanOptions> JunkCleanup::_show_junk_scan_options_dialog()
 void JunkCleanup::scan_junk_files()
 {
     const QString root = m_context.library_root ? m_context.library_root().trimmed() : QString();
-    if (root.isEmpty() || !QFileInfo(root).isDir()) {
-        _show_error(m_context.window, QStringLiteral("Invalid folder"), QStringLiteral("Choose a valid scan root first."));
+    if (!_require_scan_root(m_context, root))
         return;
-    }
     const std::optional<JunkScanOptions> options = _show_junk_scan_options_dialog();
     if (!options)
         return;

@@ -21,6 +21,8 @@ static void init_tidyfold_icon_resources()
 
 namespace tidyfold {
 
+void ensure_icon_resources() { init_tidyfold_icon_resources(); }
+
 namespace {
 
 const QString ICON_TILE_COLOR = QStringLiteral("#D9C2A1");

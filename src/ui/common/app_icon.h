@@ -18,6 +18,10 @@ QIcon _build_fallback_app_icon();
 // Each call returns a new icon.
 QIcon app_icon();
 
+// Registers the compiled-in icon files (":/icons/..."), the theme's ticks and
+// arrows among them. Safe to call any number of times.
+void ensure_icon_resources();
+
 // The icon as a square pixmap of size by size pixels, or a null pixmap when no
 // source gives one.
 QPixmap app_icon_pixmap(int size);

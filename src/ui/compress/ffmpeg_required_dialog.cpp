@@ -2,6 +2,7 @@
 
 #include "app/constants.h"
 #include "compress/ffmpeg_tools.h"
+#include "platform/desktop_texts.h"
 #include "ui/common/app_icon.h"
 
 #include <QHBoxLayout>
@@ -28,9 +29,9 @@ QString _ffmpeg_checking_status_html()
 QString _ffmpeg_missing_status_html()
 {
     const QString root = install_root_html();
-    return QStringLiteral("<b>FFmpeg not found in %1 yet.</b><br>Make sure both ffmpeg and ffprobe exist under:<br>"
-                          "%1, then click <b>Check</b> again.")
-        .arg(root);
+    return QStringLiteral("<b>FFmpeg not found in %1 or on your PATH yet.</b><br>Install the <b>%2</b> package, or "
+                          "make sure both ffmpeg and ffprobe exist under:<br>%1, then click <b>Check</b> again.")
+        .arg(root, FFMPEG_PACKAGE_NAME.toHtmlEscaped());
 }
 
 FfmpegRequiredDialog::FfmpegRequiredDialog(QWidget *parent, FfmpegRequiredHooks hooks)
@@ -87,17 +88,21 @@ void FfmpegRequiredDialog::_refresh_dialog_size()
 void FfmpegRequiredDialog::_set_body(const QString &status_html, int weight)
 {
     const QString root = install_root_html();
+    // The distribution's package first; a downloaded build goes in the install folder.
     const QString html =
-        QStringLiteral("<p style=\"margin:0 0 16px 0;\">Watch how to download and extract FFmpeg on your computer: "
-                       "<a href=\"%1\" target=\"_blank\">How to install FFmpeg (using an example)</a></p>"
-                       "<p style=\"margin:0 0 10px 0;\"><b>Step 1:</b> Download FFmpeg from the "
-                       "<a href=\"%2\">official FFmpeg download page</a>.</p>"
-                       "<p style=\"margin:0 0 10px 0;\"><b>Step 2:</b> Extract the ZIP contents to <b>%3</b>.</p>"
+        QStringLiteral("<p style=\"margin:0 0 16px 0;\">Read how to install FFmpeg on your computer: "
+                       "<a href=\"%1\" target=\"_blank\">%7</a></p>"
+                       "<p style=\"margin:0 0 10px 0;\"><b>Step 1:</b> Install the <b>%8</b> package: "
+                       "<b>%9</b></p>"
+                       "<p style=\"margin:0 0 10px 0;\"><b>Step 2:</b> Or download a build from the "
+                       "<a href=\"%2\">official FFmpeg download page</a> and put ffmpeg and ffprobe in "
+                       "<b>%3</b>.</p>"
                        "<p style=\"margin:0 0 16px 0;\"><b>Step 3:</b> Click Check. Tidyfold will look for FFmpeg "
-                       "in <b>%3</b>.</p>"
+                       "in <b>%3</b> and on your PATH.</p>"
                        "<p style=\"margin:0; color:%4; font-weight:%5;\">%6</p>")
             .arg(FFMPEG_HELP_URL.toHtmlEscaped(), FFMPEG_DOWNLOAD_URL.toHtmlEscaped(), root, ACCENT_DARK,
-                 QString::number(weight), status_html);
+                 QString::number(weight), status_html, FFMPEG_HELP_LINK_TEXT.toHtmlEscaped(),
+                 FFMPEG_PACKAGE_NAME.toHtmlEscaped(), FFMPEG_PACKAGE_COMMAND.toHtmlEscaped());
     body->setText(html);
     _refresh_dialog_size();
 }

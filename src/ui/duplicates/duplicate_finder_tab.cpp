@@ -10,6 +10,7 @@
 #include "ui/ops/message_boxes.h"
 #include "ui/ops/operations.h"
 #include "ops/ui_signals.h"
+#include "platform/desktop_texts.h"
 #include "platform/file_status.h"
 #include "platform/trash.h"
 #include "ui/browser/media_browser.h"
@@ -106,7 +107,7 @@ void DuplicateFinder::_build_duplicates_tab(QWidget *page)
     auto *buttons = new QHBoxLayout;
     auto *scan_btn = new QPushButton(QStringLiteral("Scan for Exact Duplicates"));
     connect(scan_btn, &QPushButton::clicked, this, [this] { scan_duplicates(); });
-    dup_recycle_btn = new QPushButton(QStringLiteral("Send Duplicates to Recycle Bin"));
+    dup_recycle_btn = new QPushButton(QStringLiteral("Send Duplicates to ") + TRASH_NAME);
     connect(dup_recycle_btn, &QPushButton::clicked, this, [this] { delete_duplicate_copies(); });
     buttons->addWidget(scan_btn);
     buttons->addWidget(dup_recycle_btn);
@@ -207,10 +208,8 @@ bool DuplicateFinder::refresh_after_delete(const QStringList &, const QString &)
 void DuplicateFinder::scan_duplicates()
 {
     const QString root = m_ctx.library_root ? m_ctx.library_root().trimmed() : QString();
-    if (root.isEmpty() || !QFileInfo(root).isDir()) {
-        _show_error(m_ctx.window, QStringLiteral("Invalid folder"), QStringLiteral("Choose a valid scan root first."));
+    if (!_require_scan_root(m_ctx, root))
         return;
-    }
     DuplicateScanServices services;
     services.catalog = m_ctx.catalog;
     services.digests = m_digests;
@@ -366,7 +365,7 @@ void DuplicateFinder::delete_duplicate_copies()
         return;
     }
     if (!_ask_confirmation(m_ctx.window, QStringLiteral("Confirm"),
-                           QStringLiteral("Send duplicate copies to Recycle Bin and keep one per group?")))
+                           QStringLiteral("Send duplicate copies to ") + TRASH_NAME + QStringLiteral(" and keep one per group?")))
         return;
     const QList<QStringList> snapshot = duplicate_groups;
     DuplicateCleanupServices services;
@@ -390,11 +389,11 @@ void DuplicateFinder::_on_duplicate_cleanup_done(const QVariant &payload)
         _render_duplicate_results();
     }
     log(QStringLiteral("Sent ") + QString::number(result.deleted) +
-            QStringLiteral(" duplicate files to Recycle Bin. Freed ") + _format_size(double(result.freed)) +
+            QStringLiteral(" duplicate files to ") + TRASH_NAME + QStringLiteral(". Freed ") + _format_size(double(result.freed)) +
             QLatin1Char('.'),
         COLOR_SUCCESS);
     _show_info(m_ctx.window, QStringLiteral("Duplicate Cleanup Report"),
-               QStringLiteral("Files sent to Recycle Bin: ") + QString::number(result.deleted) + QLatin1Char('\n') +
+               QStringLiteral("Files sent to ") + TRASH_NAME + QStringLiteral(": ") + QString::number(result.deleted) + QLatin1Char('\n') +
                    QStringLiteral("Space saved: ") + _format_size(double(result.freed)));
 }
 

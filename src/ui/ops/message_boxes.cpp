@@ -1,6 +1,9 @@
 #include "ui/ops/message_boxes.h"
 
 #include "app/constants.h"
+#include "ops/format.h"
+#include "ui/ops/theme_font.h"
+#include "ui/ops/window_context.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -62,7 +65,7 @@ QPixmap _info_icon_pixmap(int size)
     painter.setPen(Qt::NoPen);
     painter.setBrush(QBrush(QColor(INFO_PURPLE)));
     painter.drawEllipse(1, 1, size - 2, size - 2);
-    QFont font(QStringLiteral("Trebuchet MS"));
+    QFont font(theme_font_family());
     font.setBold(true);
     font.setPixelSize(std::max(20, int(size * 0.55)));
     painter.setFont(font);
@@ -76,13 +79,13 @@ QString _message_box_stylesheet()
 {
     return QStringLiteral("QMessageBox { background: %1; }"
                           "QMessageBox QLabel { background: transparent; color: %2;"
-                          " font-family: \"Trebuchet MS\"; font-size: 10pt; }"
+                          " font-family: \"%4\"; font-size: 10pt; }"
                           "QMessageBox QPushButton { background: %3; color: #F9F5EB; border: none;"
                           " border-radius: 8px; padding: 6px 10px; min-width: 72px;"
-                          " font-family: \"Trebuchet MS\"; font-size: 10pt; font-weight: normal; }"
+                          " font-family: \"%4\"; font-size: 10pt; font-weight: normal; }"
                           "QMessageBox QPushButton:hover { background: #A97C50; }"
                           "QMessageBox QPushButton:pressed { background: #6D4C41; }")
-        .arg(PANEL_COLOR, ACCENT_DARK, ACCENT_COLOR);
+        .arg(PANEL_COLOR, ACCENT_DARK, ACCENT_COLOR, theme_font_family());
 }
 
 void _fit_message_box_to_content(QMessageBox *mb, const QStringList &texts, int min_text_width,
@@ -92,7 +95,13 @@ void _fit_message_box_to_content(QMessageBox *mb, const QStringList &texts, int 
         return;
     static const QRegularExpression tag(QStringLiteral("<[^>]+>"));
     static const QRegularExpression spaces(QStringLiteral("\\s+"));
-    const QFontMetrics metrics = mb->fontMetrics();
+    // Measured in the font the labels draw with (their style sheet's), so the
+    // last character of a line is never cut.
+    QFontMetrics metrics = mb->fontMetrics();
+    if (QLabel *label = mb->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+        label->ensurePolished();
+        metrics = label->fontMetrics();
+    }
     int widest = 0;
     for (const QString &raw : texts) {
         QString text = raw;
@@ -179,6 +188,24 @@ bool _ask_confirmation(QWidget *parent, const QString &title, const QString &tex
     return run_box(parent, title, text, format, QMessageBox::Yes | QMessageBox::No, QMessageBox::Question,
                    false)
            == QMessageBox::Yes;
+}
+
+bool _require_scan_root(const WindowContext &context, const QString &folder,
+                        const std::function<void(const QString &title, const QString &text)> &show_error,
+                        const QString &empty_text)
+{
+    QString problem = _scan_root_problem_text(folder);
+    if (!problem.isEmpty() && folder.trimmed().isEmpty() && !empty_text.isEmpty())
+        problem = empty_text;
+    if (problem.isEmpty())
+        return true;
+    if (!folder.trimmed().isEmpty() && context.library_root_missing)
+        context.library_root_missing(folder.trimmed());
+    if (show_error)
+        show_error(QStringLiteral("Invalid folder"), problem);
+    else
+        _show_error(context.window, QStringLiteral("Invalid folder"), problem);
+    return false;
 }
 
 }  // namespace tidyfold

@@ -39,4 +39,14 @@ void _show_warning(QWidget *parent, const QString &title, const QString &text,
 bool _ask_confirmation(QWidget *parent, const QString &title, const QString &text,
                        Qt::TextFormat format = Qt::PlainText);
 
+struct WindowContext;
+
+// The check every scan start makes of its folder: true when it is an existing
+// folder; otherwise shows "Invalid folder" with the reason (through
+// `show_error` when given) and, for a folder that went away, tells the window.
+// `empty_text` replaces the text for an empty field where a scan has its own.
+bool _require_scan_root(const WindowContext &context, const QString &folder,
+                        const std::function<void(const QString &title, const QString &text)> &show_error = {},
+                        const QString &empty_text = {});
+
 }  // namespace tidyfold

@@ -18,6 +18,9 @@ struct WindowContext {
     UISignals *signals = nullptr;
     Operations *ops = nullptr;
     std::function<QString()> library_root;
+    // Told when a scan found the library folder gone, so the window stops
+    // showing it as the current library.
+    std::function<void(const QString &folder)> library_root_missing = {};
 };
 
 }  // namespace tidyfold

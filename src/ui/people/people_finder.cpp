@@ -865,10 +865,8 @@ void PeopleFinder::scan_people_matches()
         return;
     }
     const QString root = library_text();
-    if (root.isEmpty() || !QFileInfo(root).isDir()) {
-        _show_error(m_ctx.window, QStringLiteral("Invalid folder"), QStringLiteral("Choose a valid library root first."));
+    if (!_require_scan_root(m_ctx, root, {}, QStringLiteral("Choose a valid library root first.")))
         return;
-    }
     if (references.people_reference_profiles.isEmpty()) {
         _show_info(m_ctx.window, QStringLiteral("No reference people"),
                    QStringLiteral("Add one or more reference people first, then assign photos to them."));

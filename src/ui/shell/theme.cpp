@@ -1,6 +1,7 @@
 #include "ui/shell/theme.h"
 
 #include "app/constants.h"
+#include "ui/common/app_icon.h"
 
 #include <QFont>
 #include <QWidget>
@@ -45,14 +46,18 @@ constexpr Rule RULES[] = {
     {"QCheckBox", "spacing: 8px"},
     {"QCheckBox::indicator",
      "width: 16px; height: 16px; border: 1px solid ACCENT_DARK; border-radius: 4px; background: PANEL_COLOR"},
-    {"QCheckBox::indicator:checked", "background: INFO_PURPLE; border: 1px solid INFO_PURPLE; image: none"},
+    {"QCheckBox::indicator:checked",
+     "background: INFO_PURPLE; border: 1px solid INFO_PURPLE; image: url(:/icons/check-tick.svg)"},
     {"QCheckBox:disabled", "color: #8A7159"},
     {"QCheckBox::indicator:disabled", "background: #E7DCCF; border: 1px solid #CBB8A0"},
+    // A disabled box keeps showing whether it is on: a paler purple with its tick.
+    {"QCheckBox::indicator:checked:disabled", "background: #B994C9; border: 1px solid #B994C9"},
     {"QTabWidget::pane", "border: 1px solid ACCENT_LIGHT; background: PANEL_COLOR"},
     {"QTabBar::tab",
      "background: #F1E3D1; border: 1px solid ACCENT_LIGHT; border-bottom: none; border-top-left-radius: 6px; "
      "border-top-right-radius: 6px; padding: 6px 10px; margin-right: 2px"},
     {"QTabBar::tab:selected", "background: PANEL_COLOR; font-weight: bold"},
+    {"QTabBar::tab:disabled", "background: #E9DED1; color: #A8927C"},
     {"QLabel, QTreeWidget, QListWidget, QTextEdit, QLineEdit, QComboBox, QSpinBox", "background: PANEL_COLOR"},
     {"QLineEdit, QTextEdit, QComboBox, QListWidget, QTreeWidget, QDateEdit",
      "border: 1px solid ACCENT_LIGHT; border-radius: 6px; padding: 4px"},
@@ -72,6 +77,11 @@ constexpr Rule RULES[] = {
     {"QSpinBox::down-button",
      "subcontrol-position: bottom right; border-bottom-right-radius: 6px; border-top: 1px solid ACCENT_LIGHT"},
     {"QSpinBox::up-button:hover, QSpinBox::down-button:hover", "background: #E9D4B8"},
+    {"QSpinBox::up-button:pressed, QSpinBox::down-button:pressed", "background: #D8BE97"},
+    {"QSpinBox::up-arrow", "image: url(:/icons/spin-up.svg); width: 10px; height: 6px"},
+    {"QSpinBox::down-arrow", "image: url(:/icons/spin-down.svg); width: 10px; height: 6px"},
+    {"QSpinBox::up-arrow:disabled, QSpinBox::up-arrow:off", "image: url(:/icons/spin-up-disabled.svg)"},
+    {"QSpinBox::down-arrow:disabled, QSpinBox::down-arrow:off", "image: url(:/icons/spin-down-disabled.svg)"},
     {"QLineEdit:disabled, QTextEdit:disabled, QComboBox:disabled, QListWidget:disabled, QTreeWidget:disabled, "
      "QSpinBox:disabled, QDateEdit:disabled",
      "background: #E9DED1; color: #8A7159; border: 1px solid #D2C1AE"},
@@ -82,6 +92,9 @@ constexpr Rule RULES[] = {
      "subcontrol-origin: padding; subcontrol-position: top right; width: 18px; border-left: 1px solid ACCENT_LIGHT"},
     {"QComboBox::drop-down:disabled, QDateEdit::drop-down:disabled",
      "background: #E1D3C2; border-left: 1px solid #D2C1AE"},
+    // The date fields' styled drop-down button draws its arrow itself.
+    {"QDateEdit::down-arrow", "image: url(:/icons/spin-down.svg); width: 10px; height: 6px"},
+    {"QDateEdit::down-arrow:disabled", "image: url(:/icons/spin-down-disabled.svg)"},
     {"QCalendarWidget QToolButton",
      "background: PANEL_COLOR; border: 1px solid ACCENT_LIGHT; border-radius: 6px; padding: 4px 18px 4px 8px; "
      "min-width: 72px; color: ACCENT_DARK"},
@@ -109,6 +122,14 @@ constexpr Rule RULES[] = {
     {"QStatusBar", "background: #DCC8B2; color: PANEL_COLOR; border-top: 1px solid ACCENT_DARK"},
     {"QStatusBar::item", "border: none"},
     {"QStatusBar QLabel", "color: PANEL_COLOR"},
+    // The status texts must be readable: the bar's own messages in the dark
+    // text colour, the progress text on a groove dark enough for white.
+    {"QStatusBar", "color: ACCENT_DARK"},
+    {"QStatusBar QLabel", "color: ACCENT_DARK"},
+    {"QStatusBar QProgressBar", "background: #8D6E63"},
+    {"QStatusBar QProgressBar::chunk", "background: ACCENT_DARK"},
+    // A tab page's scroll area shows the page behind it.
+    {"QScrollArea#tabScrollArea, QWidget#tabScrollContent", "background: transparent; border: none"},
 };
 
 }  // namespace
@@ -135,7 +156,8 @@ void apply_theme_to(QWidget *window)
 {
     if (!window)
         return;
-    window->setFont(QFont(THEME_FONT_FAMILY, THEME_FONT_POINT_SIZE));
+    ensure_icon_resources();
+    window->setFont(QFont(theme_font_family(), THEME_FONT_POINT_SIZE));
     window->setStyleSheet(theme_style_sheet());
 }
 

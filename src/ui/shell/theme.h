@@ -3,12 +3,12 @@
 // window font. Builders give widgets an objectName or the buttonTier property,
 // never colours; the look lives here.
 #include <QString>
+#include "ui/ops/theme_font.h"
 
 class QWidget;
 
 namespace tidyfold {
 
-inline const QString THEME_FONT_FAMILY = QStringLiteral("Trebuchet MS");
 inline constexpr int THEME_FONT_POINT_SIZE = 10;
 
 // The style sheet text, palette constants filled in.

@@ -84,6 +84,7 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
     context->signals = signals;
     context->ops = ops;
     context->library_root = [this] { return library_root(); };
+    context->library_root_missing = [this](const QString &folder) { _library_root_went_away(folder); };
     context->catalog = catalog;
     context->set_dashboard_result_line = [this](const QString &line) {
         if (cleanup)

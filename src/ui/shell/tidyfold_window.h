@@ -175,6 +175,7 @@ public:
     QString _folder_change_blocked_by_operation() const;
     void _set_library_root_hint_text(const QString &folder);
     void _reveal_loaded_ui();
+    void _library_root_went_away(const QString &folder);
     void refresh_library();
     void _refresh_library_state();
     bool _refresh_library_after_recurring_operation(const QString &completed_root);
@@ -205,6 +206,8 @@ private:
     void _make_features();
     PeopleFinderHooks _people_finder_hooks();
     void _build_feature_tabs();
+    // Fills `page` with a scroll area and returns the widget a tab builds into.
+    QWidget *_scrolling_tab_content(QWidget *page);
     void _wire_feature_syncs();
     RecurringHooks _recurring_hooks();
     void _report_settings_save_failure(const QString &description);

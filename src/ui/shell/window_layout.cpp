@@ -10,11 +10,13 @@
 #include "ui/ops/post_sort_loading.h"
 #include "ui/shell/theme.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabBar>
@@ -22,6 +24,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tidyfold {
 
@@ -176,7 +179,7 @@ void TidyfoldWindow::_build_feature_tabs()
         if (key.isEmpty())
             continue;
         auto *page = new QWidget;
-        f->build_tab(page);
+        f->build_tab(_scrolling_tab_content(page));
         tabs->addTab(page, f->tab_title());
         m_page_features.insert(page, f.get());
         media_browser->register_tab_page(page, key);
@@ -199,6 +202,26 @@ void TidyfoldWindow::_build_feature_tabs()
     tab_similar = page_of("similar");
     tab_people = page_of("people");
     tab_advanced = page_of("advanced");
+}
+
+QWidget *TidyfoldWindow::_scrolling_tab_content(QWidget *page)
+{
+    // On a small screen a tab's controls do not fit the room the tabs get: the
+    // page scrolls instead of squeezing its widgets over each other.
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *scroll = new QScrollArea(page);
+    scroll->setObjectName(QStringLiteral("tabScrollArea"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("tabScrollContent"));
+    scroll->setWidget(content);
+    layout->addWidget(scroll);
+    return content;
 }
 
 QWidget *TidyfoldWindow::_build_header()
@@ -250,6 +273,13 @@ QWidget *TidyfoldWindow::_build_landing_page()
     return page;
 }
 
-void TidyfoldWindow::apply_theme() { apply_theme_to(this); }
+void TidyfoldWindow::apply_theme()
+{
+    apply_theme_to(this);
+    // The progress text sits inside the bar: the bar is as tall as the font
+    // needs, descenders included.
+    if (progress)
+        progress->setFixedHeight(std::max(12, QFontMetrics(font()).height() + 4));
+}
 
 }  // namespace tidyfold

@@ -110,6 +110,14 @@ void TidyfoldWindow::_set_library_root_hint_text(const QString &folder)
         library_root_hint->setText(QStringLiteral("<b>Library folder:</b> ") + _escape_html(folder.trimmed()));
 }
 
+void TidyfoldWindow::_library_root_went_away(const QString &folder)
+{
+    // The header and the chart stop presenting the vanished folder as the library.
+    if (library_root_hint)
+        library_root_hint->setText(QStringLiteral("<b>Library folder not found:</b> ") + _escape_html(folder.trimmed()));
+    _refresh_library_state();
+}
+
 void TidyfoldWindow::_reveal_loaded_ui()
 {
     const QString folder = library_root();
@@ -121,10 +129,8 @@ void TidyfoldWindow::_reveal_loaded_ui()
 
 void TidyfoldWindow::refresh_library()
 {
-    if (!is_existing_folder(library_root())) {
-        _show_error(this, QStringLiteral("Invalid folder"), QStringLiteral("Choose a valid scan root first."));
+    if (!_require_scan_root(*context, library_root()))
         return;
-    }
     _refresh_library_state();
     Q_EMIT signals->status(QStringLiteral("Library refreshed"), 0);
     _log(QStringLiteral("Library refreshed. Disk usage and the next scan will rebuild from the current files."),

@@ -2,6 +2,7 @@
 // the notification area and bring it back, the maximised rule and the exit.
 #include "ui/shell/tidyfold_window.h"
 
+#include "platform/desktop_texts.h"
 #include "app/constants.h"
 #include "ui/ops/operations.h"
 #include "ui/common/app_icon.h"
@@ -34,13 +35,15 @@ void TidyfoldWindow::_setup_tray_icon()
     icon->setToolTip(APP_NAME);
 
     auto *menu = new QMenu(this);
-    _tray_action_startup = new QAction(QStringLiteral("Start with Windows"), this);
+    menu->setToolTipsVisible(true);
+    _tray_action_startup = new QAction(START_AT_LOGIN_NAME, this);
     _tray_action_change_folder = new QAction(QStringLiteral("Change Folder..."), this);
     _tray_action_toggle = new QAction(this);
     _tray_action_exit = new QAction(QStringLiteral("Exit"), this);
 
     // The initial check mark is set before any signal is connected, so it writes nothing.
     _tray_action_startup->setCheckable(true);
+    _tray_action_startup->setToolTip(START_AT_LOGIN_TOOLTIP);
     _tray_action_startup->setEnabled(m_start_with_windows._startup_command().has_value());
     _tray_action_startup->setChecked(m_start_with_windows._start_with_windows_enabled());
 
@@ -87,7 +90,7 @@ void TidyfoldWindow::_set_start_with_windows_from_tray(bool enabled)
     _sync_start_with_windows_action();
     if (!ok && _tray_icon) {
         _tray_icon->showMessage(QStringLiteral("Startup setting unavailable"),
-                                QStringLiteral("Tidyfold could not update Start with Windows for your Windows account."),
+                                START_AT_LOGIN_FAILED_TEXT,
                                 QSystemTrayIcon::Warning, 6000);
     }
 }

@@ -1,13 +1,14 @@
 #include "ui/similar/similar_feature.h"
 
 #include "app/constants.h"
-
+#include "platform/desktop_texts.h"
 #include "catalog/scan_catalog.h"
 #include "dupsim/similar_scan.h"
 #include "ui/ops/message_boxes.h"
 #include "ops/operation_progress.h"
 #include "ui/ops/operations.h"
 #include "ops/ui_signals.h"
+#include "platform/desktop_texts.h"
 #include "platform/file_status.h"
 #include "ui/browser/media_browser.h"
 #include "ui/common/tab_description.h"
@@ -82,7 +83,7 @@ void SimilarGrouping::_build_similar_tab(QWidget *page)
     auto *buttons = new QHBoxLayout;
     sim_scan_btn = new QPushButton(QStringLiteral("Scan Similar Photos"));
     sim_cycle_btn = new QPushButton(QStringLiteral("Cycle Through Each Group"));
-    sim_recycle_btn = new QPushButton(QStringLiteral("Send Selected To Recycle Bin"));
+    sim_recycle_btn = new QPushButton(QStringLiteral("Send Selected To ") + TRASH_NAME);
     sim_keep_best_btn = new QPushButton(QStringLiteral("Keep Only Suggested Best"));
     connect(sim_scan_btn, &QPushButton::clicked, this, [this] { scan_similar(); });
     connect(sim_cycle_btn, &QPushButton::clicked, this, [this] { cycle_similar_groups(); });
@@ -161,10 +162,8 @@ void SimilarGrouping::_sync_similar_action_buttons()
 void SimilarGrouping::scan_similar()
 {
     const QString folder = m_ctx.library_root ? m_ctx.library_root().trimmed() : QString();
-    if (folder.isEmpty() || !platform::is_directory(folder)) {
-        show_error(QStringLiteral("Invalid folder"), QStringLiteral("Choose a valid scan root first."));
+    if (!_require_scan_root(m_ctx, folder, show_error))
         return;
-    }
     if (!m_ctx.ops || !m_ctx.catalog)
         return;
     const std::shared_ptr<ScanCatalog> catalog = m_ctx.catalog;
@@ -533,16 +532,17 @@ void SimilarGrouping::keep_only_suggested_best()
     const KeepBestTargets picked = keep_only_best_targets(state);
     if (picked.targets.isEmpty()) {
         show_info(QStringLiteral("Nothing to delete"),
-                  QStringLiteral("There are no extra similar files to send to Recycle Bin."));
+                  QStringLiteral("There are no extra similar files to send to ") + TRASH_NAME + QLatin1Char('.'));
         return;
     }
     if (!m_ctx.media_browser)
         return;
     m_ctx.media_browser->_delete_paths_to_recycle(
         picked.targets,
-        QStringLiteral("Keep only the Suggested Best in %1 group(s) and send %2 other image(s) to Recycle Bin?")
+        QStringLiteral("Keep only the Suggested Best in %1 group(s) and send %2 other image(s) to %3?")
             .arg(picked.groups_affected)
-            .arg(picked.targets.size()),
+            .arg(picked.targets.size())
+            .arg(TRASH_NAME),
         current_path, true);
 }
 

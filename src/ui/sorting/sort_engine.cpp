@@ -49,7 +49,7 @@ bool SortEngine::start_run(const Json &operation_spec, bool recurring_run, bool 
 
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
         if (manual)
-            _show_error(m_context.window, QStringLiteral("Invalid folder"), QStringLiteral("Choose a valid scan root first."));
+            _require_scan_root(m_context, folder);
         else
             log((compress_only ? QStringLiteral("Recurring compression folder is unavailable: ")
                                : QStringLiteral("Recurring sort folder is unavailable: ")) +

@@ -1,6 +1,7 @@
 #include "ui/sorting/sort_tab.h"
 
 #include "app/constants.h"
+#include "platform/desktop_texts.h"
 #include "app/settings.h"
 #include "compress/ffmpeg_tools.h"
 #include "ui/ops/operations.h"
@@ -175,7 +176,7 @@ void SortTab::_build_library_tab(QWidget *page)
         "duplicates between skipped and unsorted files will not be checked in this run."));
     delete_junk_files_check = make_check(QStringLiteral("Delete junk files"));
     delete_junk_files_check->setToolTip(QStringLiteral(
-        "Send all Find junk files matches in the library to the Recycle Bin before sorting or compression."));
+        "Send all Find junk files matches in the library to the ") + TRASH_NAME + QStringLiteral(" before sorting or compression."));
     auto *options = new QHBoxLayout;
     options->addWidget(skip_already_sorted_check);
     options->addSpacing(16);

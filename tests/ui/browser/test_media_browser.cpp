@@ -297,19 +297,19 @@ private Q_SLOTS:
         h.go("advanced");
         h.browser->browser_delete_selected_recycle();
         QCOMPARE(h.confirmations,
-                 QStringList{"Confirm delete|Send 1 file(s) to Recycle Bin?\n\n" + p[1]});
+                 QStringList{"Confirm delete|Send 1 file(s) to Trash?\n\n" + p[1]});
         QVERIFY(!QFile::exists(p[1]));
         QVERIFY(QFile::exists(h.home.filePath("data/Trash/files/p1.jpg")));
         QCOMPARE(h.browser->browser_paths, (QStringList{p[0], p[2]}));
         QVERIFY(h.logs.last().startsWith("#2E7D32|Deleted 1 file(s). Freed "));
-        QVERIFY(h.infos.last().startsWith("Recycle Bin Summary|Files sent to Recycle Bin: 1\nSpace saved: "));
+        QVERIFY(h.infos.last().startsWith("Trash Summary|Files sent to Trash: 1\nSpace saved: "));
 
         // A selection is sent as selected; a No answer sends nothing.
         h.click(0);
         h.click(1);
         h.answer = false;
         h.browser->browser_delete_selected_recycle();
-        QCOMPARE(h.confirmations.last(), QStringLiteral("Confirm delete|Send 2 file(s) to Recycle Bin?"));
+        QCOMPARE(h.confirmations.last(), QStringLiteral("Confirm delete|Send 2 file(s) to Trash?"));
         QVERIFY(QFile::exists(p[0]) && QFile::exists(p[2]));
     }
 
@@ -323,13 +323,16 @@ private Q_SLOTS:
         h.browser->set_browser_paths(p, QString(), p, "people");
         h.go("people");
         h.browser->browser_delete_selected_recycle();
-        QCOMPARE(h.confirmations.last(), QStringLiteral("Confirm delete|Send 2 image(s) to Recycle Bin?"));
+        QCOMPARE(h.confirmations.last(), QStringLiteral("Confirm delete|Send 2 image(s) to Trash?"));
         QVERIFY(QFile::exists(p[0]) && QFile::exists(p[1]));
         QCOMPARE(h.logs.filter("Delete failed: ").size(), 2);
         QVERIFY(h.logs.first().startsWith("#B00020|Delete failed: " + p[0]
-                                          + " (Recycle Bin operation failed or was aborted (code "));
-        QVERIFY(h.infos.last().contains("Files sent to Recycle Bin: 0"));
+                                          + " (Trash operation failed or was aborted (code "));
+        QVERIFY(h.infos.last().contains("Files sent to Trash: 0"));
         QVERIFY(h.infos.last().contains("Files left in place: 2"));
+        // The first error names the file it belongs to.
+        QVERIFY(h.infos.last().contains("First error: " + QFileInfo(p[0]).fileName()
+                                        + ": Trash operation failed or was aborted (code "));
         QVERIFY(!invalidated);
         QCOMPARE(h.browser->browser_paths, p);
     }
@@ -352,7 +355,7 @@ private Q_SLOTS:
         QVERIFY(h.confirmations.isEmpty());
         marks = {p[2]};
         h.browser->browser_delete_selected_recycle();
-        QCOMPARE(h.confirmations.last(), QStringLiteral("Confirm delete|Send 1 image(s) to Recycle Bin?"));
+        QCOMPARE(h.confirmations.last(), QStringLiteral("Confirm delete|Send 1 image(s) to Trash?"));
         QCOMPARE(refreshed, (QStringList{p[2], p[0]}));
         QVERIFY(!QFile::exists(p[2]));
     }

@@ -97,7 +97,7 @@ private Q_SLOTS:
         const TrashResult r = move_to_trash(home.filePath(QStringLiteral("gone.jpg")));
         QVERIFY(!r.ok);
         QCOMPARE(r.code, ENOENT);
-        QCOMPARE(r.error, QStringLiteral("Recycle Bin operation failed or was aborted (code %1)").arg(ENOENT));
+        QCOMPARE(r.error, QStringLiteral("Trash operation failed or was aborted (code %1)").arg(ENOENT));
     }
 
     // When the trash cannot be set up the file stays where it is: nothing is
@@ -122,7 +122,7 @@ private Q_SLOTS:
             QFAIL("no error thrown");
         } catch (const RecycleBinError &e) {
             QVERIFY(QString::fromStdString(e.what()).startsWith(
-                QStringLiteral("Recycle Bin operation failed or was aborted (code ")));
+                QStringLiteral("Trash operation failed or was aborted (code ")));
         }
         QVERIFY(QFileInfo::exists(photo));
     }

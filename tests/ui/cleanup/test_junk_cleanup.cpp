@@ -160,7 +160,8 @@ private Q_SLOTS:
         ModalResponder responder;
         junk.scan_junk_files();
         QCOMPARE(responder.titles, QStringList{"Invalid folder"});
-        QCOMPARE(responder.texts, QStringList{"Choose a valid scan root first."});
+        QCOMPARE(responder.texts, QStringList{"The library folder no longer exists:\n" + root
+                                              + "\n\nChoose a valid scan root first."});
         QVERIFY(!ops.any_operation());
     }
 };

@@ -81,6 +81,8 @@ private Q_SLOTS:
         QVERIFY(warning_text.contains(QStringLiteral("FFmpeg not found in")));
         QVERIFY(!warning_text.contains(QStringLiteral("C:\\ffmpeg")));
         QVERIFY(warning_text.contains(QStringLiteral("official FFmpeg download page")));
+        QVERIFY(warning_text.contains(QStringLiteral("sudo apt install ffmpeg")));
+        QVERIFY(!warning_text.contains(QStringLiteral("ZIP")));
         QCOMPARE(width, FFMPEG_DIALOG_WIDTH);
         QVERIFY(reenabled);
         QCOMPARE(r.messages.size(), 1);  // from the check that found the tools

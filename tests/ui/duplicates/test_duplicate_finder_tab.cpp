@@ -274,14 +274,14 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(cleaned.count(), 1, 10000);
         QTRY_VERIFY(boxes.titles.contains(QStringLiteral("Duplicate Cleanup Report")));
         const std::int64_t size = QFileInfo(h.file("copies/b.png")).size();
-        QCOMPARE(boxes.texts.last(), QStringLiteral("Files sent to Recycle Bin: 2\nSpace saved: ") +
+        QCOMPARE(boxes.texts.last(), QStringLiteral("Files sent to Trash: 2\nSpace saved: ") +
                                          _format_size(double(2 * size)));
         QVERIFY(QFileInfo::exists(h.file("copies/b.png")));
         QVERIFY(!QFileInfo::exists(h.file("copies/c.png")));
         QVERIFY(!QFileInfo::exists(h.file("keep/A.png")));
         QVERIFY(h.finder->duplicate_groups.isEmpty());
         QVERIFY(!h.finder->dup_recycle_btn->isEnabled());
-        QVERIFY(h.logs.contains(QStringLiteral("Sent 2 duplicate files to Recycle Bin. Freed ") +
+        QVERIFY(h.logs.contains(QStringLiteral("Sent 2 duplicate files to Trash. Freed ") +
                                 _format_size(double(2 * size)) + "."));
     }
 

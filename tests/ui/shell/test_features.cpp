@@ -116,7 +116,7 @@ private Q_SLOTS:
             p->_show_people_results_in_browser(QStringLiteral("individual"));
             browser->set_browser_paths({a, b}, QString(), {b}, key);
             browser->browser_recycle_btn->click();
-            QCOMPARE(infos, QStringList{"Recycle Bin Summary"});
+            QCOMPARE(infos, QStringList{"Trash Summary"});
             QVERIFY(!QFile::exists(b));
             QCOMPARE(p->people_individual_hits.size(), 1);
             QCOMPARE(browser->browser_paths, QStringList{a});
@@ -154,7 +154,7 @@ private Q_SLOTS:
             w.similar->state.sim_group_selected_paths = {{0, {b}}};
         }
         browser->browser_recycle_btn->click();
-        QCOMPARE(infos, QStringList{"Recycle Bin Summary"});
+        QCOMPARE(infos, QStringList{"Trash Summary"});
         QVERIFY(!QFile::exists(b));
         QVERIFY(QFile::exists(a));
         if (stand_in) {

@@ -2,6 +2,7 @@
 #include "app/settings.h"
 #include "ui/ops/operations.h"
 #include "shell_fixtures.h"
+#include "support/modal_responder.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 #include "ui/browser/media_browser.h"
@@ -289,6 +290,26 @@ private Q_SLOTS:
         QCOMPARE(_escape_html(QStringLiteral("a\"b'c")), QStringLiteral("a&quot;b&#x27;c"));
     }
 
+    // A library folder that went away: the error names it, and the folder bar
+    // no longer presents it as the library.
+    void vanished_library_folder_is_named()
+    {
+        TempHome home;
+        QTemporaryDir base;
+        QDir(base.path()).mkpath(QStringLiteral("Photos"));
+        const QString folder = base.filePath(QStringLiteral("Photos"));
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        w._set_scan_root(folder);
+        QVERIFY(QDir(folder).removeRecursively());
+        tidyfold::testing::ModalResponder responder;
+        w.refresh_library();
+        QCOMPARE(responder.titles, QStringList{"Invalid folder"});
+        QCOMPARE(responder.texts,
+                 QStringList{"The library folder no longer exists:\n" + folder + "\n\nChoose a valid scan root first."});
+        QCOMPARE(w.library_root_hint->text(), QStringLiteral("<b>Library folder not found:</b> ") + folder);
+    }
+
     void reset_restores_constructor_values_data()
     {
         QTest::addColumn<bool>("preserve");
@@ -516,7 +537,7 @@ private Q_SLOTS:
         QStringList entries;
         for (QAction *a : icon->menu->actions())
             entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(entries, QStringList({"Start with Windows", "Change Folder...", "Show Tidyfold", "-", "Exit"}));
+        QCOMPARE(entries, QStringList({"Start at login", "Change Folder...", "Show Tidyfold", "-", "Exit"}));
         QVERIFY(w._tray_action_startup->isEnabled());
         QVERIFY(!w._tray_action_startup->isChecked());
 
@@ -532,8 +553,8 @@ private Q_SLOTS:
         w._tray_action_startup->setChecked(true);
         QVERIFY(!w._tray_action_startup->isChecked());
         QCOMPARE(icon->messages,
-                 QStringList({"Startup setting unavailable|Tidyfold could not update Start with Windows for your "
-                              "Windows account.|6000"}));
+                 QStringList({"Startup setting unavailable|Tidyfold could not update Start at login for your "
+                              "account.|6000"}));
 
         // Without a startup command the entry is disabled.
         rig.startup_command.reset();

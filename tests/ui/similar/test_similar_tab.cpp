@@ -250,13 +250,13 @@ private Q_SLOTS:
         h.similar->state.sim_group_selected_paths[0] = {h.p("x2")};
         h.similar->sim_recycle_btn->click();
         QCOMPARE(h.confirmations.size(), 1);
-        QCOMPARE(h.confirmations.first(), QStringLiteral("Confirm delete|Send 3 image(s) to Recycle Bin?"));
+        QCOMPARE(h.confirmations.first(), QStringLiteral("Confirm delete|Send 3 image(s) to Trash?"));
         QVERIFY(!QFile::exists(h.p("a1")) && !QFile::exists(h.p("x2")) && !QFile::exists(h.p("b2")));
         // Groups 0 and 2 are down to one file and go; the old group 1 is now group 1 of 1.
         QCOMPARE(h.similar->sim_tree->topLevelItemCount(), 1);
         QCOMPARE(h.tree_row(0), (QStringList{"Group 1", "2", "a3.png"}));
         QCOMPARE(h.files(), (QStringList{h.p("a2"), h.p("a3") + " [BEST]"}));
-        QCOMPARE(h.infos.last(), QStringLiteral("Recycle Bin Summary|Files sent to Recycle Bin: 3\nSpace saved: ") +
+        QCOMPARE(h.infos.last(), QStringLiteral("Trash Summary|Files sent to Trash: 3\nSpace saved: ") +
                                      h.infos.last().section("Space saved: ", 1));
     }
 
@@ -269,7 +269,7 @@ private Q_SLOTS:
         h.answer = false;
         h.similar->sim_keep_best_btn->click();
         QCOMPARE(h.confirmations.last(),
-                 QStringLiteral("Confirm delete|Keep only the Suggested Best in 3 group(s) and send 6 other image(s) to Recycle Bin?"));
+                 QStringLiteral("Confirm delete|Keep only the Suggested Best in 3 group(s) and send 6 other image(s) to Trash?"));
         QCOMPARE(h.similar->state.similar_groups, groups);
         h.answer = true;
         h.similar->sim_keep_best_btn->click();
