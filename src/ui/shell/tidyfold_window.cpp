@@ -1,9 +1,11 @@
 #include "ui/shell/tidyfold_window.h"
 
 #include "compress/ffprobe_access.h"
+#include "runtime/runtime_status.h"
 #include "ui/browser/loading_spinner.h"
 #include "ui/ops/post_sort_loading.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
@@ -185,7 +187,23 @@ void TidyfoldWindow::_make_features()
     cleanup = add(std::make_unique<AdvancedCleanupTab>(*context, cleanup_hooks));
     recurring = add(std::make_unique<RecurringOperations>(*context, _recurring_hooks()));
     feature_runtime = add(std::make_unique<RuntimeFeature>(*context));
-    updates = add(std::make_unique<seams::UpdatesStandIn>(*context));
+    UpdatesFeatureHooks update_hooks = m_options.update_services;
+    update_hooks.show_status_message = sort_hooks.show_status_message;
+    if (!update_hooks.additional_features_status_text)
+        update_hooks.additional_features_status_text = [] { return runtime::additional_features_status_text(); };
+    update_hooks.request_exit = [this] { _exit_requested = true; };
+    update_hooks.hide_tray_icon = [this] {
+        if (_tray_icon)
+            _tray_icon->hide();
+    };
+    update_hooks.close_and_quit = [this] {
+        close();
+        if (m_options.quit_application)
+            m_options.quit_application();
+        else
+            QCoreApplication::quit();
+    };
+    updates = add(std::make_unique<UpdatesFeature>(*context, update_hooks));
 
     media_browser->set_similar_hooks([this] { similar->_save_current_similar_group_selection(); },
                                      [this] { return similar->_selected_similar_paths_across_groups(); },

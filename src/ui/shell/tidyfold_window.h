@@ -15,8 +15,8 @@
 #include "ui/runtime/runtime_feature.h"
 #include "ui/duplicates/duplicate_finder_tab.h"
 #include "ui/similar/similar_feature.h"
-#include "ui/shell/seam_updates.h"
 #include "ui/sorting/sort_feature.h"
+#include "ui/update/updates_feature.h"
 #include "ui/shell/start_with_windows_calls.h"
 #include "ui/shell/tray_host.h"
 
@@ -63,6 +63,9 @@ struct ShellOptions {
     // The folder dialog: (parent, caption, start folder) to the chosen folder or
     // empty; null means QFileDialog::getExistingDirectory.
     std::function<QString(QWidget *, const QString &, const QString &)> choose_folder;
+    // The update check, download, hand-over and support send; null members mean
+    // the program's own.
+    UpdatesFeatureHooks update_services;
 };
 
 class TidyfoldWindow : public QMainWindow {
@@ -99,7 +102,7 @@ public:
     AdvancedCleanupTab *cleanup = nullptr;
     RecurringOperations *recurring = nullptr;
     RuntimeFeature *feature_runtime = nullptr;
-    seams::UpdatesStandIn *updates = nullptr;
+    UpdatesFeature *updates = nullptr;
 
     // ---- notification area ----
     bool _exit_requested = false;

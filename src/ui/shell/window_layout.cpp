@@ -120,6 +120,7 @@ void TidyfoldWindow::_build_ui()
     tab_dashboard->hide();
     cleanup->_build_dashboard_tab(tab_dashboard);
     sort->set_btn_recurring(btn_recurring);
+    updates->set_btn_update(btn_update);
     _build_feature_tabs();
     media_browser->set_tabs(tabs);
     // Connected after the pages are in, so adding them runs no handler.

@@ -60,6 +60,10 @@ struct ShellRig {
         ShellOptions o;
         o.tray_host = tray;
         o.quit_application = [this] { ++quits; };
+        // No test reaches the vendor's server: the start-up check finds nothing.
+        o.update_services.check_for_updates = [](const QString &) {
+            return Json{{"update_available", false}, {"entries", Json::array()}};
+        };
         o.choose_folder = [this](QWidget *, const QString &, const QString &) {
             ++folder_dialogs;
             return chosen_folder;
