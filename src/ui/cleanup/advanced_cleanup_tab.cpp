@@ -190,10 +190,8 @@ void AdvancedCleanupTab::connect_signals()
 std::optional<QString> AdvancedCleanupTab::scan_folder() const
 {
     const QString folder = m_context.library_root ? m_context.library_root().trimmed() : QString();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-        _show_error(m_context.window, QStringLiteral("Invalid folder"), QStringLiteral("Choose a valid scan root first."));
+    if (!_require_scan_root(m_context, folder))
         return std::nullopt;
-    }
     return folder;
 }
 

@@ -84,8 +84,6 @@ public:
     // it, and the tab area's maximum height when it is (0: the default).
     virtual bool shows_media_browser() const { return true; }
     virtual int tab_max_height() const { return 0; }
-    // Whether the feature is built or is a stand-in page (tests report which).
-    virtual bool is_stand_in() const { return false; }
 };
 
 }  // namespace tidyfold

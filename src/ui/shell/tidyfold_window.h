@@ -3,7 +3,7 @@
 // and menu, theme, library folder selection, tab switching and the reset of
 // all state. It holds one feature object per feature (ui/common/feature.h) in
 // a list and calls them; each feature owns its tab, its widgets and its
-// results. Features not built yet are stand-ins behind the same interface.
+// results.
 #include "catalog/scan_catalog.h"
 #include "ui/catalog/library_index_controller.h"
 #include "ui/cleanup/advanced_cleanup_tab.h"

@@ -265,12 +265,15 @@ private Q_SLOTS:
     void invalid_folder_starts_nothing_data()
     {
         QTest::addColumn<QString>("root");
-        QTest::newRow("empty") << QString();
-        QTest::newRow("missing") << QStringLiteral("/no/such/folder");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString() << "Choose a valid scan root first.";
+        QTest::newRow("missing") << QStringLiteral("/no/such/folder")
+                                 << "The library folder no longer exists:\n/no/such/folder\n\nChoose a valid scan root first.";
     }
     void invalid_folder_starts_nothing()
     {
         QFETCH(QString, root);
+        QFETCH(QString, text);
         m_root = root;
         ModalResponder responder;
         m_tab->scan_screenshots();
@@ -278,7 +281,7 @@ private Q_SLOTS:
         m_tab->scan_quality_issues();
         m_tab->scan_junk_files();
         QCOMPARE(responder.titles, QStringList(4, "Invalid folder"));
-        QCOMPARE(responder.texts, QStringList(4, "Choose a valid scan root first."));
+        QCOMPARE(responder.texts, QStringList(4, text));
         QVERIFY(!m_ops->any_operation());
     }
 

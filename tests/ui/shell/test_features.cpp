@@ -46,8 +46,6 @@ private Q_SLOTS:
             Feature *f = w.feature(key);
             QVERIFY2(f, qPrintable(key));
             QCOMPARE(w.tabs->tabText(i), f->tab_title());
-            // A feature not built yet is a stand-in and says so.
-            QCOMPARE(f->is_stand_in(), dynamic_cast<seams::StandIn *>(f) != nullptr);
             keys << key;
         }
         QCOMPARE(keys, (QStringList{"sorting", "organizer", "duplicates", "similar", "people", "advanced"}));
@@ -94,19 +92,10 @@ private Q_SLOTS:
         if (!browser_shown)
             return;  // No Reset and no delete can be asked for on this tab.
 
-        const auto counts = [&w] {
-            QList<int> out;
-            for (const auto &feature : w.features())
-                if (auto *stand_in = dynamic_cast<seams::StandIn *>(feature.get()))
-                    out << stand_in->resets << stand_in->delete_refreshes;
-            return out;
-        };
-        // A built feature is checked by what it shows; a stand-in counts the calls.
-        auto *stand_in = dynamic_cast<seams::StandIn *>(f);
+        // Each feature is checked by what it shows.
         if (key == QStringLiteral("people")) {
             // The built People Finder: Reset drops its hits, a delete drops the deleted file's hit.
             PeopleFinder *p = w.people;
-            const QList<int> others = counts();
             p->people_individual_hits = {people_hit(a), people_hit(b)};
             p->_show_people_results_in_browser(QStringLiteral("individual"));
             browser->browser_reset_btn->click();
@@ -120,7 +109,6 @@ private Q_SLOTS:
             QVERIFY(!QFile::exists(b));
             QCOMPARE(p->people_individual_hits.size(), 1);
             QCOMPARE(browser->browser_paths, QStringList{a});
-            QCOMPARE(counts(), others);
             return;
         }
         const auto give_cleanup_hits = [&] {
@@ -134,16 +122,10 @@ private Q_SLOTS:
         give_cleanup_hits();
         browser->set_browser_paths({a, b}, QString(), {}, key);
         QVERIFY(browser->browser_reset_btn->isEnabled());
-        const QList<int> before = counts();
         browser->browser_reset_btn->click();
         QVERIFY(browser->browser_paths.isEmpty());
-        if (stand_in) {
-            QCOMPARE(stand_in->resets, 1);
-            stand_in->resets = 0;
-        }
         if (f == w.cleanup)
             QCOMPARE(w.cleanup->results, AdvancedResults{});
-        QCOMPARE(counts(), before);
 
         // Delete: the file goes to the trash and the tab's feature refreshes.
         give_cleanup_hits();
@@ -157,17 +139,9 @@ private Q_SLOTS:
         QCOMPARE(infos, QStringList{"Trash Summary"});
         QVERIFY(!QFile::exists(b));
         QVERIFY(QFile::exists(a));
-        if (stand_in) {
-            QCOMPARE(stand_in->delete_refreshes, 1);
-            // The stand-in leaves the refresh to the browser, which keeps what still exists.
-            QCOMPARE(browser->browser_paths, QStringList{a});
-            stand_in->delete_refreshes = 0;
-        } else {
-            QVERIFY(!browser->browser_paths.contains(b));
-            if (f == w.cleanup)
-                QCOMPARE(w.cleanup->results.junk_hits, QStringList{a});
-        }
-        QCOMPARE(counts(), before);
+        QVERIFY(!browser->browser_paths.contains(b));
+        if (f == w.cleanup)
+            QCOMPARE(w.cleanup->results.junk_hits, QStringList{a});
     }
 
     void browser_toolbar_stays_usable_during_a_locking_run()
