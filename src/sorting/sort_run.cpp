@@ -568,6 +568,19 @@ struct FileReport {
     CompressOutcome compress;
 };
 
+// Runs a planned re-encode for one file's report: a failure becomes the file's
+// error, not a file left as it was.
+void compress_into_report(const SortServices &services, const CompressionPlan &plan, const CompressJob &job,
+                          const std::optional<FileTimestamps> &times, FileReport &report)
+{
+    try {
+        run_compress(services, plan, job, times, report.compress);
+    } catch (const std::exception &e) {
+        report.compress.attempted = false;
+        report.error = error_text(e);
+    }
+}
+
 // Lets the steps of each file that must follow file order (moves, collision
 // checks, the stop test) run one file after another, in file order, on
 // whichever thread works on that file.
@@ -857,14 +870,9 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
             }
         });
         if (job) {
-            try {
-                run_compress(services, plan, *job, file.preserve, report.compress);
-                if (report.compress.changed_meanwhile)
-                    file.preserve.reset();
-            } catch (const std::exception &e) {
-                report.compress.attempted = false;  // a failure, not a file left as it was
-                report.error = error_text(e);
-            }
+            compress_into_report(services, plan, *job, file.preserve, report);
+            if (report.compress.changed_meanwhile)
+                file.preserve.reset();
         }
         report.log_lines = held_log.take();
         return report;
@@ -1028,12 +1036,7 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
             }
         });
         if (job) {
-            try {
-                run_compress(services, plan, *job, file.captured, report.compress);
-            } catch (const std::exception &e) {
-                report.compress.attempted = false;  // a failure, not a file left as it was
-                report.error = error_text(e);
-            }
+            compress_into_report(services, plan, *job, file.captured, report);
         }
         report.log_lines = held_log.take();
         return report;

@@ -197,41 +197,33 @@ std::optional<QString> AdvancedCleanupTab::scan_folder() const
 
 void AdvancedCleanupTab::scan_screenshots()
 {
-    const std::optional<QString> folder = scan_folder();
-    if (!folder || !m_context.ops)
-        return;
-    const std::shared_ptr<ScanCatalog> catalog = m_context.catalog;
-    const std::shared_ptr<UISignals> hub = m_context.ops->shared_signals();
-    m_context.ops->run_worker(
-        SCREENSHOT_SCAN_LABEL,
-        [root = *folder, catalog, hub](const CancelEvent &cancel) {
-            return QVariant::fromValue(ScreenshotScanResult{_find_screenshots(
-                *catalog, root, cancel, [hub](qint64 i, qint64 total) {
-                    Operations::_emit_operation_progress(*hub, SCREENSHOT_SCAN_LABEL, i, total);
-                })});
-        },
-        &UISignals::screenshot_done, ADVANCED_KEY);
+    start_scan(SCREENSHOT_SCAN_LABEL, &UISignals::screenshot_done,
+               [](ScanCatalog &catalog, const QString &root, const CancelEvent &cancel, const ScanProgress &progress) {
+                   return QVariant::fromValue(
+                       ScreenshotScanResult{_find_screenshots(catalog, root, cancel, progress)});
+               });
 }
 
 void AdvancedCleanupTab::scan_large_files()
 {
-    const std::optional<QString> folder = scan_folder();
-    if (!folder || !m_context.ops)
-        return;
-    const std::shared_ptr<ScanCatalog> catalog = m_context.catalog;
-    const std::shared_ptr<UISignals> hub = m_context.ops->shared_signals();
-    m_context.ops->run_worker(
-        LARGE_FILE_SCAN_LABEL,
-        [root = *folder, catalog, hub](const CancelEvent &cancel) {
-            return QVariant::fromValue(LargeScanResult{_find_largest_files(
-                *catalog, root, cancel, [hub](qint64 i, qint64 total) {
-                    Operations::_emit_operation_progress(*hub, LARGE_FILE_SCAN_LABEL, i, total);
-                })});
-        },
-        &UISignals::large_done, ADVANCED_KEY);
+    start_scan(LARGE_FILE_SCAN_LABEL, &UISignals::large_done,
+               [](ScanCatalog &catalog, const QString &root, const CancelEvent &cancel, const ScanProgress &progress) {
+                   return QVariant::fromValue(
+                       LargeScanResult{_find_largest_files(catalog, root, cancel, progress)});
+               });
 }
 
 void AdvancedCleanupTab::scan_quality_issues(bool include_low_res)
+{
+    start_scan(QUALITY_SCAN_LABEL, &UISignals::quality_done,
+               [include_low_res](ScanCatalog &catalog, const QString &root, const CancelEvent &cancel,
+                                 const ScanProgress &progress) {
+                   return QVariant::fromValue(
+                       QualityScanResult{_find_quality_issues(catalog, root, include_low_res, cancel, progress)});
+               });
+}
+
+void AdvancedCleanupTab::start_scan(const QString &label, Operations::DoneSignal done, const ScanWork &work)
 {
     const std::optional<QString> folder = scan_folder();
     if (!folder || !m_context.ops)
@@ -239,14 +231,13 @@ void AdvancedCleanupTab::scan_quality_issues(bool include_low_res)
     const std::shared_ptr<ScanCatalog> catalog = m_context.catalog;
     const std::shared_ptr<UISignals> hub = m_context.ops->shared_signals();
     m_context.ops->run_worker(
-        QUALITY_SCAN_LABEL,
-        [root = *folder, catalog, hub, include_low_res](const CancelEvent &cancel) {
-            return QVariant::fromValue(QualityScanResult{_find_quality_issues(
-                *catalog, root, include_low_res, cancel, [hub](qint64 i, qint64 total) {
-                    Operations::_emit_operation_progress(*hub, QUALITY_SCAN_LABEL, i, total);
-                })});
+        label,
+        [root = *folder, catalog, hub, label, work](const CancelEvent &cancel) {
+            return work(*catalog, root, cancel, [hub, label](qint64 i, qint64 total) {
+                Operations::_emit_operation_progress(*hub, label, i, total);
+            });
         },
-        &UISignals::quality_done, ADVANCED_KEY);
+        done, ADVANCED_KEY);
 }
 
 void AdvancedCleanupTab::scan_junk_files() { m_junk->scan_junk_files(); }

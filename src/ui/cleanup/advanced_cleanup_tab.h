@@ -9,7 +9,9 @@
 // GUI thread only. The scans run as "advanced" operations through run_worker;
 // their workers read the shared catalog and report through the hub.
 #include "cleanup/advanced_results.h"
+#include "cleanup/media_scans.h"
 #include "ui/common/feature.h"
+#include "ui/ops/operations.h"
 
 #include <QObject>
 #include <QPointer>
@@ -110,6 +112,12 @@ public Q_SLOTS:
 private:
     // The library folder for a scan, or nothing after the "Invalid folder" box.
     std::optional<QString> scan_folder() const;
+    // A scan's work on the worker: the catalog, the folder, the cancel event and
+    // the progress callback to the result for the done signal.
+    using ScanWork = std::function<QVariant(ScanCatalog &catalog, const QString &root, const CancelEvent &cancel,
+                                            const ScanProgress &progress)>;
+    // Starts one of the tab's scans on the library folder as an "advanced" operation.
+    void start_scan(const QString &label, Operations::DoneSignal done, const ScanWork &work);
     // Refills the four hidden lists from the hit lists.
     void fill_lists();
     void log(const QString &text, const QString &colour);

@@ -65,25 +65,14 @@ PostSortLoading::~PostSortLoading()
     }
 }
 
-void PostSortLoading::set_lock_targets(QWidget *central_widget, QStatusBar *status_bar)
-{
-    m_lock_targets_overridden = true;
-    m_central_override = central_widget;
-    m_status_bar_override = status_bar;
-}
-
 QWidget *PostSortLoading::central_widget() const
 {
-    if (m_lock_targets_overridden)
-        return m_central_override;
     auto *main_window = qobject_cast<QMainWindow *>(m_window.data());
     return main_window ? main_window->centralWidget() : nullptr;
 }
 
 QStatusBar *PostSortLoading::status_bar() const
 {
-    if (m_lock_targets_overridden)
-        return m_status_bar_override;
     auto *main_window = qobject_cast<QMainWindow *>(m_window.data());
     // findChild, since statusBar() would create one.
     return main_window ? main_window->findChild<QStatusBar *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;

@@ -48,9 +48,6 @@ public:
 
     void set_block_factory(LoadingBlockFactory factory) { m_block_factory = std::move(factory); }
     void set_dismiss_hook(std::function<void()> hook) { m_dismiss_hook = std::move(hook); }
-    // Overrides where the central widget and status bar come from (a window that
-    // is not a QMainWindow, or a test).
-    void set_lock_targets(QWidget *central_widget, QStatusBar *status_bar);
     // The loading window program; empty means the default beside the program.
     void set_helper_program(const QString &path) { m_helper_program = path; }
     QString loading_helper_program() const;
@@ -95,9 +92,6 @@ private:
 
     QPointer<QWidget> m_window;
     std::shared_ptr<UISignals> m_signals;
-    QPointer<QWidget> m_central_override;
-    QPointer<QStatusBar> m_status_bar_override;
-    bool m_lock_targets_overridden = false;
     LoadingBlockFactory m_block_factory;
     std::function<void()> m_dismiss_hook;
     QString m_helper_program;

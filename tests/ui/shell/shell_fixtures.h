@@ -1,5 +1,6 @@
 #pragma once
 // A stand-in notification area and the window options tests build on.
+#include "people/people_scan.h"
 #include "ui/shell/tidyfold_window.h"
 
 #include <QMenu>
@@ -82,5 +83,13 @@ struct ShellRig {
         return o;
     }
 };
+
+// A People Finder hit for `path` with nothing else set.
+inline PeopleHit people_hit(const QString &path)
+{
+    PeopleHit hit;
+    hit.path = path;
+    return hit;
+}
 
 }  // namespace tidyfold::testing

@@ -17,18 +17,10 @@
 #include <QTest>
 
 using namespace tidyfold;
+using tidyfold::testing::people_hit;
 using tidyfold::testing::ShellRig;
 using tidyfold::testing::TempHome;
 using tidyfold::testing::write_file;
-
-namespace {
-tidyfold::PeopleHit people_hit(const QString &path)
-{
-    tidyfold::PeopleHit hit;
-    hit.path = path;
-    return hit;
-}
-}  // namespace
 
 class FeaturesTest : public QObject {
     Q_OBJECT

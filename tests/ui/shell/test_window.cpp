@@ -26,6 +26,7 @@
 #include <QUrl>
 
 using namespace tidyfold;
+using tidyfold::testing::people_hit;
 using tidyfold::testing::ShellRig;
 using tidyfold::testing::TempHome;
 
@@ -41,15 +42,6 @@ nlohmann::ordered_json stored_settings()
 
 QString log_text(TidyfoldWindow &w) { return w.log_box->toPlainText(); }
 
-}  // namespace
-
-namespace {
-tidyfold::PeopleHit people_hit(const QString &path)
-{
-    tidyfold::PeopleHit hit;
-    hit.path = path;
-    return hit;
-}
 }  // namespace
 
 class WindowTest : public QObject {
