@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace tidyfold::bench {
 
@@ -48,65 +49,60 @@ bool parse(const char *command, const QStringList &args, ScanArgs *out)
     return true;
 }
 
-void print_summary(qint64 files, qint64 hits, double seconds)
+// Runs one scan over a cold catalog of the folder: with --list one JSON line
+// per hit (`line` writes it), then the summary over the files of `extensions`.
+template <class Scan, class Line>
+int run_scan_bench(const char *command, const QStringList &args, const QSet<QString> &extensions, Scan scan,
+                   Line line)
 {
-    std::printf("{\"files\":%lld,\"hits\":%lld,\"seconds\":%.3f,\"peak_rss_mb\":%.1f}\n", static_cast<long long>(files),
-                static_cast<long long>(hits), seconds, peak_rss_mb());
+    ScanArgs a;
+    if (!parse(command, args, &a))
+        return 2;
+    PrivateCache cache;
+    ScanCatalog catalog;
+    QElapsedTimer timer;
+    timer.start();
+    const auto hits = scan(catalog, a);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (a.list)
+        for (const auto &hit : hits)
+            std::printf("%s\n", line(hit).c_str());
+    std::printf("{\"files\":%lld,\"hits\":%lld,\"seconds\":%.3f,\"peak_rss_mb\":%.1f}\n",
+                static_cast<long long>(catalog._scan_entry_count(a.folder, extensions)),
+                static_cast<long long>(hits.size()), seconds, peak_rss_mb());
+    return 0;
 }
 
 int bench_quality(const QStringList &args)
 {
-    ScanArgs a;
-    if (!parse("quality", args, &a))
-        return 2;
-    PrivateCache cache;
-    ScanCatalog catalog;
-    QElapsedTimer timer;
-    timer.start();
-    const QList<QualityHit> hits = _find_quality_issues(catalog, a.folder, true, make_cancel_event(), {}, a.threads);
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    if (a.list)
-        for (const QualityHit &hit : hits)
-            std::printf("{\"path\":%s,\"flags\":%s}\n", json_text(hit.path).c_str(), json_text(hit.flags).c_str());
-    print_summary(catalog._scan_entry_count(a.folder, IMAGE_EXTENSIONS), hits.size(), seconds);
-    return 0;
+    return run_scan_bench(
+        "quality", args, IMAGE_EXTENSIONS,
+        [](ScanCatalog &catalog, const ScanArgs &a) {
+            return _find_quality_issues(catalog, a.folder, true, make_cancel_event(), {}, a.threads);
+        },
+        [](const QualityHit &hit) {
+            return "{\"path\":" + json_text(hit.path) + ",\"flags\":" + json_text(hit.flags) + "}";
+        });
 }
 
 int bench_screenshots(const QStringList &args)
 {
-    ScanArgs a;
-    if (!parse("screenshots", args, &a))
-        return 2;
-    PrivateCache cache;
-    ScanCatalog catalog;
-    QElapsedTimer timer;
-    timer.start();
-    const QStringList hits = _find_screenshots(catalog, a.folder, make_cancel_event());
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    if (a.list)
-        for (const QString &path : hits)
-            std::printf("{\"path\":%s}\n", json_text(path).c_str());
-    print_summary(catalog._scan_entry_count(a.folder, IMAGE_EXTENSIONS), hits.size(), seconds);
-    return 0;
+    return run_scan_bench(
+        "screenshots", args, IMAGE_EXTENSIONS,
+        [](ScanCatalog &catalog, const ScanArgs &a) { return _find_screenshots(catalog, a.folder, make_cancel_event()); },
+        [](const QString &path) { return "{\"path\":" + json_text(path) + "}"; });
 }
 
 int bench_largest(const QStringList &args)
 {
-    ScanArgs a;
-    if (!parse("largest", args, &a))
-        return 2;
-    PrivateCache cache;
-    ScanCatalog catalog;
-    QElapsedTimer timer;
-    timer.start();
-    const QList<LargeHit> hits = _find_largest_files(catalog, a.folder, make_cancel_event());
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    if (a.list)
-        for (const LargeHit &hit : hits)
-            std::printf("{\"path\":%s,\"size\":%lld}\n", json_text(hit.path).c_str(),
-                        static_cast<long long>(hit.size));
-    print_summary(catalog._scan_entry_count(a.folder, MEDIA_EXTENSIONS), hits.size(), seconds);
-    return 0;
+    return run_scan_bench(
+        "largest", args, MEDIA_EXTENSIONS,
+        [](ScanCatalog &catalog, const ScanArgs &a) {
+            return _find_largest_files(catalog, a.folder, make_cancel_event());
+        },
+        [](const LargeHit &hit) {
+            return "{\"path\":" + json_text(hit.path) + ",\"size\":" + std::to_string(hit.size) + "}";
+        });
 }
 
 }  // namespace
