@@ -12,6 +12,26 @@
 
 namespace tidyfold::testing {
 
+// A library with junk in its usual forms (temporary and partial downloads, a
+// trash folder, a hidden recycled file) beside two media files to keep.
+inline bool write_junk_library(const QString &root)
+{
+    for (const char *name : {"a.tmp", "b.jpg", ".Trash-1000/files/c.jpg", ".Trash-1000/info/c.jpg.trashinfo",
+                             "sub/d.TEMP", "sub/e.crdownload", ".recycled.txt", "keep/ok.png"})
+        if (!write_file(root + "/" + name, "data"))
+            return false;
+    return true;
+}
+
+// `names` below `root`, in the same order.
+inline QStringList paths_under(const QString &root, const QStringList &names)
+{
+    QStringList out;
+    for (const QString &name : names)
+        out.append(root + "/" + name);
+    return out;
+}
+
 inline QStringList list_files(const QString &root)
 {
     QStringList files;

@@ -45,19 +45,8 @@ private:
     std::unique_ptr<TempHome> m_home;
     QString m_lib;
 
-    void make_library()
-    {
-        for (const char *name : {"a.tmp", "b.jpg", ".Trash-1000/files/c.jpg", ".Trash-1000/info/c.jpg.trashinfo",
-                                 "sub/d.TEMP", "sub/e.crdownload", ".recycled.txt", "keep/ok.png"})
-            QVERIFY(write_file(m_lib + "/" + name, "data"));
-    }
-    QStringList lib(const QStringList &names) const
-    {
-        QStringList out;
-        for (const QString &name : names)
-            out.append(m_lib + "/" + name);
-        return out;
-    }
+    void make_library() { QVERIFY(write_junk_library(m_lib)); }
+    QStringList lib(const QStringList &names) const { return paths_under(m_lib, names); }
 
 private Q_SLOTS:
     void init()
