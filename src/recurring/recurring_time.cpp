@@ -1,5 +1,7 @@
 #include "recurring/recurring_time.h"
 
+#include "app/settings.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QRegularExpression>
@@ -75,20 +77,7 @@ QString recurring_due_text(const LocalDateTime &value)
 
 // ---------------------------------------------------------------- reading
 
-bool recurring_unset(const RecurringJson &value)
-{
-    if (value.is_null())
-        return true;
-    if (value.is_boolean())
-        return !value.get<bool>();
-    if (value.is_number())
-        return value.get<double>() == 0.0;
-    if (value.is_string())
-        return value.get_ref<const std::string &>().empty();
-    if (value.is_array() || value.is_object())
-        return value.empty();
-    return false;
-}
+bool recurring_unset(const RecurringJson &value) { return is_empty_value(value); }
 
 long long recurring_integer(const RecurringJson &value)
 {
