@@ -98,6 +98,34 @@ QString junk_extension(const QString &name)
     return {};
 }
 
+// Whether a custom item uses wildcard characters: `*`, `?`, or a `[...]` set.
+bool has_wildcard_syntax(const QString &item)
+{
+    if (item.contains(QLatin1Char('*')) || item.contains(QLatin1Char('?')))
+        return true;
+    const qsizetype open = item.indexOf(QLatin1Char('['));
+    return open >= 0 && item.indexOf(QLatin1Char(']'), open + 2) > open;
+}
+
+// Whether a (lower-cased) pattern fits every name a photo or video may bear:
+// tried on a few names of each media extension.
+bool matches_every_media_name(const QString &pattern)
+{
+    static const QStringList names = [] {
+        QStringList out;
+        for (const QString &ext : MEDIA_EXTENSIONS) {
+            for (const char *stem : {"a", "img_0001", "photo 2019-05-01", "dsc00042 (1)"})
+                out.append(QLatin1String(stem) + ext);
+        }
+        return out;
+    }();
+    for (const QString &name : names) {
+        if (!junk_wildcard_match(pattern, name))
+            return false;
+    }
+    return true;
+}
+
 bool match_set(const QString &pattern, qsizetype &p, QChar c, bool &matched)
 {
     // `p` points just after '['. On success, it is moved past the closing ']'.
@@ -251,16 +279,33 @@ JunkRules _junk_scan_rules_from_options(const JunkScanOptions &options)
         }
     }
     for (const QString &item : _split_custom_junk_patterns(options.custom)) {
-        if (item.contains(QLatin1Char('*')) || item.contains(QLatin1Char('?')))
-            rules.wildcards.append(item);
-        else if (item.startsWith(QLatin1Char('.')))
+        if (has_wildcard_syntax(item)) {
+            // Names only; and never one that every photo would fit.
+            if (!matches_every_media_name(item))
+                rules.name_patterns.append(item);
+        } else if (item.startsWith(QLatin1Char('.'))) {
             rules.extensions.insert(item);
-        else if (plain_word.match(item).hasMatch())
+            // A dot name such as .ds_store is no extension of that very file:
+            // it is the whole name.
+            if (item.indexOf(QLatin1Char('.'), 1) < 0)
+                rules.name_patterns.append(item);
+        } else if (plain_word.match(item).hasMatch()) {
             rules.extensions.insert(QLatin1Char('.') + item);
-        else
+        } else {
             rules.wildcards.append(item);
+        }
     }
     return rules;
+}
+
+QStringList _catch_all_custom_junk_patterns(const QString &custom_text)
+{
+    QStringList out;
+    for (const QString &item : _split_custom_junk_patterns(custom_text)) {
+        if (has_wildcard_syntax(item) && matches_every_media_name(item))
+            out.append(item);
+    }
+    return out;
 }
 
 JunkRules _junk_scan_rules_from_settings(const json &settings_record)
@@ -284,6 +329,10 @@ bool _is_probable_junk_file(const QString &path, const QString &root_folder, con
     const QString extension = junk_extension(name);
     if (!extension.isEmpty() && rules.extensions.contains(extension))
         return true;
+    for (const QString &pattern : rules.name_patterns) {
+        if (junk_wildcard_match(pattern, name))
+            return true;
+    }
     if (rules.wildcards.isEmpty())
         return false;
 

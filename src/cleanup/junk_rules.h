@@ -40,12 +40,19 @@ struct JunkScanOptions {
 };
 
 // The active rule set: lower-cased extensions (each with its leading dot) and
-// lower-cased wildcard patterns in the order gathered (never empty texts).
+// lower-cased patterns in the order gathered (never empty texts).
+// `wildcards` are tested on the file name and on every folder below the library:
+// the table's trash-folder rows, and the user's exact names (no wildcard
+// characters, so a folder matches only when it bears exactly that name).
+// `name_patterns` are tested on the file name alone: the user's wildcards and
+// the user's dot names such as .ds_store. A folder that only happens to fit a
+// wildcard the user typed (temp* and "Temple trip") never makes what lies in it junk.
 struct JunkRules {
     QSet<QString> extensions;
     QStringList wildcards;
+    QStringList name_patterns;
 
-    bool is_empty() const { return extensions.isEmpty() && wildcards.isEmpty(); }
+    bool is_empty() const { return extensions.isEmpty() && wildcards.isEmpty() && name_patterns.isEmpty(); }
 };
 
 // Every table row at its default state, and no custom patterns.
@@ -76,8 +83,13 @@ bool _save_junk_scan_options(Store &store, const JunkScanOptions &options)
 // dropped, repeats and order kept.
 QStringList _split_custom_junk_patterns(const QString &text);
 
-// The active rule set for a choice of rules.
+// The active rule set for a choice of rules. A custom pattern that would match
+// every photo and video (*, *.*, ?*) is left out.
 JunkRules _junk_scan_rules_from_options(const JunkScanOptions &options);
+
+// The custom items (as typed, lower-cased) that would match every photo and
+// video, in the order typed; the options dialog refuses them.
+QStringList _catch_all_custom_junk_patterns(const QString &custom_text);
 
 // The active rule set of the choice stored in the settings record. Call it on
 // the thread that owns the record (the GUI thread) and pass the result on.

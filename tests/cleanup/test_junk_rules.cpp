@@ -18,7 +18,11 @@ JunkRules rules_named(const QString &name)
             entry.second = false;
     }
     if (name == QLatin1String("custom"))
-        options.custom = QStringLiteral(" .LOG, *.bak,, temp* ,thumbs.db, tmp2 ");
+        options.custom = QStringLiteral(" .LOG, *.bak,, temp* ,thumbs.db, tmp2, Old Backups ");
+    if (name == QLatin1String("three names"))
+        options.custom = QStringLiteral("Thumbs.db, .DS_Store, desktop.ini");
+    if (name == QLatin1String("catch-all"))  // stored by hand or by an older version
+        options.custom = QStringLiteral("*, *.*, ?*");
     return _junk_scan_rules_from_options(options);
 }
 
@@ -78,7 +82,21 @@ private Q_SLOTS:
         QTest::newRow("no rules") << "/home/u/Lib/.Trash-1000/a.tmp" << lib << "none" << false;
         QTest::newRow("custom extension, case") << "/home/u/Lib/server.Log" << lib << "custom" << true;
         QTest::newRow("custom wildcard on name") << "/home/u/Lib/a.jpg.BAK" << lib << "custom" << true;
-        QTest::newRow("custom wildcard on folder") << "/home/u/Lib/temporary/a.jpg" << lib << "custom" << true;
+        QTest::newRow("custom wildcard never takes a folder's photos")
+            << "/home/u/Lib/Temple trip 2019/IMG_1.jpg" << lib << "custom" << false;
+        QTest::newRow("custom wildcard never takes a folder's files")
+            << "/home/u/Lib/temporary/notes.txt" << lib << "custom" << false;
+        QTest::newRow("custom wildcard on a file name") << "/home/u/Lib/x/tempfile.dat" << lib << "custom" << true;
+        QTest::newRow("custom exact folder name") << "/home/u/Lib/Old Backups/a.jpg" << lib << "custom" << true;
+        QTest::newRow("custom exact folder name, other folder")
+            << "/home/u/Lib/Old Backups 2/a.jpg" << lib << "custom" << false;
+        QTest::newRow("dot name: Thumbs.db") << "/home/u/Lib/a/Thumbs.db" << lib << "three names" << true;
+        QTest::newRow("dot name: .DS_Store") << "/home/u/Lib/.DS_Store" << lib << "three names" << true;
+        QTest::newRow("dot name: desktop.ini") << "/home/u/Lib/b/c/desktop.ini" << lib << "three names" << true;
+        QTest::newRow("dot name is no folder rule") << "/home/u/Lib/.DS_Store/a.jpg" << lib << "three names" << false;
+        QTest::newRow("dot names leave photos") << "/home/u/Lib/a/IMG_1.jpg" << lib << "three names" << false;
+        QTest::newRow("catch-all patterns are left out") << "/home/u/Lib/2024/May/a.jpg" << lib << "catch-all" << false;
+        QTest::newRow("catch-all: the table still applies") << "/home/u/Lib/a.tmp" << lib << "catch-all" << true;
         QTest::newRow("custom exact name") << "/home/u/Lib/x/Thumbs.db" << lib << "custom" << true;
         QTest::newRow("custom exact name, other name") << "/home/u/Lib/x/thumbs.db2" << lib << "custom" << false;
         QTest::newRow("custom plain word") << "/home/u/Lib/a.tmp2" << lib << "custom" << true;
@@ -100,11 +118,15 @@ private Q_SLOTS:
         QCOMPARE(defaults.wildcards, (QStringList{".trash*", ".recycled*"}));
 
         JunkScanOptions options;  // no entries at all: every row takes its default
-        options.custom = QStringLiteral(".log, *.bak, temp*, tmp2, a b, fötö, [x].jpg, *.bak");
+        options.custom = QStringLiteral(".log, *.bak, temp*, tmp2, a b, fötö, [x].jpg, *, *.bak, .tar.gz, *.*");
         const JunkRules rules = _junk_scan_rules_from_options(options);
-        QCOMPARE(rules.extensions, (QSet<QString>{".tmp", ".temp", ".log", ".tmp2"}));
-        QCOMPARE(rules.wildcards, (QStringList{".trash*", ".recycled*", "*.bak", "temp*", "a b", "fötö", "[x].jpg",
-                                               "*.bak"}));
+        QCOMPARE(rules.extensions, (QSet<QString>{".tmp", ".temp", ".log", ".tmp2", ".tar.gz"}));
+        // Name and folder: the table's rows and exact names; the name alone:
+        // wildcards and dot names. Catch-all patterns are dropped.
+        QCOMPARE(rules.wildcards, (QStringList{".trash*", ".recycled*", "a b", "fötö"}));
+        QCOMPARE(rules.name_patterns, (QStringList{".log", "*.bak", "temp*", "[x].jpg", "*.bak"}));
+        QCOMPARE(_catch_all_custom_junk_patterns(QStringLiteral("*, temp*, *.*, ?*, *.???*, *g, [!.]*, thumbs.db")),
+                 (QStringList{"*", "*.*", "?*", "*.???*", "[!.]*"}));
 
         QCOMPARE(_split_custom_junk_patterns(QStringLiteral(" A;b , ,C D,")), (QStringList{"a;b", "c d"}));
         QVERIFY(_split_custom_junk_patterns(QString()).isEmpty());

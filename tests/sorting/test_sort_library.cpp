@@ -94,6 +94,50 @@ private Q_SLOTS:
             QSKIP("ffmpeg is not installed; the video placement was not checked");
     }
 
+    // A Sort that deletes junk with the user's own patterns stored sends only
+    // what the patterns name: never the photos of a folder whose name happens
+    // to fit a wildcard, never everything for a pattern that fits every file.
+    void junk_from_typed_patterns_keeps_the_photos_data()
+    {
+        QTest::addColumn<QString>("custom");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("trashed");
+        const QStringList temple{"Temple trip 2019/IMG_1.jpg", "Temple trip 2019/IMG_2.jpg",
+                                 "Temple trip 2019/IMG_3.jpg"};
+        QTest::newRow("the dialog's example temp*")
+            << "temp*" << temple + QStringList{"tempdata.bin"} << QStringList{"tempdata.bin"};
+        QTest::newRow("a catch-all pattern stored by hand")
+            << "*, *.*" << temple + QStringList{"left.tmp"} << QStringList{"left.tmp"};
+        QTest::newRow("dot names") << "Thumbs.db, .DS_Store, desktop.ini"
+                                   << temple + QStringList{"Temple trip 2019/.DS_Store", "Thumbs.db", "x/desktop.ini"}
+                                   << QStringList{".DS_Store", "Thumbs.db", "desktop.ini"};
+    }
+    void junk_from_typed_patterns_keeps_the_photos()
+    {
+        QFETCH(QString, custom);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, trashed);
+        tidyfold::testing::TempHome home;
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/library";
+        for (const QString &name : files)
+            QVERIFY(tidyfold::testing::write_file(root + "/" + name, name.toUtf8()));
+        Json settings = Json::object();
+        settings["junk_scan_options"] = Json{{"custom", custom.toStdString()}};
+        SortServiceSources sources;
+        sources.catalog = std::make_shared<ScanCatalog>();
+        sources.junk_rules = _junk_scan_rules_from_settings(settings);
+        SortRunParams params;
+        params.folder = root;
+        params.operation_spec = Json{{"operation", "sort"}, {"delete_junk_files", true}};
+        const Json result = run_sort_worker(make_sort_services(sources), params, nullptr);
+        QStringList in_trash = QDir(home.path() + "/data/Trash/files").entryList(QDir::Files | QDir::Hidden);
+        in_trash.sort();
+        QCOMPARE(in_trash, trashed);
+        QCOMPARE(result["junk_recycled"].get<int>(), trashed.size());
+        QCOMPARE(files_below(root).filter(QRegularExpression(QStringLiteral("/IMG_\\d\\.jpg$"))).size(), 3);
+    }
+
     // Junk recycling before a run walks the whole library: its progress shows
     // as "Junk scan N%" rather than one unchanging preparing status.
     void junk_recycling_shows_scan_progress_data()

@@ -84,6 +84,17 @@ JunkScanOptions JunkOptionsDialog::gathered_options() const
 void JunkOptionsDialog::accept_options()
 {
     const JunkScanOptions options = gathered_options();
+    // A pattern every file fits would make the whole library junk.
+    const QStringList catch_all = _catch_all_custom_junk_patterns(options.custom);
+    if (!catch_all.isEmpty()) {
+        if (m_services.show_info)
+            m_services.show_info(QStringLiteral("Find Junk Files"),
+                                 QStringLiteral("The pattern \"%1\" matches every file, so every photo and video "
+                                                "would count as junk. Enter a narrower pattern, for example temp* "
+                                                "or *.bak.")
+                                     .arg(catch_all.first()));
+        return;
+    }
     if (_junk_scan_rules_from_options(options).is_empty()) {
         if (m_services.show_info)
             m_services.show_info(QStringLiteral("Find Junk Files"),

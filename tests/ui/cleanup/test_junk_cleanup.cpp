@@ -82,6 +82,41 @@ private Q_SLOTS:
         QVERIFY(rules.wildcards.isEmpty());
     }
 
+    void dialog_refuses_a_pattern_that_matches_everything_data()
+    {
+        QTest::addColumn<QString>("custom");
+        QTest::addColumn<QString>("refused");  // empty: accepted
+        QTest::newRow("star") << "*" << "*";
+        QTest::newRow("star dot star") << "*.*" << "*.*";
+        QTest::newRow("among others") << ".log, ?* , thumbs.db" << "?*";
+        QTest::newRow("every extension of three letters or more") << "*.???*" << "*.???*";
+        QTest::newRow("the dialog's own example") << ".log, *.bak, temp*" << "";
+    }
+    void dialog_refuses_a_pattern_that_matches_everything()
+    {
+        QFETCH(QString, custom);
+        QFETCH(QString, refused);
+        int saves = 0;
+        QStringList infos;
+        JunkOptionsDialog dialog(_default_junk_scan_options(),
+                                 {[&](const JunkScanOptions &) { ++saves; },
+                                  [&](const QString &title, const QString &text) { infos << title << text; }});
+        dialog.custom_edit()->setText(custom);
+        dialog.find_button()->click();
+        if (refused.isEmpty()) {
+            QVERIFY(infos.isEmpty());
+            QCOMPARE(saves, 1);
+            QVERIFY(dialog.accepted_options());
+            return;
+        }
+        QCOMPARE(infos, (QStringList{"Find Junk Files",
+                                     "The pattern \"" + refused + "\" matches every file, so every photo and video "
+                                     "would count as junk. Enter a narrower pattern, for example temp* or *.bak."}));
+        QCOMPARE(saves, 0);
+        QVERIFY(!dialog.accepted_options());
+        QCOMPARE(dialog.custom_edit()->text(), custom);
+    }
+
     void dialog_shows_the_loaded_choice_and_keeps_typed_case()
     {
         JunkScanOptions loaded;  // ".part" on, ".tmp" missing (takes its default), the rest off
