@@ -620,6 +620,20 @@ ScanByExtPtr ScanCatalog::_ensure_scan_catalog(const QString &root_folder, const
     return build->by_ext;
 }
 
+ScanByExtPtr ScanCatalog::_refresh_scan_catalog(const QString &root_folder, const CancelEvent &cancel_event)
+{
+    {
+        // The stored catalog stops counting as current; a build under way for
+        // someone else is not stored over the new walk.
+        std::lock_guard<std::mutex> lock(_scan_cache_lock);
+        _scan_cache_root.clear();
+        ++m_invalidations;
+    }
+    if (root_folder.isEmpty() || !platform::is_directory(root_folder))
+        return nullptr;
+    return _ensure_scan_catalog(root_folder, cancel_event);
+}
+
 QStringList ScanCatalog::_undecodable_names(const QString &root_folder)
 {
     const QString root = _absolute_folder_form(root_folder);

@@ -168,6 +168,13 @@ public:
     // The stored catalog of the folder, or a new one built and stored now;
     // nothing when the build was cancelled. Called on worker threads.
     ScanByExtPtr _ensure_scan_catalog(const QString &root_folder, const CancelEvent &cancel_event = {});
+    // The catalog of the folder as the disk holds it now: one new walk that
+    // reuses the snapshot's metadata of unchanged files, stored as
+    // _ensure_scan_catalog stores it. Unlike an invalidation it keeps the three
+    // bounded caches, whose keys (path signatures) never match a changed file.
+    // Nothing when cancelled or when the folder is not there; the next use then
+    // builds again.
+    ScanByExtPtr _refresh_scan_catalog(const QString &root_folder, const CancelEvent &cancel_event = {});
     // One walk of the folder; changes nothing stored. Nothing when cancelled.
     std::optional<ScanCatalogBuild> _build_scan_catalog(const QString &root_folder,
                                                         const CancelEvent &cancel_event = {}) const;

@@ -4,9 +4,14 @@
 
 namespace tidyfold {
 
-JunkWalkSource catalog_junk_walk_source(std::shared_ptr<ScanCatalog> catalog)
+JunkWalkSource catalog_junk_walk_source(std::shared_ptr<ScanCatalog> catalog, bool refresh_first)
 {
     JunkWalkSource source;
+    if (refresh_first) {
+        source.refresh = [catalog](const QString &root, const CancelEvent &cancel) {
+            return catalog->_refresh_scan_catalog(root, cancel) != nullptr;
+        };
+    }
     source.entry_count = [catalog](const QString &root, const CancelEvent &cancel) -> qint64 {
         return catalog->_scan_entry_count(root, std::nullopt, cancel);
     };

@@ -12,6 +12,8 @@ QStringList _find_junk_files(const QString &root_folder, const CancelEvent &canc
 {
     if (!source.for_each_path)
         return {};
+    if (source.refresh && !source.refresh(root_folder, cancel_event))
+        return {};
     const qint64 total = source.entry_count ? source.entry_count(root_folder, cancel_event) : 0;
     QStringList hits;
     QSet<QString> seen;

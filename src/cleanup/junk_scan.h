@@ -29,6 +29,9 @@ struct JunkWalkSource {
     std::function<void(const QString &root, const CancelEvent &cancel,
                        const std::function<bool(const QString &path)> &visit)>
         for_each_path;
+    // Brings the catalog up to date with the disk before the walk; false when
+    // cancelled or when the folder is not there. Empty: the stored catalog serves.
+    std::function<bool(const QString &root, const CancelEvent &cancel)> refresh;
 };
 
 // How a junk worker reports and acts; each member may be empty.

@@ -33,6 +33,8 @@ QStringList _find_screenshots(ScanCatalog &catalog, const QString &root_folder, 
                               const ScanProgress &progress)
 {
     QStringList hits;
+    if (!catalog._refresh_scan_catalog(root_folder, cancel_event))
+        return {};
     const qint64 total = catalog._scan_entry_count(root_folder, IMAGE_EXTENSIONS, cancel_event);
     qint64 idx = 0;
     for (const QString &path : catalog._iter_files(root_folder, IMAGE_EXTENSIONS, cancel_event)) {
@@ -53,6 +55,8 @@ QList<LargeHit> _find_largest_files(ScanCatalog &catalog, const QString &root_fo
                                     const CancelEvent &cancel_event, const ScanProgress &progress)
 {
     std::vector<LargeHit> rows;
+    if (!catalog._refresh_scan_catalog(root_folder, cancel_event))
+        return {};
     const qint64 total = catalog._scan_entry_count(root_folder, MEDIA_EXTENSIONS, cancel_event);
     qint64 idx = 0;
     for (const ScanEntry &entry : catalog._iter_file_entries(root_folder, MEDIA_EXTENSIONS, cancel_event)) {

@@ -143,6 +143,8 @@ QList<QualityHit> _find_quality_issues(ScanCatalog &catalog, const QString &root
                                        const CancelEvent &cancel_event,
                                        const std::function<void(qint64, qint64)> &progress, int threads)
 {
+    if (!catalog._refresh_scan_catalog(root_folder, cancel_event))
+        return {};
     const qint64 total = catalog._scan_entry_count(root_folder, IMAGE_EXTENSIONS, cancel_event);
     QStringList paths;
     for (const QString &path : catalog._iter_files(root_folder, IMAGE_EXTENSIONS, cancel_event))

@@ -2,11 +2,13 @@
 
 #include "app/constants.h"
 #include "catalog/worker_pool.h"
+#include "platform/file_status.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +28,17 @@ bool _code_point_less(const QString &a, const QString &b)
         return x < y;
     }
     return a.size() < b.size();
+}
+
+void _drop_other_names_of_one_file(std::vector<QString> &paths)
+{
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+    std::erase_if(paths, [&seen](const QString &path) {
+        const auto status = platform::file_status(path, false);
+        if (!status)
+            return false;  // the read later says what is wrong with it
+        return !seen.insert({status->device, status->inode}).second;
+    });
 }
 
 namespace {
@@ -115,6 +128,9 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
     ScanCatalog &catalog = *services.catalog;
     const int threads = services.threads > 0 ? services.threads : catalog_thread_count();
 
+    // The disk as it is now: copies added since the last scan count too.
+    if (!catalog._refresh_scan_catalog(root, cancel_event))
+        return {};
     // Phase one: size buckets from the catalog; no file is opened.
     const std::int64_t total_entries = catalog._scan_entry_count(root, MEDIA_EXTENSIONS, cancel_event);
     std::vector<std::pair<std::int64_t, std::vector<QString>>> size_map;
@@ -148,6 +164,10 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
     std::vector<Bucket> buckets;
     std::int64_t candidate_bytes = 0;
     for (auto &[size, paths] : size_map) {
+        // Empty files hold nothing to keep twice: they are never copies of each other.
+        if (paths.size() < 2 || size == 0)
+            continue;
+        _drop_other_names_of_one_file(paths);
         if (paths.size() < 2)
             continue;
         Bucket bucket;
@@ -250,8 +270,8 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
                 result.unreadable.append(c.path);
                 continue;
             }
-            if (c.digest.isEmpty())
-                continue;
+            if (c.digest.isEmpty() || c.digest == EMPTY_CONTENT_SHA256)
+                continue;  // emptied since the catalog was made
             auto it = digest_index.find(c.digest);
             if (it == digest_index.end()) {
                 it = digest_index.insert(c.digest, by_digest.size());

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace tidyfold {
 
@@ -56,6 +57,15 @@ struct DuplicateScanServices {
 // result (no groups, 0 wasted).
 DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, const QString &root,
                                         const CancelEvent &cancel_event);
+
+// The SHA-256 of no bytes at all: the digest every empty file shares.
+inline const QString EMPTY_CONTENT_SHA256 =
+    QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+// Names of one file (hard links: one device and inode) hold its bytes once, so
+// they are never copies of each other: every name but the first is dropped.
+// A path whose status cannot be read stays.
+void _drop_other_names_of_one_file(std::vector<QString> &paths);
 
 // Code-point order of two texts, letter case significant.
 bool _code_point_less(const QString &a, const QString &b);

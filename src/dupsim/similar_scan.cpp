@@ -116,6 +116,9 @@ SimilarScanResult run_similar_scan(ScanCatalog &catalog, const QString &folder, 
             report.progress(current, total, start, end);
     };
 
+    // The disk as it is now: photos added since the last scan count too.
+    if (!catalog._refresh_scan_catalog(folder, cancel_event))
+        return {};
     // Count and gather: the first images in catalog order, up to the cap.
     const qint64 catalogued = catalog._scan_entry_count(folder, IMAGE_EXTENSIONS, cancel_event);
     const qint64 total = std::min<qint64>(SIMILAR_IMAGE_CAP, catalogued);

@@ -67,12 +67,13 @@ static bool path_exists(const QString &path)
 // link (even one to the incoming file) or another name of the incoming file
 // itself (same device and inode) would be judged identical through the link and
 // the only real file would go to the trash.
+// An empty file holds nothing to keep twice: it is never a copy of another.
 static bool may_hold_a_copy(const QString &candidate, const std::optional<platform::FileStatus> &source)
 {
     const auto st = platform::file_status(candidate, false);
-    if (!st || st->kind == platform::FileKind::Symlink)
+    if (!st || st->kind == platform::FileKind::Symlink || st->size == 0)
         return false;
-    return !(source && st->device == source->device && st->inode == source->inode);
+    return !(source && (source->size == 0 || (st->device == source->device && st->inode == source->inode)));
 }
 
 CollisionResult _resolve_sort_destination_collision(const QString &src_path, const QString &dest_path,

@@ -3,6 +3,7 @@
 #include "app/constants.h"
 #include "catalog/worker_pool.h"
 #include "compress/image_compression.h"
+#include "dupsim/duplicate_scan.h"
 #include "ops/deferred_log.h"
 #include "platform/file_replace.h"
 #include "platform/file_status.h"
@@ -52,6 +53,14 @@ std::int64_t size_on_disk(const QString &path, std::int64_t fallback)
     if (!info.exists())
         return fallback;
     return info.size();
+}
+
+// Two names of one file (one device and inode), as they stand now.
+bool same_file(const QString &a, const QString &b)
+{
+    const auto sa = platform::file_status(a, false);
+    const auto sb = platform::file_status(b, false);
+    return sa && sb && sa->device == sb->device && sa->inode == sb->inode;
 }
 
 QString lower_extension(const QString &path) { return _split_extension(path).second.toLower(); }
@@ -322,7 +331,12 @@ std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services,
     for (const std::int64_t size : bucket_order) {
         if (is_cancelled(cancel))
             break;
-        const std::vector<QString> &bucket = buckets[size];
+        // Empty files are never copies of each other, and two names of one
+        // file (hard links) are that one file.
+        if (size == 0)
+            continue;
+        std::vector<QString> bucket = buckets[size];
+        _drop_other_names_of_one_file(bucket);
         if (bucket.size() < 2)
             continue;
         // A digest of the first 16 KiB rules out most files of a shared size before
@@ -360,6 +374,8 @@ std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services,
                 continue;
             try {
                 const QString digest = services.sha256(p);
+                if (digest == EMPTY_CONTENT_SHA256)
+                    continue;  // emptied since the catalog was made
                 auto [it, inserted] = groups.try_emplace(digest);
                 if (inserted)
                     group_order.push_back(digest);
@@ -383,7 +399,7 @@ std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services,
                 // A copy goes to the trash only while the kept file is still on disk.
                 if (!file_exists(keeper))
                     break;
-                if (_absolute_sort_path(p) != keeper_abs)
+                if (_absolute_sort_path(p) != keeper_abs && !same_file(p, keeper))
                     recycle(p);
             }
         }

@@ -237,6 +237,45 @@ private Q_SLOTS:
         QVERIFY(!second._read_scan_entry_index_meta(root + "/other.jpg"));
     }
 
+    // A refresh walks the library again as a build after an invalidation would,
+    // but keeps the digest, fingerprint and EXIF caches of the files.
+    void refresh_walks_again_and_keeps_the_caches()
+    {
+        tidyfold::testing::TempHome home;
+        const QString root = home.filePath(QStringLiteral("lib"));
+        for (const char *name : {"keep.jpg", "gone.jpg"})
+            QVERIFY(write_file(root + QLatin1Char('/') + QLatin1String(name), "abcd"));
+        LogLines log;
+        ScanCatalog catalog(log.fn());
+        QVERIFY(catalog._ensure_scan_catalog(root));
+        const auto date = *MediaDateTime::from_fields(2021, 7, 4, 18, 30, 5);
+        QVERIFY(catalog._write_scan_entry_index_meta(root + "/keep.jpg", date, "Acme"));
+        catalog._persist_current_scan_snapshot(root);
+        {
+            std::lock_guard<std::mutex> lock(catalog.caches()->_cache_lock);
+            catalog.caches()->_sha256_cache.put(QStringLiteral("sig"), QStringLiteral("digest"), 10);
+        }
+        QVERIFY(QFile::remove(root + QStringLiteral("/gone.jpg")));
+        QVERIFY(write_file(root + QStringLiteral("/new.jpg"), "n"));
+
+        const ScanByExtPtr fresh = catalog._refresh_scan_catalog(root);
+        QVERIFY(fresh);
+        QCOMPARE(fresh->value(".jpg"), (QStringList{root + "/keep.jpg", root + "/new.jpg"}));
+        QCOMPARE(log.lines.last(), QStringLiteral("Catalog ready: 2 files (added 1, modified 0, removed 1, reused-meta 1)."));
+        QCOMPARE(catalog._scan_entry_count(root), std::int64_t(2));
+        QCOMPARE(catalog._read_scan_entry_index_meta(root + "/keep.jpg")->camera, QStringLiteral("Acme"));
+        QVERIFY(catalog.caches()->_sha256_cache.contains(QStringLiteral("sig")));
+
+        // A stopped refresh leaves nothing current behind; a missing folder gives nothing.
+        const CancelEvent cancel = make_cancel_event();
+        cancel->set();
+        QVERIFY(!catalog._refresh_scan_catalog(root, cancel));
+        QCOMPARE(catalog.stored_root(), QString());
+        QVERIFY(!catalog._refresh_scan_catalog(home.filePath(QStringLiteral("missing"))));
+        QVERIFY(catalog._ensure_scan_catalog(root));
+        QCOMPARE(catalog.stored_root(), _absolute_folder_form(root));
+    }
+
     void cancel_and_invalidation_leave_no_stale_catalog()
     {
         tidyfold::testing::TempHome home;

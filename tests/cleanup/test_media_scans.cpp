@@ -1,6 +1,9 @@
 #include "catalog/scan_catalog.h"
 #include "cleanup/advanced_results.h"
+#include "cleanup/junk_catalog_source.h"
+#include "cleanup/junk_scan.h"
 #include "cleanup/media_scans.h"
+#include "cleanup/quality_scan.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
@@ -127,6 +130,46 @@ private Q_SLOTS:
         QCOMPARE(results.quality_hits, (QList<QualityHit>{{kept, "dark"}}));
         QCOMPARE(results.junk_hits, QStringList{kept});
         QCOMPARE(results.advanced_active_result_kind, RESULT_KIND_LARGE);
+    }
+
+    // Each Advanced Cleanup scan looks at the disk again: a file added since the
+    // previous scan of the same catalog is found without a library refresh.
+    void later_scan_sees_a_file_added_since_data()
+    {
+        QTest::addColumn<QString>("scan");
+        QTest::addColumn<QString>("added");
+        QTest::newRow("screenshots") << "screenshots" << "new/Screenshot 2.png";
+        QTest::newRow("largest files") << "largest" << "new/big.mp4";
+        QTest::newRow("quality issues") << "quality" << "new/broken.jpg";
+        QTest::newRow("junk") << "junk" << "new/partial.tmp";
+    }
+    void later_scan_sees_a_file_added_since()
+    {
+        QFETCH(QString, scan);
+        QFETCH(QString, added);
+        put("Screenshot 1.png", 4);
+        put("keep.jpg", 10);
+        put("old.tmp", 10);
+        const auto catalog = std::make_shared<ScanCatalog>();
+        const auto found = [&]() {
+            QStringList out;
+            const CancelEvent cancel = make_cancel_event();
+            if (scan == QLatin1String("screenshots"))
+                out = _find_screenshots(*catalog, m_lib, cancel);
+            else if (scan == QLatin1String("largest"))
+                for (const LargeHit &hit : _find_largest_files(*catalog, m_lib, cancel))
+                    out << hit.path;
+            else if (scan == QLatin1String("quality"))
+                for (const QualityHit &hit : _find_quality_issues(*catalog, m_lib, true, cancel, {}, 1))
+                    out << hit.path;
+            else
+                out = _find_junk_files(m_lib, cancel, _junk_scan_rules_from_options(_default_junk_scan_options()),
+                                       catalog_junk_walk_source(catalog, true), {});
+            return out;
+        };
+        QVERIFY(!found().isEmpty());
+        const QString path = put(added, 5000);
+        QVERIFY(found().contains(path));
     }
 
     void quality_line_counts_words()

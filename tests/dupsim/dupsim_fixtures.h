@@ -6,14 +6,18 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
+#include <unistd.h>
 
 namespace tidyfold::testing {
 
 // "path|fill|size" or "path|fill|size|head" / "path|fill|size|tail": the file
 // holds `size` bytes of the fill character; "head" or "tail" changes its first
-// or last byte.
+// or last byte. "path|=other" makes path a second name (hard link) of the file
+// other, written earlier in the same list.
 inline QByteArray dup_fixture_bytes(const QString &spec)
 {
     const QStringList parts = spec.split(QLatin1Char('|'));
@@ -29,9 +33,18 @@ inline QByteArray dup_fixture_bytes(const QString &spec)
 
 inline bool write_dup_fixture(const QString &root, const QStringList &specs)
 {
-    for (const QString &spec : specs)
-        if (!write_file(root + QLatin1Char('/') + spec.section(QLatin1Char('|'), 0, 0), dup_fixture_bytes(spec)))
+    for (const QString &spec : specs) {
+        const QString path = root + QLatin1Char('/') + spec.section(QLatin1Char('|'), 0, 0);
+        const QString second = spec.section(QLatin1Char('|'), 1, 1);
+        if (second.startsWith(QLatin1Char('='))) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            const QByteArray target = QFile::encodeName(root + QLatin1Char('/') + second.mid(1));
+            if (::link(target.constData(), QFile::encodeName(path).constData()) != 0)
+                return false;
+        } else if (!write_file(path, dup_fixture_bytes(spec))) {
             return false;
+        }
+    }
     return true;
 }
 

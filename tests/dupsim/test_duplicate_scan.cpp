@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <utility>
 
 using namespace tidyfold;
 using namespace tidyfold::testing;
@@ -18,6 +19,7 @@ struct Scanner {
     std::shared_ptr<ScanCatalog> catalog = std::make_shared<ScanCatalog>();
     std::shared_ptr<ContentDigestCache> digests = std::make_shared<ContentDigestCache>(catalog->caches());
     QList<int> percents;
+    std::function<void()> on_first_progress;
 
     DuplicateScanResult scan(const QString &root, const CancelEvent &cancel = {}, int threads = 4)
     {
@@ -26,6 +28,8 @@ struct Scanner {
         s.digests = digests;
         s.threads = threads;
         s.progress = [this](const DuplicateScanProgress &p) {
+            if (on_first_progress)
+                std::exchange(on_first_progress, nullptr)();
             if (auto pct = _operation_progress_percent(p.current, p.total, p.start_pct, p.end_pct))
                 percents.append(*pct);
         };
@@ -60,9 +64,14 @@ private Q_SLOTS:
         QTest::newRow("two pairs of one size, in the order their first members were met")
             << QStringList{"a.jpg|q|500", "b.jpg|p|500", "c.jpg|q|500", "d.jpg|p|500"}
             << QList<QStringList>{{"a.jpg", "c.jpg"}, {"b.jpg", "d.jpg"}} << qint64(1000) << 4;
-        QTest::newRow("zero-byte files form one group wasting nothing")
-            << QStringList{"e1.png|x|0", "sub/e2.png|x|0", "e3.gif|x|0"}
-            << QList<QStringList>{{"e1.png", "e3.gif", "sub/e2.png"}} << qint64(0) << 3;
+        QTest::newRow("zero-byte files are never copies of each other")
+            << QStringList{"e1.png|x|0", "sub/e2.png|x|0", "e3.gif|x|0", "empty.mp4|x|0", "empty.jpg|x|0"}
+            << QList<QStringList>{} << qint64(0) << 0;
+        QTest::newRow("two names of one photo are one file")
+            << QStringList{"a.jpg|x|500", "linked/a.jpg|=a.jpg"} << QList<QStringList>{} << qint64(0) << 0;
+        QTest::newRow("a second name beside a real copy: the copy and one name")
+            << QStringList{"a.jpg|x|500", "b.jpg|=a.jpg", "c.jpg|x|500"} << QList<QStringList>{{"a.jpg", "c.jpg"}}
+            << qint64(500) << 2;
         QTest::newRow("letter case: upper case sorts first in the payload")
             << QStringList{"a.jpg|z|100", "B.jpg|z|100"} << QList<QStringList>{{"B.jpg", "a.jpg"}} << qint64(100)
             << 2;
@@ -139,15 +148,56 @@ private Q_SLOTS:
         QVERIFY(write_dup_fixture(dir.path(), {"a.jpg|x|300", "b.jpg|x|300", "c.jpg|x|300", "big1.jpg|x|20000",
                                                "big2.jpg|x|20000"}));
         Scanner s;
-        QVERIFY(s.catalog->_ensure_scan_catalog(dir.path()));
-        // Catalogued as files, then turned into folders: opening them fails.
-        for (const char *name : {"b.jpg", "big2.jpg"}) {
-            QVERIFY(QFile::remove(dir.filePath(name)));
-            QVERIFY(QDir(dir.path()).mkdir(name));
-        }
+        // Catalogued as files, then turned into folders while the scan runs:
+        // opening them fails.
+        s.on_first_progress = [&] {
+            for (const char *name : {"b.jpg", "big2.jpg"}) {
+                QVERIFY(QFile::remove(dir.filePath(name)));
+                QVERIFY(QDir(dir.path()).mkdir(name));
+            }
+        };
         const DuplicateScanResult r = s.scan(dir.path());
         QCOMPARE(relative_groups(dir.path(), r.groups), (QList<QStringList>{{"a.jpg", "c.jpg"}}));
         QCOMPARE(relative_groups(dir.path(), {r.unreadable}).first(), (QStringList{"b.jpg", "big2.jpg"}));
+    }
+
+    // Each scan looks at the disk again: what changed since the previous scan
+    // of the same catalog counts, with no refresh of the library in between.
+    void later_scan_sees_the_disk_as_it_is_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("changes");  // "+spec" writes a file, "-path" removes one
+        QTest::addColumn<QList<QStringList>>("groups");
+        QTest::addColumn<int>("whole_files_read");  // by both scans
+        QTest::newRow("copy added") << QStringList{"a.jpg|x|500", "b.jpg|y|400"} << QStringList{"+new/a copy.jpg|x|500"}
+                                    << QList<QStringList>{{"a.jpg", "new/a copy.jpg"}} << 2;
+        QTest::newRow("copy removed") << QStringList{"a.jpg|x|500", "b.jpg|x|500", "c.jpg|x|500"}
+                                      << QStringList{"-b.jpg", "-c.jpg"} << QList<QStringList>{} << 3;
+        QTest::newRow("copy emptied") << QStringList{"a.jpg|x|500", "b.jpg|x|500"} << QStringList{"+b.jpg|x|0"}
+                                      << QList<QStringList>{} << 2;
+        QTest::newRow("copy of a copy added: the two known are not read again")
+            << QStringList{"a.jpg|x|500", "b.jpg|x|500"} << QStringList{"+c.jpg|x|500"}
+            << QList<QStringList>{{"a.jpg", "b.jpg", "c.jpg"}} << 3;
+    }
+    void later_scan_sees_the_disk_as_it_is()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, changes);
+        QFETCH(QList<QStringList>, groups);
+        QFETCH(int, whole_files_read);
+        QTemporaryDir dir;
+        QVERIFY(write_dup_fixture(dir.path(), files));
+        Scanner s;
+        s.scan(dir.path());
+        for (const QString &change : changes) {
+            if (change.startsWith(QLatin1Char('+')))
+                QVERIFY(write_dup_fixture(dir.path(), {change.mid(1)}));
+            else
+                QVERIFY(QFile::remove(dir.filePath(change.mid(1))));
+        }
+        const DuplicateScanResult r = s.scan(dir.path());
+        QCOMPARE(relative_groups(dir.path(), r.groups), groups);
+        QCOMPARE(int(s.digests->files_read()), whole_files_read);
     }
 
     void cancelled_scan_returns_nothing()

@@ -272,6 +272,23 @@ private Q_SLOTS:
         QVERIFY(logs.isEmpty());
     }
 
+    // A photo added since the previous scan of the same catalog is compared too,
+    // with no library refresh in between.
+    void later_scan_sees_a_photo_added_since()
+    {
+        QTemporaryDir dir;
+        const VImage scene = scene_image(320, 240, 3);
+        save(scene, dir.filePath("a.jpg"), 95);
+        save(scene_image(320, 240, 7), dir.filePath("other.jpg"), 95);
+        ScanCatalog catalog;
+        QVERIFY(run_similar_scan(catalog, dir.path(), {}, {}).groups.isEmpty());
+        QVERIFY(QDir(dir.path()).mkdir("later"));
+        save(scene, dir.filePath("later/a again.jpg"), 80);
+        const SimilarScanResult r = run_similar_scan(catalog, dir.path(), {}, {});
+        QCOMPARE(r.images, 3);
+        QCOMPARE(r.groups, (QList<QStringList>{{dir.filePath("a.jpg"), dir.filePath("later/a again.jpg")}}));
+    }
+
     void scan_cap_is_reported()
     {
         QTemporaryDir dir;

@@ -47,14 +47,18 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("numbered");
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("name");
-        QTest::newRow("identical at destination") << "S" << QStringList{} << "recycle" << "IMG.JPG";
-        QTest::newRow("different, none numbered") << "D" << QStringList{} << "move" << "IMG_1.JPG";
-        QTest::newRow("two taken") << "D" << QStringList{"D", "D"} << "move" << "IMG_3.JPG";
-        QTest::newRow("identical numbered") << "D" << QStringList{"D", "S"} << "recycle" << "IMG_2.JPG";
-        QTest::newRow("gap stops the walk") << "D" << QStringList{"D", "-", "S"} << "move" << "IMG_2.JPG";
-        QTest::newRow("link to incoming at destination") << "L" << QStringList{} << "move" << "IMG_1.JPG";
-        QTest::newRow("incoming's own other name") << "H" << QStringList{} << "move" << "IMG_1.JPG";
-        QTest::newRow("numbered link passed over") << "D" << QStringList{"L", "S"} << "recycle" << "IMG_2.JPG";
+        QTest::addColumn<QString>("incoming");  // the incoming file's content; "S" places the same
+        QTest::newRow("identical at destination") << "S" << QStringList{} << "recycle" << "IMG.JPG" << "incoming";
+        QTest::newRow("different, none numbered") << "D" << QStringList{} << "move" << "IMG_1.JPG" << "incoming";
+        QTest::newRow("two taken") << "D" << QStringList{"D", "D"} << "move" << "IMG_3.JPG" << "incoming";
+        QTest::newRow("identical numbered") << "D" << QStringList{"D", "S"} << "recycle" << "IMG_2.JPG" << "incoming";
+        QTest::newRow("gap stops the walk") << "D" << QStringList{"D", "-", "S"} << "move" << "IMG_2.JPG" << "incoming";
+        QTest::newRow("link to incoming at destination") << "L" << QStringList{} << "move" << "IMG_1.JPG" << "incoming";
+        QTest::newRow("incoming's own other name") << "H" << QStringList{} << "move" << "IMG_1.JPG" << "incoming";
+        QTest::newRow("numbered link passed over") << "D" << QStringList{"L", "S"} << "recycle" << "IMG_2.JPG" << "incoming";
+        // An empty file is never a copy of another empty one.
+        QTest::newRow("empty at destination, empty incoming") << "S" << QStringList{} << "move" << "IMG_1.JPG" << "";
+        QTest::newRow("empty numbered, empty incoming") << "D" << QStringList{"S", "D"} << "move" << "IMG_3.JPG" << "";
     }
     void collision_walk()
     {
@@ -62,8 +66,9 @@ private Q_SLOTS:
         QFETCH(QStringList, numbered);
         QFETCH(QString, action);
         QFETCH(QString, name);
+        QFETCH(QString, incoming);
         SortFixture fx;
-        const QString src = fx.add("in/IMG.JPG", "incoming");
+        const QString src = fx.add("in/IMG.JPG", incoming.toUtf8());
         auto place = [&](const QString &relative, const QString &kind) -> QString {
             if (kind == "L" || kind == "H") {
                 QDir().mkpath(QFileInfo(fx.at(relative)).absolutePath());
@@ -72,7 +77,7 @@ private Q_SLOTS:
                                              : ::link(from.constData(), to.constData());
                 return made == 0 ? fx.at(relative) : QString();
             }
-            return fx.add(relative, kind == "S" ? "incoming" : "other");
+            return fx.add(relative, kind == "S" ? incoming.toUtf8() : QByteArray("other"));
         };
         const QString dest = place("2020/May/IMG.JPG", dest_kind);
         QVERIFY(!dest.isEmpty());

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <atomic>
 #include <thread>
+#include <unistd.h>
 
 using namespace tidyfold;
 using tidyfold::testing::SortFixture;
@@ -142,6 +143,52 @@ private Q_SLOTS:
         QCOMPARE(kept[0].path, fx.at(keeper));
         QCOMPARE(counters.duplicate_recycled, 1);
         QCOMPARE(fx.trashed().size(), 1);
+    }
+
+    // The pre-pass never sends a file away because of an empty one, nor because
+    // of another name (hard link) of that same file.
+    void prepass_passes_over_empty_files_and_names_of_one_file_data()
+    {
+        QTest::addColumn<QStringList>("files");    // "name|content", or "name|=other": a second name of other
+        QTest::addColumn<qint64>("claimed_size");  // every entry's size as catalogued; -1 its real size
+        QTest::addColumn<QStringList>("left");     // what the library holds afterwards
+        QTest::newRow("empty photo and empty video")
+            << QStringList{"a.jpg|", "b.mp4|"} << qint64(-1) << QStringList{"a.jpg", "b.mp4"};
+        QTest::newRow("emptied since they were catalogued")
+            << QStringList{"a.jpg|", "b.jpg|"} << qint64(10) << QStringList{"a.jpg", "b.jpg"};
+        QTest::newRow("two names of one photo")
+            << QStringList{"a.jpg|same", "in/b.jpg|=a.jpg"} << qint64(-1) << QStringList{"a.jpg", "in/b.jpg"};
+        QTest::newRow("two names of one photo and a real copy")
+            << QStringList{"a.jpg|same", "in/b.jpg|=a.jpg", "a (1).jpg|same"} << qint64(-1)
+            << QStringList{"a.jpg", "in/b.jpg"};
+    }
+    void prepass_passes_over_empty_files_and_names_of_one_file()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(qint64, claimed_size);
+        QFETCH(QStringList, left);
+        SortFixture fx;
+        for (const QString &spec : files) {
+            const QString name = spec.section('|', 0, 0), content = spec.section('|', 1);
+            if (content.startsWith('=')) {
+                QDir().mkpath(QFileInfo(fx.at(name)).absolutePath());
+                QCOMPARE(::link(QFile::encodeName(fx.at(content.mid(1))).constData(),
+                                QFile::encodeName(fx.at(name)).constData()),
+                         0);
+            } else {
+                fx.add(name, content.toUtf8());
+            }
+        }
+        const SortServices services = fx.services();
+        std::vector<SortEntry> entries = services.media_entries(fx.root, nullptr);
+        if (claimed_size >= 0)
+            for (SortEntry &entry : entries)
+                entry.size = claimed_size;
+        PrepassCounters counters;
+        _run_sort_duplicate_prepass(services, fx.root, entries, nullptr, counters);
+        QCOMPARE(fx.files(), left);
+        QCOMPARE(counters.duplicate_recycled, files.size() - left.size());
+        QCOMPARE(counters.failed, 0);
     }
 
     void prepass_reads_only_shared_sizes_and_keeps_unsendable()

@@ -75,7 +75,7 @@ AdvancedCleanupTab::AdvancedCleanupTab(const FeatureContext &context, AdvancedCl
     qRegisterMetaType<QualityScanResult>();
     qRegisterMetaType<ScreenshotScanResult>();
     qRegisterMetaType<LargeScanResult>();
-    m_junk = std::make_unique<JunkCleanup>(context, catalog_junk_walk_source(context.catalog));
+    m_junk = std::make_unique<JunkCleanup>(context, catalog_junk_walk_source(context.catalog, true));
 }
 
 AdvancedCleanupTab::~AdvancedCleanupTab() = default;
