@@ -1,9 +1,19 @@
-// tidyfold-bench sort DIR [--spec FILE]: the Sort button's run on DIR as the
-// library folder, without confirmation; prints the result record with "seconds"
-// and "peak_rss_mb" (this process and its largest child, such as ffmpeg).
-// tidyfold-bench compress-only DIR [--spec FILE]: the same for the Compress
-// Only button's run.
+// tidyfold-bench sort DIR [--spec FILE] [--settings FILE]: the Sort button's run
+// on DIR as the library folder, without confirmation; prints the result record
+// with "seconds" and "peak_rss_mb" (this process and its largest child, such as
+// ffmpeg).
+// tidyfold-bench compress-only DIR [--spec FILE] [--settings FILE]: the same for
+// the Compress Only button's run.
+//
+// --spec FILE: the operation spec (a JSON object), as the tab's controls would
+// give it. --settings FILE: a settings file read as the window reads its own;
+// the run takes the junk options ("junk_scan_options") from it and, without
+// --spec, the spec the stored Sort tab choices ("sorting_preferences") give.
+// With --settings the run is the window's own and sends junk and duplicates to
+// the user's trash; without, they go to a trash of the benchmark's own (emptied
+// when it ends), so a timing run leaves the user's trash alone.
 #include "bench_registry.h"
+#include "app/settings.h"
 #include "catalog/scan_catalog.h"
 #include "cleanup/junk_rules.h"
 #include "compress/ffprobe_access.h"
@@ -41,6 +51,20 @@ int bench_run(const QStringList &args, const char *operation)
         return 2;
     }
     const QString folder = args.first();
+    Json settings = Json::object();
+    const qsizetype settings_at = args.indexOf(QStringLiteral("--settings"));
+    if (settings_at >= 0) {
+        QFile file(args.value(settings_at + 1));
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "%s: cannot read the settings file %s\n", name,
+                         qPrintable(args.value(settings_at + 1)));
+            return 2;
+        }
+        // A file the window could not read leaves it with no stored choices.
+        settings = tidyfold::parse_settings_json(file.readAll());
+        if (settings.empty())
+            std::fprintf(stderr, "%s: the settings file holds no settings; the defaults apply\n", name);
+    }
     Json spec;
     const int at = args.indexOf(QStringLiteral("--spec"));
     if (at >= 0) {
@@ -57,12 +81,12 @@ int bench_run(const QStringList &args, const char *operation)
         spec["root"] = folder.toStdString();
         spec["operation"] = operation;
     } else {
-        spec = tidyfold::_sort_operation_spec_from_preferences(tidyfold::SortPreferences{},
+        spec = tidyfold::_sort_operation_spec_from_preferences(tidyfold::_load_sort_preferences(settings),
                                                                QString::fromLatin1(operation), folder);
     }
-    // Duplicates and junk go to a trash of the benchmark's own, not the user's.
     QTemporaryDir trash_home;
-    qputenv("XDG_DATA_HOME", trash_home.path().toLocal8Bit());
+    if (settings_at < 0)
+        qputenv("XDG_DATA_HOME", trash_home.path().toLocal8Bit());
 
     tidyfold::SortRunParams params;
     params.folder = folder;
@@ -72,7 +96,7 @@ int bench_run(const QStringList &args, const char *operation)
     sources.catalog = std::make_shared<tidyfold::ScanCatalog>(
         [](const QString &text, const QString &) { std::fprintf(stderr, "%s\n", qPrintable(text)); },
         std::make_shared<tidyfold::MetadataCaches>(), tidyfold::program_ffprobe_access());
-    sources.junk_rules = tidyfold::_junk_scan_rules_from_settings(Json::object());
+    sources.junk_rules = tidyfold::_junk_scan_rules_from_settings(settings);
     const tidyfold::SortServices services = tidyfold::make_sort_services(sources);
 
     QElapsedTimer timer;
@@ -90,5 +114,5 @@ int bench_compress_only(const QStringList &args) { return bench_run(args, "compr
 
 }  // namespace
 
-TIDYFOLD_BENCH("sort", "DIR [--spec FILE]", bench_sort);
-TIDYFOLD_BENCH("compress-only", "DIR [--spec FILE]", bench_compress_only);
+TIDYFOLD_BENCH("sort", "DIR [--spec FILE] [--settings FILE]", bench_sort);
+TIDYFOLD_BENCH("compress-only", "DIR [--spec FILE] [--settings FILE]", bench_compress_only);
