@@ -56,6 +56,16 @@ OrganizerDoneTexts _organizer_done_texts(const OrganizerRunResult &result)
           << QStringLiteral("Moved: ") + QString::number(result.moved)
           << QStringLiteral("Skipped: ") + QString::number(result.skipped)
           << QStringLiteral("Errors: ") + QString::number(result.errors);
+    // Names that are not valid text cannot be opened as the date reader spells
+    // them: those files (and folders) were left alone, and the user is told.
+    if (!result.undecodable_names.isEmpty()) {
+        constexpr qsizetype SHOWN = 5;
+        const qsizetype count = result.undecodable_names.size();
+        const QString prefix = QStringLiteral("Left alone (name is not valid UTF-8): ");
+        lines << prefix + QString::number(count) + QStringLiteral(" (") +
+                     result.undecodable_names.mid(0, SHOWN).join(QStringLiteral(", ")) +
+                     (count > SHOWN ? QStringLiteral(", ...") : QString()) + QStringLiteral(")");
+    }
     // The note block is a line break and the note, set apart by an empty line.
     const QString note = _error_summary_line(result.errors, result.first_error);
     if (!note.isEmpty())

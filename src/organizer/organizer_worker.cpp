@@ -2,59 +2,99 @@
 
 #include "catalog/scan_catalog.h"
 #include "organizer/organizer_paths.h"
-#include "organizer/unique_copy_path.h"
-#include "platform/file_status.h"
+#include "platform/fd_io.h"
+#include "platform/file_replace.h"
 #include "platform/real_folders.h"
+#include "platform/safe_move_leftovers.h"
+#include "platform/trash.h"
+#include "sorting/sort_destination.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <algorithm>
 #include <cmath>
+#include <dirent.h>
+#include <fcntl.h>
 #include <optional>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tidyfold {
 
 namespace {
 
-struct FolderListing {
-    QStringList files;       // names, in listing order
-    QStringList subfolders;  // names, in listing order
+struct WalkedFile {
+    QByteArray name;  // as the file system spells it
+    QString text;     // the same, decoded (it encodes back to the same bytes)
 };
 
-// One folder's files and real subfolders. Links to folders are neither; fifos,
-// sockets and devices are left out. A folder that cannot be listed is empty.
-FolderListing list_folder(const QString &folder, bool is_root)
+struct FolderListing {
+    std::vector<WalkedFile> files;  // regular files, in listing order
+    std::vector<WalkedFile> subfolders;
+    QStringList undecodable;  // escaped paths of files and folders left alone
+};
+
+using SharedFd = std::shared_ptr<const platform::UniqueFd>;
+
+// One folder's regular files and real subfolders, read from its descriptor.
+// Links (to files or folders, dangling or not), fifos, sockets and devices are
+// left out, and so are our own temporary files; a name that does not decode to
+// the same bytes is left alone and noted. A folder that cannot be listed is
+// empty.
+FolderListing list_folder(int fd, const QString &base)
 {
     FolderListing listing;
-    platform::DirectoryListing dir(folder, is_root);
-    if (!dir.is_open())
+    const int list_fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list_fd < 0)
         return listing;
-    bool entry_ok = true;
-    while (auto entry = dir.next(&entry_ok)) {
-        const QString name = QFile::decodeName(entry->name);
-        switch (entry->kind) {
-        case platform::FileKind::Regular:
-            listing.files.push_back(name);
-            break;
-        case platform::FileKind::Directory:
-            listing.subfolders.push_back(name);
-            break;
-        case platform::FileKind::Symlink: {
-            // A link to a file is moved as a link; a link to a folder is not entered.
-            const auto target = platform::file_status(folder + QLatin1Char('/') + name, true);
-            if (!target || target->kind == platform::FileKind::Regular)
-                listing.files.push_back(name);
-            break;
-        }
-        case platform::FileKind::Other:
-            break;
-        }
+    DIR *dir = ::fdopendir(list_fd);
+    if (!dir) {
+        ::close(list_fd);
+        return listing;
     }
+    while (const struct dirent *d = ::readdir(dir)) {
+        const QByteArray name(d->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            continue;
+        WalkedFile entry{name, QFile::decodeName(name)};
+        if (QFile::encodeName(entry.text) != name) {
+            listing.undecodable.push_back(base + _escaped_file_name(name));
+            continue;
+        }
+        if (S_ISDIR(st.st_mode))
+            listing.subfolders.push_back(std::move(entry));
+        else if (!platform::is_temp_file_name(entry.text))
+            listing.files.push_back(std::move(entry));
+    }
+    ::closedir(dir);
     return listing;
 }
 
-// The depth-first walk over the library that both passes use.
+std::optional<platform::FolderIdentity> identity_of(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return platform::FolderIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
+// One folder as a walk visits it.
+struct WalkedFolder {
+    QString path;
+    int fd = -1;  // open for the visit
+    std::optional<platform::FolderIdentity> identity;
+    const std::vector<WalkedFile> &files;
+};
+
+// The depth-first walk over the library that both passes use. Each folder is
+// opened from its parent's descriptor without following a link, so the walk
+// stays in the library whatever is renamed or linked meanwhile.
 class LibraryWalk {
 public:
     LibraryWalk(QString root, const QStringList &excluded, const std::vector<platform::FolderIdentity> &identities)
@@ -62,43 +102,67 @@ public:
     {
     }
 
-    bool left_out(const QString &folder) const
+    // Left out by its spelling: an excluded folder or a recycle bin.
+    bool left_out_by_path(const QString &folder) const
     {
         for (const QString &t : m_excluded) {
             if (_path_is_inside(folder, t))
                 return true;
         }
-        if (_is_recycle_bin_path(folder))
-            return true;
-        if (const auto id = platform::file_identity(folder)) {
-            for (const auto &target : m_identities) {
-                if (*id == target)
-                    return true;
-            }
-        }
-        return false;
+        return _is_recycle_bin_path(folder);
     }
 
-    // visit(folder, files) before each folder's subfolders; false stops the walk.
-    template <typename Visit>
-    void run(Visit &&visit) const
+    bool is_target(const std::optional<platform::FolderIdentity> &id) const
     {
-        if (left_out(m_root)) {
-            visit(m_root, QStringList());
+        return id && std::find(m_identities.begin(), m_identities.end(), *id) != m_identities.end();
+    }
+
+    // visit(folder) before each folder's subfolders; false stops the walk.
+    // Names left alone go to *undecodable when given.
+    template <typename Visit>
+    void run(Visit &&visit, QStringList *undecodable = nullptr) const
+    {
+        static const std::vector<WalkedFile> none;
+        // The root itself may be a link: the user chose it.
+        const SharedFd root_fd = std::make_shared<const platform::UniqueFd>(
+            ::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const auto root_id = *root_fd ? identity_of(root_fd->get()) : std::nullopt;
+        if (!*root_fd || left_out_by_path(m_root) || is_target(root_id)) {
+            visit(WalkedFolder{m_root, root_fd->get(), root_id, none});
             return;
         }
-        std::vector<QString> stack{m_root};
+        struct Pending {
+            SharedFd parent;  // null for the root
+            QByteArray name;
+            QString path;
+        };
+        std::vector<Pending> stack{{nullptr, {}, m_root}};
         while (!stack.empty()) {
-            const QString folder = stack.back();
+            Pending pending = std::move(stack.back());
             stack.pop_back();
-            FolderListing listing = list_folder(folder, folder == m_root);
-            if (!visit(folder, listing.files))
+            SharedFd fd = root_fd;
+            if (pending.parent) {
+                fd = std::make_shared<const platform::UniqueFd>(
+                    ::openat(pending.parent->get(), pending.name.constData(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                pending.parent.reset();
+                if (!*fd)
+                    continue;  // gone, or no longer a real folder
+            }
+            const auto id = identity_of(fd->get());
+            if (pending.path != m_root && is_target(id))
+                continue;
+            const QString base =
+                pending.path.endsWith(QLatin1Char('/')) ? pending.path : pending.path + QLatin1Char('/');
+            FolderListing listing = list_folder(fd->get(), base);
+            if (undecodable)
+                *undecodable << listing.undecodable;
+            if (!visit(WalkedFolder{pending.path, fd->get(), id, listing.files}))
                 return;
-            const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-            for (auto it = listing.subfolders.crbegin(); it != listing.subfolders.crend(); ++it) {
-                const QString sub = base + *it;
-                if (!left_out(sub))
-                    stack.push_back(sub);
+            for (auto it = listing.subfolders.rbegin(); it != listing.subfolders.rend(); ++it) {
+                QString sub = base + it->text;
+                if (!left_out_by_path(sub))
+                    stack.push_back({fd, std::move(it->name), std::move(sub)});
             }
         }
     }
@@ -108,6 +172,46 @@ private:
     QStringList m_excluded;
     const std::vector<platform::FolderIdentity> &m_identities;
 };
+
+// Where a file goes in the open target: the first of its name, "stem (2).ext",
+// "stem (3).ext", ... that is free, or the taken one that already holds the
+// same bytes as the file itself (a copy placed by a move that was killed
+// before it removed the original).
+struct TargetName {
+    QString name;
+    bool holds_copy = false;
+};
+
+TargetName target_name_for(const WalkedFolder &folder, const WalkedFile &file, int target_fd)
+{
+    struct stat source {};
+    const bool have_source = ::fstatat(folder.fd, file.name.constData(), &source, AT_SYMLINK_NOFOLLOW) == 0;
+    const auto [stem, extension] = _split_extension(file.text);
+    QString candidate = file.text;
+    for (long long n = 2;; ++n) {
+        const QByteArray bytes = QFile::encodeName(candidate);
+        struct stat taken {};
+        if (::fstatat(target_fd, bytes.constData(), &taken, AT_SYMLINK_NOFOLLOW) != 0)
+            return {candidate, false};  // free (a dangling link counts as taken)
+        // Only a file of its own can be a copy: never the file itself under another name.
+        const bool other_file = S_ISREG(taken.st_mode) && have_source &&
+                                !(taken.st_dev == source.st_dev && taken.st_ino == source.st_ino);
+        if (other_file && taken.st_size == source.st_size &&
+            platform::same_file_content_at(folder.fd, file.name, target_fd, bytes))
+            return {candidate, true};
+        candidate = stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + extension;
+    }
+}
+
+// True when `path` still names the file found as `name` in the open folder:
+// nothing was swapped in on the way since.
+bool path_names_entry(const QString &path, int dir_fd, const QByteArray &name)
+{
+    struct stat by_path {}, by_fd {};
+    return ::lstat(QFile::encodeName(path).constData(), &by_path) == 0 &&
+           ::fstatat(dir_fd, name.constData(), &by_fd, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(by_fd.st_mode) &&
+           by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino;
+}
 
 }  // namespace
 
@@ -138,7 +242,9 @@ OrganizerWorker::OrganizerWorker(QString library, QList<OrganizerRule> rules, QS
         };
     }
     if (!m_services.move_file)
-        m_services.move_file = platform::move_file_no_replace_into;
+        m_services.move_file = platform::move_file_no_replace_between;
+    if (!m_services.send_to_trash)
+        m_services.send_to_trash = [](const QString &path) { _send_to_recycle_bin(path); };
     if (!m_services.status)
         m_services.status = [](const QString &, int) {};
 }
@@ -157,6 +263,9 @@ OrganizerRunResult OrganizerWorker::operator()(const CancelEvent &cancel_event)
 
 OrganizerRunResult OrganizerWorker::run(const CancelEvent &cancel_event)
 {
+    // From here on, temporaries of this run are new; older ones of our naming
+    // in the targets are leftovers of a killed run.
+    const platform::TempFileRun temp_run;
     const QString root = _organizer_abs_path(m_library);
     OrganizerRunResult result;
     result.filter_summary = QString::number(m_rules.size()) + QStringLiteral(" Organizer row(s)");
@@ -167,14 +276,19 @@ OrganizerRunResult OrganizerWorker::run(const CancelEvent &cancel_event)
     // row's matching files then fails to move with its text.
     std::vector<platform::FolderBelowRoot> target_dirs;
     std::vector<platform::FolderIdentity> target_ids;
+    std::vector<std::optional<platform::FolderIdentity>> target_id_of_rule;
     for (const OrganizerRule &rule : m_rules) {
         platform::FolderBelowRoot dir = platform::FolderBelowRoot::open(root, rule.target, /*create=*/true);
         if (!dir.is_open() && !platform::first_unreal_folder_below(root, rule.target))
             throw std::runtime_error(dir.error().toStdString());
+        std::optional<platform::FolderIdentity> id;
         if (dir.is_open()) {
-            if (const auto id = platform::file_identity(dir.path()))
+            id = identity_of(dir.descriptor());
+            if (id)
                 target_ids.push_back(*id);
+            platform::remove_leftover_temp_files_once_at(dir.descriptor());
         }
+        target_id_of_rule.push_back(id);
         target_dirs.push_back(std::move(dir));
     }
     const LibraryWalk walk(root, m_excluded, target_ids);
@@ -183,17 +297,19 @@ OrganizerRunResult OrganizerWorker::run(const CancelEvent &cancel_event)
     status(QStringLiteral("Organizer preparing file list..."), 2);
     qint64 file_total = 0;
     qint64 folder_count = 0;
-    walk.run([&](const QString &, const QStringList &files) {
-        if (is_cancelled(cancel_event))
-            return false;
-        file_total += files.size();
-        ++folder_count;
-        if (folder_count == 1 || folder_count % 25 == 0)
-            status(QStringLiteral("Organizer preparing: ") + QString::number(file_total) +
-                       QStringLiteral(" file(s) found"),
-                   int(qMin<qint64>(9, folder_count / 25 + 2)));
-        return true;
-    });
+    walk.run(
+        [&](const WalkedFolder &folder) {
+            if (is_cancelled(cancel_event))
+                return false;
+            file_total += qint64(folder.files.size());
+            ++folder_count;
+            if (folder_count == 1 || folder_count % 25 == 0)
+                status(QStringLiteral("Organizer preparing: ") + QString::number(file_total) +
+                           QStringLiteral(" file(s) found"),
+                       int(qMin<qint64>(9, folder_count / 25 + 2)));
+            return true;
+        },
+        &result.undecodable_names);
     if (is_cancelled(cancel_event)) {
         result.cancelled = true;
         return result;
@@ -212,25 +328,25 @@ OrganizerRunResult OrganizerWorker::run(const CancelEvent &cancel_event)
         row.index = rule.index;
         row.target = rule.target;
         row.filter_summary = rule.filter_summary;
-        const std::optional<platform::FolderIdentity> target_id =
-            target_dir.is_open() ? platform::file_identity(target_dir.path()) : std::nullopt;
+        const std::optional<platform::FolderIdentity> &target_id = target_id_of_rule[r];
         const QString row_label = QStringLiteral("Organizer row ") + QString::number(rule.index) + QStringLiteral(": ");
-        walk.run([&](const QString &folder, const QStringList &files) {
+        walk.run([&](const WalkedFolder &folder) {
             if (is_cancelled(cancel_event))
                 return false;
-            const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+            const QString base = folder.path.endsWith(QLatin1Char('/')) ? folder.path : folder.path + QLatin1Char('/');
             if (rule.filter_spec.mode.toLower() != QLatin1String("any")) {
                 QStringList paths;
-                paths.reserve(files.size());
-                for (const QString &name : files)
-                    paths.push_back(base + name);
+                paths.reserve(qsizetype(folder.files.size()));
+                for (const WalkedFile &file : folder.files)
+                    paths.push_back(base + file.text);
                 day_of.prefetch(paths, cancel_event);
             }
-            std::optional<bool> in_target;
-            for (const QString &name : files) {
+            // A file already in its target folder stays, whatever the spelling.
+            const bool in_target = target_id && folder.identity == target_id;
+            for (const WalkedFile &file : folder.files) {
                 if (is_cancelled(cancel_event))
                     return false;
-                const QString path = base + name;
+                const QString path = base + file.text;
                 ++result.scanned;
                 ++row.scanned;
                 if (result.scanned == 1 || result.scanned % 50 == 0)
@@ -242,19 +358,27 @@ OrganizerRunResult OrganizerWorker::run(const CancelEvent &cancel_event)
                 ++result.matched;
                 ++row.matched;
                 try {
-                    // A file already in its target folder stays, whatever the spelling.
-                    if (!in_target)
-                        in_target = target_id && platform::file_identity(folder) == target_id;
-                    const QString destination = *in_target ? path : _resolve_unique_copy_path(rule.target, path);
-                    if (_organizer_abs_path(destination) == _organizer_abs_path(path)) {
+                    if (in_target) {
                         ++result.skipped;
                         ++row.skipped;
                         continue;
                     }
-                    const platform::MoveResult moved =
-                        m_services.move_file(path, target_dir, QFileInfo(destination).fileName());
-                    if (!moved.ok)
-                        throw std::runtime_error(moved.error.toStdString());
+                    const TargetName target = target_dir.is_open()
+                                                  ? target_name_for(folder, file, target_dir.descriptor())
+                                                  : TargetName{file.text, false};
+                    if (target.holds_copy) {
+                        // The move was done but for removing the original.
+                        if (!path_names_entry(path, folder.fd, file.name))
+                            throw std::runtime_error(
+                                QStringLiteral("Changed during the run, left alone: %1").arg(path).toStdString());
+                        m_services.send_to_trash(path);
+                    } else {
+                        const platform::MoveResult moved =
+                            m_services.move_file(platform::FileInFolder{folder.fd, file.name, path}, target_dir,
+                                                 target.name);
+                        if (!moved.ok)
+                            throw std::runtime_error(moved.error.toStdString());
+                    }
                     ++result.moved;
                     ++row.moved;
                     if (result.moved == 1 || result.moved % 25 == 0)

@@ -3,7 +3,11 @@
 // counts the library's files, then walks the library once per rule and moves
 // every file whose date passes the rule's filter into its target, never
 // replacing a file. A file moved by one rule is not seen by later ones, and no
-// walk enters a target folder (however spelled) or a recycle-bin folder.
+// walk enters a target folder (however spelled) or a recycle-bin folder. The
+// walk opens every folder from its parent's descriptor without following a
+// link, and files move from that descriptor: a folder swapped for a link during
+// the run is never entered. Links stay where they are; names that are not valid
+// UTF-8 are left alone and reported; our own temporary files are never moved.
 #include "ops/cancel_event.h"
 #include "organizer/organizer_rules.h"
 #include "platform/safe_move.h"
@@ -39,17 +43,23 @@ struct OrganizerRunResult {
     QString first_error;
     QString filter_summary;  // "<number of rules> Organizer row(s)"
     QList<OrganizerRuleResult> rule_results;
+    QStringList undecodable_names;  // escaped paths left alone: not valid UTF-8
 };
 
 // What the worker reaches outside itself; every member has a default.
 struct OrganizerServices {
     // A file's calendar day (default: the capture date of the catalog's reader).
     FileDayLookup file_day;
-    // Moves without replacing into the open target folder under the name
-    // (default: platform::move_file_no_replace_into).
-    std::function<platform::MoveResult(const QString &from, const platform::FolderBelowRoot &folder,
+    // Moves without replacing from the walked folder into the open target
+    // folder under the name (default: platform::move_file_no_replace_between).
+    std::function<platform::MoveResult(const platform::FileInFolder &from, const platform::FolderBelowRoot &folder,
                                        const QString &name)>
         move_file;
+    // Sends a file to the trash; throws when it did not get there (default:
+    // _send_to_recycle_bin). Used for a file whose identical copy already lies
+    // in the target under its name (a move across file systems that was
+    // killed between placing the copy and removing the original).
+    std::function<void(const QString &path)> send_to_trash;
     // Progress for the status bar (default: none).
     std::function<void(const QString &text, int percent)> status;
 };

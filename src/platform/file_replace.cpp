@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,33 +62,6 @@ bool is_temp_file_name(const QString &name)
             return false;
     }
     return true;
-}
-
-int remove_stale_temp_files(const QString &folder, std::int64_t min_age_seconds)
-{
-    const int dir_fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0)
-        return 0;
-    DIR *dir = ::fdopendir(dir_fd);
-    if (!dir) {
-        ::close(dir_fd);
-        return 0;
-    }
-    const std::int64_t now = std::int64_t(::time(nullptr));
-    int removed = 0;
-    while (struct dirent *d = ::readdir(dir)) {
-        if (!is_temp_file_name(QFile::decodeName(d->d_name)))
-            continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        if (now - std::int64_t(st.st_mtim.tv_sec) <= min_age_seconds)
-            continue;  // may belong to a run that is still writing it
-        if (::unlinkat(::dirfd(dir), d->d_name, 0) == 0)
-            ++removed;
-    }
-    ::closedir(dir);
-    return removed;
 }
 
 bool write_file_synced(const QString &path, const QByteArray &data, QString *error)

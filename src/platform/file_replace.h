@@ -23,10 +23,7 @@ QString create_temp_file(const QString &folder, QString *error = nullptr);
 // True when a file name is exactly of the temporary naming above.
 bool is_temp_file_name(const QString &name);
 
-// Removes the regular files of the temporary naming in `folder` (not below it)
-// whose modification time is more than `min_age_seconds` old: leftovers of a
-// run that was killed. Nothing else is touched. Returns how many went.
-int remove_stale_temp_files(const QString &folder, std::int64_t min_age_seconds = 3600);
+// Leftovers of killed runs are cleared by platform/safe_move_leftovers.h.
 
 // Creates a new, empty file in `folder` named prefix + a random part + suffix.
 // An existing file is never reused (exclusive creation; links are not

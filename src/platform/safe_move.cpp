@@ -2,6 +2,7 @@
 
 #include "platform/fd_io.h"
 #include "platform/file_replace.h"
+#include "platform/safe_move_leftovers.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -57,10 +58,13 @@ ssize_t read_full(int fd, char *data, size_t size)
     return static_cast<ssize_t>(done);
 }
 
-// Copies src to a fresh temporary file beside dst; returns its path or an error.
-MoveResult copy_to_temp(const QByteArray &src, int dir_fd, const QByteArray &tmp, const struct stat &src_st)
+// Copies src (in src_dir) to a fresh temporary file beside dst. The copy keeps
+// the time of its writing until it is placed: a temporary that looked old
+// could be taken for a leftover of a killed run.
+MoveResult copy_to_temp(int src_dir, const QByteArray &src, int dir_fd, const QByteArray &tmp,
+                        const struct stat &src_st)
 {
-    const UniqueFd in(::open(src.constData(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd in(::openat(src_dir, src.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!in)
         return {false, errno_text(errno)};
     UniqueFd out(::openat(dir_fd, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -79,12 +83,8 @@ MoveResult copy_to_temp(const QByteArray &src, int dir_fd, const QByteArray &tmp
     }
     if (result.ok && ::fchmod(out.get(), src_st.st_mode & 07777) != 0)
         result = {false, errno_text(errno)};
-    if (result.ok) {
-        const struct timespec times[2] = {src_st.st_atim, src_st.st_mtim};
-        ::futimens(out.get(), times);
-        if (::fsync(out.get()) != 0)
-            result = {false, errno_text(errno)};
-    }
+    if (result.ok && ::fsync(out.get()) != 0)
+        result = {false, errno_text(errno)};
     if (!out.close() && result.ok)
         result = {false, errno_text(errno)};
     if (!result.ok)
@@ -92,11 +92,20 @@ MoveResult copy_to_temp(const QByteArray &src, int dir_fd, const QByteArray &tmp
     return result;
 }
 
-bool same_content(const QByteArray &a, int b_dir, const QByteArray &b)
+}  // namespace
+
+bool same_file_content_at(int a_dir, const QByteArray &a, int b_dir, const QByteArray &b)
 {
-    const UniqueFd fa(::open(a.constData(), O_RDONLY | O_CLOEXEC));
-    const UniqueFd fb(::openat(b_dir, b.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    bool same = fa && fb;
+    // Non-blocking: a fifo put in a file's place must not hang the open.
+    const UniqueFd fa(::openat(a_dir, a.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const UniqueFd fb(::openat(b_dir, b.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fa || !fb)
+        return false;
+    struct stat sa, sb;
+    if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 || !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) ||
+        sa.st_size != sb.st_size)
+        return false;
+    bool same = true;
     std::vector<char> ba(1 << 20), bb(1 << 20);
     while (same) {
         const ssize_t na = read_full(fa.get(), ba.data(), ba.size());
@@ -111,23 +120,29 @@ bool same_content(const QByteArray &a, int b_dir, const QByteArray &b)
     return same;
 }
 
-MoveResult copy_then_remove_at(const QString &from, const QByteArray &src, const struct stat &st, int dir_fd,
-                               const QByteArray &dst, const QString &to);
+namespace {
 
-// Moves `from` to `name` in the open folder `dir_fd`; `to` names the target in messages.
-MoveResult move_at(const QString &from, int dir_fd, const QString &name, const QString &to)
+MoveResult copy_then_remove_at(const QString &from, int src_dir, const QByteArray &src, const struct stat &st,
+                               int dir_fd, const QByteArray &dst, const QString &to);
+
+// Moves `src` (in the folder src_dir; `from` names it in messages) to `name` in
+// the open folder `dir_fd` (`to` names the target in messages). With
+// regular_only, anything but a regular file stays where it is.
+MoveResult move_at(const QString &from, int src_dir, const QByteArray &src, int dir_fd, const QString &name,
+                   const QString &to, bool regular_only)
 {
-    const QByteArray src = QFile::encodeName(from);
     const QByteArray dst = QFile::encodeName(name);
     struct stat st;
-    if (::lstat(src.constData(), &st) != 0)
+    if (::fstatat(src_dir, src.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return {false, QStringLiteral("%1: %2").arg(errno_text(errno), from)};
-    if (rename_noreplace_at(AT_FDCWD, src.constData(), dir_fd, dst.constData()) == 0)
+    if (regular_only && !S_ISREG(st.st_mode))
+        return {false, QStringLiteral("Not a regular file: %1").arg(from)};
+    if (rename_noreplace_at(src_dir, src.constData(), dir_fd, dst.constData()) == 0)
         return {true, {}};
     int err = errno;
     if (err == EINVAL || err == ENOSYS) {
         // The file system cannot rename without replacing: link, then unlink.
-        if (link_then_unlink_at(AT_FDCWD, src.constData(), dir_fd, dst.constData()) == 0)
+        if (link_then_unlink_at(src_dir, src.constData(), dir_fd, dst.constData()) == 0)
             return {true, {}};
         err = errno;
     }
@@ -135,30 +150,33 @@ MoveResult move_at(const QString &from, int dir_fd, const QString &name, const Q
         return {false, QStringLiteral("Destination already exists: %1").arg(to)};
     if (err != EXDEV)
         return {false, QStringLiteral("%1: %2").arg(errno_text(err), from)};
-    return copy_then_remove_at(from, src, st, dir_fd, dst, to);
+    return copy_then_remove_at(from, src_dir, src, st, dir_fd, dst, to);
 }
 
 // The move across file systems of move_at, for the file `src` (whose status is st).
-MoveResult copy_then_remove_at(const QString &from, const QByteArray &src, const struct stat &st, int dir_fd,
-                               const QByteArray &dst, const QString &to)
+MoveResult copy_then_remove_at(const QString &from, int src_dir, const QByteArray &src, const struct stat &st,
+                               int dir_fd, const QByteArray &dst, const QString &to)
 {
     if (!S_ISREG(st.st_mode))
         return {false, QStringLiteral("Cannot move a non-regular file across file systems: %1").arg(from)};
+    // A killed move may have left a copy under a temporary name here.
+    remove_leftover_temp_files_once_at(dir_fd);
 
     // Another file system: copy, verify, place without replacing, then remove the source.
     const QByteArray tmp = QFile::encodeName(TEMP_FILE_PREFIX +
                                              QString::number(QRandomGenerator::global()->generate64(), 36) +
                                              TEMP_FILE_SUFFIX);
-    MoveResult copied = copy_to_temp(src, dir_fd, tmp, st);
+    MoveResult copied = copy_to_temp(src_dir, src, dir_fd, tmp, st);
     if (!copied.ok)
         return {false, QStringLiteral("Copy failed: %1: %2").arg(copied.error, from)};
     struct stat tmp_st;
     if (::fstatat(dir_fd, tmp.constData(), &tmp_st, AT_SYMLINK_NOFOLLOW) != 0 || tmp_st.st_size != st.st_size ||
-        !same_content(src, dir_fd, tmp)) {
+        !same_file_content_at(src_dir, src, dir_fd, tmp)) {
         ::unlinkat(dir_fd, tmp.constData(), 0);
         return {false, QStringLiteral("Copy could not be verified: %1").arg(from)};
     }
-    // Reading the copy back may have stamped a new access time on it.
+    // The source's times, given just before the copy takes its name (reading it
+    // back may also have stamped a new access time on it).
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::utimensat(dir_fd, tmp.constData(), times, AT_SYMLINK_NOFOLLOW);
     if (rename_noreplace_at(dir_fd, tmp.constData(), dir_fd, dst.constData()) != 0) {
@@ -173,7 +191,7 @@ MoveResult copy_then_remove_at(const QString &from, const QByteArray &src, const
             return {false, QStringLiteral("%1: %2").arg(errno_text(place_err), to)};
         }
     }
-    if (::unlink(src.constData()) != 0) {
+    if (::unlinkat(src_dir, src.constData(), 0) != 0) {
         // The copy is in place and verified; the source stays too, so nothing is lost.
         return {false, QStringLiteral("Copied, but the original could not be removed: %1: %2")
                            .arg(errno_text(errno), from)};
@@ -189,7 +207,7 @@ MoveResult move_file_no_replace(const QString &from, const QString &to)
     const int dir_fd = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0)
         return {false, QStringLiteral("%1: %2").arg(errno_text(errno), target.absolutePath())};
-    MoveResult result = move_at(from, dir_fd, target.fileName(), to);
+    MoveResult result = move_at(from, AT_FDCWD, QFile::encodeName(from), dir_fd, target.fileName(), to, false);
     ::close(dir_fd);
     return result;
 }
@@ -204,7 +222,8 @@ MoveResult move_file_across_file_systems(const QString &from, const QString &to)
     const int dir_fd = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0)
         return {false, QStringLiteral("%1: %2").arg(errno_text(errno), target.absolutePath())};
-    MoveResult result = copy_then_remove_at(from, src, st, dir_fd, QFile::encodeName(target.fileName()), to);
+    MoveResult result =
+        copy_then_remove_at(from, AT_FDCWD, src, st, dir_fd, QFile::encodeName(target.fileName()), to);
     ::close(dir_fd);
     return result;
 }
@@ -288,7 +307,28 @@ MoveResult move_file_no_replace_into(const QString &from, const FolderBelowRoot 
 {
     if (!folder.is_open())
         return {false, folder.error()};
-    return move_at(from, folder.descriptor(), name, folder.path() + QLatin1Char('/') + name);
+    return move_at(from, AT_FDCWD, QFile::encodeName(from), folder.descriptor(), name,
+                   folder.path() + QLatin1Char('/') + name, false);
+}
+
+MoveResult move_file_no_replace_between(const FileInFolder &from, const FolderBelowRoot &folder, const QString &name)
+{
+    if (!folder.is_open())
+        return {false, folder.error()};
+    return move_at(from.path, from.dir_fd, from.name, folder.descriptor(), name,
+                   folder.path() + QLatin1Char('/') + name, true);
+}
+
+MoveResult move_file_across_file_systems_between(const FileInFolder &from, const FolderBelowRoot &folder,
+                                                 const QString &name)
+{
+    if (!folder.is_open())
+        return {false, folder.error()};
+    struct stat st;
+    if (::fstatat(from.dir_fd, from.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {false, QStringLiteral("%1: %2").arg(errno_text(errno), from.path)};
+    return copy_then_remove_at(from.path, from.dir_fd, from.name, st, folder.descriptor(), QFile::encodeName(name),
+                               folder.path() + QLatin1Char('/') + name);
 }
 
 }  // namespace tidyfold::platform

@@ -1,6 +1,7 @@
 #pragma once
 // Moving a file without ever replacing an existing one, and into folders below
 // a root without ever passing through a symbolic link.
+#include <QByteArray>
 #include <QString>
 
 namespace tidyfold::platform {
@@ -11,9 +12,11 @@ struct MoveResult {
 };
 
 // Renames `from` to `to`, failing (not replacing) when `to` exists. Across file
-// systems the file is copied to a temporary name in the target folder, flushed,
-// compared byte for byte with the source, linked into place without replacing,
-// and only then is the source removed. On any failure the source stays.
+// systems the file is copied to a temporary name in the target folder (after
+// clearing that folder's leftovers of killed runs, see safe_move_leftovers.h),
+// flushed, compared byte for byte with the source, given the source's times,
+// linked into place without replacing, and only then is the source removed. On
+// any failure the source stays.
 MoveResult move_file_no_replace(const QString &from, const QString &to);
 
 // The across-file-systems way of move_file_no_replace, taken whatever the file
@@ -51,5 +54,27 @@ private:
 // As move_file_no_replace, with the target named relative to an open folder,
 // so nothing can redirect it once the folder has been checked.
 MoveResult move_file_no_replace_into(const QString &from, const FolderBelowRoot &folder, const QString &name);
+
+// A file named by its folder's open descriptor and the bytes of its name, so
+// that a link swapped in anywhere above it is never followed; `path` names it
+// in messages. The descriptor is borrowed.
+struct FileInFolder {
+    int dir_fd = -1;
+    QByteArray name;
+    QString path;
+};
+
+// As move_file_no_replace_into, with the source named relative to its open
+// folder. Only a regular file moves (a link stays where it is).
+MoveResult move_file_no_replace_between(const FileInFolder &from, const FolderBelowRoot &folder, const QString &name);
+
+// The across-file-systems way of move_file_no_replace_between, taken whatever
+// the file systems (for callers that must exercise it on one file system).
+MoveResult move_file_across_file_systems_between(const FileInFolder &from, const FolderBelowRoot &folder,
+                                                 const QString &name);
+
+// True when both names (each relative to an open folder; a final link is not
+// followed) are readable files of the same bytes.
+bool same_file_content_at(int a_dir, const QByteArray &a, int b_dir, const QByteArray &b);
 
 }  // namespace tidyfold::platform

@@ -7,6 +7,7 @@
 #include "ops/deferred_log.h"
 #include "platform/file_replace.h"
 #include "platform/file_status.h"
+#include "platform/safe_move_leftovers.h"
 #include "ops/format.h"
 #include "sorting/sort_destination.h"
 #include "sorting/sort_operation_spec.h"
@@ -103,6 +104,8 @@ struct QStringHash {
 
 // State shared by one run's steps; every counter is the one of the result record.
 struct RunState {
+    // Temporaries of our naming older than the runs going are leftovers.
+    const platform::TempFileRun temp_run;
     double started_at = monotonic_seconds();
     std::int64_t scanned = 0, already_sorted = 0, moved = 0, compressed = 0, failed = 0, junk_skipped = 0,
                  duplicate_recycled = 0, skipped_already_sorted = 0, media_found = 0, junk_recycled = 0,
@@ -134,7 +137,22 @@ public:
     void sweep(const QString &folder)
     {
         if (m_swept.insert(folder).second)
-            platform::remove_stale_temp_files(folder);
+            platform::remove_leftover_temp_files_once(folder);
+    }
+    void sweep(const platform::FolderBelowRoot &folder)
+    {
+        if (m_swept.insert(folder.path()).second)
+            platform::remove_leftover_temp_files_once_at(folder.descriptor());
+    }
+    // Every folder holding one of the run's files: the year and month folders
+    // of earlier runs too, where nothing may be written this time.
+    void sweep_folders_of(const std::vector<SortEntry> &entries)
+    {
+        for (const SortEntry &entry : entries) {
+            const qsizetype slash = entry.path.lastIndexOf(QLatin1Char('/'));
+            if (slash > 0)
+                sweep(entry.path.left(slash));
+        }
     }
 
 private:
@@ -784,6 +802,8 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
             return partial(true);
     }
 
+    LeftoverSweep sweep;
+    sweep.sweep_folders_of(raw_entries);
     sort_entries_for_processing(work);
     PrepassCounters prepass;
     work = _run_sort_duplicate_prepass(services, folder, work, cancel, prepass);
@@ -794,7 +814,6 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
 
     const std::int64_t total = static_cast<std::int64_t>(work.size());
     FileTurns turns;
-    LeftoverSweep sweep;
     bool stopped = false;  // taken in file order
     // What the steps of one file leave for the ones after its re-encode.
     struct SortFile {
@@ -838,7 +857,7 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
                     platform::FolderBelowRoot::open(folder, _sort_target_folder(folder, file.dt), true);
                 if (!target.is_open())
                     throw std::runtime_error(target.error().toStdString());
-                sweep.sweep(target.path());
+                sweep.sweep(target);
                 const QString dest = _sort_target_folder(folder, file.dt) + QLatin1Char('/') + name;
                 file.final_path = path;
                 file.preserve = original;
@@ -1015,10 +1034,11 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
         work.push_back(entry);
     }
     sort_entries_for_processing(work);
+    LeftoverSweep sweep;
+    sweep.sweep_folders_of(entries);
 
     const std::int64_t total = static_cast<std::int64_t>(work.size());
     FileTurns turns;
-    LeftoverSweep sweep;
     bool stopped = false;  // taken in file order
     struct CompressFile {
         bool processed = false;  // the file was there when its turn came

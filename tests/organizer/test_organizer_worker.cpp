@@ -1,9 +1,12 @@
 #include "organizer_fixture.h"
 #include "catalog/scan_catalog.h"
+#include "organizer/organizer_done_texts.h"
 #include "platform/safe_move.h"
+#include "platform/safe_move_leftovers.h"
 #include "support/test_main.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +21,19 @@ const QDate MARCH_14(2024, 3, 14);
 const QDate MARCH_20(2024, 3, 20);
 const DateFilterSpec ON_14 = DateFilterSpec::single(MARCH_14);
 const DateFilterSpec MARCH = DateFilterSpec::range(QDate(2024, 3, 1), QDate(2024, 3, 31));
+
+// Gives a file modification and access times `seconds` ago.
+bool age(const QString &path, qint64 seconds)
+{
+    const struct timespec times[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+QByteArray read_all(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 // Unmounts a bind mount made by a test, whatever the test's outcome.
 struct BindMount {
@@ -134,10 +150,10 @@ private Q_SLOTS:
         OrganizerServices s = fx.services();
         // Stop right after row 2's second move.
         int moves = 0;
-        s.move_file = [&](const QString &from, const platform::FolderBelowRoot &folder, const QString &name) {
+        s.move_file = [&](const platform::FileInFolder &from, const platform::FolderBelowRoot &folder, const QString &name) {
             if (folder.path().endsWith("/U") && ++moves == 2)
                 cancel->set();
-            return platform::move_file_no_replace_into(from, folder, name);
+            return platform::move_file_no_replace_between(from, folder, name);
         };
         const OrganizerRunResult r =
             fx.run({fx.rule(1, "T", ON_14), fx.rule(2, "U", MARCH), fx.rule(3, "V", MARCH)}, s, cancel);
@@ -161,16 +177,16 @@ private Q_SLOTS:
         fx.add("T/b.jpg", QDate(), "theirs");
         OrganizerServices s = fx.services();
         bool planted = false;
-        s.move_file = [&](const QString &from, const platform::FolderBelowRoot &folder, const QString &name) {
+        s.move_file = [&](const platform::FileInFolder &from, const platform::FolderBelowRoot &folder, const QString &name) {
             const QString to = folder.path() + "/" + name;
             // Another program takes the free name between the test and the move.
-            if (!planted && from.endsWith("/b.jpg")) {
+            if (!planted && from.path.endsWith("/b.jpg")) {
                 planted = true;
                 QFile theirs(to);
                 theirs.open(QIODevice::WriteOnly);
                 theirs.write("late");
             }
-            return platform::move_file_no_replace_into(from, folder, name);
+            return platform::move_file_no_replace_between(from, folder, name);
         };
         const OrganizerRunResult r = fx.run({fx.rule(1, "T", ON_14)}, s);
         QCOMPARE(r.errors, 1);
@@ -191,8 +207,8 @@ private Q_SLOTS:
         const struct timespec times[2] = {{1600000000, 123456789}, {1500000000, 987654321}};
         QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(src).constData(), times, 0) == 0);
         OrganizerServices s = fx.services();
-        s.move_file = [](const QString &from, const platform::FolderBelowRoot &folder, const QString &name) {
-            return platform::move_file_across_file_systems(from, folder.path() + "/" + name);
+        s.move_file = [](const platform::FileInFolder &from, const platform::FolderBelowRoot &folder, const QString &name) {
+            return platform::move_file_across_file_systems_between(from, folder, name);
         };
         const OrganizerRunResult r = fx.run({fx.rule(1, "T", ON_14)}, s);
         QCOMPARE(r.moved, 1);
@@ -246,17 +262,173 @@ private Q_SLOTS:
         OrganizerServices s = fx.services();
         bool swapped = false;
         int moves = 0;
-        s.move_file = [&](const QString &from, const platform::FolderBelowRoot &folder, const QString &name) {
+        s.move_file = [&](const platform::FileInFolder &from, const platform::FolderBelowRoot &folder, const QString &name) {
             // After the first move another program puts a link to outside in the target's place.
             if (++moves == 2)
                 swapped = QDir().rename(fx.at("T"), fx.at("T-moved")) && QFile::link(fx.outside, fx.at("T"));
-            return platform::move_file_no_replace_into(from, folder, name);
+            return platform::move_file_no_replace_between(from, folder, name);
         };
         const OrganizerRunResult r = fx.run({fx.rule(1, "T", ON_14)}, s);
         QVERIFY(swapped);
         QCOMPARE(r.moved, 2);
         QVERIFY(QDir(fx.outside).isEmpty());
         QCOMPARE(QDir(fx.at("T-moved")).entryList(QDir::Files), (QStringList{"a.jpg", "b.jpg"}));
+    }
+
+    // A library folder replaced by a link to a folder outside, before the walk
+    // reaches it or while its files are being moved: nothing outside is ever
+    // moved in, and the library's own files move from where they really are.
+    void a_folder_swapped_for_a_link_during_the_run_is_not_followed_data()
+    {
+        QTest::addColumn<QString>("swap_at");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("before the walk enters it")
+            << "a.jpg" << QStringList{"T/a.jpg", "sub-moved/b1.jpg", "sub-moved/b2.jpg"};
+        QTest::newRow("while its files move")
+            << "b1.jpg" << QStringList{"T/a.jpg", "T/b1.jpg", "T/b2.jpg"};
+    }
+    void a_folder_swapped_for_a_link_during_the_run_is_not_followed()
+    {
+        QFETCH(QString, swap_at);
+        QFETCH(QStringList, expected);
+        OrganizerFixture fx;
+        fx.add("a.jpg", MARCH_14);
+        fx.add("sub/b1.jpg", MARCH_14);
+        fx.add("sub/b2.jpg", MARCH_14);
+        for (const QString name : {"o1.jpg", "o2.jpg", "o3.jpg"}) {
+            QFile f(fx.outside + "/" + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            fx.days.insert(name, MARCH_14);
+        }
+        OrganizerServices s = fx.services();
+        bool swapped = false;
+        s.move_file = [&](const platform::FileInFolder &from, const platform::FolderBelowRoot &folder,
+                          const QString &name) {
+            if (!swapped && from.path.endsWith("/" + swap_at))
+                swapped = QDir().rename(fx.at("sub"), fx.at("sub-moved")) && QFile::link(fx.outside, fx.at("sub"));
+            return platform::move_file_no_replace_between(from, folder, name);
+        };
+        const OrganizerRunResult r = fx.run({fx.rule(1, "T", ON_14)}, s);
+        QVERIFY(swapped);
+        QCOMPARE(r.errors, 0);
+        QCOMPARE(QDir(fx.outside).entryList(QDir::Files), (QStringList{"o1.jpg", "o2.jpg", "o3.jpg"}));
+        QCOMPARE(fx.files(), expected);
+        QVERIFY(QFileInfo(fx.at("sub")).isSymLink());
+    }
+
+    // Temporary files of a killed run in a target go when older than the run's
+    // start; a fresh one (a run still writing it), near names and a leftover
+    // in a folder the run only moves from stay, and no temporary is moved.
+    void leftovers_in_the_targets_are_swept()
+    {
+        OrganizerFixture fx;
+        fx.add("a.jpg", MARCH_14);
+        const QStringList gone{fx.add("T/.tidyfold-x.tidyfold-part", {}, ""),
+                               fx.add("T/.tidyfold-9z.tidyfold-part", {}, "half a copy")};
+        QVERIFY(age(gone[0], 3 * 3600));
+        QVERIFY(age(gone[1], 10 * 60));  // older than the run, however young
+        const QStringList kept{fx.add("T/.tidyfold-fresh1.tidyfold-part", {}, ""),
+                               fx.add("T/.tidyfold-Ab.tidyfold-part", {}, "mine"),
+                               fx.add("T/x.tidyfold-part", {}, "mine"),
+                               fx.add(".tidyfold-src.tidyfold-part", {}, "from a run in the library")};
+        for (qsizetype i = 1; i < kept.size(); ++i)
+            QVERIFY(age(kept[i], 3 * 3600));
+        const OrganizerRunResult r = fx.run({fx.rule(1, "T", DateFilterSpec())}, fx.services());
+        QCOMPARE(r.scanned, 1);
+        QCOMPARE(r.moved, 1);
+        for (const QString &path : gone)
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+        for (const QString &path : kept)
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    }
+
+    // The move across file systems clears its target's leftovers too, for any
+    // caller; with no run going only those an hour old count.
+    void the_move_across_file_systems_sweeps_its_target()
+    {
+        OrganizerFixture fx;
+        const QString src = fx.add("a.jpg", MARCH_14, "picture");
+        const QString old_one = fx.add("U/.tidyfold-k1.tidyfold-part", {}, "");
+        const QString young = fx.add("U/.tidyfold-k2.tidyfold-part", {}, "");
+        QVERIFY(age(old_one, 2 * 3600));
+        QVERIFY(age(young, 10 * 60));
+        const platform::MoveResult moved = platform::move_file_across_file_systems(src, fx.at("U/a.jpg"));
+        QVERIFY2(moved.ok, qPrintable(moved.error));
+        QVERIFY(!QFileInfo::exists(old_one));
+        QVERIFY(QFileInfo::exists(young));
+        QCOMPARE(read_all(fx.at("U/a.jpg")), QByteArray("picture"));
+        QVERIFY(!QFileInfo::exists(src));
+    }
+
+    // A move across file systems killed between placing its verified copy and
+    // removing the original leaves both: the next run sends the original to
+    // the trash rather than adding a numbered copy. A same-sized other file
+    // and a link to the original are no such copy.
+    void a_copy_already_in_the_target_sends_the_original_to_the_trash()
+    {
+        OrganizerFixture fx;
+        fx.add("a.jpg", MARCH_14, "same bytes");
+        fx.add("T/a.jpg", {}, "same bytes");
+        fx.add("b.jpg", MARCH_14, "bbbb");
+        fx.add("T/b.jpg", {}, "BBBB");
+        fx.add("c.jpg", MARCH_14, "cc");
+        fx.add("T/c.jpg", {}, "other");
+        fx.add("T/c (2).jpg", {}, "cc");  // placed under the free name of its run
+        fx.add("d.jpg", MARCH_14, "dd");
+        QVERIFY(QFile::link(fx.at("d.jpg"), fx.at("T/d.jpg")));
+        OrganizerServices s = fx.services();
+        QStringList trashed;
+        s.send_to_trash = [&](const QString &path) {
+            trashed << path;
+            QVERIFY(QFile::rename(path, fx.outside + "/" + QFileInfo(path).fileName()));
+        };
+        const OrganizerRunResult r = fx.run({fx.rule(1, "T", ON_14)}, s);
+        QCOMPARE(r.errors, 0);
+        QCOMPARE(r.moved, 4);
+        QCOMPARE(trashed, (QStringList{fx.at("a.jpg"), fx.at("c.jpg")}));
+        QCOMPARE(fx.files(), (QStringList{"T/a.jpg", "T/b (2).jpg", "T/b.jpg", "T/c (2).jpg", "T/c.jpg",
+                                          "T/d (2).jpg", "T/d.jpg"}));
+        QCOMPARE(read_all(fx.at("T/b (2).jpg")), QByteArray("bbbb"));
+        QCOMPARE(read_all(fx.at("T/d (2).jpg")), QByteArray("dd"));
+        QVERIFY(QFileInfo(fx.at("T/d.jpg")).isSymLink());
+    }
+
+    // Links stay where they are (a moved relative link would dangle; a
+    // dangling one has no date of its own), and names that are not valid
+    // UTF-8 are left alone and named in the summary.
+    void links_and_undecodable_names_are_left_alone()
+    {
+        OrganizerFixture fx;
+        fx.add("a.jpg", MARCH_14);
+        fx.add("deep/b.jpg", MARCH_14);
+        QVERIFY(QFile::link("a.jpg", fx.at("rel-link.jpg")));
+        QVERIFY(QFile::link("nowhere.jpg", fx.at("dangling.jpg")));
+        const QByteArray root = QFile::encodeName(fx.root);
+        const QByteArray bad_file = root + "/caf\xe9.jpg";
+        const QByteArray bad_folder = root + "/d\xff";
+        QVERIFY(::close(::open(bad_file.constData(), O_WRONLY | O_CREAT, 0600)) == 0);
+        QVERIFY(::mkdir(bad_folder.constData(), 0700) == 0);
+        QVERIFY(::close(::open((bad_folder + "/inner.jpg").constData(), O_WRONLY | O_CREAT, 0600)) == 0);
+        // Qt cannot remove what it cannot name.
+        const auto cleanup = qScopeGuard([&] {
+            ::unlink(bad_file.constData());
+            ::unlink((bad_folder + "/inner.jpg").constData());
+            ::rmdir(bad_folder.constData());
+        });
+        fx.days.insert("inner.jpg", MARCH_14);
+        const OrganizerRunResult r = fx.run({fx.rule(1, "T", DateFilterSpec())}, fx.services());
+        QCOMPARE(r.errors, 0);
+        QCOMPARE(r.moved, 2);
+        QCOMPARE(QDir(fx.at("T")).entryList(QDir::Files | QDir::System), (QStringList{"a.jpg", "b.jpg"}));
+        QVERIFY(QFileInfo(fx.at("rel-link.jpg")).isSymLink());
+        QVERIFY(QFileInfo(fx.at("dangling.jpg")).isSymLink());
+        struct stat st;
+        QVERIFY(::lstat(bad_file.constData(), &st) == 0);
+        QVERIFY(::lstat((bad_folder + "/inner.jpg").constData(), &st) == 0);
+        QStringList undecodable = r.undecodable_names;
+        undecodable.sort();
+        QCOMPARE(undecodable, (QStringList{fx.root + "/caf\\xE9.jpg", fx.root + "/d\\xFF"}));
+        QVERIFY(_organizer_done_texts(r).message.contains("Left alone (name is not valid UTF-8): 2 ("));
     }
 
     void failed_run_drops_the_catalog()

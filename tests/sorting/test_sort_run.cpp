@@ -357,30 +357,41 @@ private Q_SLOTS:
     }
 
     // Temporary files of a killed run are cleared from the folders a run
-    // writes to; fresh ones (a run still writing) and the user's files stay.
+    // writes to and from the year and month folders it finds, however young,
+    // when older than the run; fresh ones (a run still writing) and the user's
+    // files stay.
     void leftover_temporary_files_are_removed_data()
     {
         QTest::addColumn<QString>("operation");
-        QTest::newRow("sort") << "sort";
-        QTest::newRow("compress only") << "compress_only";
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<qint64>("age");
+        QTest::newRow("sort") << "sort" << "2020/May" << qint64(7200);
+        QTest::newRow("sort, younger than an hour") << "sort" << "2020/May" << qint64(600);
+        QTest::newRow("sort, month folder nothing goes to") << "sort" << "2018/June" << qint64(600);
+        QTest::newRow("compress only") << "compress_only" << "inbox" << qint64(7200);
+        QTest::newRow("compress only, folder of a skipped kind") << "compress_only" << "clips" << qint64(600);
     }
     void leftover_temporary_files_are_removed()
     {
         QFETCH(QString, operation);
+        QFETCH(QString, folder);
+        QFETCH(qint64, age);
         SortFixture fx;
         const bool compress_only = operation == "compress_only";
-        const QString folder = compress_only ? QStringLiteral("inbox") : QStringLiteral("2020/May");
         fx.add("inbox/a.jpg", "a");
+        fx.add("2018/June/y.jpg", "y", QDateTime(QDate(2018, 6, 3), QTime(9, 0)));
+        fx.add("clips/c.mp4", "c");
         const QString stale = fx.add(folder + "/.tidyfold-3k9x2.tidyfold-part", "");
         const QString half = fx.add(folder + "/.tidyfold-zz01.tidyfold-part", "half-written");
         const QString fresh = fx.add(folder + "/.tidyfold-7q.tidyfold-part", "");
         const QStringList users{folder + "/.tidyfold-notes.txt", folder + "/tidyfold_1a2b.jpg",
                                 folder + "/.tidyfold-Ab.tidyfold-part", folder + "/x.tidyfold-part"};
         const qint64 two_hours_ago = (QDateTime::currentSecsSinceEpoch() - 7200) * 1000000000LL;
+        const qint64 aged = (QDateTime::currentSecsSinceEpoch() - age) * 1000000000LL;
         for (const QString &relative : users)
             QVERIFY(platform::set_file_times_ns(fx.add(relative, "mine"), two_hours_ago, two_hours_ago));
-        QVERIFY(platform::set_file_times_ns(stale, two_hours_ago, two_hours_ago));
-        QVERIFY(platform::set_file_times_ns(half, two_hours_ago, two_hours_ago));
+        QVERIFY(platform::set_file_times_ns(stale, aged, aged));
+        QVERIFY(platform::set_file_times_ns(half, aged, aged));
         const SortServices services = fx.services();
         const SortRunParams params = params_for(fx, true, true, false, compress_only ? "compress_only" : "sort");
         if (compress_only)
@@ -392,6 +403,22 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(fresh));
         for (const QString &relative : users)
             QVERIFY2(QFileInfo::exists(fx.at(relative)), qPrintable(relative));
+    }
+
+    // A move across file systems killed after placing its verified copy left
+    // the original too: the next Sort sends the original to the trash instead
+    // of adding a numbered copy.
+    void a_copy_already_placed_sends_the_original_to_the_trash()
+    {
+        SortFixture fx;
+        fx.add("inbox/a.jpg", "the picture", MAR_2021);
+        fx.add("2021/March/a.jpg", "the picture", MAR_2021);
+        const SortServices services = fx.services();
+        const Json r = run_sort_worker(services, params_for(fx), nullptr);
+        QCOMPARE(r["errors"].get<int>(), 0);
+        QCOMPARE(r["duplicate_recycled"].get<int>(), 1);
+        QCOMPARE(fx.files(), QStringList{"2021/March/a.jpg"});
+        QCOMPARE(fx.trashed(), QStringList{"a.jpg.1"});
     }
 
     void stop_after_file_k_leaves_every_file_whole()
