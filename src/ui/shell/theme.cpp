@@ -128,6 +128,9 @@ constexpr Rule RULES[] = {
     {"QStatusBar QLabel", "color: ACCENT_DARK"},
     {"QStatusBar QProgressBar", "background: #8D6E63"},
     {"QStatusBar QProgressBar::chunk", "background: ACCENT_DARK"},
+    // A disabled menu item (the tray's "Start at login" without a program
+    // path) must not look like one that can be chosen.
+    {"QMenu::item:disabled", "color: #A8927C"},
     // The result tabs' splitters start with their right panel collapsed: the
     // handle is drawn wide and gripped so that it can be seen and dragged.
     {"QSplitter::handle:horizontal",
