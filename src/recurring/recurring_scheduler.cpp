@@ -158,6 +158,23 @@ void RecurringScheduler::check(RecurringJson &schedule)
         return;
     }
 
+    // A next run further ahead than one period from now was planned by a clock
+    // that was wrong (ahead by days and then corrected, or set back): left as it
+    // is, runs would stop without a word until that date. It is planned again
+    // from now.
+    if (*next_run > _advance_recurring_occurrence(schedule, now_value)) {
+        const LocalDateTime planned = _initial_recurring_occurrence(schedule, now_value);
+        const QString message = QStringLiteral("The clock changed: the next run was set for ") +
+                                recurring_due_text(*next_run) +
+                                QStringLiteral(", more than one period ahead. Next run planned again from now: ") +
+                                recurring_due_text(planned) + QLatin1Char('.');
+        schedule["next_run"] = local_datetime_text(planned).toStdString();
+        _set_recurring_result(schedule, QStringLiteral("scheduled"), message, now_value);
+        store_and_save(schedule);
+        log(message, MUTED);
+        return;
+    }
+
     if (*next_run > now_value || (m_hooks.operations_running && m_hooks.operations_running()))
         return;
 

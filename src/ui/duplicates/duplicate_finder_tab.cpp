@@ -36,6 +36,7 @@ const QString TAB_KEY = QStringLiteral("duplicates");
 const QString COLOR_SUCCESS = QStringLiteral("#2E7D32");
 const QString COLOR_FAILURE = QStringLiteral("#B00020");
 const QString EMPTY_PREVIEW_TEXT = QStringLiteral("Duplicate preview");
+const QString EMPTY_STATS_TEXT = QStringLiteral("Duplicates: 0 | Space wasted: 0 B");
 
 bool exists_on_disk(const QString &path) { return platform::path_exists(path); }
 
@@ -114,7 +115,7 @@ void DuplicateFinder::_build_duplicates_tab(QWidget *page)
     buttons->addStretch(1);
     layout->addLayout(buttons);
 
-    dup_stats = new QLabel(QStringLiteral("Duplicates: 0 | Space wasted: 0 B"));
+    dup_stats = new QLabel(EMPTY_STATS_TEXT);
     layout->addWidget(dup_stats);
 
     auto *splitter = new QSplitter(Qt::Horizontal);
@@ -186,6 +187,8 @@ void DuplicateFinder::reset_all(bool)
         dup_tree->clear();
     if (dup_files)
         dup_files->clear();
+    if (dup_stats)
+        dup_stats->setText(EMPTY_STATS_TEXT);
     _sync_duplicate_action_buttons();
 }
 

@@ -133,11 +133,27 @@ void _center_popup(QWidget *dialog, QWidget *parent)
 {
     if (!dialog)
         return;
-    dialog->adjustSize();
-    QSize size = dialog->sizeHint();
-    if (!size.isValid())
-        size = dialog->size();
     QWidget *owner = owner_for(parent);
+    QSize size;
+    if (dialog->testAttribute(Qt::WA_Resized)) {
+        // A dialog given a size of its own (the group viewer's 1120 x 760)
+        // keeps it, only made to fit the screen it opens on; adjustSize()
+        // would shrink it to its size hint.
+        size = dialog->size();
+        QScreen *screen = owner && owner->isVisible() ? owner->screen() : QGuiApplication::primaryScreen();
+        if (screen) {
+            const QSize bounded = size.boundedTo(screen->availableGeometry().size());
+            if (bounded != size) {
+                size = bounded;
+                dialog->resize(size);
+            }
+        }
+    } else {
+        dialog->adjustSize();
+        size = dialog->sizeHint();
+        if (!size.isValid())
+            size = dialog->size();
+    }
     QPoint centre;
     if (owner && owner->isVisible()) {
         centre = owner->frameGeometry().center();

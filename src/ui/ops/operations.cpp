@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMutex>
 #include <QMutexLocker>
@@ -36,6 +37,7 @@ namespace {
 const QString COLOR_FAILURE = QStringLiteral("#B00020");
 const QString COLOR_DEFAULT = QStringLiteral("#3A2A21");
 const char *const BUSY_PROPERTY = "_busy_original_enabled";
+const char *const USABLE_WHILE_BUSY_PROPERTY = "_usable_while_busy";
 
 QString failure_text(std::exception_ptr error)
 {
@@ -500,7 +502,11 @@ void Operations::set_lock_widgets(QWidget *loaded_page, QTabWidget *tabs, QWidge
                                   QStatusBar *status_bar)
 {
     m_loaded_page = loaded_page;
+    if (m_tabs)
+        m_tabs->removeEventFilter(this);
     m_tabs = tabs;
+    if (m_tabs)
+        m_tabs->installEventFilter(this);
     m_central_widget = central_widget;
     m_status_bar = status_bar;
 }
@@ -578,6 +584,33 @@ void Operations::_sync_contextual_action_states()
     for (const auto &sync : m_contextual_syncs)
         if (sync)
             sync();
+    if (!m_loaded_page || !is_busy())
+        return;
+    // While the busy lock holds, it alone owns the buttons under the loaded
+    // page: a rule that has just enabled one of them (another tab's action
+    // during a scan) only decides what the button gets back when the lock ends.
+    for (QAbstractButton *button : m_loaded_page->findChildren<QAbstractButton *>()) {
+        if (button->property(USABLE_WHILE_BUSY_PROPERTY).toBool() || button->testAttribute(Qt::WA_ForceDisabled))
+            continue;
+        button->setProperty(BUSY_PROPERTY, true);
+        button->setEnabled(false);
+    }
+}
+
+void Operations::keep_usable_while_busy(QWidget *widget)
+{
+    if (widget)
+        widget->setProperty(USABLE_WHILE_BUSY_PROPERTY, true);
+}
+
+bool Operations::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_tabs && event->type() == QEvent::KeyPress && !m_tabs->tabBar()->isEnabled()) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && (key->modifiers() & Qt::ControlModifier))
+            return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void Operations::sync_enabled_while_idle(const QString &tab_key, const QList<QWidget *> &widgets) const

@@ -160,7 +160,8 @@ void RecurringOperations::_sync_recurring_execution_lock()
 {
     const bool locked = _recurring_execution_is_busy();
     apply_lock(m_hooks.loaded_page, locked);
-    apply_lock(m_hooks.btn_update, locked);
+    if (m_hooks.sync_update_controls)
+        m_hooks.sync_update_controls();
     apply_lock(m_hooks.btn_help, locked);
     apply_lock(m_hooks.btn_about, locked);
     apply_lock(m_hooks.btn_contact, locked);

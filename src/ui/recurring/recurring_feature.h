@@ -22,7 +22,10 @@ namespace tidyfold {
 // What the feature needs of the window; the shell fills it.
 struct RecurringHooks {
     // Header widgets and the Sort tab's button (each may be absent).
-    QPointer<QPushButton> btn_recurring, btn_update, btn_help, btn_about, btn_contact;
+    QPointer<QPushButton> btn_recurring, btn_help, btn_about, btn_contact;
+    // "Check Updates" belongs to the updates feature, which asks
+    // _recurring_execution_is_busy(); this tells it the answer may have changed.
+    std::function<void()> sync_update_controls;
     QPointer<QWidget> loaded_page;
     QPointer<QLabel> recurring_operation_status;
     std::function<QPushButton *()> recurring_operation_btn;

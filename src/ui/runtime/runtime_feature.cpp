@@ -152,8 +152,12 @@ bool RuntimeFeature::_prompt_install_additional_features(const QString &feature_
     box.setStyleSheet(_message_box_stylesheet());
     _fit_message_box_to_content(&box, {box.text(), informative});
 
-    if (m_hooks.exec_prompt(&box) != primary)
+    if (m_hooks.exec_prompt(&box) != primary) {
+        // Cancelled: the tabs that asked show the runtime as it is, not as
+        // they last saw it.
+        _refresh_additional_features_ui();
         return false;
+    }
     if (_additional_features_install_running())
         _show_additional_features_install_dialog();
     else

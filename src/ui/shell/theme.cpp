@@ -128,6 +128,15 @@ constexpr Rule RULES[] = {
     {"QStatusBar QLabel", "color: ACCENT_DARK"},
     {"QStatusBar QProgressBar", "background: #8D6E63"},
     {"QStatusBar QProgressBar::chunk", "background: ACCENT_DARK"},
+    // A disabled menu item (the tray's "Start at login" without a program
+    // path) must not look like one that can be chosen.
+    {"QMenu::item:disabled", "color: #A8927C"},
+    // The result tabs' splitters start with their right panel collapsed: the
+    // handle is drawn wide and gripped so that it can be seen and dragged.
+    {"QSplitter::handle:horizontal",
+     "background: #E3CCAB; border-left: 1px solid #C8AA7E; border-right: 1px solid #C8AA7E; width: 10px; "
+     "image: url(:/icons/splitter-grip.svg)"},
+    {"QSplitter::handle:horizontal:hover", "background: #D8BE97"},
     // A tab page's scroll area shows the page behind it.
     {"QScrollArea#tabScrollArea, QWidget#tabScrollContent", "background: transparent; border: none"},
 };

@@ -189,6 +189,7 @@ void TidyfoldWindow::_make_features()
     feature_runtime = add(std::make_unique<RuntimeFeature>(*context));
     UpdatesFeatureHooks update_hooks = m_options.update_services;
     update_hooks.show_status_message = sort_hooks.show_status_message;
+    update_hooks.update_controls_held = [this] { return recurring->_recurring_execution_is_busy(); };
     if (!update_hooks.additional_features_status_text)
         update_hooks.additional_features_status_text = [] { return runtime::additional_features_status_text(); };
     update_hooks.request_exit = [this] { _exit_requested = true; };
@@ -247,6 +248,11 @@ void TidyfoldWindow::_wire_feature_syncs()
         if (media_browser->browser_results_label)
             media_browser->_sync_browser_toolbar_buttons();
     });
+    for (QWidget *button : {static_cast<QWidget *>(media_browser->browser_select_all_btn.data()),
+                            static_cast<QWidget *>(media_browser->browser_clear_sel_btn.data()),
+                            static_cast<QWidget *>(media_browser->browser_recycle_btn.data()),
+                            static_cast<QWidget *>(media_browser->browser_reset_btn.data())})
+        Operations::keep_usable_while_busy(button);
     for (const auto &f : m_features)
         if (!first.contains(f->tab_key()))
             add(f.get());

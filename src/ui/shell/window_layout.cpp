@@ -10,6 +10,7 @@
 #include "ui/ops/post_sort_loading.h"
 #include "ui/shell/theme.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,6 +28,28 @@
 #include <algorithm>
 
 namespace tidyfold {
+
+namespace {
+
+// A tab page's scroll area. It follows the focus as the keyboard moves it,
+// but not when a focused button is disabled (a scan or a reset starting) and
+// hands the focus to the next widget, often the results tree far below: the
+// page would jump away from the buttons the user just pressed.
+class TabScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    bool focusNextPrevChild(bool next) override
+    {
+        const QWidget *before = QApplication::focusWidget();
+        if (before && !before->isEnabled())
+            return QWidget::focusNextPrevChild(next);
+        return QScrollArea::focusNextPrevChild(next);
+    }
+};
+
+}  // namespace
 
 void TidyfoldWindow::_build_ui()
 {
@@ -61,7 +84,7 @@ void TidyfoldWindow::_build_ui()
     recurring_operation_status->hide();
     RecurringHooks &recurring_hooks = recurring->hooks();
     recurring_hooks.btn_recurring = btn_recurring;
-    recurring_hooks.btn_update = btn_update;
+    recurring_hooks.sync_update_controls = [this] { updates->_sync_update_controls(); };
     recurring_hooks.btn_help = btn_help;
     recurring_hooks.btn_about = btn_about;
     recurring_hooks.btn_contact = btn_contact;
@@ -212,7 +235,7 @@ QWidget *TidyfoldWindow::_scrolling_tab_content(QWidget *page)
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto *scroll = new QScrollArea(page);
+    auto *scroll = new TabScrollArea(page);
     scroll->setObjectName(QStringLiteral("tabScrollArea"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);

@@ -132,6 +132,8 @@ void TidyfoldWindow::refresh_library()
     if (!_require_scan_root(*context, library_root()))
         return;
     _refresh_library_state();
+    // The folder is there (again): the header stops saying it was not found.
+    _set_library_root_hint_text(library_root());
     Q_EMIT signals->status(QStringLiteral("Library refreshed"), 0);
     _log(QStringLiteral("Library refreshed. Disk usage and the next scan will rebuild from the current files."),
          COLOR_NOTE);

@@ -234,7 +234,12 @@ void SimilarGrouping::_on_similar_done(const QVariant &result)
                                             .arg(state.similar_groups.size())
                                             .arg(all.size()));
     if (sim_tree && sim_tree->topLevelItemCount() > 0) {
-        sim_tree->setCurrentItem(sim_tree->topLevelItem(0));
+        // The group handler runs once, here: a second run would store whatever
+        // the browser currently selects (maybe another tab's files) as marks.
+        {
+            const QSignalBlocker block(sim_tree);
+            sim_tree->setCurrentItem(sim_tree->topLevelItem(0));
+        }
         on_select_similar_group();
     } else if (m_ctx.media_browser) {
         m_ctx.media_browser->set_browser_paths({}, QString(), {}, KEY_SIMILAR);

@@ -14,6 +14,7 @@
 
 #include <QFileInfo>
 #include <QTimer>
+#include <QWidget>
 
 namespace tidyfold {
 
@@ -164,8 +165,11 @@ void SortEngine::_on_sort_done(const QVariant &payload)
         _offer_sort_empty_folder_cleanup(view.root);
 
     // Once the summary is read, the window stays covered by the loading
-    // presentation until the sorted files are in the browser.
-    if (m_context.ops)
+    // presentation until the sorted files are in the browser. A window hidden
+    // in the notification area (an unattended run) has nothing to cover, and
+    // the loading window would pop up on the desktop.
+    const bool window_shown = m_context.window && m_context.window->isVisible();
+    if (m_context.ops && window_shown)
         if (PostSortLoading *loading = m_context.ops->post_sort_loading())
             loading->_begin_post_sort_loading({QStringLiteral("browser")});
 

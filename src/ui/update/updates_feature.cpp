@@ -71,8 +71,16 @@ void UpdatesFeature::start() { QTimer::singleShot(0, m_context.window, [this] { 
 
 void UpdatesFeature::_set_update_controls_enabled(bool enabled)
 {
+    // The button's one owner: a hold (a scheduled run) keeps it disabled, and
+    // the holder calls _sync_update_controls() when it lets go.
+    const bool held = m_hooks.update_controls_held && m_hooks.update_controls_held();
     if (m_hooks.btn_update)
-        m_hooks.btn_update->setEnabled(enabled);
+        m_hooks.btn_update->setEnabled(enabled && !held);
+}
+
+void UpdatesFeature::_sync_update_controls()
+{
+    _set_update_controls_enabled(!_update_check_in_progress && !_update_download_in_progress);
 }
 
 // ---------------------------------------------------------------- the check
@@ -116,7 +124,8 @@ void UpdatesFeature::_check_updates(bool interactive)
         try {
             result.record = check ? check(APP_VERSION) : check_for_updates(APP_VERSION);
         } catch (...) {
-            result.record = Json::object();
+            // A check that threw found nothing out: it failed, it did not find "no updates".
+            result.record = Json{{"error", "update_check_failed"}};
         }
         if (!result.record.is_object())
             result.record = Json{{"error", "invalid_update_response"}};

@@ -36,6 +36,8 @@ struct UpdateDownloadResult {
 // program's own; tests put fakes in their place).
 struct UpdatesFeatureHooks {
     QPointer<QAbstractButton> btn_update;
+    // True while something else holds the header's buttons (a scheduled run).
+    std::function<bool()> update_controls_held;
     std::function<void(const QString &text, int ms)> show_status_message;
     // Closing the window quits instead of hiding it in the notification area.
     std::function<void()> request_exit;
@@ -91,6 +93,8 @@ public:
     void _download_and_install_update(const Json &info);
     void _on_update_download_done(const QVariant &result);
     void _set_update_controls_enabled(bool enabled);
+    // Re-computes "Check Updates" from the running check or download and the hold.
+    void _sync_update_controls();
     void _shutdown_for_update();
     void _finish_update_shutdown();
     // ---- help, about, contact ----

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <functional>
 
 using namespace tidyfold;
@@ -136,6 +137,23 @@ private Q_SLOTS:
         _center_popup(&dialog);
         QCOMPARE(dialog.pos(), QPoint(centre.x() - 100, centre.y() - 49));
         set_popup_main_window(nullptr);
+    }
+
+    // A dialog sized by its builder keeps that size when centred (a smaller
+    // size hint does not shrink it); one larger than the screen is fitted to it.
+    void centring_keeps_a_given_size()
+    {
+        const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+        QDialog dialog;
+        auto *layout = new QVBoxLayout(&dialog);
+        layout->addWidget(new QLabel(QStringLiteral("small")));
+        QVERIFY(dialog.sizeHint().width() < 300);
+        dialog.resize(screen.width() - 20, screen.height() - 30);
+        _center_popup(&dialog);
+        QCOMPARE(dialog.size(), QSize(screen.width() - 20, screen.height() - 30));
+        dialog.resize(screen.width() + 400, screen.height() + 300);
+        _center_popup(&dialog);
+        QCOMPARE(dialog.size(), screen);
     }
 
     void info_icon_is_a_purple_disc()

@@ -58,7 +58,7 @@ struct Window {
         context.library_root = [] { return QString(); };
         RecurringHooks hooks;
         hooks.btn_recurring = btn_recurring;
-        hooks.btn_update = btn_update;
+        hooks.sync_update_controls = [this] { btn_update->setEnabled(!feature->_recurring_execution_is_busy()); };
         hooks.btn_help = btn_help;
         hooks.btn_about = btn_about;
         hooks.btn_contact = btn_contact;

@@ -7,6 +7,8 @@
 #include "ui/browser/media_browser.h"
 #include "ui/ops/operations.h"
 #include "ui/ops/post_sort_loading.h"
+#include "dupsim/duplicate_scan.h"
+#include "ops/ui_signals.h"
 
 #include <QApplication>
 #include <QFile>
@@ -14,13 +16,40 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QLabel>
+#include <QListWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 using namespace tidyfold;
 using tidyfold::testing::people_hit;
 using tidyfold::testing::ShellRig;
 using tidyfold::testing::TempHome;
 using tidyfold::testing::write_file;
+
+namespace {
+
+// A shown window on a library of two files, a.jpg and b.jpg.
+struct ShownWindow {
+    TempHome home;
+    QTemporaryDir lib;
+    QString a = lib.filePath(QStringLiteral("a.jpg"));
+    QString b = lib.filePath(QStringLiteral("b.jpg"));
+    ShellRig rig;
+    std::unique_ptr<TidyfoldWindow> w;
+
+    bool open(const QByteArray &a_bytes, const QByteArray &b_bytes)
+    {
+        if (!write_file(a, a_bytes) || !write_file(b, b_bytes))
+            return false;
+        w = std::make_unique<TidyfoldWindow>(rig.options());
+        w->_set_scan_root(lib.path());
+        w->showMaximized();
+        return QTest::qWaitForWindowExposed(w.get());
+    }
+};
+
+}  // namespace
 
 class FeaturesTest : public QObject {
     Q_OBJECT
@@ -134,6 +163,137 @@ private Q_SLOTS:
         QVERIFY(!browser->browser_paths.contains(b));
         if (f == w.cleanup)
             QCOMPARE(w.cleanup->results.junk_hits, QStringList{a});
+    }
+
+    // Every tab's summary reads its empty text again after the browser's Reset
+    // on that tab and after the library folder changes.
+    void summaries_read_empty_after_reset_and_folder_change_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("folder_change");
+        for (const char *key : {"duplicates", "similar", "people", "advanced"}) {
+            QTest::newRow((QByteArray(key) + " reset").constData()) << QString::fromLatin1(key) << false;
+            QTest::newRow((QByteArray(key) + " folder change").constData()) << QString::fromLatin1(key) << true;
+        }
+    }
+    void summaries_read_empty_after_reset_and_folder_change()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, folder_change);
+        QTemporaryDir other;
+        ShownWindow shown;
+        QVERIFY(shown.open("same bytes", "same bytes"));
+        TidyfoldWindow &w = *shown.w;
+        const QString &a = shown.a, &b = shown.b;
+        MediaBrowser *browser = w.media_browser.get();
+        QWidget *page = nullptr;
+        for (int i = 0; i < w.tabs->count(); ++i)
+            if (browser->_browser_key_for_tab(w.tabs->widget(i)) == key)
+                page = w.tabs->widget(i);
+        w.tabs->setCurrentWidget(page);
+
+        // Results on every tab, delivered as their scans deliver them.
+        DuplicateScanResult dups;
+        dups.groups = {{a, b}};
+        dups.wasted = 10;
+        Q_EMIT w.signals->dup_done(QVariant::fromValue(dups));
+        Q_EMIT w.signals->similar_done(QVariant::fromValue(QList<QStringList>{{a, b}}));
+        w.people->people_individual_hits = {people_hit(a)};
+        w.people->people_group_hits = {people_hit(b)};
+        w.people->_refresh_people_tab_state();
+        w.cleanup->_on_junk_done({b});
+        QVERIFY(w.duplicates->dup_stats->text().startsWith(QStringLiteral("Duplicates: 1 | Space wasted: 10")));
+        QCOMPARE(w.similar->sim_stats->text(), QStringLiteral("Similar groups: 1 | Selected: 0"));
+        QVERIFY(w.people->people_stats->text().endsWith(QStringLiteral("Individual photos: 1 | Group photos: 1")));
+        QCOMPARE(w.cleanup->junk_list->count(), 1);
+
+        if (folder_change) {
+            w._set_scan_root(other.path());
+        } else {
+            if (key == QStringLiteral("people"))
+                w.people->_show_people_results_in_browser(QStringLiteral("individual"));
+            else
+                browser->set_browser_paths({a, b}, QString(), {}, key);
+            QVERIFY(browser->browser_reset_btn->isEnabled());
+            browser->browser_reset_btn->click();
+        }
+        const bool all = folder_change;
+        if (all || key == QStringLiteral("duplicates")) {
+            QCOMPARE(w.duplicates->dup_stats->text(), QStringLiteral("Duplicates: 0 | Space wasted: 0 B"));
+            QCOMPARE(w.duplicates->dup_tree->topLevelItemCount(), 0);
+        }
+        if (all || key == QStringLiteral("similar"))
+            QCOMPARE(w.similar->sim_stats->text(), QStringLiteral("Similar groups: 0 | Selected: 0"));
+        if (all || key == QStringLiteral("people"))
+            QVERIFY2(w.people->people_stats->text().endsWith(QStringLiteral("Individual photos: 0 | Group photos: 0")),
+                     qPrintable(w.people->people_stats->text()));
+        if (all || key == QStringLiteral("advanced"))
+            QCOMPARE(w.cleanup->junk_list->count(), 0);
+    }
+
+    // A similar scan that ends while another tab is current marks nothing: the
+    // files selected in that tab's browser are not taken for the group's marks.
+    void similar_result_on_another_tab_marks_nothing()
+    {
+        ShownWindow shown;
+        QVERIFY(shown.open("x", "y"));
+        TidyfoldWindow &w = *shown.w;
+        const QString &a = shown.a, &b = shown.b;
+        MediaBrowser *browser = w.media_browser.get();
+        w.tabs->setCurrentWidget(w.tab_duplicates);
+        browser->set_browser_paths({a, b}, b, {b}, QStringLiteral("duplicates"));
+        QCOMPARE(browser->_explicit_selected_browser_paths(), QStringList{b});
+
+        Q_EMIT w.signals->similar_done(QVariant::fromValue(QList<QStringList>{{a, b}}));
+        QVERIFY(w.similar->state.sim_group_selected_paths.isEmpty());
+        QCOMPARE(w.similar->sim_stats->text(), QStringLiteral("Similar groups: 1 | Selected: 0"));
+        // The duplicate tab's browser keeps its own selection; the similar tab shows none.
+        QCOMPARE(browser->_explicit_selected_browser_paths(), QStringList{b});
+        w.tabs->setCurrentWidget(w.tab_similar);
+        QCOMPARE(browser->browser_paths, QStringList({a, b}));
+        QVERIFY(browser->_explicit_selected_browser_paths().isEmpty());
+    }
+
+    // While a run holds the busy lock, a change of tab re-enables no other
+    // tab's action, and Ctrl+Tab does not get past the locked tab bar.
+    void busy_lock_holds_through_tab_changes()
+    {
+        ShownWindow shown;
+        QVERIFY(shown.open("same", "same"));
+        TidyfoldWindow &w = *shown.w;
+        const QString &a = shown.a, &b = shown.b;
+        DuplicateScanResult dups;
+        dups.groups = {{a, b}};
+        Q_EMIT w.signals->dup_done(QVariant::fromValue(dups));
+        QPushButton *trash = w.duplicates->dup_recycle_btn;
+        QVERIFY(trash->isEnabled());
+
+        w.tabs->setCurrentWidget(w.tab_similar);
+        const auto op = w.ops->_start_operation(QStringLiteral("similar"), QStringLiteral("Similar scan")).second;
+        QVERIFY(op);
+        QVERIFY(!trash->isEnabled());
+        w.tabs->setCurrentWidget(w.tab_duplicates);
+        QVERIFY(!trash->isEnabled());
+        QVERIFY(!w.similar->sim_scan_btn->isEnabled());
+        w.tabs->setCurrentWidget(w.tab_similar);
+        QVERIFY(!trash->isEnabled());
+        // The browser's toolbar stays usable as before.
+        w.media_browser->set_browser_paths({a}, QString(), {}, QStringLiteral("similar"));
+        w.ops->_sync_status_stop_button();
+        QVERIFY(w.media_browser->browser_reset_btn->isEnabled());
+
+        QVERIFY(!w.tabs->tabBar()->isEnabled());
+        for (const auto modifiers : {Qt::KeyboardModifiers(Qt::ControlModifier),
+                                     Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier)}) {
+            QTest::keyClick(w.tabs, Qt::Key_Tab, modifiers);
+            QCOMPARE(w.tabs->currentWidget(), w.tab_similar);
+        }
+
+        w.ops->_finish_operation(QStringLiteral("similar"), *op);
+        QVERIFY(trash->isEnabled());
+        QVERIFY(w.similar->sim_scan_btn->isEnabled());
+        QTest::keyClick(w.tabs, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(w.tabs->currentWidget(), w.tab_people);
     }
 
     void browser_toolbar_stays_usable_during_a_locking_run()

@@ -9,7 +9,9 @@
 
 #include "app/settings.h"
 #include "ui/ops/operations.h"
+#include "ui/ops/post_sort_loading.h"
 #include "recurring/recurring_record.h"
+#include "recurring/recurring_time.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -19,6 +21,29 @@
 
 using namespace tidyfold;
 using namespace tidyfold::testing;
+
+namespace {
+
+// Counts the events of one type a widget receives.
+class EventCounter : public QObject {
+public:
+    EventCounter(QWidget *widget, QEvent::Type type, int &count) : m_type(type), m_count(count)
+    {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == m_type)
+            ++m_count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int &m_count;
+};
+
+}  // namespace
 
 class RecurringFromWindowTest : public QObject {
     Q_OBJECT
@@ -60,6 +85,14 @@ private Q_SLOTS:
         TidyfoldWindow w(rig.options());
         w.hide();
         QCOMPARE(w.root_edit->text(), other.path());
+        // A loading window that leaves a mark when it is started.
+        QTemporaryDir tools;
+        const QString helper = tools.filePath(QStringLiteral("loading_helper"));
+        QVERIFY(write_file(helper, "#!/bin/sh\ntouch \"$0.started\"\nexec sleep 30\n"));
+        QVERIFY(QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        w.post_sort_loading->set_helper_program(helper);
+        int overlay_shows = 0;
+        EventCounter overlay_events(w.global_loading_overlay, QEvent::Show, overlay_shows);
 
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(root + "/2019/April/a.jpg"), 31000);
         QTRY_VERIFY_WITH_TIMEOUT(!w.recurring->recurring_run_in_progress() && !w.ops->any_operation(), 20000);
@@ -70,11 +103,75 @@ private Q_SLOTS:
         QVERIFY(next && *next > now);
         QCOMPARE(w.root_edit->text(), root);
         QVERIFY(w.recurring_operation_status->text().contains(QStringLiteral("Next run: ") + recurring_due_text(*next)));
-        // The loading presentation after the run ends once the browser has the sorted files.
+        // No loading phase for a window hidden in the notification area: no
+        // loading window on the desktop, no overlay, nothing left locked.
         QTRY_VERIFY_WITH_TIMEOUT(w.loaded_page->isEnabled(), 5000);
+        QTest::qWait(200);
+        QVERIFY(!QFileInfo::exists(helper + QStringLiteral(".started")));
+        QCOMPARE(overlay_shows, 0);
+        QVERIFY(!w.post_sort_loading->has_open_reasons());
         QVERIFY(modal.titles.isEmpty());
         // A clean on-time run sends no notification.
         QVERIFY(rig.tray->icon && rig.tray->icon->messages.isEmpty());
+    }
+
+    // A next run that a wrong clock put further ahead than one period is
+    // planned again from now when the window checks the schedule, and the
+    // header says so; one within a period is left where it is.
+    void next_run_set_by_a_wrong_clock_is_planned_again_data()
+    {
+        QTest::addColumn<int>("days_ahead");
+        QTest::addColumn<bool>("replanned");
+        QTest::newRow("clock was set back by a year") << 366 << true;
+        QTest::newRow("clock was days ahead, then corrected") << 4 << true;
+        QTest::newRow("next run within one period") << 0 << false;
+    }
+    void next_run_set_by_a_wrong_clock_is_planned_again()
+    {
+        QFETCH(int, days_ahead);
+        QFETCH(bool, replanned);
+        TempHome home;
+        QTemporaryDir lib;
+        const LocalDateTime now = local_now();
+        RecurringJson schedule = {
+            {"version", 1},
+            {"active", true},
+            {"operation", {{"operation", "sort"}, {"root", lib.path().toStdString()}}},
+            {"frequency", "daily"},
+            {"interval", 1},
+            {"run_time", now.time.addSecs(3 * 3600).toString(QStringLiteral("HH:mm")).toStdString()},
+            {"end_mode", "never"},
+            {"runs_completed", 3},
+        };
+        const LocalDateTime on_time = _initial_recurring_occurrence(schedule, now);
+        const LocalDateTime stored{on_time.date.addDays(days_ahead), on_time.time};
+        schedule["next_run"] = local_datetime_text(stored).toStdString();
+        SettingsStore store;
+        store.settings()["last_scan_root"] = lib.path().toStdString();
+        store.settings()[RECURRING_OPERATION_KEY] = schedule;
+        QVERIFY(store._save_settings());
+
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        w.hide();
+        const LocalDateTime expected = replanned ? on_time : stored;
+        const auto next_run = [&w] {
+            return _parse_local_datetime(w.settings->settings()[RECURRING_OPERATION_KEY]["next_run"]);
+        };
+        if (replanned)
+            QTRY_VERIFY_WITH_TIMEOUT(next_run() != std::optional<LocalDateTime>(stored), 5000);
+        else
+            QTest::qWait(2500);
+        QVERIFY(next_run().has_value());
+        QCOMPARE(local_datetime_text(*next_run()), local_datetime_text(expected));
+        const QString header = w.recurring_operation_status->text();
+        QVERIFY2(header.contains(QStringLiteral("Next run: ") + recurring_due_text(expected)), qPrintable(header));
+        QCOMPARE(header.contains(QStringLiteral("The clock changed")), replanned);
+        QVERIFY(!w.recurring->recurring_run_in_progress());
+        // What the header says is what is stored.
+        SettingsStore reread;
+        QCOMPARE(recurring_text(reread._load_settings()[RECURRING_OPERATION_KEY]["next_run"]),
+                 local_datetime_text(expected));
     }
 };
 

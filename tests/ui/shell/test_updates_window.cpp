@@ -22,6 +22,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 #include <atomic>
@@ -123,6 +124,8 @@ private Q_SLOTS:
                                          << QStringList{failed};
         QTest::newRow("failure, automatic") << QByteArray(R"({"error": "update_check_failed"})") << false
                                             << QStringList{};
+        // Unreadable JSON makes the check itself throw.
+        QTest::newRow("check that throws, manual") << QByteArray("{broken") << true << QStringList{failed};
         QTest::newRow("nothing newer, manual") << QByteArray(R"({"entries": []})") << true << QStringList{none};
         QTest::newRow("nothing newer, automatic") << QByteArray(R"({"entries": [{"version": "9", "update_available": false}]})")
                                                   << false << QStringList{};
@@ -157,6 +160,37 @@ private Q_SLOTS:
         QCOMPARE(dialogs.seen, boxes);
         QVERIFY(dialogs.all_plain);
         QVERIFY(w.btn_update->isEnabled());
+    }
+
+    // A check that ends while a scheduled run holds the header: the button
+    // stays disabled until the run ends, and is usable again after it.
+    void check_ending_during_a_scheduled_run()
+    {
+        TempHome home;
+        ShellRig rig;
+        ShellOptions options = rig.options();
+        std::atomic<bool> release{false};
+        options.update_services.check_for_updates = [&release](const QString &) {
+            while (!release)
+                QThread::msleep(5);
+            return Json{{"entries", Json::array()}};
+        };
+        TidyfoldWindow w(std::move(options));
+        w.updates->_startup_update_check_done = true;
+        w.show();
+        w.updates->_check_updates(false);
+        QVERIFY(!w.btn_update->isEnabled());
+        w.recurring->scheduler()._recurring_run_in_progress = true;
+        w.recurring->_sync_recurring_operation_ui();
+        release = true;
+        QTRY_VERIFY(!w.updates->_update_check_in_progress);
+        QVERIFY(!w.btn_update->isEnabled());
+        QVERIFY(!w.btn_about->isEnabled());
+
+        w.recurring->scheduler()._recurring_run_in_progress = false;
+        w.recurring->_sync_recurring_operation_ui();
+        QVERIFY(w.btn_update->isEnabled());
+        QVERIFY(w.btn_about->isEnabled());
     }
 
     void automatic_check_once_and_its_prompt_waits()

@@ -301,6 +301,12 @@ private Q_SLOTS:
         QCOMPARE(responder.texts,
                  QStringList{"The library folder no longer exists:\n" + folder + "\n\nChoose a valid scan root first."});
         QCOMPARE(w.library_root_hint->text(), QStringLiteral("<b>Library folder not found:</b> ") + folder);
+
+        // The drive is back: Refresh Library presents the folder as the library again.
+        QVERIFY(QDir().mkpath(folder));
+        w.refresh_library();
+        QCOMPARE(responder.titles.size(), 1);
+        QCOMPARE(w.library_root_hint->text(), QStringLiteral("<b>Library folder:</b> ") + folder);
     }
 
     void reset_restores_constructor_values_data()
