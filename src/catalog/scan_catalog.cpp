@@ -277,6 +277,9 @@ private:
             }
             file.size = item->size;
             file.mtime_ns = item->mtime_ns;
+            file.device = item->device;
+            file.inode = item->inode;
+            file.ctime_ns = item->ctime_ns;
             folder.files.push_back(std::move(walked));
         }
         if (listing.failed())
@@ -449,6 +452,7 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root_folder, c
     const int chunks = parallel_chunk_count(n, threads);
     std::vector<ScanCatalogCounts> counts(static_cast<std::size_t>(chunks));
     std::vector<std::int64_t> matched(static_cast<std::size_t>(chunks), 0);
+    std::vector<std::int64_t> other_ext(static_cast<std::size_t>(chunks), 0);
     parallel_chunks(n, threads, [&](std::size_t begin, std::size_t end, int chunk) {
         ScanCatalogCounts &c = counts[std::size_t(chunk)];
         std::size_t j = 0;
@@ -482,8 +486,10 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root_folder, c
                 ++c.modified;
                 continue;
             }
-            if (previous->ext != e.ext)
+            if (previous->ext != e.ext) {
+                ++other_ext[std::size_t(chunk)];
                 continue;
+            }
             e.date_iso = previous->date_iso;
             e.camera = previous->camera;
             if (!e.date_iso.isEmpty() || !e.camera.isEmpty())
@@ -505,14 +511,21 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root_folder, c
         }
         j = run_end;
     }
-    std::int64_t seen_again = 0;
+    std::int64_t seen_again = 0, ext_changed = 0;
     for (int c = 0; c < chunks; ++c) {
         result.counts.added += counts[std::size_t(c)].added;
         result.counts.modified += counts[std::size_t(c)].modified;
         result.counts.reused_meta += counts[std::size_t(c)].reused_meta;
         seen_again += matched[std::size_t(c)];
+        ext_changed += other_ext[std::size_t(c)];
     }
     result.counts.removed = distinct_rows - seen_again;  // rows of files not seen again
+    // A snapshot that already holds every row of this catalog, in order and
+    // with nothing else, is not written again: its text would only differ by
+    // the time of the save.
+    const bool snapshot_current = result.counts.added == 0 && result.counts.modified == 0 &&
+                                  result.counts.removed == 0 && ext_changed == 0 && old_sorted &&
+                                  old.size() == n && std::int64_t(n) == distinct_rows;
     // The rows are let go on a thread of their own while the maps are made.
     std::thread release([rows = std::move(old)]() mutable { rows.clear(); });
 
@@ -520,7 +533,7 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root_folder, c
     // the entry map, and the ordered lists.
     std::exception_ptr render_error, map_error;
     std::thread render;
-    if (with_snapshot_text && !_scan_index_cache_path(root).isEmpty()) {
+    if (with_snapshot_text && !snapshot_current && !_scan_index_cache_path(root).isEmpty()) {
         render = std::thread([&] {
             try {
                 std::vector<const ScanEntry *> rows(n);
@@ -781,7 +794,8 @@ std::optional<ScanEntry> ScanEntrySequence::next()
             const auto st = platform::file_status(path, true);
             if (!st)
                 continue;
-            entry = ScanEntry{path, _extension_of_path(path), st->size, st->mtime_ns, {}, {}};
+            entry = ScanEntry{path, _extension_of_path(path), st->size, st->mtime_ns, {}, {},
+                              st->device, st->inode, st->ctime_ns};
         }
         if (!platform::path_exists(path))
             continue;
@@ -827,6 +841,38 @@ std::int64_t ScanCatalog::_scan_entry_size(const QString &path)
     }
     const auto st = platform::file_status(path, true);
     return st ? st->size : 0;
+}
+
+bool ScanCatalog::_visit_entry_sizes(const QString &root_folder, const QSet<QString> &exts,
+                                     const CancelEvent &cancel_event,
+                                     const std::function<void(const QString &path, std::int64_t size)> &visit)
+{
+    if (root_folder.isEmpty() || !platform::is_directory(root_folder))
+        return false;
+    if (!_ensure_scan_catalog(root_folder, cancel_event))
+        return false;
+    const QString root = _absolute_folder_form(root_folder);
+    QSet<QString> wanted;
+    for (const QString &ext : exts)
+        wanted.insert(ext.toLower());
+    ScanEntriesPtr entries;
+    {
+        std::lock_guard<std::mutex> lock(_scan_cache_lock);
+        if (_scan_cache_root != root)
+            return false;
+        entries = _scan_cache_entries;
+    }
+    // The map itself never changes once stored (an invalidation puts a new
+    // one in its place), and paths and sizes are never written after the
+    // build: they are read without the lock.
+    std::size_t seen = 0;
+    for (const auto &[path, entry] : *entries) {
+        if ((++seen & 1023) == 0 && is_cancelled(cancel_event))
+            return false;
+        if (wanted.contains(entry.ext))
+            visit(path, entry.size);
+    }
+    return !is_cancelled(cancel_event);
 }
 
 std::optional<ScanEntryIndexMeta> ScanCatalog::_read_scan_entry_index_meta(const QString &path)

@@ -4,6 +4,7 @@
 #include "sorting/sort_fixture.h"
 #include "sorting/sort_run.h"
 #include "support/media_fixtures.h"
+#include "support/temp_home.h"
 #include "support/test_main.h"
 
 #include <QCryptographicHash>
@@ -13,6 +14,7 @@
 
 using namespace tidyfold;
 using tidyfold::testing::SortFixture;
+using tidyfold::testing::write_file;
 using tidyfold::testing::write_image;
 using tidyfold::testing::write_video;
 
@@ -474,6 +476,42 @@ private Q_SLOTS:
         QCOMPARE(listed, changed);
         QCOMPARE(r["compressed"].get<int>(), int(changed.size()));
         QVERIFY(r["scanned"].get<int>() >= 2 && r["scanned"].get<int>() < 12);
+    }
+
+    void compress_budget_follows_available_memory_data()
+    {
+        QTest::addColumn<qint64>("available");
+        QTest::addColumn<qint64>("budget");
+        const qint64 mib = qint64(1) << 20;
+        QTest::newRow("unknown") << qint64(0) << 360 * mib;
+        QTest::newRow("a quarter under the floor") << 1000 * mib << 360 * mib;
+        QTest::newRow("a quarter") << 4000 * mib << 1000 * mib;
+        QTest::newRow("a quarter over the ceiling") << 64000 * mib << 2048 * mib;
+    }
+    void compress_budget_follows_available_memory()
+    {
+        QFETCH(qint64, available);
+        QFETCH(qint64, budget);
+        QCOMPARE(qint64(_compress_memory_budget_for(available)), budget);
+        QVERIFY(_available_memory_bytes() > 0);  // this machine's /proc/meminfo
+    }
+
+    // A run that re-encodes several files at once names its memory budget in
+    // its log, the one sized from the machine's memory when none is set.
+    void parallel_run_logs_its_memory_budget()
+    {
+        SortFixture fx;
+        fx.files_at_once = 3;
+        QVERIFY(write_file(fx.at("in/a.jpg"), "a"));
+        QVERIFY(write_file(fx.at("in/b.jpg"), "b"));
+        SortServices services = fx.services();
+        QStringList lines;
+        services.log = [&lines](const QString &text, const QString &) { lines << text; };
+        run_compress_only_worker(services, params_for(fx, true, true, false, "compress_only"), nullptr);
+        const qint64 mb = _compress_memory_budget_for(_available_memory_bytes()) >> 20;
+        QVERIFY2(lines.contains(QStringLiteral("Re-encoding up to 3 files at once within a memory budget of %1 MB.")
+                                    .arg(mb)),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
     }
 
     void compress_only_counts_by_kind_data()
