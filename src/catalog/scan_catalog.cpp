@@ -8,6 +8,7 @@
 #include <QFile>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <thread>
 #include <algorithm>
@@ -365,39 +366,69 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root_folder, c
     // One ordering serves the per-extension lists, the snapshot rows, the walk
     // over all files and the comparison with the snapshot: ascending lower-cased
     // path, equal forms in walk order.
-    // Sorting compares a packed, lower-cased run of eight characters first (after
-    // the root's own prefix, which every path shares) and the whole paths only
-    // when those are equal; the walk position breaks ties.
+    // Sorting works on a key made once per path: its lower-cased text after
+    // the root's own prefix (which every path shares), as bytes packed in one
+    // buffer, its first eight in the sort record itself. Paths with a
+    // character outside ASCII compare as whole lower-cased texts instead; the
+    // walk position breaks ties.
     auto sorted_order = [threads](std::size_t count, const std::function<const QString &(std::uint32_t)> &path_of,
                                   qsizetype skip) {
         struct Keyed {
-            std::uint64_t prefix;
+            std::uint64_t prefix;  // the key's first eight bytes, big end first, zero-padded
             std::uint32_t index;
-            bool plain;  // the prefix holds only ASCII (else compare whole paths)
+            bool plain;            // the path is ASCII after the prefix: the key stands for it
         };
         std::vector<Keyed> keyed(count);
+        std::vector<std::size_t> start(count + 1, 0);
+        const auto key_length = [&](std::uint32_t i) -> std::size_t {
+            const QString &p = path_of(i);
+            const char16_t *u = reinterpret_cast<const char16_t *>(p.constData());
+            for (qsizetype k = skip; k < p.size(); ++k)
+                if (u[k] >= 0x80)
+                    return 0;
+            return std::size_t(std::max<qsizetype>(0, p.size() - skip)) + 1;  // + 1: the plain mark
+        };
+        parallel_chunks(count, threads, [&](std::size_t b, std::size_t e, int) {
+            for (std::size_t i = b; i < e; ++i)
+                start[i + 1] = key_length(std::uint32_t(i));
+        });
+        for (std::size_t i = 0; i < count; ++i)
+            start[i + 1] += start[i];
+        std::vector<unsigned char> bytes(start[count]);
         parallel_chunks(count, threads, [&](std::size_t b, std::size_t e, int) {
             for (std::size_t i = b; i < e; ++i) {
-                const QString &p = path_of(std::uint32_t(i));
-                std::uint64_t key = 0;
-                bool plain = true;
-                for (qsizetype k = 0; k < 8; ++k) {
-                    const qsizetype at = skip + k;
-                    char16_t c = at < p.size() ? char16_t(p.at(at).unicode()) : char16_t(0);
-                    if (c >= 0x80) {
-                        plain = false;
-                        c = 0;
-                    } else if (c >= 'A' && c <= 'Z') {
-                        c = char16_t(c + 32);
+                const bool plain = start[i + 1] > start[i];
+                std::uint64_t prefix = 0;
+                if (plain) {
+                    const QString &p = path_of(std::uint32_t(i));
+                    const char16_t *u = reinterpret_cast<const char16_t *>(p.constData());
+                    unsigned char *out = bytes.data() + start[i];
+                    const std::size_t length = start[i + 1] - start[i] - 1;
+                    for (std::size_t k = 0; k < length; ++k) {
+                        const char16_t c = u[skip + qsizetype(k)];
+                        out[k] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
                     }
-                    key = (key << 8) | std::uint64_t(c);
+                    for (std::size_t k = 0; k < 8; ++k)
+                        prefix = (prefix << 8) | (k < length ? out[k] : 0u);
                 }
-                keyed[i] = Keyed{key, std::uint32_t(i), plain};
+                keyed[i] = Keyed{prefix, std::uint32_t(i), plain};
             }
         });
-        auto before = [&path_of](const Keyed &a, const Keyed &b) {
-            if (a.plain && b.plain && a.prefix != b.prefix)
-                return a.prefix < b.prefix;
+        auto before = [&](const Keyed &a, const Keyed &b) {
+            if (a.plain && b.plain) {
+                if (a.prefix != b.prefix)
+                    return a.prefix < b.prefix;
+                const std::size_t la = start[a.index + 1] - start[a.index] - 1;
+                const std::size_t lb = start[b.index + 1] - start[b.index] - 1;
+                const std::size_t common = std::min(la, lb);
+                if (common > 8) {
+                    const int c = std::memcmp(bytes.data() + start[a.index] + 8, bytes.data() + start[b.index] + 8,
+                                              common - 8);
+                    if (c != 0)
+                        return c < 0;
+                }
+                return la != lb ? la < lb : a.index < b.index;
+            }
             const int c = _compare_lower_paths(path_of(a.index), path_of(b.index));
             return c != 0 ? c < 0 : a.index < b.index;
         };

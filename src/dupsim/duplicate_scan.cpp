@@ -117,6 +117,7 @@ private:
 struct ReadOutcome {
     QString digest;
     bool ok = false;
+    bool read = false;  // the digest came from the file, not the cache
     std::int64_t bytes_read = 0;
 };
 
@@ -275,6 +276,7 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
                 try {
                     out.digest = digests->_read_sha256(c.path);
                     out.ok = true;
+                    out.read = true;
                     out.bytes_read = c.size;
                 } catch (const std::exception &) {
                 }
@@ -282,7 +284,7 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
             },
             [&](Candidate &c, ReadOutcome &&out) {
                 bytes_read += out.bytes_read;
-                if (out.ok && out.bytes_read > 0)
+                if (out.ok && out.read)
                     fresh.emplace_back(std::move(keys[position]), out.digest);
                 ++position;
                 c.digest = std::move(out.digest);

@@ -8,6 +8,7 @@
 #include "support/test_main.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 #include <QTest>
 #include <atomic>
 #include <thread>
@@ -497,21 +498,29 @@ private Q_SLOTS:
     }
 
     // A run that re-encodes several files at once names its memory budget in
-    // its log, the one sized from the machine's memory when none is set.
+    // its log: the one it was given, else one sized from the machine's memory.
     void parallel_run_logs_its_memory_budget()
     {
         SortFixture fx;
         fx.files_at_once = 3;
         QVERIFY(write_file(fx.at("in/a.jpg"), "a"));
         QVERIFY(write_file(fx.at("in/b.jpg"), "b"));
-        SortServices services = fx.services();
-        QStringList lines;
-        services.log = [&lines](const QString &text, const QString &) { lines << text; };
-        run_compress_only_worker(services, params_for(fx, true, true, false, "compress_only"), nullptr);
-        const qint64 mb = _compress_memory_budget_for(_available_memory_bytes()) >> 20;
-        QVERIFY2(lines.contains(QStringLiteral("Re-encoding up to 3 files at once within a memory budget of %1 MB.")
-                                    .arg(mb)),
-                 qPrintable(lines.join(QLatin1Char('\n'))));
+        const auto budget_logged = [&fx](std::int64_t given) {
+            SortServices services = fx.services();
+            services.compress_memory_budget = given;
+            QStringList lines;
+            services.log = [&lines](const QString &text, const QString &) { lines << text; };
+            run_compress_only_worker(services, params_for(fx, true, true, false, "compress_only"), nullptr);
+            static const QRegularExpression line(
+                QStringLiteral("^Re-encoding up to 3 files at once within a memory budget of (\\d+) MB\\.$"));
+            for (const QString &text : lines)
+                if (const auto m = line.match(text); m.hasMatch())
+                    return m.captured(1).toLongLong();
+            return qint64(-1);
+        };
+        QCOMPARE(budget_logged(qint64(500) << 20), qint64(500));
+        const qint64 sized = budget_logged(0);
+        QVERIFY2(sized >= 360 && sized <= 2048, qPrintable(QString::number(sized)));
     }
 
     void compress_only_counts_by_kind_data()
