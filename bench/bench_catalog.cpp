@@ -1,6 +1,7 @@
 // Catalog benchmarks and the test library they run on:
 //   make-library DIR --photos N --videos M --seed S [--decoys D]
-//   catalog DIR       cold and warm catalog builds
+//   catalog DIR [--once] [--cache FOLDER]  a build without a snapshot, then one that
+//                     finds it (--once: the first only; --cache: the snapshot kept there)
 //   dates DIR [--list] capture date and camera of every media file
 //   dupes DIR [--list] the exact-duplicate scan as the Duplicate Finder runs it
 #include "bench_registry.h"
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <sys/resource.h>
 #include <thread>
@@ -389,9 +391,15 @@ int make_library(const QStringList &args)
 int bench_catalog(const QStringList &args)
 {
     Options o;
-    if (!parse_options("catalog", args, {}, {}, &o) || !require_folder("catalog", o.folder))
+    if (!parse_options("catalog", args, {"--cache"}, {"--once"}, &o) || !require_folder("catalog", o.folder))
         return 2;
-    PrivateCache cache;
+    // --cache keeps the snapshot in that folder, for a later process to find.
+    std::optional<PrivateCache> cache;
+    if (o.values.contains("--cache"))
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(o.values.value("--cache")));
+    else
+        cache.emplace();
+    const bool once = o.flags.contains("--once");
     auto log = [](const QString &text, const QString &) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
     QElapsedTimer timer;
     double cold = 0, warm = 0;
@@ -406,7 +414,7 @@ int bench_catalog(const QStringList &args)
         cold = timer.nsecsElapsed() / 1e9;
         files = catalog._scan_entry_count(o.folder);
     }
-    {
+    if (!once) {
         // A new catalog object, as after a restart: the walk reuses the snapshot.
         tidyfold::ScanCatalog catalog(log);
         timer.start();
@@ -497,6 +505,6 @@ int bench_dupes(const QStringList &args)
 }  // namespace
 
 TIDYFOLD_BENCH("make-library", "DIR [--photos N] [--videos M] [--seed S] [--decoys D]", make_library);
-TIDYFOLD_BENCH("catalog", "DIR", bench_catalog);
+TIDYFOLD_BENCH("catalog", "DIR [--once] [--cache FOLDER]", bench_catalog);
 TIDYFOLD_BENCH("dates", "DIR [--list]", bench_dates);
 TIDYFOLD_BENCH("dupes", "DIR [--list]", bench_dupes);

@@ -5,6 +5,7 @@
 // over every media file below DIR.
 #include "app/constants.h"
 #include "bench_registry.h"
+#include "bench_support.h"
 #include "catalog/scan_catalog.h"
 #include "cleanup/junk_catalog_source.h"
 #include "cleanup/junk_rules.h"
@@ -19,15 +20,7 @@
 namespace {
 
 using namespace tidyfold;
-
-QStringList files_below(const QString &root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(it.next());
-    return files;
-}
+using tidyfold::bench::files_below;
 
 int bench_junk(const QStringList &args)
 {

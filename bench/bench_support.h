@@ -1,6 +1,9 @@
 #pragma once
 // Small pieces the benchmark subcommands share.
 #include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QtGlobal>
 #include <sys/resource.h>
@@ -13,6 +16,16 @@ inline double peak_rss_mb()
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
+}
+
+// Every file below root, hidden ones too, in the order of the listing.
+inline QStringList files_below(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    return files;
 }
 
 // Snapshots go to a private cache folder for the run, never the user's own.

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariant>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,10 @@ void _bounded_cache_put(LruMap<Value> &cache, const QString &key, Value value, s
 // path exactly as given),
 // or the empty string when its status cannot be read.
 QString _path_signature_key(const QString &file_path);
+
+// The same signature from status already at hand (the catalog's walk).
+QString _signature_key(const QString &file_path, std::int64_t size, std::int64_t mtime_ns, std::uint64_t device,
+                       std::uint64_t inode, std::int64_t ctime_ns);
 
 // The EXIF tags this program reads, by their standard names ("Make", "Model",
 // "DateTime", "DateTimeOriginal", "DateTimeDigitized"). Null = no tag map.

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <thread>
 #include <algorithm>
@@ -277,6 +278,9 @@ private:
             }
             file.size = item->size;
             file.mtime_ns = item->mtime_ns;
+            file.device = item->device;
+            file.inode = item->inode;
+            file.ctime_ns = item->ctime_ns;
             folder.files.push_back(std::move(walked));
         }
         if (listing.failed())
@@ -362,39 +366,69 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root_folder, c
     // One ordering serves the per-extension lists, the snapshot rows, the walk
     // over all files and the comparison with the snapshot: ascending lower-cased
     // path, equal forms in walk order.
-    // Sorting compares a packed, lower-cased run of eight characters first (after
-    // the root's own prefix, which every path shares) and the whole paths only
-    // when those are equal; the walk position breaks ties.
+    // Sorting works on a key made once per path: its lower-cased text after
+    // the root's own prefix (which every path shares), as bytes packed in one
+    // buffer, its first eight in the sort record itself. Paths with a
+    // character outside ASCII compare as whole lower-cased texts instead; the
+    // walk position breaks ties.
     auto sorted_order = [threads](std::size_t count, const std::function<const QString &(std::uint32_t)> &path_of,
                                   qsizetype skip) {
         struct Keyed {
-            std::uint64_t prefix;
+            std::uint64_t prefix;  // the key's first eight bytes, big end first, zero-padded
             std::uint32_t index;
-            bool plain;  // the prefix holds only ASCII (else compare whole paths)
+            bool plain;            // the path is ASCII after the prefix: the key stands for it
         };
         std::vector<Keyed> keyed(count);
+        std::vector<std::size_t> start(count + 1, 0);
+        const auto key_length = [&](std::uint32_t i) -> std::size_t {
+            const QString &p = path_of(i);
+            const char16_t *u = reinterpret_cast<const char16_t *>(p.constData());
+            for (qsizetype k = skip; k < p.size(); ++k)
+                if (u[k] >= 0x80)
+                    return 0;
+            return std::size_t(std::max<qsizetype>(0, p.size() - skip)) + 1;  // + 1: the plain mark
+        };
+        parallel_chunks(count, threads, [&](std::size_t b, std::size_t e, int) {
+            for (std::size_t i = b; i < e; ++i)
+                start[i + 1] = key_length(std::uint32_t(i));
+        });
+        for (std::size_t i = 0; i < count; ++i)
+            start[i + 1] += start[i];
+        std::vector<unsigned char> bytes(start[count]);
         parallel_chunks(count, threads, [&](std::size_t b, std::size_t e, int) {
             for (std::size_t i = b; i < e; ++i) {
-                const QString &p = path_of(std::uint32_t(i));
-                std::uint64_t key = 0;
-                bool plain = true;
-                for (qsizetype k = 0; k < 8; ++k) {
-                    const qsizetype at = skip + k;
-                    char16_t c = at < p.size() ? char16_t(p.at(at).unicode()) : char16_t(0);
-                    if (c >= 0x80) {
-                        plain = false;
-                        c = 0;
-                    } else if (c >= 'A' && c <= 'Z') {
-                        c = char16_t(c + 32);
+                const bool plain = start[i + 1] > start[i];
+                std::uint64_t prefix = 0;
+                if (plain) {
+                    const QString &p = path_of(std::uint32_t(i));
+                    const char16_t *u = reinterpret_cast<const char16_t *>(p.constData());
+                    unsigned char *out = bytes.data() + start[i];
+                    const std::size_t length = start[i + 1] - start[i] - 1;
+                    for (std::size_t k = 0; k < length; ++k) {
+                        const char16_t c = u[skip + qsizetype(k)];
+                        out[k] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
                     }
-                    key = (key << 8) | std::uint64_t(c);
+                    for (std::size_t k = 0; k < 8; ++k)
+                        prefix = (prefix << 8) | (k < length ? out[k] : 0u);
                 }
-                keyed[i] = Keyed{key, std::uint32_t(i), plain};
+                keyed[i] = Keyed{prefix, std::uint32_t(i), plain};
             }
         });
-        auto before = [&path_of](const Keyed &a, const Keyed &b) {
-            if (a.plain && b.plain && a.prefix != b.prefix)
-                return a.prefix < b.prefix;
+        auto before = [&](const Keyed &a, const Keyed &b) {
+            if (a.plain && b.plain) {
+                if (a.prefix != b.prefix)
+                    return a.prefix < b.prefix;
+                const std::size_t la = start[a.index + 1] - start[a.index] - 1;
+                const std::size_t lb = start[b.index + 1] - start[b.index] - 1;
+                const std::size_t common = std::min(la, lb);
+                if (common > 8) {
+                    const int c = std::memcmp(bytes.data() + start[a.index] + 8, bytes.data() + start[b.index] + 8,
+                                              common - 8);
+                    if (c != 0)
+                        return c < 0;
+                }
+                return la != lb ? la < lb : a.index < b.index;
+            }
             const int c = _compare_lower_paths(path_of(a.index), path_of(b.index));
             return c != 0 ? c < 0 : a.index < b.index;
         };
@@ -449,6 +483,7 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root_folder, c
     const int chunks = parallel_chunk_count(n, threads);
     std::vector<ScanCatalogCounts> counts(static_cast<std::size_t>(chunks));
     std::vector<std::int64_t> matched(static_cast<std::size_t>(chunks), 0);
+    std::vector<std::int64_t> other_ext(static_cast<std::size_t>(chunks), 0);
     parallel_chunks(n, threads, [&](std::size_t begin, std::size_t end, int chunk) {
         ScanCatalogCounts &c = counts[std::size_t(chunk)];
         std::size_t j = 0;
@@ -482,8 +517,10 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root_folder, c
                 ++c.modified;
                 continue;
             }
-            if (previous->ext != e.ext)
+            if (previous->ext != e.ext) {
+                ++other_ext[std::size_t(chunk)];
                 continue;
+            }
             e.date_iso = previous->date_iso;
             e.camera = previous->camera;
             if (!e.date_iso.isEmpty() || !e.camera.isEmpty())
@@ -505,14 +542,21 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root_folder, c
         }
         j = run_end;
     }
-    std::int64_t seen_again = 0;
+    std::int64_t seen_again = 0, ext_changed = 0;
     for (int c = 0; c < chunks; ++c) {
         result.counts.added += counts[std::size_t(c)].added;
         result.counts.modified += counts[std::size_t(c)].modified;
         result.counts.reused_meta += counts[std::size_t(c)].reused_meta;
         seen_again += matched[std::size_t(c)];
+        ext_changed += other_ext[std::size_t(c)];
     }
     result.counts.removed = distinct_rows - seen_again;  // rows of files not seen again
+    // A snapshot that already holds every row of this catalog, in order and
+    // with nothing else, is not written again: its text would only differ by
+    // the time of the save.
+    const bool snapshot_current = result.counts.added == 0 && result.counts.modified == 0 &&
+                                  result.counts.removed == 0 && ext_changed == 0 && old_sorted &&
+                                  old.size() == n && std::int64_t(n) == distinct_rows;
     // The rows are let go on a thread of their own while the maps are made.
     std::thread release([rows = std::move(old)]() mutable { rows.clear(); });
 
@@ -520,7 +564,7 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root_folder, c
     // the entry map, and the ordered lists.
     std::exception_ptr render_error, map_error;
     std::thread render;
-    if (with_snapshot_text && !_scan_index_cache_path(root).isEmpty()) {
+    if (with_snapshot_text && !snapshot_current && !_scan_index_cache_path(root).isEmpty()) {
         render = std::thread([&] {
             try {
                 std::vector<const ScanEntry *> rows(n);
@@ -795,7 +839,8 @@ std::optional<ScanEntry> ScanEntrySequence::next()
             const auto st = platform::file_status(path, true);
             if (!st)
                 continue;
-            entry = ScanEntry{path, _extension_of_path(path), st->size, st->mtime_ns, {}, {}};
+            entry = ScanEntry{path, _extension_of_path(path), st->size, st->mtime_ns, {}, {},
+                              st->device, st->inode, st->ctime_ns};
         }
         if (!platform::path_exists(path))
             continue;
@@ -841,6 +886,38 @@ std::int64_t ScanCatalog::_scan_entry_size(const QString &path)
     }
     const auto st = platform::file_status(path, true);
     return st ? st->size : 0;
+}
+
+bool ScanCatalog::_visit_entry_sizes(const QString &root_folder, const QSet<QString> &exts,
+                                     const CancelEvent &cancel_event,
+                                     const std::function<void(const QString &path, std::int64_t size)> &visit)
+{
+    if (root_folder.isEmpty() || !platform::is_directory(root_folder))
+        return false;
+    if (!_ensure_scan_catalog(root_folder, cancel_event))
+        return false;
+    const QString root = _absolute_folder_form(root_folder);
+    QSet<QString> wanted;
+    for (const QString &ext : exts)
+        wanted.insert(ext.toLower());
+    ScanEntriesPtr entries;
+    {
+        std::lock_guard<std::mutex> lock(_scan_cache_lock);
+        if (_scan_cache_root != root)
+            return false;
+        entries = _scan_cache_entries;
+    }
+    // The map itself never changes once stored (an invalidation puts a new
+    // one in its place), and paths and sizes are never written after the
+    // build: they are read without the lock.
+    std::size_t seen = 0;
+    for (const auto &[path, entry] : *entries) {
+        if ((++seen & 1023) == 0 && is_cancelled(cancel_event))
+            return false;
+        if (wanted.contains(entry.ext))
+            visit(path, entry.size);
+    }
+    return !is_cancelled(cancel_event);
 }
 
 std::optional<ScanEntryIndexMeta> ScanCatalog::_read_scan_entry_index_meta(const QString &path)

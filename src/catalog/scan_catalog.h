@@ -208,6 +208,13 @@ public:
     QStringList _undecodable_names(const QString &root_folder);
     // The catalog's size of a path, else its size on disk, else 0.
     std::int64_t _scan_entry_size(const QString &path);
+    // Calls visit(path, size) for every catalogued file of those extensions
+    // (the catalog built first, as for the iteration), in no particular order
+    // and without looking at the disk or taking the catalog lock per file: for
+    // scans that read only the catalog's sizes. False when cancelled or when
+    // there is no catalog of the folder.
+    bool _visit_entry_sizes(const QString &root_folder, const QSet<QString> &exts, const CancelEvent &cancel_event,
+                            const std::function<void(const QString &path, std::int64_t size)> &visit);
 
     // Index metadata of a catalogued path (both date and camera, or nothing).
     std::optional<ScanEntryIndexMeta> _read_scan_entry_index_meta(const QString &path);

@@ -13,6 +13,12 @@ struct ScanEntry {
     std::int64_t mtime_ns = 0;
     QString date_iso;    // capture date as the library index stored it; empty = unknown
     QString camera;      // camera name as the library index stored it; empty = unknown
+    // The rest of the walk's own status of the file (0 in entries read back
+    // from the snapshot): with path, size and mtime_ns it makes the file's
+    // signature for the digest cache without asking the disk again.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t ctime_ns = 0;
 
     bool operator==(const ScanEntry &) const = default;
 };

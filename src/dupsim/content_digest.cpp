@@ -95,8 +95,7 @@ QString ContentDigestCache::_sha256(const QString &file_path, bool *file_was_rea
         if (const QString *hit = m_caches->_sha256_cache.find_and_touch(key))
             return *hit;
     }
-    const QString digest = sha256_file(file_path);
-    ++*m_files_read;
+    const QString digest = _read_sha256(file_path);
     if (file_was_read)
         *file_was_read = true;
     if (!key.isEmpty()) {
@@ -104,6 +103,32 @@ QString ContentDigestCache::_sha256(const QString &file_path, bool *file_was_rea
         _bounded_cache_put(m_caches->_sha256_cache, key, digest, m_caches->_sha256_cache_limit);
     }
     return digest;
+}
+
+QString ContentDigestCache::_read_sha256(const QString &file_path)
+{
+    QString digest = sha256_file(file_path);
+    ++*m_files_read;
+    return digest;
+}
+
+std::vector<QString> ContentDigestCache::_cached_sha256(const std::vector<QString> &keys)
+{
+    std::vector<QString> found(keys.size());
+    std::lock_guard<std::mutex> guard(m_caches->_cache_lock);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (!keys[i].isEmpty())
+            if (const QString *hit = m_caches->_sha256_cache.find_and_touch(keys[i]))
+                found[i] = *hit;
+    return found;
+}
+
+void ContentDigestCache::_store_sha256(const std::vector<std::pair<QString, QString>> &key_digests)
+{
+    std::lock_guard<std::mutex> guard(m_caches->_cache_lock);
+    for (const auto &[key, digest] : key_digests)
+        if (!key.isEmpty())
+            _bounded_cache_put(m_caches->_sha256_cache, key, digest, m_caches->_sha256_cache_limit);
 }
 
 }  // namespace tidyfold

@@ -7,6 +7,8 @@
 #include <QString>
 #include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace tidyfold {
 
@@ -35,6 +37,15 @@ public:
     // for the lookup and the insert, never while the file is read. When
     // file_was_read is given it tells whether the file was read (a miss).
     QString _sha256(const QString &file_path, bool *file_was_read = nullptr);
+
+    // Batches for a scan that hashes many files at once: the cached digests of
+    // the signature keys (an empty text where there is none, or where the key
+    // is empty), then the new ones stored; each takes the cache lock once for
+    // the whole batch.
+    std::vector<QString> _cached_sha256(const std::vector<QString> &keys);
+    void _store_sha256(const std::vector<std::pair<QString, QString>> &key_digests);
+    // Reads a file's digest, counted as a file read; throws FileReadError.
+    QString _read_sha256(const QString &file_path);
 
     const std::shared_ptr<MetadataCaches> &caches() const { return m_caches; }
     // How many files were actually read (for tests and benchmarks).

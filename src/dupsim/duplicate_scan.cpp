@@ -1,6 +1,7 @@
 #include "dupsim/duplicate_scan.h"
 
 #include "app/constants.h"
+#include "catalog/parallel.h"
 #include "catalog/worker_pool.h"
 #include "platform/file_status.h"
 
@@ -43,14 +44,42 @@ void _drop_other_names_of_one_file(std::vector<QString> &paths)
 
 namespace {
 
+// The catalog's status of a file: with its path and size, its signature in
+// the digest cache.
+struct ListedStatus {
+    std::int64_t mtime_ns = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t ctime_ns = 0;
+};
+
+struct ListedFile {
+    QString path;
+    ListedStatus status;
+};
+
 // One same-size file of a bucket of two or more.
 struct Candidate {
     QString path;
     std::int64_t size = 0;
+    ListedStatus status;
     QString head;    // digest of the first bytes, when the file is large enough to have one
     QString digest;  // whole-file digest; empty when ruled out or unreadable
     bool unreadable = false;
 };
+
+// The digest-cache key of a candidate, from the catalog's status of it (the
+// status of the file itself where the catalog has none).
+QString signature_of(const Candidate &c)
+{
+    if (c.status.inode == 0 && c.status.ctime_ns == 0)
+        return _path_signature_key(c.path);
+    return _signature_key(c.path, c.size, c.status.mtime_ns, c.status.device, c.status.inode, c.status.ctime_ns);
+}
+
+// Whole-file digests are looked up in and stored to the digest cache this
+// many files at a time, around the pool that reads the rest.
+constexpr std::size_t DIGEST_BATCH = 8192;
 
 struct Bucket {
     std::int64_t size = 0;
@@ -101,6 +130,7 @@ private:
 struct ReadOutcome {
     QString digest;
     bool ok = false;
+    bool read = false;  // the digest came from the file, not the cache
     std::int64_t bytes_read = 0;
 };
 
@@ -133,7 +163,7 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
         return {};
     // Phase one: size buckets from the catalog; no file is opened.
     const std::int64_t total_entries = catalog._scan_entry_count(root, MEDIA_EXTENSIONS, cancel_event);
-    std::vector<std::pair<std::int64_t, std::vector<QString>>> size_map;
+    std::vector<std::pair<std::int64_t, std::vector<ListedFile>>> size_map;
     std::unordered_map<std::int64_t, std::size_t> size_index;
     std::int64_t idx = 0;
     for (const ScanEntry &entry : catalog._iter_file_entries(root, MEDIA_EXTENSIONS, cancel_event)) {
@@ -143,8 +173,9 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
         const std::int64_t size = std::max<std::int64_t>(0, entry.size);
         auto [it, inserted] = size_index.try_emplace(size, size_map.size());
         if (inserted)
-            size_map.emplace_back(size, std::vector<QString>{});
-        size_map[it->second].second.push_back(entry.path);
+            size_map.emplace_back(size, std::vector<ListedFile>{});
+        size_map[it->second].second.push_back(
+            ListedFile{entry.path, ListedStatus{entry.mtime_ns, entry.device, entry.inode, entry.ctime_ns}});
         if (services.progress && total_entries > 0 && (idx == 1 || idx % 25 == 0 || idx == total_entries)) {
             DuplicateScanProgress p;
             p.current = idx;
@@ -172,9 +203,9 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
             continue;
         Bucket bucket;
         bucket.size = size;
-        for (QString &path : paths) {
+        for (ListedFile &file : paths) {
             bucket.members.push_back(candidates.size());
-            candidates.push_back(Candidate{std::move(path), size, {}, {}, false});
+            candidates.push_back(Candidate{std::move(file.path), size, file.status, {}, {}, false});
             candidate_bytes += size;
         }
         buckets.push_back(std::move(bucket));
@@ -236,28 +267,54 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
             }
         }
     }
+    // The cache is asked once per batch, the files it does not know are read
+    // on the pool, and their digests go back in once per batch: the threads
+    // never take the cache lock themselves.
     const std::shared_ptr<ContentDigestCache> &digests = services.digests;
-    const bool full_done = read_all(
-        candidates, full, threads, cancel_event,
-        [&digests](const Candidate &c) {
-            ReadOutcome out;
-            try {
-                bool was_read = false;
-                out.digest = digests->_sha256(c.path, &was_read);
-                out.ok = true;
-                out.bytes_read = was_read ? c.size : 0;
-            } catch (const std::exception &) {
-            }
-            return out;
-        },
-        [&](Candidate &c, ReadOutcome &&out) {
-            bytes_read += out.bytes_read;
-            c.digest = std::move(out.digest);
-            c.unreadable = !out.ok;
-            progress.finished(c.size);
-        });
-    if (!full_done || is_cancelled(cancel_event))
-        return {};
+    for (std::size_t from = 0; from < full.size(); from += DIGEST_BATCH) {
+        const std::vector<std::size_t> batch(full.begin() + std::ptrdiff_t(from),
+                                             full.begin() + std::ptrdiff_t(std::min(full.size(), from + DIGEST_BATCH)));
+        std::vector<QString> keys(batch.size());
+        parallel_chunks(batch.size(), threads, [&](std::size_t b, std::size_t e, int) {
+            for (std::size_t k = b; k < e; ++k)
+                keys[k] = signature_of(candidates[batch[k]]);
+        }, 1024);
+        std::vector<QString> cached = digests->_cached_sha256(keys);
+        for (std::size_t k = 0; k < batch.size(); ++k)
+            candidates[batch[k]].digest = std::move(cached[k]);
+        std::vector<std::pair<QString, QString>> fresh;
+        std::size_t position = 0;
+        const bool batch_done = read_all(
+            candidates, batch, threads, cancel_event,
+            [&digests](const Candidate &c) {
+                ReadOutcome out;
+                if (!c.digest.isEmpty()) {
+                    out.digest = c.digest;
+                    out.ok = true;
+                    return out;
+                }
+                try {
+                    out.digest = digests->_read_sha256(c.path);
+                    out.ok = true;
+                    out.read = true;
+                    out.bytes_read = c.size;
+                } catch (const std::exception &) {
+                }
+                return out;
+            },
+            [&](Candidate &c, ReadOutcome &&out) {
+                bytes_read += out.bytes_read;
+                if (out.ok && out.read)
+                    fresh.emplace_back(std::move(keys[position]), out.digest);
+                ++position;
+                c.digest = std::move(out.digest);
+                c.unreadable = !out.ok;
+                progress.finished(c.size);
+            });
+        digests->_store_sha256(fresh);
+        if (!batch_done || is_cancelled(cancel_event))
+            return {};
+    }
     result.bytes_read = bytes_read;
 
     // Groups per bucket in the order their digests were first met.

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace tidyfold::platform {
@@ -179,6 +180,10 @@ std::optional<DirectoryListing::Entry> DirectoryListing::next(bool *entry_ok)
         if (e.kind == FileKind::Regular) {
             e.size = std::int64_t(sb.st_size);
             e.mtime_ns = ns_of(sb.st_mtim);
+            // The device number as file_status gives it (major, then minor).
+            e.device = (std::uint64_t(major(sb.st_dev)) << 32) | std::uint64_t(minor(sb.st_dev));
+            e.inode = std::uint64_t(sb.st_ino);
+            e.ctime_ns = ns_of(sb.st_ctim);
         }
         return e;
     }

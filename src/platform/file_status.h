@@ -46,6 +46,9 @@ public:
         FileKind kind = FileKind::Other;
         std::int64_t size = 0;      // regular files only
         std::int64_t mtime_ns = 0;  // regular files only
+        std::uint64_t device = 0;   // regular files only
+        std::uint64_t inode = 0;    // regular files only
+        std::int64_t ctime_ns = 0;  // regular files only
     };
 
     explicit DirectoryListing(const QString &folder, bool follow_final_link = false);

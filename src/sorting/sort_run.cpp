@@ -14,6 +14,7 @@
 #include "sorting/sort_progress.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
@@ -159,10 +160,9 @@ private:
     std::set<QString> m_swept;
 };
 
-// Bytes the re-encodes under way may hold at once, and how many files are
-// re-encoded at once: as many as the cores allow.
-constexpr qint64 COMPRESS_MEMORY_BUDGET = qint64(360) << 20;
-int compress_files_at_once() { return catalog_thread_count(); }
+// How many files are re-encoded at once: as many as the cores allow (the
+// memory budget holds them back where their pixels would not fit).
+int compress_files_at_once() { return int(std::max(1u, std::thread::hardware_concurrency())); }
 
 // Adds files a scheduled run left untouched to the run's reasons and examples.
 void add_protected_skips(RunState &state, const std::vector<std::pair<QString, std::int64_t>> &reasons,
@@ -674,11 +674,18 @@ void run_files(const SortServices &services, bool compressing, const std::vector
         return;
     }
     // The cores are shared out between the files.
-    const ImageThreadsScope image_threads(int(std::max(1u, std::thread::hardware_concurrency())) / files_at_once);
+    const ImageThreadsScope image_threads(
+        std::max(1, int(std::max(1u, std::thread::hardware_concurrency())) / files_at_once));
     WorkerPoolOptions options;
     options.threads = files_at_once;
-    options.memory_budget =
-        services.compress_memory_budget > 0 ? services.compress_memory_budget : COMPRESS_MEMORY_BUDGET;
+    options.memory_budget = services.compress_memory_budget > 0
+                                ? services.compress_memory_budget
+                                : _compress_memory_budget_for(_available_memory_bytes());
+    if (services.log)
+        services.log(QStringLiteral("Re-encoding up to %1 files at once within a memory budget of %2 MB.")
+                         .arg(files_at_once)
+                         .arg(options.memory_budget >> 20),
+                     COLOR_NOTE);
     // No cancel event: a stop is taken in file order by the files themselves,
     // and every file that started is reported.
     run_bounded_pool<FileReport>(
@@ -965,6 +972,34 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
     Json result = partial(false);
     result["sorted_paths"] = sorted_paths;
     return finish_record(services, folder, state, std::move(result));
+}
+
+std::int64_t _compress_memory_budget_for(std::int64_t available)
+{
+    constexpr std::int64_t FLOOR = std::int64_t(360) << 20;
+    constexpr std::int64_t CEILING = std::int64_t(2) << 30;
+    if (available <= 0)
+        return FLOOR;
+    return std::clamp(available / 4, FLOOR, CEILING);
+}
+
+std::int64_t _available_memory_bytes()
+{
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (!meminfo.open(QIODevice::ReadOnly))
+        return 0;
+    // "MemAvailable:   17825792 kB"
+    for (const QByteArray &line : meminfo.readAll().split('\n')) {
+        if (!line.startsWith("MemAvailable:"))
+            continue;
+        const QByteArrayList parts = line.mid(13).simplified().split(' ');
+        bool ok = false;
+        const qint64 kib = parts.value(0).toLongLong(&ok);
+        if (!ok || kib < 0 || (parts.size() > 1 && parts.at(1) != "kB"))
+            return 0;
+        return kib * 1024;
+    }
+    return 0;
 }
 
 Json run_compress_only_worker(const SortServices &services, const SortRunParams &params, const CancelEvent &cancel)

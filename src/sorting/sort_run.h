@@ -57,6 +57,14 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
 // modified_ns}] pairs) as the timestamp re-apply takes it.
 TimestampItems timestamp_items_from_json(const Json &items);
 
+// Bytes the re-encodes under way may hold at once, for a machine with
+// `available` bytes of memory to spare: a quarter of it, never below 360 MiB
+// nor above 2 GiB (360 MiB when the amount is unknown, 0 or less).
+std::int64_t _compress_memory_budget_for(std::int64_t available);
+
+// The machine's MemAvailable in bytes (/proc/meminfo); 0 when unknown.
+std::int64_t _available_memory_bytes();
+
 // The failure record of a scheduled run whose worker failed.
 Json sort_failure_record(const SortRunParams &params, const QString &error_text);
 

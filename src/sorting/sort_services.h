@@ -49,6 +49,8 @@ using SafetyProgress = std::function<void(const QString &phase, std::int64_t cur
 struct SortServices {
     // status signal: text and percent.
     std::function<void(const QString &, int)> status;
+    // log signal: a line of the run's log and its colour; may be empty.
+    std::function<void(const QString &text, const QString &colour)> log;
     // Media entries of the library, ascending by lower-cased path; stops early when cancelled.
     std::function<std::vector<SortEntry>(const QString &folder, const CancelEvent &)> media_entries;
     // Files and folders of the library the catalog left out because their
@@ -86,7 +88,8 @@ struct SortServices {
     // compress_video run on several threads at once; the other calls come one
     // at a time, though not always from the same thread.
     int files_at_once = 0;
-    // Bytes the re-encodes under way may hold at once; 0 the default.
+    // Bytes the re-encodes under way may hold at once; 0 the default (a quarter
+    // of the memory the machine has available, 360 MiB to 2 GiB).
     std::int64_t compress_memory_budget = 0;
 };
 

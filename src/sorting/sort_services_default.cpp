@@ -32,6 +32,10 @@ SortServices make_sort_services(const SortServiceSources &sources)
         if (signals)
             Q_EMIT signals->status(text, pct);
     };
+    s.log = [signals](const QString &text, const QString &colour) {
+        if (signals)
+            Q_EMIT signals->log(text, colour);
+    };
     s.media_entries = [catalog](const QString &folder, const CancelEvent &cancel) {
         std::vector<SortEntry> out;
         for (const ScanEntry &entry : catalog->_iter_file_entries(folder, MEDIA_EXTENSIONS, cancel))

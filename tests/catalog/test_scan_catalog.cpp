@@ -72,7 +72,12 @@ private Q_SLOTS:
         QVERIFY(entry);
         QCOMPARE(entry->ext, QStringLiteral(".jpg"));
         QCOMPARE(entry->size, std::int64_t(4));
-        QCOMPARE(entry->mtime_ns, platform::file_status(root + "/photo.JPG")->mtime_ns);
+        const auto status = platform::file_status(root + "/photo.JPG");
+        QCOMPARE(entry->mtime_ns, status->mtime_ns);
+        // The rest of the walk's status makes the same digest-cache key as
+        // asking the file itself.
+        QCOMPARE(_signature_key(entry->path, entry->size, entry->mtime_ns, entry->device, entry->inode, entry->ctime_ns),
+                 _path_signature_key(entry->path));
         QCOMPARE(log.lines, QStringList({"Refreshing shared media catalog...",
                                          "Catalog ready: 10 files (added 10, modified 0, removed 0, reused-meta 0)."}));
 
@@ -208,6 +213,35 @@ private Q_SLOTS:
         QVERIFY(second._write_scan_entry_index_meta(root + "/plain.jpg", date, QString()));
         QCOMPARE(second._read_scan_entry_index_meta(root + "/plain.jpg")->camera, UNKNOWN_CAMERA);
         QVERIFY(!second._write_scan_entry_index_meta(root + "/not-there.jpg", date, "Acme"));
+    }
+
+    // A build that finds the snapshot already holding every file as it is
+    // leaves it alone; a build after any change writes it again.
+    void unchanged_snapshot_is_not_written_again()
+    {
+        tidyfold::testing::TempHome home;
+        const QString root = home.filePath(QStringLiteral("lib"));
+        for (const char *name : {"a.jpg", "b/B.jpg"})
+            QVERIFY(write_file(root + QLatin1Char('/') + QLatin1String(name), "abcd"));
+        {
+            ScanCatalog first;
+            QVERIFY(first._ensure_scan_catalog(root));
+        }
+        const QString snapshot = _scan_index_cache_path(_absolute_folder_form(root));
+        const auto saved = platform::file_status(snapshot);
+        QVERIFY(saved);
+        {
+            ScanCatalog second;
+            QVERIFY(second._ensure_scan_catalog(root));
+        }
+        QCOMPARE(platform::file_status(snapshot)->inode, saved->inode);  // a save renames a new file over it
+        QVERIFY(write_file(root + QStringLiteral("/a.jpg"), "abcdef"));
+        {
+            ScanCatalog third;
+            QVERIFY(third._ensure_scan_catalog(root));
+        }
+        QVERIFY(platform::file_status(snapshot)->inode != saved->inode);
+        QCOMPARE(_load_scan_index_snapshot(_absolute_folder_form(root)).at(root + "/a.jpg").size, std::int64_t(6));
     }
 
     // A snapshot row whose size and time still match but whose extension does

@@ -32,7 +32,7 @@ QByteArray read_all(const QString &path)
 ScanEntry entry(const QString &path, const QString &ext, std::int64_t size, std::int64_t mtime,
                 const QString &date = {}, const QString &camera = {})
 {
-    return ScanEntry{path, ext, size, mtime, date, camera};
+    return ScanEntry{path, ext, size, mtime, date, camera, 0, 0, 0};
 }
 
 }  // namespace

@@ -105,6 +105,25 @@ private Q_SLOTS:
         QCOMPARE(hits.last().size, 2);
     }
 
+    // A file gone since the catalog was built leaves the ranking, and the next
+    // largest ones move up so that fifty remain.
+    void largest_passes_over_files_gone_since_the_catalog()
+    {
+        QStringList paths;
+        for (int i = 1; i <= 53; ++i)
+            paths << put(QStringLiteral("f%1.jpg").arg(i, 2, 10, QChar('0')), i);
+        ScanCatalog catalog;
+        QVERIFY(catalog._ensure_scan_catalog(m_lib));
+        QVERIFY(QFile::remove(paths.at(52)));  // the largest
+        QVERIFY(QFile::remove(paths.at(9)));   // one in the middle
+        const QList<LargeHit> hits = _find_largest_files(catalog, m_lib, make_cancel_event());
+        QCOMPARE(hits.size(), 50);
+        QCOMPARE(hits.first(), (LargeHit{52, paths.at(51)}));
+        QCOMPARE(hits.last(), (LargeHit{2, paths.at(1)}));
+        for (const LargeHit &hit : hits)
+            QVERIFY(hit.size != 10);
+    }
+
     void refresh_drops_files_gone_from_disk()
     {
         const QString kept = put("kept.jpg", 10);

@@ -1,6 +1,8 @@
 #include "dupsim_fixtures.h"
 #include "dupsim/duplicate_scan.h"
 #include "ops/operation_progress.h"
+#include "platform/file_status.h"
+#include "support/temp_home.h"
 #include "support/test_main.h"
 
 #include <QDir>
@@ -98,6 +100,34 @@ private Q_SLOTS:
         const DuplicateScanResult r2 = again.scan(dir.path());
         QCOMPARE(r2.groups, r.groups);
         QCOMPARE(int(s.digests->files_read()), whole_files_read);
+    }
+
+    // The digest cache is keyed by the catalog's status of each file: an edit
+    // that keeps the size and puts the old modification time back is read
+    // again by a scan over a fresh catalog (its change time moved), while an
+    // unchanged file still comes from the cache.
+    void edit_keeping_size_and_time_is_read_again()
+    {
+        QTemporaryDir dir;
+        QVERIFY(write_dup_fixture(dir.path(), {"a.jpg|x|300", "b.jpg|x|300", "c.jpg|x|300"}));
+        Scanner s;
+        QCOMPARE(relative_groups(dir.path(), s.scan(dir.path()).groups),
+                 (QList<QStringList>{{"a.jpg", "b.jpg", "c.jpg"}}));
+        QCOMPARE(int(s.digests->files_read()), 3);
+
+        const QString b = dir.filePath("b.jpg");
+        const auto before = platform::file_status(b);
+        QVERIFY(before);
+        QTest::qWait(20);
+        QVERIFY(write_file(b, QByteArray(300, 'y')));
+        QVERIFY(platform::set_file_times_ns(b, before->atime_ns, before->mtime_ns));
+        QCOMPARE(platform::file_status(b)->mtime_ns, before->mtime_ns);
+
+        Scanner again;
+        again.catalog = std::make_shared<ScanCatalog>(ScanCatalog::LogFn{}, s.catalog->caches());
+        again.digests = s.digests;
+        QCOMPARE(relative_groups(dir.path(), again.scan(dir.path()).groups), (QList<QStringList>{{"a.jpg", "c.jpg"}}));
+        QCOMPARE(int(s.digests->files_read()), 4);  // b alone was read again
     }
 
     void same_result_on_one_thread_and_many()

@@ -4,9 +4,11 @@
 #include "sorting/sort_fixture.h"
 #include "sorting/sort_run.h"
 #include "support/media_fixtures.h"
+#include "support/temp_home.h"
 #include "support/test_main.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 #include <QTest>
 #include <atomic>
 #include <thread>
@@ -14,6 +16,7 @@
 
 using namespace tidyfold;
 using tidyfold::testing::SortFixture;
+using tidyfold::testing::write_file;
 using tidyfold::testing::write_image;
 using tidyfold::testing::write_video;
 
@@ -548,6 +551,50 @@ private Q_SLOTS:
         QCOMPARE(listed, changed);
         QCOMPARE(r["compressed"].get<int>(), int(changed.size()));
         QVERIFY(r["scanned"].get<int>() >= 2 && r["scanned"].get<int>() < 12);
+    }
+
+    void compress_budget_follows_available_memory_data()
+    {
+        QTest::addColumn<qint64>("available");
+        QTest::addColumn<qint64>("budget");
+        const qint64 mib = qint64(1) << 20;
+        QTest::newRow("unknown") << qint64(0) << 360 * mib;
+        QTest::newRow("a quarter under the floor") << 1000 * mib << 360 * mib;
+        QTest::newRow("a quarter") << 4000 * mib << 1000 * mib;
+        QTest::newRow("a quarter over the ceiling") << 64000 * mib << 2048 * mib;
+    }
+    void compress_budget_follows_available_memory()
+    {
+        QFETCH(qint64, available);
+        QFETCH(qint64, budget);
+        QCOMPARE(qint64(_compress_memory_budget_for(available)), budget);
+        QVERIFY(_available_memory_bytes() > 0);  // this machine's /proc/meminfo
+    }
+
+    // A run that re-encodes several files at once names its memory budget in
+    // its log: the one it was given, else one sized from the machine's memory.
+    void parallel_run_logs_its_memory_budget()
+    {
+        SortFixture fx;
+        fx.files_at_once = 3;
+        QVERIFY(write_file(fx.at("in/a.jpg"), "a"));
+        QVERIFY(write_file(fx.at("in/b.jpg"), "b"));
+        const auto budget_logged = [&fx](std::int64_t given) {
+            SortServices services = fx.services();
+            services.compress_memory_budget = given;
+            QStringList lines;
+            services.log = [&lines](const QString &text, const QString &) { lines << text; };
+            run_compress_only_worker(services, params_for(fx, true, true, false, "compress_only"), nullptr);
+            static const QRegularExpression line(
+                QStringLiteral("^Re-encoding up to 3 files at once within a memory budget of (\\d+) MB\\.$"));
+            for (const QString &text : lines)
+                if (const auto m = line.match(text); m.hasMatch())
+                    return m.captured(1).toLongLong();
+            return qint64(-1);
+        };
+        QCOMPARE(budget_logged(qint64(500) << 20), qint64(500));
+        const qint64 sized = budget_logged(0);
+        QVERIFY2(sized >= 360 && sized <= 2048, qPrintable(QString::number(sized)));
     }
 
     void compress_only_counts_by_kind_data()
