@@ -58,6 +58,24 @@ struct ListedFile {
     ListedStatus status;
 };
 
+// Keeps one name of each file among same-size names, by the device and inode
+// the catalog's walk saw; a row read back from a saved catalog has none, and
+// its file is asked.
+void drop_other_names_of_one_file(std::vector<ListedFile> &files)
+{
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+    std::erase_if(files, [&seen](const ListedFile &file) {
+        std::pair<std::uint64_t, std::uint64_t> id{file.status.device, file.status.inode};
+        if (id.second == 0) {
+            const auto status = platform::file_status(file.path, false);
+            if (!status)
+                return false;  // the read later says what is wrong with it
+            id = {status->device, status->inode};
+        }
+        return !seen.insert(id).second;
+    });
+}
+
 // One same-size file of a bucket of two or more.
 struct Candidate {
     QString path;
@@ -198,7 +216,7 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
         // Empty files hold nothing to keep twice: they are never copies of each other.
         if (paths.size() < 2 || size == 0)
             continue;
-        _drop_other_names_of_one_file(paths);
+        drop_other_names_of_one_file(paths);
         if (paths.size() < 2)
             continue;
         Bucket bucket;
