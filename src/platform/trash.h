@@ -22,7 +22,15 @@ QString home_trash_dir();
 // folders are created with mode 0700). Returns false with a reason otherwise.
 bool ensure_home_trash(QString *why = nullptr);
 
-// Moves one file or folder to the trash. Safe to call from any thread.
+// Moves one file or folder (a link is moved itself) to the trash, as the
+// freedesktop Trash specification lays it out: an item on the file system of
+// the home trash goes there; an item on another file system goes to that file
+// system's "$topdir/.Trash/$uid" or "$topdir/.Trash-$uid" and is refused when
+// neither can be used (it is never copied across). Its ".trashinfo" record
+// (Path=, percent-encoded; DeletionDate=, local time) is created first, then
+// the item is renamed beside it; a taken name becomes "name (2).ext" and so on,
+// a name too long for its record is shortened. Every failure returns at once
+// with a reason, and the item stays where it was. Safe to call from any thread.
 TrashResult move_to_trash(const QString &path);
 
 // True when `path` is an absolute path directly inside the "files" folder of
