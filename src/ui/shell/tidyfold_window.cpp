@@ -133,6 +133,9 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
     for (const auto &f : m_features)
         f->start();
     _log(QStringLiteral("Application started."), QStringLiteral("#2E7D32"));
+    // An unreadable settings file was kept aside at the load: said once, here.
+    if (!settings->load_problem().isEmpty())
+        _report_settings_save_failure(settings->load_problem());
 }
 
 TidyfoldWindow::~TidyfoldWindow()
