@@ -7,6 +7,7 @@
 #include "ops/deferred_log.h"
 #include "ops/ffmpeg_processes.h"
 #include "platform/file_replace.h"
+#include "platform/process.h"
 
 #include <QFile>
 #include <QHash>
@@ -94,6 +95,7 @@ bool run_to_end(QProcess &process, const QString &program, const QStringList &ar
 {
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
+    platform::end_child_with_this_process(process);
     process.start(program, args, QIODevice::ReadOnly);
     if (!process.waitForStarted(timeout_ms))
         return false;
@@ -481,6 +483,7 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
         process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::SeparateChannels);
         process->setStandardInputFile(QProcess::nullDevice());
+        platform::end_child_with_this_process(*process);
         process->start(ffmpeg, _ffmpeg_video_command_args(path, temp, chosen, target_bps, ext), QIODevice::ReadOnly);
         if (!process->waitForStarted(30000))
             throw std::runtime_error(("ffmpeg cannot be started: " + process->errorString()).toStdString());
