@@ -18,6 +18,7 @@ namespace tidyfold {
 // that cannot be written (text that is not valid UTF-8).
 std::string settings_json_text(const nlohmann::ordered_json &record);
 // Values that count as "nothing stored": missing, null, false, 0, "", [] and {}.
+// The one emptiness rule for values read from the settings and from records.
 bool is_empty_value(const nlohmann::ordered_json &value);
 
 // Arrays and objects in the settings file nest at most this deep.
