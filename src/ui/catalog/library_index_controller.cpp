@@ -1,5 +1,6 @@
 #include "ui/catalog/library_index_controller.h"
 
+#include "app/tab_keys.h"
 #include "ui/ops/message_boxes.h"
 #include "ui/ops/operations.h"
 #include "ops/ui_signals.h"
@@ -30,7 +31,7 @@ void LibraryIndexController::index_library()
         [catalog, folder](const CancelEvent &cancel) {
             return QVariant::fromValue(_library_index_worker(*catalog, folder, cancel));
         },
-        &UISignals::index_done, QStringLiteral("sorting"));
+        &UISignals::index_done, SORTING_TAB_KEY);
 }
 
 void LibraryIndexController::_on_index_done(const QVariant &idx)

@@ -237,7 +237,7 @@ void AdvancedCleanupTab::start_scan(const QString &label, Operations::DoneSignal
                 Operations::_emit_operation_progress(*hub, label, i, total);
             });
         },
-        done, ADVANCED_KEY);
+        done, ADVANCED_TAB_KEY);
 }
 
 void AdvancedCleanupTab::scan_junk_files() { m_junk->scan_junk_files(); }
@@ -253,7 +253,7 @@ void AdvancedCleanupTab::log(const QString &text, const QString &colour)
 void AdvancedCleanupTab::show_in_browser(const QStringList &paths)
 {
     if (m_context.media_browser)
-        m_context.media_browser->set_browser_paths(paths, QString(), QStringList(), ADVANCED_KEY);
+        m_context.media_browser->set_browser_paths(paths, QString(), QStringList(), ADVANCED_TAB_KEY);
 }
 
 void AdvancedCleanupTab::_on_screenshot_done(const QVariant &result)

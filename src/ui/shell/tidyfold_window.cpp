@@ -1,5 +1,6 @@
 #include "ui/shell/tidyfold_window.h"
 
+#include "app/tab_keys.h"
 #include "compress/ffprobe_access.h"
 #include "runtime/runtime_status.h"
 #include "ui/browser/loading_spinner.h"
@@ -241,7 +242,7 @@ void TidyfoldWindow::_wire_feature_syncs()
 {
     // The busy lock's chain of per-feature rules, in this order: duplicates,
     // similar, people, the browser toolbar, sorting, organizer, then any other.
-    const QStringList first = {QStringLiteral("duplicates"), QStringLiteral("similar"), QStringLiteral("people")};
+    const QStringList first = {DUPLICATES_TAB_KEY, SIMILAR_TAB_KEY, PEOPLE_TAB_KEY};
     const auto add = [this](Feature *f) { ops->add_contextual_sync([f] { f->sync_enabled_states(); }); };
     for (const QString &key : first)
         if (Feature *f = feature(key))
@@ -283,7 +284,7 @@ RecurringHooks TidyfoldWindow::_recurring_hooks()
         catalog->_invalidate_scan_caches();
         sort->sort_tab()->_sort_disk_space_before.reset();
         sort->sort_tab()->_sort_disk_space_after.reset();
-        if (Feature *f = feature(QStringLiteral("organizer")))
+        if (Feature *f = feature(ORGANIZER_TAB_KEY))
             f->library_root_changed(root);
     };
     hooks.reveal_library_folder = [this](const QString &root) {
