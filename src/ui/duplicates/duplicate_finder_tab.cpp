@@ -219,7 +219,7 @@ void DuplicateFinder::scan_duplicates()
             _operation_progress_percent(p.current, p.total, p.start_pct, p.end_pct);
         if (!pct)
             return;
-        QString text = QStringLiteral("Duplicate scan ") + QString::number(*pct) + QLatin1Char('%');
+        QString text = _operation_progress_text(QStringLiteral("Duplicate scan"), *pct);
         if (p.bytes_total > 0)
             text += QStringLiteral(" (%1 of %2 read)")
                         .arg(_format_size(double(p.bytes_done)), _format_size(double(p.bytes_total)));
