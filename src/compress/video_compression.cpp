@@ -461,7 +461,7 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
         const QSet<QString> encoders = _ffmpeg_available_video_encoders(ffmpeg);
         const FfmpegVideoPlan chosen = _ffmpeg_video_plan_for_extension(ext, encoders);
         if (chosen.encoder.isEmpty()) {
-            log(skipped + QStringLiteral("no suitable FFmpeg video encoder was found."), VIDEO_LOG_ERROR_COLOUR);
+            log(skipped + QStringLiteral("no suitable FFmpeg video encoder was found."), COLOR_FAILURE);
             restore_kept();
             return false;
         }
@@ -509,7 +509,7 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
         if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0 || !QFileInfo::exists(temp)) {
             const QString output = output_of(*process);
             if (!output.isEmpty() && !shutdown_requested())
-                log(skipped + output, VIDEO_LOG_ERROR_COLOUR);
+                log(skipped + output, COLOR_FAILURE);
             restore_kept();
         } else if (QFileInfo(temp).size() >= before) {
             restore_kept();
@@ -519,7 +519,7 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
             const auto encoded = probe_streams(ffprobe, temp);
             if (!encoded || !output_is_whole(*source, *encoded)) {
                 log(skipped + QStringLiteral("the re-encoded file is incomplete (the source may be damaged)."),
-                    VIDEO_LOG_ERROR_COLOUR);
+                    COLOR_FAILURE);
                 restore_kept();
             } else {
                 if (!platform::sync_file(temp, &error))
@@ -541,7 +541,7 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
     } catch (const EndedByShutdown &) {
         result = false;
     } catch (const std::exception &e) {
-        log(skipped + QString::fromLocal8Bit(e.what()), VIDEO_LOG_ERROR_COLOUR);
+        log(skipped + QString::fromLocal8Bit(e.what()), COLOR_FAILURE);
         restore_kept();
         result = false;
     }

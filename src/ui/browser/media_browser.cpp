@@ -813,7 +813,7 @@ bool MediaBrowser::_delete_paths_to_recycle(const QStringList &targets, const QS
         } catch (const RecycleBinError &e) {
             const QString text = QString::fromStdString(e.what());
             log(QStringLiteral("Delete failed: ") + path + QStringLiteral(" (") + text + QStringLiteral(")"),
-                QStringLiteral("#B00020"));
+                COLOR_FAILURE);
             if (failures++ == 0)
                 first_error = _named_file_error(
                     path, text + (e.detail().isEmpty() ? QString() : QStringLiteral(": ") + e.detail()));
@@ -843,7 +843,7 @@ bool MediaBrowser::_delete_paths_to_recycle(const QStringList &targets, const QS
         keep_existing_browser_paths();
 
     log(QStringLiteral("Deleted %1 %2. Freed %3.").arg(deleted.size()).arg(item_label).arg(_format_size(double(freed))),
-        QStringLiteral("#2E7D32"));
+        COLOR_SUCCESS);
     show_info(TRASH_NAME + QStringLiteral(" Summary"), summary);
     return true;
 }

@@ -33,8 +33,6 @@ namespace tidyfold {
 
 namespace {
 
-const QString COLOR_SUCCESS = QStringLiteral("#2E7D32");
-const QString COLOR_FAILURE = QStringLiteral("#B00020");
 const QString EMPTY_PREVIEW_TEXT = QStringLiteral("Duplicate preview");
 
 bool exists_on_disk(const QString &path) { return platform::path_exists(path); }

@@ -34,7 +34,6 @@ namespace tidyfold {
 
 namespace {
 
-const QString COLOR_FAILURE = QStringLiteral("#B00020");
 const QString COLOR_DEFAULT = QStringLiteral("#3A2A21");
 const char *const BUSY_PROPERTY = "_busy_original_enabled";
 

@@ -270,7 +270,7 @@ void RecurringOperations::show_recurring_operation_dialog()
     _sync_recurring_operation_ui();
     log(QStringLiteral("Recurring operation scheduled. Next run: ") + recurring_due_text(*out.first_occurrence) +
             QLatin1Char('.'),
-        QStringLiteral("#2E7D32"));
+        COLOR_SUCCESS);
 }
 
 }  // namespace tidyfold

@@ -133,7 +133,7 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
     _setup_tray_icon();
     for (const auto &f : m_features)
         f->start();
-    _log(QStringLiteral("Application started."), QStringLiteral("#2E7D32"));
+    _log(QStringLiteral("Application started."), COLOR_SUCCESS);
     // An unreadable settings file was kept aside at the load: said once, here.
     if (!settings->load_problem().isEmpty())
         _report_settings_save_failure(settings->load_problem());
@@ -315,7 +315,7 @@ void TidyfoldWindow::_report_settings_save_failure(const QString &description)
 {
     if (signals)
         Q_EMIT signals->status(description, 0);
-    _log(description, QStringLiteral("#B00020"));
+    _log(description, COLOR_FAILURE);
 }
 
 QString TidyfoldWindow::library_root() const { return root_edit ? root_edit->text().trimmed() : QString(); }

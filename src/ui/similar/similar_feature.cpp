@@ -29,8 +29,6 @@ namespace tidyfold {
 
 namespace {
 
-const QString COLOR_SUCCESS = QStringLiteral("#2E7D32");
-
 QString file_name_of(const QString &path) { return QFileInfo(path).fileName(); }
 
 void show_placeholder(QLabel *label, const QString &text)

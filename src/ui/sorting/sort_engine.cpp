@@ -55,7 +55,7 @@ bool SortEngine::start_run(const Json &operation_spec, bool recurring_run, bool 
             log((compress_only ? QStringLiteral("Recurring compression folder is unavailable: ")
                                : QStringLiteral("Recurring sort folder is unavailable: ")) +
                     folder,
-                QStringLiteral("#B00020"));
+                COLOR_FAILURE);
         return false;
     }
 
@@ -98,7 +98,7 @@ bool SortEngine::start_run(const Json &operation_spec, bool recurring_run, bool 
                            QStringLiteral("Enable image or video compression first."));
             else
                 log(QStringLiteral("Recurring compression skipped because compression is disabled."),
-                    QStringLiteral("#B00020"));
+                    COLOR_FAILURE);
             return false;
         }
     }
