@@ -71,7 +71,7 @@ inline const QSet<QString> VIDEO_EXTENSIONS = {
 };
 inline const QSet<QString> MEDIA_EXTENSIONS = IMAGE_EXTENSIONS + VIDEO_EXTENSIONS;
 
-// ---- Junk scan and recycle-bin names ----
+// ---- Junk scan and trash folder names ----
 inline const QString JUNK_SCAN_SETTINGS_KEY = QStringLiteral("junk_scan_options");
 
 struct JunkRule {

@@ -3,7 +3,7 @@
 // counts the library's files, then walks the library once per rule and moves
 // every file whose date passes the rule's filter into its target, never
 // replacing a file. A file moved by one rule is not seen by later ones, and no
-// walk enters a target folder (however spelled) or a recycle-bin folder.
+// walk enters a target folder (however spelled) or a trash folder.
 #include "ops/cancel_event.h"
 #include "organizer/organizer_rules.h"
 #include "platform/safe_move.h"

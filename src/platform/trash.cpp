@@ -70,7 +70,7 @@ TrashResult failure(int code, const QString &detail)
 {
     TrashResult r;
     r.code = code;
-    r.error = recycle_bin_error_text(code);
+    r.error = trash_failed_text(code);
     r.detail = detail;
     return r;
 }
@@ -394,21 +394,16 @@ TrashResult move_to_trash(const QString &path)
     return move_into(source, name, relative, root);
 }
 
-RecycleBinError::RecycleBinError(int code, const QString &detail)
-    : std::runtime_error(recycle_bin_error_text(code).toStdString()), m_code(code), m_detail(detail)
+TrashError::TrashError(int code, const QString &detail)
+    : std::runtime_error(trash_failed_text(code).toStdString()), m_code(code), m_detail(detail)
 {
-}
-
-QString recycle_bin_error_text(int code)
-{
-    return trash_failed_text(code);
 }
 
 void _send_to_recycle_bin(const QString &path)
 {
     const TrashResult r = move_to_trash(path);
     if (!r.ok)
-        throw RecycleBinError(r.code, r.detail);
+        throw TrashError(r.code, r.detail);
 }
 
 }  // namespace tidyfold

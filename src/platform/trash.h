@@ -39,9 +39,9 @@ TrashResult move_to_trash(const QString &path);
 bool is_trashed_item_path(const QString &path);
 
 // The error thrown by _send_to_recycle_bin.
-class RecycleBinError : public std::runtime_error {
+class TrashError : public std::runtime_error {
 public:
-    RecycleBinError(int code, const QString &detail);
+    TrashError(int code, const QString &detail);
     int code() const { return m_code; }
     const QString &detail() const { return m_detail; }
 
@@ -50,10 +50,10 @@ private:
     QString m_detail;
 };
 
-// The text of a failed move: "Recycle Bin operation failed or was aborted (code N)".
-QString recycle_bin_error_text(int code);
+// The earlier name of TrashError, for callers not yet moved to it.
+using RecycleBinError = TrashError;
 
-// Moves one path to the trash; throws RecycleBinError when it did not get there.
+// Moves one path to the trash; throws TrashError when it did not get there.
 // A normal return means the file is in the trash. Callable from any thread.
 void _send_to_recycle_bin(const QString &path);
 

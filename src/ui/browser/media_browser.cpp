@@ -810,7 +810,7 @@ bool MediaBrowser::_delete_paths_to_recycle(const QStringList &targets, const QS
             _send_to_recycle_bin(path);
             deleted << path;
             freed += size;
-        } catch (const RecycleBinError &e) {
+        } catch (const TrashError &e) {
             const QString text = QString::fromStdString(e.what());
             log(QStringLiteral("Delete failed: ") + path + QStringLiteral(" (") + text + QStringLiteral(")"),
                 COLOR_FAILURE);

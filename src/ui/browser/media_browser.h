@@ -128,7 +128,7 @@ public:
                                   const QString &item_label = QStringLiteral("image(s)"));
     void _browser_delete_selected(bool to_recycle);
 
-    // ---- state (read by the other subsystems) ----
+    // ---- state (read by the other features) ----
     QHash<QString, BrowserTabState> _browser_tab_states;
     QString _active_browser_tab_key = DUPLICATES_TAB_KEY;
     QStringList browser_paths;

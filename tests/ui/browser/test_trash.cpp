@@ -159,7 +159,7 @@ private Q_SLOTS:
         try {
             _send_to_recycle_bin(photo);
             QFAIL("no error thrown");
-        } catch (const RecycleBinError &e) {
+        } catch (const TrashError &e) {
             QVERIFY(QString::fromStdString(e.what()).startsWith(
                 QStringLiteral("Trash operation failed or was aborted (code ")));
         }
