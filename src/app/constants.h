@@ -71,7 +71,7 @@ inline const QSet<QString> VIDEO_EXTENSIONS = {
 };
 inline const QSet<QString> MEDIA_EXTENSIONS = IMAGE_EXTENSIONS + VIDEO_EXTENSIONS;
 
-// ---- Junk scan and recycle-bin names ----
+// ---- Junk scan and trash folder names ----
 inline const QString JUNK_SCAN_SETTINGS_KEY = QStringLiteral("junk_scan_options");
 
 struct JunkRule {
@@ -149,6 +149,9 @@ inline const QString FFMPEG_DOWNLOAD_URL = QStringLiteral("https://ffmpeg.org/do
 inline const QString FFMPEG_HELP_URL = QStringLiteral("https://ffmpeg.org/download.html#build-linux");
 
 // ---- Log colours ----
+// The outcome of a run or a step: done, and failed.
+inline const QString COLOR_SUCCESS = QStringLiteral("#2E7D32");
+inline const QString COLOR_FAILURE = QStringLiteral("#B00020");
 // Notes to the user about a state change (a reset, a folder set).
 inline const QString COLOR_NOTE = QStringLiteral("#5D4037");
 

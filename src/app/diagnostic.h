@@ -8,7 +8,7 @@
 
 namespace tidyfold {
 
-// The report record comes from the optional-runtime subsystem once it registers
+// The report record comes from the optional runtime's feature once it registers
 // its provider; until then a record with the same members says it is not built in.
 using DiagnosticProvider = std::function<nlohmann::ordered_json()>;
 void set_additional_features_diagnostic_provider(DiagnosticProvider provider);

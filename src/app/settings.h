@@ -18,11 +18,17 @@ namespace tidyfold {
 // that cannot be written (text that is not valid UTF-8).
 std::string settings_json_text(const nlohmann::ordered_json &record);
 // Values that count as "nothing stored": missing, null, false, 0, "", [] and {}.
+// The one emptiness rule for values read from the settings and from records.
 bool is_empty_value(const nlohmann::ordered_json &value);
 
+// Arrays and objects in the settings file nest at most this deep.
+inline constexpr int SETTINGS_MAX_NESTING = 256;
+
 // Parses the file's bytes. Anything but a JSON object in valid UTF-8 without a
-// byte-order mark gives an empty record.
-nlohmann::ordered_json parse_settings_json(const QByteArray &bytes);
+// byte-order mark, nested at most SETTINGS_MAX_NESTING deep and with every
+// number in range, gives an empty record and says why in `why` (left empty
+// when the bytes were read).
+nlohmann::ordered_json parse_settings_json(const QByteArray &bytes, QString *why = nullptr);
 
 class SettingsStore {
 public:
@@ -36,9 +42,17 @@ public:
     // created when missing. Worked out anew at every call.
     QString _settings_file() const;
 
-    // Reads the file into the record and returns it. Every problem gives an empty
-    // record; nothing is reported.
+    // Reads the file into the record and returns it. A missing or empty file
+    // gives an empty record. A file that cannot be read or parsed gives one
+    // too, after it is renamed to "<file>.bad" ("<file>.bad.2" and on when
+    // that is taken; nothing is overwritten), so a later save does not lose
+    // it; load_problem() then says what happened. When it cannot be renamed it
+    // stays, and saves of this run refuse to replace it.
     nlohmann::ordered_json &_load_settings();
+
+    // What went wrong reading the settings file at the last load, for the
+    // user; empty when it was read (or there was none).
+    QString load_problem() const { return m_load_problem; }
 
     // Writes the whole record (to "<file>.tmp", then renamed over the file).
     // Returns whether it was saved. On failure the previous file and the in-memory
@@ -68,11 +82,14 @@ public:
 
 private:
     QString program_folder() const;
+    void _keep_unreadable_settings_aside(const QString &path, const QString &why);
 
     nlohmann::ordered_json m_settings = nlohmann::ordered_json::object();
     QString m_program_folder;
     QString m_first_save_error;
     QString m_last_save_error;
+    QString m_load_problem;
+    QString m_unreadable_file;  // an unreadable settings file that could not be kept aside
     std::function<void(const QString &)> m_on_first_failure;
 };
 

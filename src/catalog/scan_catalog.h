@@ -59,8 +59,8 @@ struct ScanCatalogBuild {
 // part of a valid character (and every control character) as \xNN.
 QString _escaped_file_name(const QByteArray &bytes);
 
-// True when a component of the path is a recycle-bin or trash folder: the
-// Windows names, ".Trash", ".Trash-<uid>" and the XDG trash (".local/share/Trash"
+// True when a component of the path is a trash folder: the Windows
+// recycle-bin names, ".Trash", ".Trash-<uid>" and the XDG trash (".local/share/Trash"
 // or $XDG_DATA_HOME/Trash).
 bool _is_recycle_bin_path(const QString &path);
 

@@ -1,5 +1,6 @@
 #include "cleanup/junk_scan.h"
 
+#include "app/constants.h"
 #include "ops/format.h"
 #include "ops/operation_progress.h"
 #include "ops/ui_signals.h"
@@ -74,7 +75,7 @@ JunkRecycleResult _recycle_junk_files(const QString &root_folder, const CancelEv
         if (result.first_error.isEmpty())
             result.first_error = _named_file_error(path, error);
         if (hooks.log)
-            hooks.log(QStringLiteral("Could not recycle junk file %1: %2").arg(path, error), QStringLiteral("#B00020"));
+            hooks.log(QStringLiteral("Could not recycle junk file %1: %2").arg(path, error), COLOR_FAILURE);
     }
     return result;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The junk walk over the library catalog: listing probable junk files, and
 // sending them to the trash for the sort engine. Qt Core only; everything it
-// needs of other subsystems comes in as parameters, so workers never reach
+// needs of other features comes in as parameters, so workers never reach
 // window state and tests run headless.
 #include "cleanup/junk_rules.h"
 #include "ops/cancel_event.h"

@@ -1,5 +1,7 @@
 #include "compress/ffmpeg_tools.h"
 
+#include "platform/process.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -113,6 +115,7 @@ QString _ffprobe_value(const QString &ffprobe_path, const QStringList &args, int
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
+    platform::end_child_with_this_process(process);
     process.start(ffprobe_path, args, QIODevice::ReadOnly);
     if (!process.waitForStarted(timeout_ms))
         return QString();

@@ -7,6 +7,7 @@
 #include "ops/deferred_log.h"
 #include "ops/ffmpeg_processes.h"
 #include "platform/file_replace.h"
+#include "platform/process.h"
 
 #include <QFile>
 #include <QHash>
@@ -94,6 +95,7 @@ bool run_to_end(QProcess &process, const QString &program, const QStringList &ar
 {
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
+    platform::end_child_with_this_process(process);
     process.start(program, args, QIODevice::ReadOnly);
     if (!process.waitForStarted(timeout_ms))
         return false;
@@ -459,7 +461,7 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
         const QSet<QString> encoders = _ffmpeg_available_video_encoders(ffmpeg);
         const FfmpegVideoPlan chosen = _ffmpeg_video_plan_for_extension(ext, encoders);
         if (chosen.encoder.isEmpty()) {
-            log(skipped + QStringLiteral("no suitable FFmpeg video encoder was found."), VIDEO_LOG_ERROR_COLOUR);
+            log(skipped + QStringLiteral("no suitable FFmpeg video encoder was found."), COLOR_FAILURE);
             restore_kept();
             return false;
         }
@@ -481,6 +483,7 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
         process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::SeparateChannels);
         process->setStandardInputFile(QProcess::nullDevice());
+        platform::end_child_with_this_process(*process);
         process->start(ffmpeg, _ffmpeg_video_command_args(path, temp, chosen, target_bps, ext), QIODevice::ReadOnly);
         if (!process->waitForStarted(30000))
             throw std::runtime_error(("ffmpeg cannot be started: " + process->errorString()).toStdString());
@@ -506,7 +509,7 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
         if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0 || !QFileInfo::exists(temp)) {
             const QString output = output_of(*process);
             if (!output.isEmpty() && !shutdown_requested())
-                log(skipped + output, VIDEO_LOG_ERROR_COLOUR);
+                log(skipped + output, COLOR_FAILURE);
             restore_kept();
         } else if (QFileInfo(temp).size() >= before) {
             restore_kept();
@@ -516,7 +519,7 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
             const auto encoded = probe_streams(ffprobe, temp);
             if (!encoded || !output_is_whole(*source, *encoded)) {
                 log(skipped + QStringLiteral("the re-encoded file is incomplete (the source may be damaged)."),
-                    VIDEO_LOG_ERROR_COLOUR);
+                    COLOR_FAILURE);
                 restore_kept();
             } else {
                 if (!platform::sync_file(temp, &error))
@@ -538,7 +541,7 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
     } catch (const EndedByShutdown &) {
         result = false;
     } catch (const std::exception &e) {
-        log(skipped + QString::fromLocal8Bit(e.what()), VIDEO_LOG_ERROR_COLOUR);
+        log(skipped + QString::fromLocal8Bit(e.what()), COLOR_FAILURE);
         restore_kept();
         result = false;
     }

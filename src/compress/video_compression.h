@@ -28,7 +28,6 @@ class FfmpegProcesses;
 
 inline const QString FFMPEG_MISSING_NOTICE =
     QStringLiteral("FFmpeg and FFprobe are not installed. Videos will be sorted without compression.");
-inline const QString VIDEO_LOG_ERROR_COLOUR = QStringLiteral("#B00020");
 
 // Time limits, in milliseconds.
 inline constexpr int FFMPEG_ENCODER_LISTING_TIMEOUT_MS = 12000;

@@ -18,13 +18,18 @@ std::optional<int> _operation_progress_percent(qint64 current, qint64 total, int
     return std::clamp(start_pct + int(scaled), 0, 100);
 }
 
+QString _operation_progress_text(const QString &label, int pct)
+{
+    return label + QLatin1Char(' ') + QString::number(pct) + QLatin1Char('%');
+}
+
 void _emit_operation_progress(UISignals &signals, const QString &label, qint64 current, qint64 total,
                               int start_pct, int end_pct)
 {
     const std::optional<int> pct = _operation_progress_percent(current, total, start_pct, end_pct);
     if (!pct)
         return;
-    Q_EMIT signals.status(label + QLatin1Char(' ') + QString::number(*pct) + QLatin1Char('%'), *pct);
+    Q_EMIT signals.status(_operation_progress_text(label, *pct), *pct);
 }
 
 }  // namespace tidyfold

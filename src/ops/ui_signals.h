@@ -1,10 +1,12 @@
 #pragma once
 // The signal hub for results and progress that cross from worker threads to the
-// GUI thread. It declares only signals; the window connects each to one slot
-// with the automatic connection type, so worker emissions are queued.
+// GUI thread. It declares only signals: the operations object connects the log,
+// status and stop-button signals, and each feature connects the done signals it
+// handles, all with the automatic connection type, so worker emissions are
+// queued.
 //
 // The result signals carry one QVariant: the emitting operation's result value,
-// a typed record of the subsystem that produces it, registered with
+// a typed record of the feature that produces it, registered with
 // Q_DECLARE_METATYPE and wrapped with QVariant::fromValue.
 #include <QObject>
 #include <QString>

@@ -1,5 +1,6 @@
 #include "organizer/organizer_done_texts.h"
 
+#include "app/constants.h"
 #include "ops/format.h"
 
 #include <QVariantMap>
@@ -71,7 +72,7 @@ OrganizerDoneTexts _organizer_done_texts(const OrganizerRunResult &result)
     if (!note.isEmpty())
         lines << QLatin1Char('\n') + note;
     texts.message = lines.join(QLatin1Char('\n'));
-    texts.log_colour = result.errors == 0 ? QStringLiteral("#2E7D32") : QStringLiteral("#B00020");
+    texts.log_colour = result.errors == 0 ? COLOR_SUCCESS : COLOR_FAILURE;
     return texts;
 }
 

@@ -3,7 +3,7 @@
 // counts the library's files, then walks the library once per rule and moves
 // every file whose date passes the rule's filter into its target, never
 // replacing a file. A file moved by one rule is not seen by later ones, and no
-// walk enters a target folder (however spelled) or a recycle-bin folder. The
+// walk enters a target folder (however spelled) or a trash folder. The
 // walk opens every folder from its parent's descriptor without following a
 // link, and files move from that descriptor: a folder swapped for a link during
 // the run is never entered. Links stay where they are; names that are not valid

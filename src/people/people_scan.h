@@ -4,6 +4,7 @@
 // group photo (several faces; an exact group shows exactly the reference
 // people). The worker reads only its snapshot, makes its own face engines (one
 // pair per thread) and returns one PeopleScanResult.
+#include "app/tab_keys.h"
 #include "catalog/bounded_cache.h"
 #include "ops/cancel_event.h"
 #include "people/face_engine.h"
@@ -24,7 +25,6 @@ namespace tidyfold {
 class ScanCatalog;
 
 inline const QString PEOPLE_SCAN_LABEL = QStringLiteral("People scan");
-inline const QString PEOPLE_TAB_KEY = QStringLiteral("people");
 inline const QString PEOPLE_GROUP_KIND_EXACT = QStringLiteral("Exact Group");
 inline const QString PEOPLE_GROUP_KIND_GROUP = QStringLiteral("Group");
 inline constexpr int PEOPLE_PROGRESS_EVERY = 25;

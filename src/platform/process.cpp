@@ -1,18 +1,30 @@
 #include "platform/process.h"
 
 #include <QFileInfo>
+#include <QProcess>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
 namespace tidyfold::platform {
+
+void end_child_with_this_process(QProcess &process)
+{
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        // Runs in the child between fork and exec: async-signal-safe calls only.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
+    });
+}
 
 QString current_executable_path()
 {

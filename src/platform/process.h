@@ -7,7 +7,18 @@
 #include <QString>
 #include <optional>
 
+class QProcess;
+
 namespace tidyfold::platform {
+
+// Makes the child that `process` starts next end with this program, however
+// the program ends (kill -9 included): the kernel sends the child SIGKILL when
+// its parent dies (PR_SET_PDEATHSIG, set in the child before it runs the
+// program). A parent that died before that was set is caught by comparing the
+// child's parent with the pid recorded before the fork; the child then exits
+// at once (code 127). Call before start(). The signal follows the thread that
+// starts the child, so start it from a thread that waits for it to end.
+void end_child_with_this_process(QProcess &process);
 
 // Absolute path of the running executable (links resolved), or empty when unknown.
 QString current_executable_path();

@@ -22,7 +22,15 @@ QString home_trash_dir();
 // folders are created with mode 0700). Returns false with a reason otherwise.
 bool ensure_home_trash(QString *why = nullptr);
 
-// Moves one file or folder to the trash. Safe to call from any thread.
+// Moves one file or folder (a link is moved itself) to the trash, as the
+// freedesktop Trash specification lays it out: an item on the file system of
+// the home trash goes there; an item on another file system goes to that file
+// system's "$topdir/.Trash/$uid" or "$topdir/.Trash-$uid" and is refused when
+// neither can be used (it is never copied across). Its ".trashinfo" record
+// (Path=, percent-encoded; DeletionDate=, local time) is created first, then
+// the item is renamed beside it; a taken name becomes "name (2).ext" and so on,
+// a name too long for its record is shortened. Every failure returns at once
+// with a reason, and the item stays where it was. Safe to call from any thread.
 TrashResult move_to_trash(const QString &path);
 
 // True when `path` is an absolute path directly inside the "files" folder of
@@ -31,9 +39,9 @@ TrashResult move_to_trash(const QString &path);
 bool is_trashed_item_path(const QString &path);
 
 // The error thrown by _send_to_recycle_bin.
-class RecycleBinError : public std::runtime_error {
+class TrashError : public std::runtime_error {
 public:
-    RecycleBinError(int code, const QString &detail);
+    TrashError(int code, const QString &detail);
     int code() const { return m_code; }
     const QString &detail() const { return m_detail; }
 
@@ -42,10 +50,10 @@ private:
     QString m_detail;
 };
 
-// The text of a failed move: "Recycle Bin operation failed or was aborted (code N)".
-QString recycle_bin_error_text(int code);
+// The earlier name of TrashError, for callers not yet moved to it.
+using RecycleBinError = TrashError;
 
-// Moves one path to the trash; throws RecycleBinError when it did not get there.
+// Moves one path to the trash; throws TrashError when it did not get there.
 // A normal return means the file is in the trash. Callable from any thread.
 void _send_to_recycle_bin(const QString &path);
 

@@ -3,6 +3,7 @@
 #include "app/child_processes.h"
 #include "compress/ffmpeg_tools.h"
 #include "platform/file_status.h"
+#include "platform/process.h"
 #include "recurring/image_integrity.h"
 
 #include <QFile>
@@ -117,6 +118,7 @@ QString video_probe_reason(const QString &path, const RecurringSafetyTools &tool
     const QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                            QStringLiteral("format=duration:stream=codec_type"), QStringLiteral("-of"),
                            QStringLiteral("json"), QFileInfo(path).absoluteFilePath()};
+    platform::end_child_with_this_process(process);
     process.start(ffprobe, args, QIODevice::ReadOnly);
     if (!process.waitForStarted(std::max(1000, tools.probe_timeout_ms)))
         return REASON_PROBE_FAILED;

@@ -9,9 +9,7 @@ namespace tidyfold {
 
 namespace {
 
-const QString GREEN = QStringLiteral("#2E7D32");
 const QString MUTED = QStringLiteral("#8A6A50");
-const QString RED = QStringLiteral("#B00020");
 const QString END_NOTE = QStringLiteral("The recurrence reached its end date; no further runs are scheduled.");
 constexpr int ADVANCE_STEP_LIMIT = 10000;
 constexpr int FIRST_ERROR_LIMIT = 240;
@@ -68,7 +66,7 @@ void RecurringScheduler::end_unreadable_schedule(const QString &error)
     (*schedule)["next_run"] = "";
     _set_recurring_result(*schedule, QStringLiteral("failed"), message, now());
     store_and_save(*schedule);
-    log(message, RED);
+    log(message, COLOR_FAILURE);
     notify(QStringLiteral("Recurring schedule failed"), message, QStringLiteral("critical"));
 }
 
@@ -145,7 +143,7 @@ void RecurringScheduler::check(RecurringJson &schedule)
             }
             _set_recurring_result(schedule, kind, message, now_value, next_run);
             store_and_save(schedule);
-            log(message, kind == QLatin1String("ended") ? COLOR_NOTE : RED);
+            log(message, kind == QLatin1String("ended") ? COLOR_NOTE : COLOR_FAILURE);
             notify(title, message, level);
             return;
         }
@@ -205,7 +203,7 @@ void RecurringScheduler::check(RecurringJson &schedule)
         }
         remove_pending_missed(schedule);
         _set_recurring_result(schedule, kind, message, now_value, next_run);
-        log(message, RED);
+        log(message, COLOR_FAILURE);
         notify(title, message, QStringLiteral("critical"));
         _advance_recurring_schedule(schedule);
         return;
@@ -235,7 +233,7 @@ void RecurringScheduler::check(RecurringJson &schedule)
     const QString kind = recurring_text(recurring_field(operation, "operation"));
     log(QStringLiteral("Starting recurring ") + QString(kind).replace(QLatin1Char('_'), QLatin1Char(' ')) +
             QStringLiteral(" operation for ") + root + QLatin1Char('.'),
-        GREEN);
+        COLOR_SUCCESS);
     bool started = false;
     try {
         started = m_hooks.start_run && m_hooks.start_run(operation, kind == QLatin1String("compress_only"));
@@ -258,7 +256,7 @@ void RecurringScheduler::check(RecurringJson &schedule)
         scheduled_text + QStringLiteral(" could not start.");
     remove_pending_missed(*still);
     _set_recurring_result(*still, QStringLiteral("failed"), message, now(), next_run);
-    log(message, RED);
+    log(message, COLOR_FAILURE);
     notify(QStringLiteral("Recurring run failed"), message, QStringLiteral("critical"));
     _advance_recurring_schedule(*still);
 }
@@ -401,7 +399,7 @@ void RecurringScheduler::finish(RecurringJson &schedule, const RecurringJson &re
                            .arg(maximum == 1 ? QStringLiteral(" is") : QStringLiteral("s are"));
             _set_recurring_result(schedule, kind, message, now_value, scheduled_for);
             store_and_save(schedule);
-            log(QStringLiteral("Recurring operation completed its requested run count."), GREEN);
+            log(QStringLiteral("Recurring operation completed its requested run count."), COLOR_SUCCESS);
             title = QStringLiteral("Recurrence finished");
             level = finished_level;
         }

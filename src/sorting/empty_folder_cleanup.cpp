@@ -1,6 +1,6 @@
 #include "sorting/empty_folder_cleanup.h"
 
-#include "app/constants.h"
+#include "catalog/scan_catalog.h"
 #include "sorting/sort_destination.h"
 #include "sorting/sort_operation_spec.h"
 
@@ -10,18 +10,6 @@
 #include <set>
 
 namespace tidyfold {
-
-bool is_trash_folder_path(const QString &path)
-{
-    const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString &part : parts) {
-        const QString name = part.trimmed().toLower();
-        if (RECYCLE_BIN_DIR_NAMES.contains(name) || name == QLatin1String(".trash") ||
-            name.startsWith(QLatin1String(".trash-")))
-            return true;
-    }
-    return false;
-}
 
 namespace {
 
@@ -41,7 +29,7 @@ bool walk_bottom_up(const QString &folder, const QString &root, std::set<QString
         if (child.isDir() && !child.isSymLink()) {
             const QString child_path = _absolute_sort_path(child.absoluteFilePath());
             const bool visited_empty = walk_bottom_up(child_path, root, empty, found);
-            if (is_trash_folder_path(child_path))
+            if (_is_recycle_bin_path(child_path))
                 continue;
             if (!visited_empty)
                 all_children_empty = false;
@@ -49,7 +37,7 @@ bool walk_bottom_up(const QString &folder, const QString &root, std::set<QString
             has_file = true;  // files, links and everything else count
         }
     }
-    if (folder == root || is_trash_folder_path(folder))
+    if (folder == root || _is_recycle_bin_path(folder))
         return false;
     if (!has_file && all_children_empty) {
         empty.insert(folder);
@@ -67,7 +55,7 @@ QStringList _sort_empty_folder_candidates(const QString &root_folder)
     if (trimmed.isEmpty())
         return {};
     const QString root = _absolute_sort_path(trimmed);
-    if (!QFileInfo(root).isDir() || is_trash_folder_path(root))
+    if (!QFileInfo(root).isDir() || _is_recycle_bin_path(root))
         return {};
     std::set<QString> empty;
     QStringList found;
@@ -88,7 +76,7 @@ std::pair<int, int> _delete_empty_sort_folders(const QString &root_folder, const
         if (trimmed.isEmpty())
             continue;
         const QString path = _absolute_sort_path(trimmed);
-        if (path == root || is_trash_folder_path(path))
+        if (path == root || _is_recycle_bin_path(path))
             continue;
         const QString lower = path.toLower();
         if (!(lower.startsWith(root_lower + QLatin1Char('/')) || (root_lower == QLatin1String("/") && lower.startsWith('/'))))

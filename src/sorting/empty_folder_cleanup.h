@@ -1,15 +1,12 @@
 #pragma once
 // Finding and removing the empty folders a sort leaves behind. Only empty
-// folders are ever removed (rmdir), deepest first; the root never is.
+// folders are ever removed (rmdir), deepest first; the root never is; trash
+// folders (_is_recycle_bin_path) are never entered or removed.
 #include <QString>
 #include <QStringList>
 #include <utility>
 
 namespace tidyfold {
-
-// True when any component of the path, trimmed and lower-cased, names a trash
-// or recycle-bin folder. Text only.
-bool is_trash_folder_path(const QString &path);
 
 // Absolute paths of the empty folders below root, deepest first.
 QStringList _sort_empty_folder_candidates(const QString &root_folder);

@@ -46,9 +46,9 @@ MediaKind _library_usage_kind(const QString &file_name);
 
 // Walks root_folder top-down (files of a folder before its subfolders), adding up
 // sizes and counts by kind. Symbolic links to folders are not entered, symbolic
-// links to files count with their target's size, recycle-bin folders are skipped
-// with their subtrees, unreadable files and folders are skipped. A missing folder
-// or one inside a recycle bin gives zeros. With a cancel event the walk stops at
+// links to files count with their target's size, trash folders
+// (_is_recycle_bin_path) are skipped with their subtrees, unreadable files and
+// folders are skipped. A missing folder or one inside a trash gives zeros. With a cancel event the walk stops at
 // the next folder or file once it is set, returning the totals so far.
 LibraryUsageSummary _library_folder_size_summary(const QString &root_folder,
                                                  const CancelEvent &cancel_event = {});

@@ -240,9 +240,9 @@ SortDoneTexts build_sort_done_texts(const SortDoneView &v)
                       QLatin1Char(' ') + outcome + QStringLiteral(": processed ") + n(v.scanned) +
                       QStringLiteral(", protected/skipped ") + n(v.protected_skipped) + QStringLiteral(", errors ") +
                       n(v.errors) + QStringLiteral(", time ") + elapsed + QStringLiteral(".");
-    t.recurring_colour = v.worker_failed ? QStringLiteral("#B00020")
+    t.recurring_colour = v.worker_failed ? COLOR_FAILURE
                          : v.cancelled   ? COLOR_NOTE
-                                         : QStringLiteral("#2E7D32");
+                                         : COLOR_SUCCESS;
     return t;
 }
 

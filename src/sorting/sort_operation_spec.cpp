@@ -1,5 +1,6 @@
 #include "sorting/sort_operation_spec.h"
 
+#include "app/settings.h"
 #include "platform/desktop_texts.h"
 #include "compress/compression_settings.h"
 
@@ -22,26 +23,6 @@ QString json_string(const Json &value)
     return QString::fromStdString(value.get<std::string>());
 }
 
-// A JSON value that Python-style code would treat as "missing or false".
-bool is_falsy(const Json &value)
-{
-    if (value.is_null())
-        return true;
-    if (value.is_boolean())
-        return !value.get<bool>();
-    if (value.is_number_integer())
-        return value.get<std::int64_t>() == 0;
-    if (value.is_number_unsigned())
-        return value.get<std::uint64_t>() == 0;
-    if (value.is_number_float())
-        return value.get<double>() == 0.0;
-    if (value.is_string())
-        return value.get_ref<const std::string &>().empty();
-    if (value.is_array() || value.is_object())
-        return value.empty();
-    return false;
-}
-
 const Json &member(const Json &object, const char *key)
 {
     static const Json null_value;
@@ -55,7 +36,7 @@ const Json &member(const Json &object, const char *key)
 QString text_member(const Json &object, const char *key, const QString &fallback = {})
 {
     const Json &value = member(object, key);
-    if (is_falsy(value) || !value.is_string())
+    if (is_empty_value(value) || !value.is_string())
         return fallback;
     return json_string(value);
 }
@@ -114,7 +95,7 @@ QString title_case(const QString &text)
 
 QString normalized_operation(const Json &value)
 {
-    if (is_falsy(value) || !value.is_string())
+    if (is_empty_value(value) || !value.is_string())
         return SORT_OPERATION_SORT;
     const QString kind = json_string(value).trimmed().toLower();
     return kind == SORT_OPERATION_COMPRESS_ONLY ? SORT_OPERATION_COMPRESS_ONLY : SORT_OPERATION_SORT;
@@ -167,7 +148,7 @@ QString _compression_rule_summary(const Json &rule, const QString &media_name)
         return media_name + QStringLiteral(" size rule: None");
     const QString compare = text_member(rule, "compare").trimmed().toLower();
     const Json &raw_value = member(rule, "value");
-    const std::int64_t value = is_falsy(raw_value) ? 0 : whole_number(raw_value).value_or(0);
+    const std::int64_t value = is_empty_value(raw_value) ? 0 : whole_number(raw_value).value_or(0);
     const QString unit = text_member(rule, "unit", QStringLiteral("MB")).trimmed().toUpper();
     return media_name + QStringLiteral(" size rule: Do not compress if size is ") + compare
         + QLatin1Char(' ') + QString::number(value) + QLatin1Char(' ') + unit;

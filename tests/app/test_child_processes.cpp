@@ -124,6 +124,8 @@ private Q_SLOTS:
         QTest::newRow("SIGTERM") << SIGTERM;
         QTest::newRow("SIGINT") << SIGINT;
         QTest::newRow("SIGHUP") << SIGHUP;
+        // No handler runs: the kernel ends the child with its parent.
+        QTest::newRow("SIGKILL") << SIGKILL;
     }
     void termination_signal_ends_the_tracked_children_then_the_program()
     {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 using nlohmann::ordered_json;
@@ -106,26 +107,42 @@ private Q_SLOTS:
         QVERIFY(again._load_settings() == store.settings());
     }
 
+    // What the file holds decides the record; a file that cannot be read is
+    // renamed aside to "<file>.bad" (so the next save cannot lose it) and the
+    // load says so, however deep or odd its content.
     void load_falls_back_to_an_empty_record_data()
     {
         QTest::addColumn<QByteArray>("content");  // "<dir>": a folder at the file's path
         QTest::addColumn<QString>("expected");
-        QTest::newRow("missing") << QByteArray() << "{}";
-        QTest::newRow("object") << QByteArray("{\"a\": [1]}") << "{\"a\":[1]}";
-        QTest::newRow("list") << QByteArray("[1, 2]") << "{}";
-        QTest::newRow("text") << QByteArray("\"x\"") << "{}";
-        QTest::newRow("number") << QByteArray("3") << "{}";
-        QTest::newRow("null") << QByteArray("null") << "{}";
-        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"a\": 1}") << "{}";
-        QTest::newRow("not UTF-8") << QByteArray("{\"a\": \"\xFF\xFE\"}") << "{}";
-        QTest::newRow("damaged") << QByteArray("{\"a\": 1,") << "{}";
-        QTest::newRow("empty file") << QByteArray("") << "{}";
-        QTest::newRow("folder") << QByteArray("<dir>") << "{}";
+        QTest::addColumn<bool>("kept_aside");
+        const auto nested = [](int depth) {
+            return "{\"a\": " + QByteArray(depth - 1, '[') + QByteArray(depth - 1, ']') + "}";
+        };
+        QTest::newRow("missing") << QByteArray() << "{}" << false;
+        QTest::newRow("object") << QByteArray("{\"a\": [1]}") << "{\"a\":[1]}" << false;
+        QTest::newRow("list") << QByteArray("[1, 2]") << "{}" << true;
+        QTest::newRow("text") << QByteArray("\"x\"") << "{}" << true;
+        QTest::newRow("number") << QByteArray("3") << "{}" << true;
+        QTest::newRow("null") << QByteArray("null") << "{}" << true;
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"a\": 1}") << "{}" << true;
+        QTest::newRow("not UTF-8") << QByteArray("{\"a\": \"\xFF\xFE\", \"b\": 2}") << "{}" << true;
+        QTest::newRow("number out of range") << QByteArray("{\"a\": 1e400, \"b\": 2}") << "{}" << true;
+        QTest::newRow("damaged") << QByteArray("{\"a\": 1,") << "{}" << true;
+        QTest::newRow("nested 256 deep") << nested(256)
+                                         << "{\"a\":" + QString(255, QLatin1Char('[')) + QString(255, QLatin1Char(']')) + "}"
+                                         << false;
+        QTest::newRow("nested 257 deep") << nested(257) << "{}" << true;
+        QTest::newRow("nested 100000 deep") << nested(100000) << "{}" << true;
+        QTest::newRow("brackets inside a text") << QByteArray("{\"a\": \"" + QByteArray(300, '[') + "\\\"\"}")
+                                                << "{\"a\":\"" + QString(300, QLatin1Char('[')) + "\\\"\"}" << false;
+        QTest::newRow("empty file") << QByteArray("") << "{}" << false;
+        QTest::newRow("folder") << QByteArray("<dir>") << "{}" << false;
     }
     void load_falls_back_to_an_empty_record()
     {
         QFETCH(QByteArray, content);
         QFETCH(QString, expected);
+        QFETCH(bool, kept_aside);
         TempHome home;
         qputenv("LOCALAPPDATA", home.filePath("local").toUtf8());
         const QString file = home.filePath("local/Tidyfold/tidyfold_settings.json");
@@ -136,8 +153,49 @@ private Q_SLOTS:
         SettingsStore store;
         store.set_program_folder(home.filePath("program"));
         QCOMPARE(QString::fromStdString(store._load_settings().dump()), expected);
-        if (content != "<dir>" && !content.isNull())
-            QCOMPARE(read_all(file), content);  // a damaged file is left as it was
+        QCOMPARE(!store.load_problem().isEmpty(), kept_aside);
+        if (kept_aside) {
+            QCOMPARE(read_all(file + ".bad"), content);
+            QVERIFY(!QFileInfo::exists(file));
+            QVERIFY2(store.load_problem().contains(file + ".bad"), qPrintable(store.load_problem()));
+            // The defaults are saved in place and the kept file stays.
+            store.settings()["b"] = 3;
+            QVERIFY(store._save_settings());
+            QCOMPARE(read_all(file), QByteArray("{\r\n  \"b\": 3\r\n}"));
+            QCOMPARE(read_all(file + ".bad"), content);
+        } else if (content != "<dir>" && !content.isNull()) {
+            QCOMPARE(read_all(file), content);
+            QVERIFY(!QFileInfo::exists(file + ".bad"));
+        }
+    }
+
+    // A second unreadable file never replaces the one kept before: it takes
+    // the next number. When every name is taken the file stays where it is and
+    // no save of the run replaces it.
+    void unreadable_files_are_kept_with_numbers()
+    {
+        TempHome home;
+        qputenv("LOCALAPPDATA", home.filePath("local").toUtf8());
+        const QString file = home.filePath("local/Tidyfold/tidyfold_settings.json");
+        for (const QByteArray &content : {QByteArray("{\"first\": 1e400}"), QByteArray("{\"second\": ")}) {
+            QVERIFY(write_file(file, content));
+            SettingsStore store;
+            store._load_settings();
+            QVERIFY(!store.load_problem().isEmpty());
+        }
+        QCOMPARE(read_all(file + ".bad"), QByteArray("{\"first\": 1e400}"));
+        QCOMPARE(read_all(file + ".bad.2"), QByteArray("{\"second\": "));
+
+        for (int n = 3; n <= 1000; ++n)
+            QVERIFY(write_file(file + ".bad." + QString::number(n), "taken"));
+        QVERIFY(write_file(file, "[1e999]"));
+        SettingsStore store;
+        store._load_settings();
+        QVERIFY(!store.load_problem().isEmpty());
+        store.settings()["a"] = 1;
+        QVERIFY(!store._save_settings());
+        QCOMPARE(read_all(file), QByteArray("[1e999]"));
+        QCOMPARE(read_all(file + ".bad"), QByteArray("{\"first\": 1e400}"));
     }
 
     void locations_data()

@@ -92,7 +92,7 @@ private Q_SLOTS:
         services.send_to_trash = [&](const QString &p) {
             tried << p;
             if (p.endsWith(QLatin1String("b.jpg")))
-                throw RecycleBinError(5, QStringLiteral("refused"));
+                throw TrashError(5, QStringLiteral("refused"));
             QFile::remove(p);
         };
         const QList<QStringList> groups{{dir.filePath("a.jpg"), dir.filePath("b.jpg"), dir.filePath("c.jpg")}};

@@ -4,6 +4,7 @@
 #include "support/test_main.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -133,6 +134,34 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(root + "/2019/March/late.jpg"));
         QVERIFY(!QFileInfo::exists(root + "/2019/March/Trip"));
         QVERIFY(_sort_empty_folder_candidates(root + "/missing").isEmpty());
+    }
+
+    // The empty folders of a trash inside the library (a library at a mount
+    // point or at the home folder) are never offered or removed: every trash
+    // the catalog skips is skipped here too.
+    void trash_folders_are_never_emptied_data()
+    {
+        QTest::addColumn<QString>("trash");
+        QTest::newRow("top-level trash") << ".Trash-1000/files";
+        QTest::newRow("shared top-level trash") << ".Trash/1000/info";
+        QTest::newRow("home trash") << "home/.local/share/Trash/files";
+        QTest::newRow("trash of XDG_DATA_HOME") << "data/Trash/info";
+        QTest::newRow("Windows recycle bin") << "$RECYCLE.BIN/S-1-5";
+    }
+    void trash_folders_are_never_emptied()
+    {
+        QFETCH(QString, trash);
+        tidyfold::testing::TempHome home;
+        const QString root = home.filePath("library");
+        qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
+        QVERIFY(QDir(root).mkpath(trash));
+        QVERIFY(QDir(root).mkpath("2020/May"));
+        const QStringList found = _sort_empty_folder_candidates(root);
+        QVERIFY(found.contains(root + "/2020/May"));
+        QVERIFY(!found.contains(root + "/" + trash));
+        _delete_empty_sort_folders(root, found);
+        QVERIFY(QFileInfo(root + "/" + trash).isDir());
+        QVERIFY(!QFileInfo::exists(root + "/2020"));
     }
 };
 

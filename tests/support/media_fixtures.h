@@ -150,7 +150,8 @@ inline void ensure_vips()
 }
 
 // Writes an image of the given size; the format follows the file extension
-// (.jpg, .png, .webp, .gif, .bmp via magick is not needed). Returns success.
+// (JPEG and WebP with the given quality, any other the image library saves by
+// its suffix, such as .png or .tif). Returns success.
 inline bool write_image(const QString &path, int width, int height, const ExifFields &exif = {},
                         int shade = 128, int quality = 85)
 {

@@ -1,5 +1,6 @@
 #include "ui/browser/media_browser.h"
 
+#include "app/tab_keys.h"
 #include "platform/desktop_texts.h"
 #include "ui/ops/operations.h"
 #include "ui/ops/post_sort_loading.h"
@@ -41,12 +42,6 @@ namespace tidyfold {
 
 namespace {
 
-const QString KEY_DUPLICATES = QStringLiteral("duplicates");
-const QString KEY_SIMILAR = QStringLiteral("similar");
-const QString KEY_PEOPLE = QStringLiteral("people");
-const QString KEY_ADVANCED = QStringLiteral("advanced");
-const QString KEY_SORTING = QStringLiteral("sorting");
-const QString KEY_ORGANIZER = QStringLiteral("organizer");
 
 bool path_exists(const QString &path) { return !path.isEmpty() && QFileInfo::exists(path); }
 
@@ -79,13 +74,13 @@ QString item_path(const QListWidgetItem *item) { return item ? item->data(Qt::Us
 
 QString tab_title(const QString &key)
 {
-    if (key == KEY_DUPLICATES)
+    if (key == DUPLICATES_TAB_KEY)
         return QStringLiteral("Duplicate Finder");
-    if (key == KEY_SIMILAR)
+    if (key == SIMILAR_TAB_KEY)
         return QStringLiteral("Similar Grouping");
-    if (key == KEY_PEOPLE)
+    if (key == PEOPLE_TAB_KEY)
         return QStringLiteral("People Finder");
-    if (key == KEY_ADVANCED)
+    if (key == ADVANCED_TAB_KEY)
         return QStringLiteral("Advanced Cleanup");
     return QString();
 }
@@ -94,7 +89,7 @@ QString tab_title(const QString &key)
 
 const QStringList &browser_tab_keys()
 {
-    static const QStringList keys{KEY_DUPLICATES, KEY_SIMILAR, KEY_PEOPLE, KEY_ADVANCED, KEY_SORTING, KEY_ORGANIZER};
+    static const QStringList keys{DUPLICATES_TAB_KEY, SIMILAR_TAB_KEY, PEOPLE_TAB_KEY, ADVANCED_TAB_KEY, SORTING_TAB_KEY, ORGANIZER_TAB_KEY};
     return keys;
 }
 
@@ -178,7 +173,7 @@ QString MediaBrowser::_browser_key_for_tab(QWidget *tab_widget) const
         if (it != m_page_keys.constEnd())
             return it.value();
     }
-    return KEY_DUPLICATES;
+    return DUPLICATES_TAB_KEY;
 }
 
 void MediaBrowser::_build_media_browser(QVBoxLayout *outer_layout, QTabBar *results_tabbar)
@@ -263,11 +258,11 @@ void MediaBrowser::_on_tab_changed_browser(QWidget *page)
     if (media_browser_panel)
         _store_browser_state(_active_browser_tab_key);
     const QString key = _browser_key_for_tab(page);
-    const bool show = !(m_page_keys.contains(page) && (key == KEY_SORTING || key == KEY_ORGANIZER));
+    const bool show = !(m_page_keys.contains(page) && (key == SORTING_TAB_KEY || key == ORGANIZER_TAB_KEY));
     if (show)
         _active_browser_tab_key = key;
-    const bool is_similar = m_page_keys.contains(page) && key == KEY_SIMILAR;
-    const bool is_people = m_page_keys.contains(page) && key == KEY_PEOPLE;
+    const bool is_similar = m_page_keys.contains(page) && key == SIMILAR_TAB_KEY;
+    const bool is_people = m_page_keys.contains(page) && key == PEOPLE_TAB_KEY;
     if (media_browser_panel) {
         media_browser_panel->setVisible(show);
         if (browser_recycle_btn)
@@ -699,7 +694,7 @@ void MediaBrowser::_on_browser_selection_changed()
         if (at >= 0)
             browser_index = at;
     }
-    if (current_page_key() == KEY_SIMILAR && m_page_keys.contains(current_page()) && m_save_similar_selection)
+    if (current_page_key() == SIMILAR_TAB_KEY && m_page_keys.contains(current_page()) && m_save_similar_selection)
         m_save_similar_selection();
     _store_browser_state(_active_browser_tab_key);
     _update_browser_result_line();
@@ -732,7 +727,7 @@ void MediaBrowser::set_every_item_selected(bool selected)
             browser_grid->clearSelection();
     }
     _store_browser_state(_active_browser_tab_key);
-    if (current_page_key() == KEY_SIMILAR && m_page_keys.contains(current_page()) && m_save_similar_selection)
+    if (current_page_key() == SIMILAR_TAB_KEY && m_page_keys.contains(current_page()) && m_save_similar_selection)
         m_save_similar_selection();
     _update_browser_result_line();
 }
@@ -764,7 +759,7 @@ void MediaBrowser::_browser_delete_selected(bool)
 {
     // There is no permanent delete: every path goes to the trash.
     const QString key = current_page_key();
-    const bool on_similar = key == KEY_SIMILAR && m_page_keys.contains(current_page());
+    const bool on_similar = key == SIMILAR_TAB_KEY && m_page_keys.contains(current_page());
     QStringList targets;
     bool from_current_item = false;
     if (on_similar) {
@@ -775,7 +770,7 @@ void MediaBrowser::_browser_delete_selected(bool)
         from_current_item = !targets.isEmpty() && _explicit_selected_browser_paths().isEmpty();
     }
     const QString label =
-        (key == KEY_DUPLICATES || key == KEY_ADVANCED) ? QStringLiteral("file(s)") : QStringLiteral("image(s)");
+        (key == DUPLICATES_TAB_KEY || key == ADVANCED_TAB_KEY) ? QStringLiteral("file(s)") : QStringLiteral("image(s)");
     if (targets.isEmpty()) {
         show_info(QStringLiteral("No selection"), QStringLiteral("Select one or more ") + label + QStringLiteral(" first."));
         return;
@@ -815,10 +810,10 @@ bool MediaBrowser::_delete_paths_to_recycle(const QStringList &targets, const QS
             _send_to_recycle_bin(path);
             deleted << path;
             freed += size;
-        } catch (const RecycleBinError &e) {
+        } catch (const TrashError &e) {
             const QString text = QString::fromStdString(e.what());
             log(QStringLiteral("Delete failed: ") + path + QStringLiteral(" (") + text + QStringLiteral(")"),
-                QStringLiteral("#B00020"));
+                COLOR_FAILURE);
             if (failures++ == 0)
                 first_error = _named_file_error(
                     path, text + (e.detail().isEmpty() ? QString() : QStringLiteral(": ") + e.detail()));
@@ -841,14 +836,14 @@ bool MediaBrowser::_delete_paths_to_recycle(const QStringList &targets, const QS
 
     if (m_invalidate_scan_caches)
         m_invalidate_scan_caches();
-    const QString refresh_key = update_similar ? KEY_SIMILAR : current_page_key();
+    const QString refresh_key = update_similar ? SIMILAR_TAB_KEY : current_page_key();
     if (const DeleteRefresh refresh = m_delete_refresh.value(refresh_key))
         refresh(deleted, current_path);
     else
         keep_existing_browser_paths();
 
     log(QStringLiteral("Deleted %1 %2. Freed %3.").arg(deleted.size()).arg(item_label).arg(_format_size(double(freed))),
-        QStringLiteral("#2E7D32"));
+        COLOR_SUCCESS);
     show_info(TRASH_NAME + QStringLiteral(" Summary"), summary);
     return true;
 }

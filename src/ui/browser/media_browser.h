@@ -13,6 +13,7 @@
 //   reset of all state:  browser.reset_browser_state();
 //   feature hooks (each optional): set_tab_reset, set_delete_refresh,
 //   set_similar_hooks, set_invalidate_scan_caches, set_dashboard_result_line.
+#include "app/tab_keys.h"
 #include "ui/ops/window_context.h"
 
 #include <QHash>
@@ -127,9 +128,9 @@ public:
                                   const QString &item_label = QStringLiteral("image(s)"));
     void _browser_delete_selected(bool to_recycle);
 
-    // ---- state (read by the other subsystems) ----
+    // ---- state (read by the other features) ----
     QHash<QString, BrowserTabState> _browser_tab_states;
-    QString _active_browser_tab_key = QStringLiteral("duplicates");
+    QString _active_browser_tab_key = DUPLICATES_TAB_KEY;
     QStringList browser_paths;
     int browser_index = 0;
     // The paths the browser lists now, in their order.

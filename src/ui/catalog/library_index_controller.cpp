@@ -1,5 +1,7 @@
 #include "ui/catalog/library_index_controller.h"
 
+#include "app/constants.h"
+#include "app/tab_keys.h"
 #include "ui/ops/message_boxes.h"
 #include "ui/ops/operations.h"
 #include "ops/ui_signals.h"
@@ -30,7 +32,7 @@ void LibraryIndexController::index_library()
         [catalog, folder](const CancelEvent &cancel) {
             return QVariant::fromValue(_library_index_worker(*catalog, folder, cancel));
         },
-        &UISignals::index_done, QStringLiteral("sorting"));
+        &UISignals::index_done, SORTING_TAB_KEY);
 }
 
 void LibraryIndexController::_on_index_done(const QVariant &idx)
@@ -39,7 +41,7 @@ void LibraryIndexController::_on_index_done(const QVariant &idx)
     if (m_set_dashboard_result_line)
         m_set_dashboard_result_line(library_index_result_line(count));
     if (m_context.signals)
-        Q_EMIT m_context.signals->log(library_index_log_line(count), QStringLiteral("#2E7D32"));
+        Q_EMIT m_context.signals->log(library_index_log_line(count), COLOR_SUCCESS);
 }
 
 }  // namespace tidyfold

@@ -23,7 +23,6 @@ namespace tidyfold {
 
 namespace {
 
-const QString SUCCESS_COLOUR = QStringLiteral("#2E7D32");
 constexpr qsizetype DASHBOARD_PREVIEW_LIMIT = 500;
 constexpr qsizetype SCREENSHOT_PREVIEW_LIMIT = 500;
 
@@ -237,7 +236,7 @@ void AdvancedCleanupTab::start_scan(const QString &label, Operations::DoneSignal
                 Operations::_emit_operation_progress(*hub, label, i, total);
             });
         },
-        done, ADVANCED_KEY);
+        done, ADVANCED_TAB_KEY);
 }
 
 void AdvancedCleanupTab::scan_junk_files() { m_junk->scan_junk_files(); }
@@ -253,7 +252,7 @@ void AdvancedCleanupTab::log(const QString &text, const QString &colour)
 void AdvancedCleanupTab::show_in_browser(const QStringList &paths)
 {
     if (m_context.media_browser)
-        m_context.media_browser->set_browser_paths(paths, QString(), QStringList(), ADVANCED_KEY);
+        m_context.media_browser->set_browser_paths(paths, QString(), QStringList(), ADVANCED_TAB_KEY);
 }
 
 void AdvancedCleanupTab::_on_screenshot_done(const QVariant &result)
@@ -266,7 +265,7 @@ void AdvancedCleanupTab::_on_screenshot_done(const QVariant &result)
     _set_dashboard_result_line(screenshot_result_line(hits.size()));
     _set_advanced_preview_paths(first(hits, SCREENSHOT_PREVIEW_LIMIT));
     show_in_browser(first(hits, CLEANUP_RESULT_DISPLAY_LIMIT));
-    log(QStringLiteral("Screenshot detector: %1 found.").arg(hits.size()), SUCCESS_COLOUR);
+    log(QStringLiteral("Screenshot detector: %1 found.").arg(hits.size()), COLOR_SUCCESS);
 }
 
 void AdvancedCleanupTab::_on_large_done(const QVariant &result)
@@ -283,7 +282,7 @@ void AdvancedCleanupTab::_on_large_done(const QVariant &result)
     _set_advanced_preview_paths(large_paths(hits));
     show_in_browser(large_paths(hits));
     log(QStringLiteral("Large file finder: top %1 files, total %2.").arg(hits.size()).arg(_format_size(double(total))),
-        SUCCESS_COLOUR);
+        COLOR_SUCCESS);
 }
 
 void AdvancedCleanupTab::_on_quality_done(const QVariant &result)
@@ -302,7 +301,7 @@ void AdvancedCleanupTab::_on_quality_done(const QVariant &result)
             .arg(counts.blurry)
             .arg(counts.dark)
             .arg(counts.corrupted),
-        SUCCESS_COLOUR);
+        COLOR_SUCCESS);
 }
 
 void AdvancedCleanupTab::_on_junk_done(const QStringList &hits)

@@ -8,6 +8,7 @@
 //
 // GUI thread only. The scans run as "advanced" operations through run_worker;
 // their workers read the shared catalog and report through the hub.
+#include "app/tab_keys.h"
 #include "cleanup/advanced_results.h"
 #include "cleanup/media_scans.h"
 #include "ui/common/feature.h"
@@ -44,7 +45,7 @@ public:
     ~AdvancedCleanupTab() override;
 
     // ---- Feature ----
-    QString tab_key() const override { return ADVANCED_KEY; }
+    QString tab_key() const override { return ADVANCED_TAB_KEY; }
     QString tab_title() const override { return QStringLiteral("Advanced Cleanup"); }
     void build_tab(QWidget *page) override { _build_advanced_tab(page); }
     void connect_signals() override;
@@ -98,8 +99,6 @@ public:
     bool advanced_preview_enabled = false;
     QStringList dashboard_preview_paths;
     int dashboard_preview_index = 0;
-
-    static inline const QString ADVANCED_KEY = QStringLiteral("advanced");
 
 public Q_SLOTS:
     void _on_screenshot_done(const QVariant &result);

@@ -1,5 +1,6 @@
 #include "ui/cleanup/junk_cleanup.h"
 
+#include "app/constants.h"
 #include "app/settings.h"
 #include "ui/cleanup/junk_options_dialog.h"
 #include "ui/ops/message_boxes.h"
@@ -65,7 +66,7 @@ void JunkCleanup::_on_junk_done(const QVariant &result)
     Q_EMIT junk_results_ready(m_junk_hits);
     if (m_context.ops)
         m_context.ops->_log(QStringLiteral("Junk finder: %1 probable junk files.").arg(m_junk_hits.size()),
-                            QStringLiteral("#2E7D32"));
+                            COLOR_SUCCESS);
 }
 
 }  // namespace tidyfold

@@ -3,6 +3,7 @@
 // asks for the rule choice, runs the scan as the "advanced" operation and keeps
 // its hits. The tab shows them (its hidden list, preview, media browser and the
 // dashboard line) through junk_results_ready.
+#include "app/tab_keys.h"
 #include "cleanup/junk_rules.h"
 #include "cleanup/junk_scan.h"
 #include "ui/ops/window_context.h"
@@ -16,7 +17,6 @@ namespace tidyfold {
 
 class UISignals;
 
-inline const QString ADVANCED_TAB_KEY = QStringLiteral("advanced");
 // At most this many hits go to the tab's list, preview and media browser.
 inline constexpr int CLEANUP_RESULT_DISPLAY_LIMIT = 5000;
 

@@ -2,6 +2,7 @@
 
 #include "app/constants.h"
 
+#include "app/tab_keys.h"
 #include "catalog/scan_catalog.h"
 #include "dupsim/duplicate_cleanup.h"
 #include "dupsim/duplicate_scan.h"
@@ -32,9 +33,6 @@ namespace tidyfold {
 
 namespace {
 
-const QString TAB_KEY = QStringLiteral("duplicates");
-const QString COLOR_SUCCESS = QStringLiteral("#2E7D32");
-const QString COLOR_FAILURE = QStringLiteral("#B00020");
 const QString EMPTY_PREVIEW_TEXT = QStringLiteral("Duplicate preview");
 const QString EMPTY_STATS_TEXT = QStringLiteral("Duplicates: 0 | Space wasted: 0 B");
 
@@ -77,7 +75,7 @@ DuplicateFinder::DuplicateFinder(FeatureContext context, DuplicateFinderHooks ho
 {
     if (m_ctx.media_browser)
         m_ctx.media_browser->set_delete_refresh(
-            TAB_KEY, [this](const QStringList &deleted, const QString &current) {
+            DUPLICATES_TAB_KEY, [this](const QStringList &deleted, const QString &current) {
                 refresh_after_delete(deleted, current);
             });
 }
@@ -222,7 +220,7 @@ void DuplicateFinder::scan_duplicates()
             _operation_progress_percent(p.current, p.total, p.start_pct, p.end_pct);
         if (!pct)
             return;
-        QString text = QStringLiteral("Duplicate scan ") + QString::number(*pct) + QLatin1Char('%');
+        QString text = _operation_progress_text(QStringLiteral("Duplicate scan"), *pct);
         if (p.bytes_total > 0)
             text += QStringLiteral(" (%1 of %2 read)")
                         .arg(_format_size(double(p.bytes_done)), _format_size(double(p.bytes_total)));
@@ -231,7 +229,7 @@ void DuplicateFinder::scan_duplicates()
     auto worker = [services, root](const CancelEvent &cancel) {
         return QVariant::fromValue(_run_duplicate_scan(services, root, cancel));
     };
-    m_ctx.ops->run_worker(QStringLiteral("Duplicate scan"), worker, &UISignals::dup_done, TAB_KEY);
+    m_ctx.ops->run_worker(QStringLiteral("Duplicate scan"), worker, &UISignals::dup_done, DUPLICATES_TAB_KEY);
 }
 
 void DuplicateFinder::_on_duplicates_done(const QVariant &payload)
@@ -302,7 +300,7 @@ int DuplicateFinder::_render_duplicate_results(std::optional<int> preferred_grou
                                         QStringLiteral(" duplicate file(s) across ") +
                                         QString::number(duplicate_groups.size()) + QStringLiteral(" group(s)"));
     if (m_ctx.media_browser)
-        m_ctx.media_browser->set_browser_paths(dup_paths.mid(0, 3000), current_path, {}, TAB_KEY);
+        m_ctx.media_browser->set_browser_paths(dup_paths.mid(0, 3000), current_path, {}, DUPLICATES_TAB_KEY);
 
     const int rows = dup_tree ? dup_tree->topLevelItemCount() : 0;
     if (rows == 0) {
@@ -377,7 +375,7 @@ void DuplicateFinder::delete_duplicate_copies()
     auto worker = [services, snapshot](const CancelEvent &cancel) {
         return QVariant::fromValue(_run_duplicate_cleanup(services, snapshot, cancel));
     };
-    m_ctx.ops->run_worker(QStringLiteral("Duplicate cleanup"), worker, &UISignals::dup_delete_done, TAB_KEY);
+    m_ctx.ops->run_worker(QStringLiteral("Duplicate cleanup"), worker, &UISignals::dup_delete_done, DUPLICATES_TAB_KEY);
 }
 
 void DuplicateFinder::_on_duplicate_cleanup_done(const QVariant &payload)
@@ -419,7 +417,7 @@ void DuplicateFinder::on_select_duplicate_group()
     if (m_ctx.media_browser)
         m_ctx.media_browser->set_browser_paths(dup_carousel_paths,
                                                dup_carousel_paths.isEmpty() ? QString() : dup_carousel_paths.first(),
-                                               {}, TAB_KEY);
+                                               {}, DUPLICATES_TAB_KEY);
     if (dup_files) {
         dup_files->clear();
         dup_files->addItems(dup_carousel_paths);

@@ -3,6 +3,7 @@
 // tree, file list and carousel), the scan and cleanup runs it starts, their
 // done handlers, and the result state they show, kept in step with the disk.
 // Everything here runs on the GUI thread; the runs' work is in dupsim/.
+#include "app/tab_keys.h"
 #include "dupsim/content_digest.h"
 #include "ui/common/feature.h"
 
@@ -34,7 +35,7 @@ public:
     DuplicateFinder(FeatureContext context, DuplicateFinderHooks hooks = {}, QObject *parent = nullptr);
 
     // ---- Feature ----
-    QString tab_key() const override { return QStringLiteral("duplicates"); }
+    QString tab_key() const override { return DUPLICATES_TAB_KEY; }
     QString tab_title() const override { return QStringLiteral("Duplicate Finder"); }
     void build_tab(QWidget *page) override { _build_duplicates_tab(page); }
     void connect_signals() override;

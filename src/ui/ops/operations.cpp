@@ -1,6 +1,7 @@
 #include "ui/ops/operations.h"
 
 #include "app/constants.h"
+#include "app/tab_keys.h"
 #include "ops/ffmpeg_processes.h"
 #include "ops/json_record.h"
 #include "ops/operation_progress.h"
@@ -34,7 +35,6 @@ namespace tidyfold {
 
 namespace {
 
-const QString COLOR_FAILURE = QStringLiteral("#B00020");
 const QString COLOR_DEFAULT = QStringLiteral("#3A2A21");
 const char *const BUSY_PROPERTY = "_busy_original_enabled";
 const char *const USABLE_WHILE_BUSY_PROPERTY = "_usable_while_busy";
@@ -420,7 +420,7 @@ void Operations::_set_status(const QString &text, int progress)
     QString message = text.trimmed();
     QString lower = message.toLower();
     if (lower.startsWith(QLatin1String("sorting file "))) {
-        if (OperationState *sorting = m_core->registry.find(QStringLiteral("sorting")))
+        if (OperationState *sorting = m_core->registry.find(SORTING_TAB_KEY))
             sorting->current_status = message;
     }
     const QString stop_message = _active_stop_requested_status_message();
@@ -454,7 +454,7 @@ QString Operations::_stop_requested_status_message(const QString &tab_key, const
     QString label = state ? state->label : QString();
     if (label.isEmpty())
         label = QStringLiteral("Operation");
-    if (tab_key != QLatin1String("sorting"))
+    if (tab_key != SORTING_TAB_KEY)
         return QStringLiteral("Stop requested. ") + label
                + QStringLiteral(" will stop after the current work finishes.");
     QString detail = state ? state->current_status.trimmed() : QString();

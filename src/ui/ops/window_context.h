@@ -1,5 +1,5 @@
 #pragma once
-// What each subsystem's GUI object gets through its constructor. Only GUI-thread
+// What each feature's GUI object gets through its constructor. Only GUI-thread
 // code uses it; a worker never gets it (a worker captures only what it owns and
 // shared_ptrs to shared state, see Operations::shared_signals()).
 #include <QString>

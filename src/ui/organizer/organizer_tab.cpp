@@ -1,5 +1,6 @@
 #include "ui/organizer/organizer_tab.h"
 
+#include "app/tab_keys.h"
 #include "catalog/scan_catalog.h"
 #include "ui/ops/message_boxes.h"
 #include "ui/ops/operations.h"
@@ -30,7 +31,6 @@ namespace tidyfold {
 
 namespace {
 
-const QString TAB_KEY = QStringLiteral("organizer");
 const QDate EMPTY_DATE(1900, 1, 1);
 const QString TARGET_TOOLTIP = QStringLiteral("Type a new folder name, or use Browse to select an existing folder.");
 
@@ -68,7 +68,7 @@ QString DateOrganizer::choose_folder(const QString &caption, const QString &star
     return QFileDialog::getExistingDirectory(m_ctx.window, caption, start);
 }
 
-bool DateOrganizer::busy() const { return m_ctx.ops && m_ctx.ops->has_operation(TAB_KEY); }
+bool DateOrganizer::busy() const { return m_ctx.ops && m_ctx.ops->has_operation(ORGANIZER_TAB_KEY); }
 
 // ---------------------------------------------------------------- tab
 
@@ -157,7 +157,7 @@ void DateOrganizer::sync_enabled_states()
     if (!organizer_move_btn)
         return;
     if (m_ctx.ops)
-        m_ctx.ops->sync_enabled_while_idle(TAB_KEY, QList<QWidget *>{organizer_browse_parent_btn.data(),
+        m_ctx.ops->sync_enabled_while_idle(ORGANIZER_TAB_KEY, QList<QWidget *>{organizer_browse_parent_btn.data(),
                                                                      organizer_reset_all_btn.data(),
                                                                      organizer_rules_scroll.data()});
     _sync_organizer_move_button();
@@ -192,7 +192,7 @@ void DateOrganizer::organize_files_by_date()
     m_ctx.ops->run_worker(
         QStringLiteral("Organizer"),
         [worker](const CancelEvent &cancel) mutable { return QVariant::fromValue(worker(cancel)); },
-        &UISignals::organizer_done, TAB_KEY, /*emit_done_on_cancel=*/true, /*lock_ui=*/false);
+        &UISignals::organizer_done, ORGANIZER_TAB_KEY, /*emit_done_on_cancel=*/true, /*lock_ui=*/false);
 }
 
 void DateOrganizer::_on_organizer_done(const QVariant &result)

@@ -3,6 +3,7 @@
 // folder), the "Create in:" folder for new target folders, and the "Move Files"
 // run with its result. GUI thread only; the run itself is OrganizerWorker.
 #include "app/constants.h"
+#include "app/tab_keys.h"
 #include "organizer/organizer_rules.h"
 #include "ui/common/feature.h"
 
@@ -63,7 +64,7 @@ public:
     explicit DateOrganizer(FeatureContext context, DateOrganizerHooks hooks = {}, QObject *parent = nullptr);
 
     // ---- Feature ----
-    QString tab_key() const override { return QStringLiteral("organizer"); }
+    QString tab_key() const override { return ORGANIZER_TAB_KEY; }
     QString tab_title() const override { return QStringLiteral("Organizer"); }
     void build_tab(QWidget *page) override { _build_organizer_tab(page); }
     void connect_signals() override;

@@ -45,8 +45,6 @@ namespace tidyfold {
 
 namespace {
 
-const QString DONE_COLOUR = QStringLiteral("#2E7D32");
-const QString FAIL_COLOUR = QStringLiteral("#B00020");
 const QString PEOPLE_LABEL = QStringLiteral("People Finder");
 const QString SIMILARITY_TOOLTIP = QStringLiteral("Higher means stricter matching. Lower means more forgiving matching.");
 const QString EXACT_GROUP_TOOLTIP =
@@ -818,7 +816,7 @@ void PeopleFinder::add_people_reference_faces()
         const PeopleProfile *person = references._current_people_profile();
         const QString name = person && !person->name.isEmpty() ? person->name : QStringLiteral("the selected person");
         log(QStringLiteral("People Finder: added %1 photo(s) to %2.").arg(analysis.added.size()).arg(name),
-            DONE_COLOUR);
+            COLOR_SUCCESS);
     }
     if (!analysis.multi_face.isEmpty())
         _show_warning(m_ctx.window, QStringLiteral("Reference Photos"), _people_multi_face_warning(analysis.multi_face));
@@ -962,7 +960,7 @@ void PeopleFinder::_on_people_scan_done(const QVariant &value)
     log(QStringLiteral("People Finder complete: %1 individual photo(s), %2 group photo(s).")
             .arg(people_individual_hits.size())
             .arg(people_group_hits.size()),
-        DONE_COLOUR);
+        COLOR_SUCCESS);
 }
 
 // ---------------------------------------------------------------- results
@@ -1124,7 +1122,7 @@ void PeopleFinder::copy_people_results_to_folder()
         }
         if (!error.isEmpty()) {
             ++failed;
-            log(QStringLiteral("Copy failed: %1 (%2)").arg(source, error), FAIL_COLOUR);
+            log(QStringLiteral("Copy failed: %1 (%2)").arg(source, error), COLOR_FAILURE);
             continue;
         }
         ++copied;
@@ -1141,7 +1139,7 @@ void PeopleFinder::copy_people_results_to_folder()
     log(QStringLiteral("People Finder: copied %1 %2 %3 file(s) to %4.")
             .arg(copied)
             .arg(from_selection ? QStringLiteral("selected") : QStringLiteral("all"), label.toLower(), folder),
-        DONE_COLOUR);
+        COLOR_SUCCESS);
     QString summary = QStringLiteral("Copied %1 file(s) from %2.\nDestination: %3\nCopied size: %4")
                           .arg(copied)
                           .arg(label, folder, _format_size(double(bytes)));

@@ -2,6 +2,7 @@
 
 #include "app/constants.h"
 #include "app/settings.h"
+#include "app/tab_keys.h"
 #include "ui/ops/message_boxes.h"
 #include "ui/ops/operations.h"
 #include "ops/ui_signals.h"
@@ -203,7 +204,7 @@ void RecurringOperations::_sync_recurring_operation_ui()
             label->hide();
         } else {
             const OperationState *sorting =
-                m_context.ops ? m_context.ops->operation(QStringLiteral("sorting")) : nullptr;
+                m_context.ops ? m_context.ops->operation(SORTING_TAB_KEY) : nullptr;
             const RecurringJson operation = _normalized_sort_operation_spec(recurring_field(*schedule, "operation"));
             const QString text =
                 recurring_status_text(*schedule, operation, recurring_busy, sorting && sorting->stop_requested);
@@ -270,7 +271,7 @@ void RecurringOperations::show_recurring_operation_dialog()
     _sync_recurring_operation_ui();
     log(QStringLiteral("Recurring operation scheduled. Next run: ") + recurring_due_text(*out.first_occurrence) +
             QLatin1Char('.'),
-        QStringLiteral("#2E7D32"));
+        COLOR_SUCCESS);
 }
 
 }  // namespace tidyfold

@@ -1,6 +1,8 @@
 #pragma once
-// The start-at-login calls the notification-area menu and the window's
-// start-up make, gathered so that tests can stand in for them.
+// Start at login: the calls the notification-area menu and the window's
+// start-up make, gathered so that tests can stand in for them. They keep their
+// "start with Windows" names; on this desktop each means Start at login (the
+// name the user sees, START_AT_LOGIN_NAME), an XDG autostart entry.
 #include <QString>
 #include <functional>
 #include <optional>

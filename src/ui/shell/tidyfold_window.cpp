@@ -1,5 +1,6 @@
 #include "ui/shell/tidyfold_window.h"
 
+#include "app/tab_keys.h"
 #include "compress/ffprobe_access.h"
 #include "runtime/runtime_status.h"
 #include "ui/browser/loading_spinner.h"
@@ -132,7 +133,10 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
     _setup_tray_icon();
     for (const auto &f : m_features)
         f->start();
-    _log(QStringLiteral("Application started."), QStringLiteral("#2E7D32"));
+    _log(QStringLiteral("Application started."), COLOR_SUCCESS);
+    // An unreadable settings file was kept aside at the load: said once, here.
+    if (!settings->load_problem().isEmpty())
+        _report_settings_save_failure(settings->load_problem());
 }
 
 TidyfoldWindow::~TidyfoldWindow()
@@ -237,7 +241,7 @@ void TidyfoldWindow::_wire_feature_syncs()
 {
     // The busy lock's chain of per-feature rules, in this order: duplicates,
     // similar, people, the browser toolbar, sorting, organizer, then any other.
-    const QStringList first = {QStringLiteral("duplicates"), QStringLiteral("similar"), QStringLiteral("people")};
+    const QStringList first = {DUPLICATES_TAB_KEY, SIMILAR_TAB_KEY, PEOPLE_TAB_KEY};
     const auto add = [this](Feature *f) { ops->add_contextual_sync([f] { f->sync_enabled_states(); }); };
     for (const QString &key : first)
         if (Feature *f = feature(key))
@@ -283,7 +287,7 @@ RecurringHooks TidyfoldWindow::_recurring_hooks()
         root_edit->setText(root);
         catalog->_invalidate_scan_caches();
         sort->forget_disk_space_comparison();
-        if (Feature *f = feature(QStringLiteral("organizer")))
+        if (Feature *f = feature(ORGANIZER_TAB_KEY))
             f->library_root_changed(root);
     };
     hooks.reveal_library_folder = [this](const QString &root) {
@@ -314,7 +318,7 @@ void TidyfoldWindow::_report_settings_save_failure(const QString &description)
 {
     if (signals)
         Q_EMIT signals->status(description, 0);
-    _log(description, QStringLiteral("#B00020"));
+    _log(description, COLOR_FAILURE);
 }
 
 QString TidyfoldWindow::library_root() const { return root_edit ? root_edit->text().trimmed() : QString(); }

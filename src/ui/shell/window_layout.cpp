@@ -3,6 +3,7 @@
 #include "ui/shell/tidyfold_window.h"
 
 #include "app/constants.h"
+#include "app/tab_keys.h"
 #include "ui/ops/operations.h"
 #include "ui/browser/folder_drop_zone.h"
 #include "ui/browser/media_browser.h"
@@ -214,18 +215,18 @@ void TidyfoldWindow::_build_feature_tabs()
                 media_browser->keep_existing_browser_paths();
         });
     }
-    const auto page_of = [this](const char *key) {
+    const auto page_of = [this](const QString &key) {
         for (auto it = m_page_features.cbegin(); it != m_page_features.cend(); ++it)
-            if (it.value()->tab_key() == QLatin1String(key))
+            if (it.value()->tab_key() == key)
                 return it.key();
         return static_cast<QWidget *>(nullptr);
     };
-    tab_library = page_of("sorting");
-    tab_organizer = page_of("organizer");
-    tab_duplicates = page_of("duplicates");
-    tab_similar = page_of("similar");
-    tab_people = page_of("people");
-    tab_advanced = page_of("advanced");
+    tab_library = page_of(SORTING_TAB_KEY);
+    tab_organizer = page_of(ORGANIZER_TAB_KEY);
+    tab_duplicates = page_of(DUPLICATES_TAB_KEY);
+    tab_similar = page_of(SIMILAR_TAB_KEY);
+    tab_people = page_of(PEOPLE_TAB_KEY);
+    tab_advanced = page_of(ADVANCED_TAB_KEY);
 }
 
 QWidget *TidyfoldWindow::_scrolling_tab_content(QWidget *page)

@@ -1,6 +1,7 @@
 #include "ui/similar/similar_feature.h"
 
 #include "app/constants.h"
+#include "app/tab_keys.h"
 #include "platform/desktop_texts.h"
 #include "catalog/scan_catalog.h"
 #include "dupsim/similar_scan.h"
@@ -28,9 +29,6 @@ namespace tidyfold {
 
 namespace {
 
-const QString KEY_SIMILAR = QStringLiteral("similar");
-const QString COLOR_SUCCESS = QStringLiteral("#2E7D32");
-
 QString file_name_of(const QString &path) { return QFileInfo(path).fileName(); }
 
 void show_placeholder(QLabel *label, const QString &text)
@@ -54,7 +52,7 @@ SimilarGrouping::SimilarGrouping(const FeatureContext &context, SimilarHooks hoo
         browser->set_similar_hooks([this] { _save_current_similar_group_selection(); },
                                    [this] { return _selected_similar_paths_across_groups(); },
                                    [this] { return carousel_current_path(); });
-        browser->set_delete_refresh(KEY_SIMILAR, [this](const QStringList &deleted, const QString &current_path) {
+        browser->set_delete_refresh(SIMILAR_TAB_KEY, [this](const QStringList &deleted, const QString &current_path) {
             refresh_after_delete(deleted, current_path);
         });
     }
@@ -179,7 +177,7 @@ void SimilarGrouping::scan_similar()
             report.log = [hub](const QString &text, const QString &colour) { Q_EMIT hub->log(text, colour); };
             return QVariant::fromValue(run_similar_scan(*catalog, folder, cancel, report));
         },
-        &UISignals::similar_done, KEY_SIMILAR);
+        &UISignals::similar_done, SIMILAR_TAB_KEY);
 }
 
 QString SimilarGrouping::_suggest_best(const QStringList &group, std::optional<int> group_idx) const
@@ -242,7 +240,7 @@ void SimilarGrouping::_on_similar_done(const QVariant &result)
         }
         on_select_similar_group();
     } else if (m_ctx.media_browser) {
-        m_ctx.media_browser->set_browser_paths({}, QString(), {}, KEY_SIMILAR);
+        m_ctx.media_browser->set_browser_paths({}, QString(), {}, SIMILAR_TAB_KEY);
     }
     QString done = QStringLiteral("Similar scan complete: %1 groups.").arg(state.similar_groups.size());
     if (similar_left_out > 0)
@@ -319,7 +317,7 @@ void SimilarGrouping::on_select_similar_group()
             preselected << path;
     if (m_ctx.media_browser)
         m_ctx.media_browser->set_browser_paths(state.sim_carousel_paths, preselected.value(0), preselected,
-                                               KEY_SIMILAR);
+                                               SIMILAR_TAB_KEY);
     const QString best = _suggest_best(group, idx);
     if (sim_files) {
         const QSignalBlocker block(sim_files);
@@ -421,7 +419,7 @@ void SimilarGrouping::_apply_popup_selection_to_main(int group_idx, const QStrin
         if (marks.contains(path))
             selected << path;
     if (m_ctx.media_browser)
-        m_ctx.media_browser->set_browser_paths(state.sim_carousel_paths, current_path, selected, KEY_SIMILAR);
+        m_ctx.media_browser->set_browser_paths(state.sim_carousel_paths, current_path, selected, SIMILAR_TAB_KEY);
 }
 
 void SimilarGrouping::open_similar_group_popup(QTreeWidgetItem *item, int column)
@@ -574,7 +572,7 @@ void SimilarGrouping::_rebuild_similar_groups_after_deletion(const QSet<QString>
         show_placeholder(compare_left, QStringLiteral("Preview A"));
         show_placeholder(compare_right, QStringLiteral("Preview B"));
         if (m_ctx.media_browser)
-            m_ctx.media_browser->set_browser_paths({}, QString(), {}, KEY_SIMILAR);
+            m_ctx.media_browser->set_browser_paths({}, QString(), {}, SIMILAR_TAB_KEY);
         return;
     }
     if (!sim_tree)

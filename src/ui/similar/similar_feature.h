@@ -4,6 +4,7 @@
 // carousel, keeps the marks for deletion per group, opens the group viewer and
 // sends marked files (or every copy but each group's best) to the trash through
 // the media browser, regrouping what is left. GUI thread only.
+#include "app/tab_keys.h"
 #include "dupsim/similar_results.h"
 #include "ui/common/feature.h"
 
@@ -35,7 +36,7 @@ public:
     SimilarGrouping(const FeatureContext &context, SimilarHooks hooks = {}, QObject *parent = nullptr);
 
     // ---- Feature ----
-    QString tab_key() const override { return QStringLiteral("similar"); }
+    QString tab_key() const override { return SIMILAR_TAB_KEY; }
     QString tab_title() const override { return QStringLiteral("Similar Grouping"); }
     void build_tab(QWidget *page) override { _build_similar_tab(page); }
     void connect_signals() override;

@@ -1,6 +1,7 @@
 #include "ui/sorting/sort_engine.h"
 
 #include "app/constants.h"
+#include "app/tab_keys.h"
 #include "ops/json_record.h"
 #include "ui/ops/message_boxes.h"
 #include "ui/ops/operations.h"
@@ -55,7 +56,7 @@ bool SortEngine::start_run(const Json &operation_spec, bool recurring_run, bool 
             log((compress_only ? QStringLiteral("Recurring compression folder is unavailable: ")
                                : QStringLiteral("Recurring sort folder is unavailable: ")) +
                     folder,
-                QStringLiteral("#B00020"));
+                COLOR_FAILURE);
         return false;
     }
 
@@ -98,7 +99,7 @@ bool SortEngine::start_run(const Json &operation_spec, bool recurring_run, bool 
                            QStringLiteral("Enable image or video compression first."));
             else
                 log(QStringLiteral("Recurring compression skipped because compression is disabled."),
-                    QStringLiteral("#B00020"));
+                    COLOR_FAILURE);
             return false;
         }
     }
@@ -121,7 +122,7 @@ bool SortEngine::start_run(const Json &operation_spec, bool recurring_run, bool 
     const QString label = compress_only ? (recurring_run ? QStringLiteral("Recurring Compress Only")
                                                          : QStringLiteral("Compress Only"))
                                         : (recurring_run ? QStringLiteral("Recurring Sort") : QStringLiteral("Sorting"));
-    return m_context.ops->run_worker(label, worker, &UISignals::sort_done, QStringLiteral("sorting"), true, true,
+    return m_context.ops->run_worker(label, worker, &UISignals::sort_done, SORTING_TAB_KEY, true, true,
                                      factory);
 }
 

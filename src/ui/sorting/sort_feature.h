@@ -2,6 +2,7 @@
 // The Sort feature of the main window: the Sort tab, the window's side of the
 // Sort and Compress Only runs, the re-application of the sorted files'
 // timestamps and the video compressor the runs share.
+#include "app/tab_keys.h"
 #include "ui/common/feature.h"
 #include "ui/sorting/sort_engine.h"
 #include "ui/sorting/sort_tab.h"
@@ -36,7 +37,7 @@ public:
     SortFeature(FeatureContext context, SortFeatureHooks hooks);
     ~SortFeature() override;
 
-    QString tab_key() const override { return QStringLiteral("sorting"); }
+    QString tab_key() const override { return SORTING_TAB_KEY; }
     QString tab_title() const override { return QStringLiteral("Sorting"); }
     bool shows_media_browser() const override { return false; }
     void build_tab(QWidget *page) override;

@@ -1,6 +1,7 @@
 #include "ui/sorting/sort_tab.h"
 
 #include "app/constants.h"
+#include "app/tab_keys.h"
 #include "platform/desktop_texts.h"
 #include "app/settings.h"
 #include "compress/ffmpeg_tools.h"
@@ -35,7 +36,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const QString SORTING_TAB_KEY = QStringLiteral("sorting");
 const QString MESSAGE_CHOOSE_FOLDER = QStringLiteral("Choose a library folder to show library usage.");
 const QString MESSAGE_CALCULATING = QStringLiteral("Calculating library usage...");
 const QString MESSAGE_USAGE_FAILED = QStringLiteral("Could not calculate disk usage.");

@@ -4,11 +4,12 @@
 // controls, the remembered sorting preferences, the operation spec read from
 // the controls, the usage refreshes and Reset All Options.
 //
-// The window builds one SortTab with its WindowContext and calls
-// _build_library_tab(tab_library) once, after the settings are loaded. What the
-// tab needs from subsystems that are wired by the window (the sort engine, the
-// recurring schedule, the media browser, the dashboard, the FFmpeg check) comes
-// in through SortTabHooks; a hook left empty does nothing unless said below.
+// The Sort feature (SortFeature) makes one SortTab with its WindowContext and
+// calls _build_library_tab on the tab page once, after the settings are loaded.
+// What the tab needs from other parts wired by the feature and the window (the
+// sort engine, the recurring schedule, the media browser, the dashboard, the
+// FFmpeg check) comes in through SortTabHooks; a hook left empty does nothing
+// unless said below.
 // The tab connects the hub's disk_space_done to _on_sort_disk_space_done and
 // registers its share of the contextual-state sync with the operations object.
 #include "compress/compression_settings.h"

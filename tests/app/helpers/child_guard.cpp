@@ -1,4 +1,5 @@
 #include "app/child_processes.h"
+#include "platform/process.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -10,6 +11,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     tidyfold::_install_console_shutdown_handler();
     QProcess child;
+    tidyfold::platform::end_child_with_this_process(child);
     child.start(QStringLiteral("sleep"), {QStringLiteral("60")});
     if (!child.waitForStarted())
         return 2;

@@ -4,7 +4,7 @@
 // states, the Contact form and the About window.
 #include "support/temp_home.h"
 #include "support/test_main.h"
-#include "shell_fixtures.h"
+#include "ui/shell/shell_fixtures.h"
 #include "ui/ops/operations.h"
 #include "ui/update/contact_window.h"
 #include "ui/update/update_progress.h"
