@@ -5,6 +5,7 @@
 // shrink while loading (JPEG DCT scaling) when only a small picture is needed.
 // Images above the program's pixel limit are not decoded at all. Safe on any thread.
 #include "app/constants.h"
+#include "dupsim/grey_image.h"
 
 #include <QString>
 #include <cstdint>
@@ -12,13 +13,6 @@
 #include <vector>
 
 namespace tidyfold {
-
-// A single-band 8-bit picture, rows top to bottom, each left to right.
-struct GreyImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels;
-};
 
 struct DecodedGrey {
     int stored_width = 0;   // as stored in the file (before any shrink)
