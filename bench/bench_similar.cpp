@@ -1,6 +1,7 @@
 // similar DIR [--list]: the similar-image scan as the Similar Grouping tab runs
 // it (catalog, fingerprints, grouping, quality scores of group members). With
-// --list, first one JSON line per group {"best":PATH,"members":[PATH,...]};
+// --list, first one JSON line per group {"best":PATH,"members":[PATH,...],
+// "scores":[quality score of each member]};
 // then always {"images":N,"groups":G,"left_out":L,"seconds":S,"peak_rss_mb":M}.
 // similar-make-photos DIR [N] [WIDTH HEIGHT]: N generated camera photos (default
 // 2000 at 4000x3000) with EXIF times: bursts of near-identical shots seconds
@@ -56,6 +57,10 @@ int bench_similar(const QStringList &args)
             QJsonObject line;
             line.insert(QStringLiteral("best"), result.best_paths.value(g));
             line.insert(QStringLiteral("members"), QJsonArray::fromStringList(result.groups.at(g)));
+            QJsonArray scores;
+            for (const QString &member : result.groups.at(g))
+                scores.append(result.scores.value(member));
+            line.insert(QStringLiteral("scores"), scores);
             std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
         }
     }

@@ -2,6 +2,8 @@
 // The quality-issue test of one photo: whether it looks blurry, dark or of low
 // resolution. A pure measure over grey pixels; it reads no file and keeps no
 // state, so it runs on any thread.
+#include "dupsim/grey_image.h"
+
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -9,15 +11,6 @@
 #include <vector>
 
 namespace tidyfold {
-
-// One channel of 8 bits, rows packed one after another.
-struct GreyImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels;
-
-    std::uint8_t at(int x, int y) const { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
-};
 
 // The longest side the measure looks at; larger photos are reduced to it.
 inline constexpr int QUALITY_EVALUATION_SIDE = 1024;

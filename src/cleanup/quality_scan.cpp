@@ -1,6 +1,7 @@
 #include "cleanup/quality_scan.h"
 
 #include "app/constants.h"
+#include "app/image_header.h"
 #include "catalog/scan_catalog.h"
 #include "catalog/worker_pool.h"
 #include "compress/image_compression.h"
@@ -15,6 +16,9 @@ namespace tidyfold {
 namespace {
 
 using vips::VImage;
+
+// What the decodes under way may hold at once.
+constexpr qint64 QUALITY_SCAN_MEMORY_BUDGET = qint64(1) << 30;
 
 // Above this many pixels a non-JPEG image is box-shrunk by the image library
 // before its pixels are copied out, which bounds the memory a thread holds.
@@ -73,16 +77,18 @@ QualityDecode decode_grey_for_quality(const QString &path)
     out.full_width = header.width();
     out.full_height = header.height();
     out.pages = std::max(1, vips_image_get_n_pages(header.get_image()));
-    if (out.full_width <= 0 || out.full_height <= 0)
-        return out;
+    if (out.full_width <= 0 || out.full_height <= 0 || image_exceeds_pixel_limit(out.full_width, out.full_height))
+        return out;  // only the header has been read
     const EvaluationSize target = quality_evaluation_size(out.full_width, out.full_height);
 
     VImage img = header;
     if (is_jpeg_file(name)) {
-        // The decoder's scaled output is ceil(side / shrink); keep it at or above the target.
+        // The loader's scaled size is floor(side / shrink), and a side that
+        // would come out 0 stops the library outright: keep both at or above
+        // the target, which is at least 1.
         int shrink = 1;
         for (const int s : {8, 4, 2}) {
-            if ((out.full_width + s - 1) / s >= target.width && (out.full_height + s - 1) / s >= target.height) {
+            if (out.full_width / s >= target.width && out.full_height / s >= target.height) {
                 shrink = s;
                 break;
             }
@@ -127,10 +133,10 @@ QString quality_flags_text(const QString &path, bool include_low_res)
         if (!verify_image_structure(path).isEmpty())
             return QUALITY_FLAG_CORRUPTED;
         const QualityDecode decoded = decode_grey_for_quality(path);
+        if (decoded.grey.pixels.empty())
+            return {};  // no pixels to judge (above the pixel limit): passed over
         if (decoded.pages > 1 && !verify_image_strict(path).isEmpty())
             return QUALITY_FLAG_CORRUPTED;
-        if (decoded.full_width <= 0 || decoded.full_height <= 0)
-            return {};
         return _quality_issue_flags(decoded.grey, decoded.full_width, decoded.full_height, include_low_res)
             .join(QLatin1Char(','));
     } catch (...) {
@@ -153,12 +159,27 @@ QList<QualityHit> _find_quality_issues(ScanCatalog &catalog, const QString &root
         return {};
 
     // Each image is judged on a pool thread; the verdicts come back here in
-    // catalog order. A thread holds one image at a time, bounded by the
-    // shrink-on-load decode, so the pool needs no memory budget of its own.
+    // catalog order. A decode passes in strips of its shrunk picture, but a
+    // progressive JPEG holds all of its DCT coefficients however much it is
+    // shrunk, about two bytes a pixel of the size its header declares: that
+    // is what an image is charged against the budget (once, the first time
+    // the pool asks; an image above the pixel limit is never decoded).
+    std::vector<qint64> costs(std::size_t(paths.size()), -1);
+    const auto cost = [&](std::size_t i) {
+        qint64 &known = costs[i];
+        if (known < 0) {
+            const std::optional<QSize> size = image_header_size(paths.at(qsizetype(i)));
+            known = size && !image_exceeds_pixel_limit(size->width(), size->height())
+                        ? 2 * qint64(size->width()) * size->height()
+                        : 0;
+        }
+        return known;
+    };
     WorkerPoolOptions options;
     if (threads > 0)
         options.threads = threads;
     options.cancel = cancel_event;
+    options.memory_budget = QUALITY_SCAN_MEMORY_BUDGET;
     QList<QualityHit> hits;
     qint64 idx = 0;
     const bool completed = run_bounded_pool<QString>(
@@ -171,7 +192,7 @@ QList<QualityHit> _find_quality_issues(ScanCatalog &catalog, const QString &root
             if (progress && total > 0 && (idx == 1 || idx % 25 == 0 || idx == total))
                 progress(idx, total);
         },
-        {}, options);
+        cost, options);
     if (!completed || is_cancelled(cancel_event))
         return {};
     return hits;

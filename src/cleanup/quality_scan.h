@@ -34,8 +34,10 @@ struct QualityScanResult {
 // The first frame of an image file in grey, for the measure: shrunk while it
 // loads (JPEG) or right after (very large images of other formats), never below
 // the measure's evaluation size, with the full size from the file's header.
-// The decode fails on any damage the library notices; throws std::exception
-// when the file cannot be read or decoded.
+// An image above the program's pixel limit comes back with that size and no
+// pixels, having been read no further than its header. The decode fails on
+// any damage the library notices; throws std::exception when the file cannot
+// be read or decoded.
 struct QualityDecode {
     GreyImage grey;
     int full_width = 0;
@@ -47,7 +49,7 @@ QualityDecode decode_grey_for_quality(const QString &path);
 // The flags text of one image file: "corrupted" when the strict image check
 // (verify_image_strict, made here with the measure's own decode) rejects it or
 // it cannot be judged, else its flag words joined by ",", or the
-// empty text when it shows no issue.
+// empty text when it shows no issue or is above the pixel limit (passed over).
 QString quality_flags_text(const QString &path, bool include_low_res);
 
 // Judges every catalogued image of `root_folder` (IMAGE_EXTENSIONS) on

@@ -360,7 +360,11 @@ qint64 _image_compression_memory_estimate(const QString &path, qint64 size)
                 return qint64((quint32(quint8(header[at])) << 24) | (quint32(quint8(header[at + 1])) << 16) |
                               (quint32(quint8(header[at + 2])) << 8) | quint32(quint8(header[at + 3])));
             };
-            return held + 5 * u32(16) * u32(20);
+            // A picture above the pixel limit is refused once its header is
+            // read, so no more is charged for it; a product of the header's
+            // two 32-bit sides could pass the range of 64 bits.
+            const qint64 pixels = std::min(u32(16), MAX_IMAGE_PIXELS) * std::min(u32(20), MAX_IMAGE_PIXELS);
+            return held + 5 * std::min(pixels, MAX_IMAGE_PIXELS);
         }
     }
     return held + 16 * std::max<qint64>(0, size);

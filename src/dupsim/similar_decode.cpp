@@ -1,6 +1,7 @@
 #include "dupsim/similar_decode.h"
 
 #include <QFile>
+#include <algorithm>
 #include <mutex>
 #include <vips/vips.h>
 
@@ -37,7 +38,7 @@ bool is_jpeg_loader(const char *loader) { return loader && std::string_view(load
 
 }  // namespace
 
-std::optional<DecodedGrey> decode_grey(const QString &path, int min_side)
+bool decode_grey_rows(const QString &path, int min_side, GreyRowSink &sink)
 {
     ensure_image_library();
     const QByteArray name = QFile::encodeName(path);
@@ -45,31 +46,30 @@ std::optional<DecodedGrey> decode_grey(const QString &path, int min_side)
     const char *loader = vips_foreign_find_load(name.constData());
     if (!loader) {
         vips_error_clear();
-        return std::nullopt;
+        return false;
     }
     ImageRef img;
     img.reset(vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
     if (!img.image) {
         vips_error_clear();
-        return std::nullopt;
+        return false;
     }
-    DecodedGrey out;
-    out.stored_width = vips_image_get_width(img.image);
-    out.stored_height = vips_image_get_height(img.image);
-    if (out.stored_width <= 0 || out.stored_height <= 0 ||
-        image_exceeds_pixel_limit(out.stored_width, out.stored_height))
-        return std::nullopt;
+    const int stored_width = vips_image_get_width(img.image);
+    const int stored_height = vips_image_get_height(img.image);
+    if (stored_width <= 0 || stored_height <= 0 || image_exceeds_pixel_limit(stored_width, stored_height))
+        return false;
 
     if (min_side > 0 && is_jpeg_loader(loader)) {
+        // The loader's scaled size is floor(side / shrink); min_side keeps it above 0.
         int shrink = 8;
-        while (shrink > 1 && (out.stored_width / shrink < min_side || out.stored_height / shrink < min_side))
+        while (shrink > 1 && (stored_width / shrink < min_side || stored_height / shrink < min_side))
             shrink /= 2;
         if (shrink > 1) {
             img.reset(vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_SEQUENTIAL, "shrink", shrink,
                                                nullptr));
             if (!img.image) {
                 vips_error_clear();
-                return std::nullopt;
+                return false;
             }
         }
     }
@@ -82,50 +82,58 @@ std::optional<DecodedGrey> decode_grey(const QString &path, int min_side)
     if (vips_colourspace(img.image, &converted, grey_source ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB,
                          nullptr) != 0) {
         vips_error_clear();
-        return std::nullopt;
+        return false;
     }
     img.reset(converted);
     if (vips_image_get_format(img.image) != VIPS_FORMAT_UCHAR) {
         VipsImage *cast = nullptr;
         if (vips_cast(img.image, &cast, VIPS_FORMAT_UCHAR, nullptr) != 0) {
             vips_error_clear();
-            return std::nullopt;
+            return false;
         }
         img.reset(cast);
     }
-    // Pixels are pulled on this thread through one region: no thread pool of
-    // the library's own per image (callers decode several images at once).
     const int bands = vips_image_get_bands(img.image);
     const int w = vips_image_get_width(img.image);
     const int h = vips_image_get_height(img.image);
     if (bands < 1 || w <= 0 || h <= 0)
-        return std::nullopt;
+        return false;
+    if (!sink.start(stored_width, stored_height, w, h))
+        return false;
+    // Pixels are pulled on this thread (no thread pool of the library's own
+    // per image: callers decode several images at once), one strip of rows
+    // at a time through one region, and turned into grey row by row.
     VipsRegion *region = vips_region_new(img.image);
-    VipsRect all{0, 0, w, h};
-    if (!region || vips_region_prepare(region, &all) != 0) {
-        if (region)
-            g_object_unref(region);
+    if (!region) {
         vips_error_clear();
-        return std::nullopt;
+        return false;
     }
-    out.grey.width = w;
-    out.grey.height = h;
-    out.grey.pixels.resize(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y) {
-        const auto *src = reinterpret_cast<const std::uint8_t *>(VIPS_REGION_ADDR(region, 0, y));
-        std::uint8_t *dst = out.grey.pixels.data() + size_t(y) * size_t(w);
-        if (bands < 3) {
-            for (int x = 0; x < w; ++x)
-                dst[x] = src[size_t(x) * size_t(bands)];
-        } else {
-            for (int x = 0; x < w; ++x) {
-                const std::uint8_t *p = src + size_t(x) * size_t(bands);
-                dst[x] = std::uint8_t((19595u * p[0] + 38470u * p[1] + 7471u * p[2] + 0x8000u) >> 16);
+    constexpr int STRIP_ROWS = 16;
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(w));
+    bool ok = true;
+    for (int top = 0; ok && top < h; top += STRIP_ROWS) {
+        VipsRect strip{0, top, w, std::min(STRIP_ROWS, h - top)};
+        if (vips_region_prepare(region, &strip) != 0) {
+            vips_error_clear();
+            ok = false;
+            break;
+        }
+        for (int y = top; y < top + strip.height; ++y) {
+            const auto *src = reinterpret_cast<const std::uint8_t *>(VIPS_REGION_ADDR(region, 0, y));
+            if (bands < 3) {
+                for (int x = 0; x < w; ++x)
+                    grey[std::size_t(x)] = src[size_t(x) * size_t(bands)];
+            } else {
+                for (int x = 0; x < w; ++x) {
+                    const std::uint8_t *p = src + size_t(x) * size_t(bands);
+                    grey[std::size_t(x)] = std::uint8_t((19595u * p[0] + 38470u * p[1] + 7471u * p[2] + 0x8000u) >> 16);
+                }
             }
+            sink.row(y, grey.data());
         }
     }
     g_object_unref(region);
-    return out;
+    return ok;
 }
 
 }  // namespace tidyfold

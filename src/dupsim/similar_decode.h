@@ -5,6 +5,7 @@
 // shrink while loading (JPEG DCT scaling) when only a small picture is needed.
 // Images above the program's pixel limit are not decoded at all. Safe on any thread.
 #include "app/constants.h"
+#include "dupsim/grey_image.h"
 
 #include <QString>
 #include <cstdint>
@@ -13,23 +14,25 @@
 
 namespace tidyfold {
 
-// A single-band 8-bit picture, rows top to bottom, each left to right.
-struct GreyImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels;
+// Takes the grey rows of a decode as they come, top to bottom.
+class GreyRowSink {
+public:
+    virtual ~GreyRowSink() = default;
+    // Called once before the first row: the size stored in the file and the
+    // size of the rows that follow (smaller when shrunk while loading).
+    // Returning false ends the decode there.
+    virtual bool start(int stored_width, int stored_height, int width, int height) = 0;
+    // Row y of `width` grey values (BT.601 luma: 0.299 R + 0.587 G + 0.114 B,
+    // alpha ignored), valid during the call only.
+    virtual void row(int y, const std::uint8_t *grey) = 0;
 };
 
-struct DecodedGrey {
-    int stored_width = 0;   // as stored in the file (before any shrink)
-    int stored_height = 0;
-    GreyImage grey;         // BT.601 luma (0.299 R + 0.587 G + 0.114 B), alpha ignored
-};
-
-// The image at path as grey. min_side 0 decodes at full resolution; otherwise
-// the loader may shrink by a power of two as long as both sides stay at least
-// min_side. Nothing when the file is missing, not an image, too large or does
-// not decode.
-std::optional<DecodedGrey> decode_grey(const QString &path, int min_side = 0);
+// The image at path as grey, handed to `sink` strip by strip, so that the
+// decode holds a few rows at a time whatever the image's size. min_side 0
+// decodes at full resolution; otherwise the loader may shrink by a power of
+// two as long as both sides stay at least min_side. False when the file is
+// missing, not an image, too large or does not decode (the sink may then have
+// seen some rows), or when the sink ended the decode.
+bool decode_grey_rows(const QString &path, int min_side, GreyRowSink &sink);
 
 }  // namespace tidyfold

@@ -2,6 +2,7 @@
 
 #include <QVariant>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 
@@ -62,37 +63,144 @@ std::vector<int> _pixel_values(const GreyImage &img)
     return std::vector<int>(img.pixels.begin(), img.pixels.end());
 }
 
+namespace {
+
+// The 8 x 8 reduce of rows as they arrive: each row goes to 8 columns at once,
+// the columns to 8 rows at the end, so only the 8-column rows are kept.
+class Reduce8x8 final : public GreyRowSink {
+public:
+    static constexpr int N = 8;
+
+    bool start(int stored_width, int stored_height, int width, int height) override
+    {
+        m_stored = QSize(stored_width, stored_height);
+        m_height = height;
+        m_tx = lanczos_taps(width, N);
+        m_rows.assign(std::size_t(height) * N, 0.0);
+        m_received = 0;
+        return true;
+    }
+    void row(int y, const std::uint8_t *grey) override
+    {
+        // Horizontal pass: the row to 8 columns.
+        for (int x = 0; x < N; ++x) {
+            const Taps &t = m_tx[std::size_t(x)];
+            double v = 0.0;
+            for (std::size_t k = 0; k < t.weights.size(); ++k)
+                v += t.weights[k] * grey[std::size_t(t.first) + k];
+            m_rows[std::size_t(y) * N + std::size_t(x)] = v;
+        }
+        ++m_received;
+    }
+    bool complete() const { return m_height > 0 && m_received == m_height; }
+    QSize stored_size() const { return m_stored; }
+
+    GreyImage finish() const
+    {
+        const auto ty = lanczos_taps(m_height, N);
+        GreyImage out;
+        out.width = N;
+        out.height = N;
+        out.pixels.resize(N * N);
+        for (int y = 0; y < N; ++y) {
+            const Taps &t = ty[std::size_t(y)];
+            for (int x = 0; x < N; ++x) {
+                double v = 0.0;
+                for (std::size_t k = 0; k < t.weights.size(); ++k)
+                    v += t.weights[k] * m_rows[(std::size_t(t.first) + k) * N + std::size_t(x)];
+                out.pixels[std::size_t(y) * N + std::size_t(x)] = std::uint8_t(std::clamp(std::lround(v), 0L, 255L));
+            }
+        }
+        return out;
+    }
+
+private:
+    QSize m_stored;
+    int m_height = 0;
+    int m_received = 0;
+    std::vector<Taps> m_tx;
+    std::vector<double> m_rows;
+};
+
+// The quality score's sums over rows as they arrive: the 3 x 3 edge filter
+// needs the row above and below, so three rows are kept and each row is summed
+// once the next one is in (the last one at the end).
+class ScoreSums final : public GreyRowSink {
+public:
+    bool start(int stored_width, int stored_height, int width, int height) override
+    {
+        m_stored_width = stored_width;
+        m_stored_height = stored_height;
+        m_width = width;
+        m_height = height;
+        for (auto &row : m_ring)
+            row.assign(std::size_t(width), 0);
+        return true;
+    }
+    void row(int y, const std::uint8_t *grey) override
+    {
+        std::copy_n(grey, m_width, m_ring[std::size_t(y % 3)].data());
+        m_received = y + 1;
+        if (y >= 1)
+            sum_row(y - 1);
+    }
+
+    // Megapixels + edge variance / 120 - |mean grey - 128| / 90; 0.0 unless
+    // every row arrived.
+    double score()
+    {
+        if (m_height <= 0 || m_width <= 0 || m_received != m_height)
+            return 0.0;
+        sum_row(m_height - 1);
+        const double count = double(m_width) * double(m_height);
+        const double sharpness = (m_sum_sq - m_sum * m_sum / count) / count;
+        const double brightness = m_brightness_sum / count;
+        const double megapixels = double(m_stored_width) * double(m_stored_height) / 1000000.0;
+        return megapixels + sharpness / 120.0 - std::fabs(brightness - 128.0) / 90.0;
+    }
+
+private:
+    const std::uint8_t *ring_row(int y) const { return m_ring[std::size_t(y % 3)].data(); }
+
+    // 3 x 3 find-edges (8 in the centre, -1 around), clamped to 0..255; the
+    // outermost pixels repeat the border.
+    void sum_row(int y)
+    {
+        const int w = m_width;
+        const std::uint8_t *up = ring_row(std::max(0, y - 1));
+        const std::uint8_t *mid = ring_row(y);
+        const std::uint8_t *down = ring_row(std::min(m_height - 1, y + 1));
+        for (int x = 0; x < w; ++x) {
+            const int l = std::max(0, x - 1);
+            const int r = std::min(w - 1, x + 1);
+            const int around = up[l] + up[x] + up[r] + mid[l] + mid[r] + down[l] + down[x] + down[r];
+            const int v = std::clamp(8 * int(mid[x]) - around, 0, 255);
+            m_sum += v;
+            m_sum_sq += double(v) * v;
+            m_brightness_sum += mid[x];
+        }
+    }
+
+    int m_stored_width = 0;
+    int m_stored_height = 0;
+    int m_width = 0;
+    int m_height = 0;
+    int m_received = 0;
+    std::array<std::vector<std::uint8_t>, 3> m_ring;
+    double m_sum = 0.0;
+    double m_sum_sq = 0.0;
+    double m_brightness_sum = 0.0;
+};
+
+}  // namespace
+
 GreyImage reduce_to_8x8(const GreyImage &img)
 {
-    constexpr int N = 8;
-    const auto tx = lanczos_taps(img.width, N);
-    const auto ty = lanczos_taps(img.height, N);
-    // Horizontal pass: every row to 8 columns.
-    std::vector<double> rows(std::size_t(img.height) * N);
-    for (int y = 0; y < img.height; ++y) {
-        const std::uint8_t *row = img.pixels.data() + std::size_t(y) * std::size_t(img.width);
-        for (int x = 0; x < N; ++x) {
-            const Taps &t = tx[std::size_t(x)];
-            double v = 0.0;
-            for (std::size_t k = 0; k < t.weights.size(); ++k)
-                v += t.weights[k] * row[std::size_t(t.first) + k];
-            rows[std::size_t(y) * N + std::size_t(x)] = v;
-        }
-    }
-    GreyImage out;
-    out.width = N;
-    out.height = N;
-    out.pixels.resize(N * N);
-    for (int y = 0; y < N; ++y) {
-        const Taps &t = ty[std::size_t(y)];
-        for (int x = 0; x < N; ++x) {
-            double v = 0.0;
-            for (std::size_t k = 0; k < t.weights.size(); ++k)
-                v += t.weights[k] * rows[(std::size_t(t.first) + k) * N + std::size_t(x)];
-            out.pixels[std::size_t(y) * N + std::size_t(x)] = std::uint8_t(std::clamp(std::lround(v), 0L, 255L));
-        }
-    }
-    return out;
+    Reduce8x8 reduce;
+    reduce.start(img.width, img.height, img.width, img.height);
+    for (int y = 0; y < img.height; ++y)
+        reduce.row(y, img.pixels.data() + std::size_t(y) * std::size_t(img.width));
+    return reduce.finish();
 }
 
 std::uint64_t average_hash(const GreyImage &thumb)
@@ -111,45 +219,12 @@ std::uint64_t average_hash(const GreyImage &thumb)
     return hash;
 }
 
-double quality_score_of(const DecodedGrey &decoded)
-{
-    const GreyImage &g = decoded.grey;
-    const std::size_t n = g.pixels.size();
-    if (n == 0 || g.width <= 0 || g.height <= 0)
-        return 0.0;
-    const int w = g.width;
-    const int h = g.height;
-    const std::uint8_t *p = g.pixels.data();
-    // 3 x 3 find-edges (8 in the centre, -1 around), clamped to 0..255; the
-    // outermost pixels repeat the border.
-    double sum = 0.0, sum_sq = 0.0, brightness_sum = 0.0;
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t *up = p + std::size_t(std::max(0, y - 1)) * std::size_t(w);
-        const std::uint8_t *mid = p + std::size_t(y) * std::size_t(w);
-        const std::uint8_t *down = p + std::size_t(std::min(h - 1, y + 1)) * std::size_t(w);
-        for (int x = 0; x < w; ++x) {
-            const int l = std::max(0, x - 1);
-            const int r = std::min(w - 1, x + 1);
-            const int around = up[l] + up[x] + up[r] + mid[l] + mid[r] + down[l] + down[x] + down[r];
-            const int v = std::clamp(8 * int(mid[x]) - around, 0, 255);
-            sum += v;
-            sum_sq += double(v) * v;
-            brightness_sum += mid[x];
-        }
-    }
-    const double count = double(n);
-    const double sharpness = (sum_sq - sum * sum / count) / count;
-    const double brightness = brightness_sum / count;
-    const double megapixels = double(decoded.stored_width) * double(decoded.stored_height) / 1000000.0;
-    return megapixels + sharpness / 120.0 - std::fabs(brightness - 128.0) / 90.0;
-}
-
 double _image_quality_score(const QString &file_path)
 {
-    const auto decoded = decode_grey(file_path, 0);
-    if (!decoded)
+    ScoreSums sums;
+    if (!decode_grey_rows(file_path, 0, sums))
         return 0.0;
-    return quality_score_of(*decoded);
+    return sums.score();
 }
 
 SimilarFingerprinter::SimilarFingerprinter(MediaMetadata media)
@@ -167,14 +242,15 @@ std::optional<SimilarFingerprint> SimilarFingerprinter::_similar_fingerprint(con
             return hit->value<SimilarFingerprint>();
     }
 
-    const auto decoded = decode_grey(file_path, HASH_DECODE_MIN_SIDE);
+    Reduce8x8 reduce;
+    const bool decoded = decode_grey_rows(file_path, HASH_DECODE_MIN_SIDE, reduce);
     m_decodes->fetch_add(1);
-    if (!decoded)
+    if (!decoded || !reduce.complete())
         return std::nullopt;
     SimilarFingerprint fp;
     fp.path = file_path;
-    fp.hash = average_hash(reduce_to_8x8(decoded->grey));
-    fp.size = QSize(decoded->stored_width, decoded->stored_height);
+    fp.hash = average_hash(reduce.finish());
+    fp.size = reduce.stored_size();
     fp.dt = m_media._get_file_date(file_path);
     if (!fp.dt.is_valid())
         return std::nullopt;

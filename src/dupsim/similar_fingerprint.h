@@ -44,9 +44,8 @@ std::uint64_t average_hash(const GreyImage &thumb);
 inline int _hamming(std::uint64_t a, std::uint64_t b) { return __builtin_popcountll(a ^ b); }
 
 // Megapixels + edge variance / 120 - |mean grey - 128| / 90 on the full
-// resolution grey picture; 0.0 when anything fails.
+// resolution grey picture, decoded strip by strip; 0.0 when anything fails.
 double _image_quality_score(const QString &file_path);
-double quality_score_of(const DecodedGrey &decoded);
 
 class SimilarFingerprinter {
 public:

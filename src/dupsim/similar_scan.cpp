@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 namespace tidyfold {
 
@@ -109,8 +110,9 @@ QString best_by_score(const QStringList &group, const QHash<QString, double> &sc
 SimilarScanResult run_similar_scan(ScanCatalog &catalog, const QString &folder, const CancelEvent &cancel_event,
                                    const SimilarScanReport &report, int threads)
 {
+    // Decoding is all computation: one thread for every core.
     if (threads <= 0)
-        threads = catalog_thread_count();
+        threads = int(std::max(1u, std::thread::hardware_concurrency()));
     auto progress = [&](qint64 current, qint64 total, int start, int end) {
         if (report.progress)
             report.progress(current, total, start, end);
@@ -175,7 +177,8 @@ SimilarScanResult run_similar_scan(ScanCatalog &catalog, const QString &folder, 
     std::vector<int> members;
     for (const auto &g : *grouped)
         members.insert(members.end(), g.begin(), g.end());
-    // A full-resolution decode holds about four bytes a pixel while it is scored.
+    // A full-resolution decode passes in strips, but a progressive JPEG holds
+    // all of its coefficients while it decodes: up to about four bytes a pixel.
     std::vector<double> member_scores(members.size(), 0.0);
     WorkerPoolOptions score_pool = pool;
     score_pool.memory_budget = SIMILAR_SCORE_MEMORY_BUDGET;

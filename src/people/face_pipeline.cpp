@@ -1,5 +1,7 @@
 #include "people/face_pipeline.h"
 
+#include "app/image_header.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -32,6 +34,10 @@ std::shared_ptr<FaceImage> _load_cv_color_image(PeopleFaceEngines &engines, cons
         return nullptr;
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile())
+        return nullptr;
+    // The engines decode whatever a file's header declares: one above the
+    // program's pixel limit is not read at all.
+    if (image_header_exceeds_pixel_limit(path))
         return nullptr;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

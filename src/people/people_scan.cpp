@@ -1,6 +1,7 @@
 #include "people/people_scan.h"
 
 #include "app/constants.h"
+#include "app/image_header.h"
 #include "catalog/scan_catalog.h"
 #include "catalog/worker_pool.h"
 
@@ -271,11 +272,26 @@ PeopleScanResult _run_people_scan(const PeopleScanSnapshot &snapshot, const Canc
         scanning.reached(qint64(i) + 1);
         outcomes[i] = std::move(outcome);
     };
-    // What a photo holds decoded while it is worked on: about ten times its
-    // file size, within sensible bounds.
+    // What a photo holds while it is worked on: its file's bytes and its
+    // decoded colour picture, 3 bytes a pixel of the size its header declares
+    // (the picture prepared for the detector is small beside it). A file whose header does not tell
+    // is charged one thread's share. Each figure is taken once, under the
+    // pool's lock, the first time the pool asks.
+    std::vector<qint64> costs(std::size_t(files.size()), -1);
     auto cost = [&](std::size_t i) {
-        const qint64 size = catalog._scan_entry_size(files.at(qsizetype(i)));
-        return std::clamp<qint64>(size * 10, 8LL * 1024 * 1024, PEOPLE_SCAN_BYTES_PER_THREAD);
+        qint64 &known = costs[i];
+        if (known < 0) {
+            const QString &path = files.at(qsizetype(i));
+            const std::optional<QSize> size = image_header_size(path);
+            if (!size)
+                known = PEOPLE_SCAN_BYTES_PER_THREAD;
+            else if (image_exceeds_pixel_limit(size->width(), size->height()))
+                known = 0;  // not decoded
+            else
+                known = std::max<qint64>(8LL * 1024 * 1024, catalog._scan_entry_size(path) +
+                                                                 3 * qint64(size->width()) * size->height());
+        }
+        return known;
     };
     WorkerPoolOptions pool;
     pool.threads = people_scan_thread_count(snapshot.threads);

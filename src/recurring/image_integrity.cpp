@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -16,21 +17,61 @@ namespace {
 
 // ---- structural walks -------------------------------------------------------
 
-// Bounds-checked reader over the whole file.
+// Bounds-checked reader over the file, through a window of it: the walks go
+// forward through the file, so each byte is read from disk once and a file of
+// any size costs the window alone.
 class Bytes {
 public:
-    explicit Bytes(const QByteArray &data) : m_data(data) {}
-    qsizetype size() const { return m_data.size(); }
-    bool has(qsizetype pos, qsizetype n) const { return pos >= 0 && n >= 0 && pos + n <= m_data.size(); }
-    std::uint8_t at(qsizetype pos) const { return static_cast<std::uint8_t>(m_data.at(pos)); }
+    explicit Bytes(QFile &file) : m_file(file), m_size(file.size()) {}
+    qsizetype size() const { return m_size; }
+    bool has(qsizetype pos, qsizetype n) const { return pos >= 0 && n >= 0 && n <= m_size && pos <= m_size - n; }
+    std::uint8_t at(qsizetype pos) const
+    {
+        if (pos < m_start || pos >= m_start + m_window.size())
+            fill(pos);
+        const qsizetype i = pos - m_start;
+        return i >= 0 && i < m_window.size() ? static_cast<std::uint8_t>(m_window.at(i)) : 0;
+    }
+    std::uint8_t operator[](qsizetype pos) const { return at(pos); }
     std::uint32_t be16(qsizetype pos) const { return (std::uint32_t(at(pos)) << 8) | at(pos + 1); }
     std::uint32_t le16(qsizetype pos) const { return (std::uint32_t(at(pos + 1)) << 8) | at(pos); }
     std::uint32_t be32(qsizetype pos) const { return (be16(pos) << 16) | be16(pos + 2); }
-    const char *ptr(qsizetype pos) const { return m_data.constData() + pos; }
-    const unsigned char *bytes() const { return reinterpret_cast<const unsigned char *>(m_data.constData()); }
+    // Calls fn(data, length) over the n bytes at pos, piece by piece (n within the file).
+    template <class Fn>
+    void each_piece(qsizetype pos, qsizetype n, Fn &&fn) const
+    {
+        while (n > 0) {
+            at(pos);
+            const qsizetype i = pos - m_start;
+            const qsizetype piece = std::min(n, m_window.size() - i);
+            if (piece <= 0)
+                return;  // the file shrank under the walk; the caller's checks see the rest
+            fn(m_window.constData() + i, piece);
+            pos += piece;
+            n -= piece;
+        }
+    }
+    QByteArray read(qsizetype pos, qsizetype n) const
+    {
+        QByteArray out;
+        each_piece(pos, n, [&](const char *data, qsizetype length) { out.append(data, length); });
+        return out;
+    }
 
 private:
-    const QByteArray &m_data;
+    static constexpr qint64 WINDOW = qint64(1) << 20;
+    void fill(qsizetype pos) const
+    {
+        m_start = pos;
+        m_window.clear();
+        if (m_file.seek(pos))
+            m_window = m_file.read(WINDOW);
+    }
+
+    QFile &m_file;
+    qsizetype m_size = 0;
+    mutable qsizetype m_start = 0;
+    mutable QByteArray m_window;
 };
 
 // JPEG: markers from SOI up to EOI, skipping each segment by its length and
@@ -64,27 +105,30 @@ QString walk_jpeg(const Bytes &b)
         if (marker != 0xDA)
             continue;
         // Entropy-coded data: runs until a marker other than a stuffed zero or a restart.
-        pos = jpeg_entropy_data_end(b.bytes(), b.size(), pos);
+        pos = jpeg_entropy_data_end(b, b.size(), pos);
         if (pos < 0)
             return QStringLiteral("JPEG data ends inside a scan");
     }
 }
 
-std::uint32_t crc32_of(const char *data, qsizetype size)
+// The CRC-32 of PNG chunks over n bytes of the file at pos.
+std::uint32_t crc32_of(const Bytes &b, qsizetype pos, qsizetype n)
 {
     static const std::array<std::uint32_t, 256> table = [] {
         std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
+        for (std::uint32_t c0 = 0; c0 < 256; ++c0) {
+            std::uint32_t c = c0;
             for (int k = 0; k < 8; ++k)
                 c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
+            t[c0] = c;
         }
         return t;
     }();
     std::uint32_t crc = 0xFFFFFFFFu;
-    for (qsizetype i = 0; i < size; ++i)
-        crc = table[(crc ^ static_cast<std::uint8_t>(data[i])) & 0xFF] ^ (crc >> 8);
+    b.each_piece(pos, n, [&](const char *data, qsizetype length) {
+        for (qsizetype i = 0; i < length; ++i)
+            crc = table[(crc ^ static_cast<std::uint8_t>(data[i])) & 0xFF] ^ (crc >> 8);
+    });
     return crc ^ 0xFFFFFFFFu;
 }
 
@@ -97,10 +141,10 @@ QString walk_png(const Bytes &b)
         if (!b.has(pos, 12))
             return QStringLiteral("PNG data ends before its end chunk");
         const qsizetype length = b.be32(pos);
-        const QByteArray type(b.ptr(pos + 4), 4);
+        const QByteArray type = b.read(pos + 4, 4);
         if (length > 0x7FFFFFFF || !b.has(pos + 8, length + 4))
             return QStringLiteral("PNG data ends inside a chunk");
-        if (crc32_of(b.ptr(pos + 4), length + 4) != b.be32(pos + 8 + length))
+        if (crc32_of(b, pos + 4, length + 4) != b.be32(pos + 8 + length))
             return QStringLiteral("PNG chunk %1 is damaged").arg(QString::fromLatin1(type));
         if (first && type != "IHDR")
             return QStringLiteral("PNG does not begin with its header chunk");
@@ -111,68 +155,98 @@ QString walk_png(const Bytes &b)
     }
 }
 
-// LZW data of one GIF frame: every code valid, and the frame's pixels complete
-// before its end code (or the end of its data).
-bool gif_frame_complete(const QByteArray &data, int min_code_size, qint64 pixels)
-{
-    if (min_code_size < 2 || min_code_size > 8)
-        return false;
-    const int clear = 1 << min_code_size;
-    const int end = clear + 1;
-    std::array<std::uint32_t, 4096> length{};  // pixels written by each code
-    for (int code = 0; code < clear; ++code)
-        length[code] = 1;
-    int code_size = min_code_size + 1;
-    int next = end + 1;
-    int previous = -1;
-    qint64 produced = 0;
-    std::uint32_t bits = 0;
-    int bit_count = 0;
-    qsizetype i = 0;
-    while (true) {
-        while (bit_count < code_size && i < data.size()) {
-            bits |= std::uint32_t(static_cast<std::uint8_t>(data.at(i++))) << bit_count;
-            bit_count += 8;
-        }
-        if (bit_count < code_size)
-            break;  // data used up without an end code
-        const int code = int(bits & ((1u << code_size) - 1));
-        bits >>= code_size;
-        bit_count -= code_size;
-        if (code == clear) {
-            code_size = min_code_size + 1;
-            next = end + 1;
-            previous = -1;
-            continue;
-        }
-        if (code == end)
-            break;
-        if (previous < 0) {
-            if (code >= clear)
-                return false;  // the first code after a clear is a single pixel
-            produced += 1;
-            previous = code;
-            continue;
-        }
-        if (code < next)
-            produced += length[code];
-        else if (code == next && next < 4096)
-            produced += length[previous] + 1;
-        else
-            return false;  // a code the table does not hold yet
-        if (next < 4096) {
-            length[next] = length[previous] + 1;
-            ++next;
-            if (next == (1 << code_size) && code_size < 12)
-                ++code_size;
-        }
-        previous = code;
+// LZW data of one GIF frame, fed as its sub-blocks arrive: every code valid,
+// and the frame's pixels complete before its end code (or the end of its data).
+class GifFrameCheck {
+public:
+    GifFrameCheck(int min_code_size, qint64 pixels)
+        : m_min_code_size(min_code_size), m_pixels(pixels), m_failed(min_code_size < 2 || min_code_size > 8)
+    {
+        if (m_failed)
+            return;
+        m_clear = 1 << min_code_size;
+        m_end = m_clear + 1;
+        for (int code = 0; code < m_clear; ++code)
+            m_length[std::size_t(code)] = 1;
+        reset_table();
     }
-    return produced >= pixels;
-}
 
-// Skips the data sub-blocks at `pos`; appends their bytes to `out` when given.
-bool gif_sub_blocks(const Bytes &b, qsizetype &pos, QByteArray *out)
+    void feed(const char *data, qsizetype size)
+    {
+        for (qsizetype i = 0; i < size && !m_failed && !m_ended; ++i) {
+            m_bits |= std::uint32_t(static_cast<std::uint8_t>(data[i])) << m_bit_count;
+            m_bit_count += 8;
+            while (m_bit_count >= m_code_size && !m_failed && !m_ended)
+                take_code();
+        }
+    }
+
+    bool complete() const { return !m_failed && m_produced >= m_pixels; }
+
+private:
+    void reset_table()
+    {
+        m_code_size = m_min_code_size + 1;
+        m_next = m_end + 1;
+        m_previous = -1;
+    }
+
+    void take_code()
+    {
+        const int code = int(m_bits & ((1u << m_code_size) - 1));
+        m_bits >>= m_code_size;
+        m_bit_count -= m_code_size;
+        if (code == m_clear) {
+            reset_table();
+            return;
+        }
+        if (code == m_end) {
+            m_ended = true;
+            return;
+        }
+        if (m_previous < 0) {
+            if (code >= m_clear) {
+                m_failed = true;  // the first code after a clear is a single pixel
+                return;
+            }
+            m_produced += 1;
+            m_previous = code;
+            return;
+        }
+        if (code < m_next) {
+            m_produced += m_length[std::size_t(code)];
+        } else if (code == m_next && m_next < 4096) {
+            m_produced += m_length[std::size_t(m_previous)] + 1;
+        } else {
+            m_failed = true;  // a code the table does not hold yet
+            return;
+        }
+        if (m_next < 4096) {
+            m_length[std::size_t(m_next)] = m_length[std::size_t(m_previous)] + 1;
+            ++m_next;
+            if (m_next == (1 << m_code_size) && m_code_size < 12)
+                ++m_code_size;
+        }
+        m_previous = code;
+    }
+
+    int m_min_code_size = 0;
+    qint64 m_pixels = 0;
+    bool m_failed = false;
+    bool m_ended = false;
+    int m_clear = 0;
+    int m_end = 0;
+    int m_code_size = 0;
+    int m_next = 0;
+    int m_previous = -1;
+    qint64 m_produced = 0;
+    std::uint32_t m_bits = 0;
+    int m_bit_count = 0;
+    std::array<std::uint32_t, 4096> m_length{};  // pixels written by each code
+};
+
+// Skips the data sub-blocks at `pos`; hands their bytes to `frame` when given.
+bool gif_sub_blocks(const Bytes &b, qsizetype &pos, GifFrameCheck *frame)
 {
     while (true) {
         if (!b.has(pos, 1))
@@ -183,8 +257,8 @@ bool gif_sub_blocks(const Bytes &b, qsizetype &pos, QByteArray *out)
             return true;
         if (!b.has(pos, n))
             return false;
-        if (out)
-            out->append(b.ptr(pos), n);
+        if (frame)
+            b.each_piece(pos, n, [&](const char *data, qsizetype length) { frame->feed(data, length); });
         pos += n;
     }
 }
@@ -225,11 +299,10 @@ QString walk_gif(const Bytes &b)
             pos += 3 * (qsizetype(1) << ((frame_flags & 0x07) + 1));
         if (!b.has(pos, 1))
             return QStringLiteral("GIF frame %1 is cut short").arg(frame);
-        const int min_code_size = b.at(pos++);
-        QByteArray lzw;
+        GifFrameCheck lzw(b.at(pos++), pixels);
         if (!gif_sub_blocks(b, pos, &lzw))
             return QStringLiteral("GIF frame %1 is cut short").arg(frame);
-        if (!gif_frame_complete(lzw, min_code_size, pixels))
+        if (!lzw.complete())
             return QStringLiteral("GIF frame %1 is damaged").arg(frame);
     }
 }
@@ -247,8 +320,7 @@ QString verify_image_structure(const QString &path)
     const bool gif = head.startsWith("GIF87a") || head.startsWith("GIF89a");
     if (!jpeg && !png && !gif)
         return {};  // the decoder's own checks cover the other formats
-    const QByteArray data = file.readAll();
-    const Bytes bytes(data);
+    const Bytes bytes(file);
     if (jpeg)
         return walk_jpeg(bytes);
     if (png)

@@ -2,6 +2,7 @@
 #include "cleanup/quality_flags.h"
 #include "cleanup/quality_scan.h"
 #include "recurring/image_integrity.h"
+#include "support/media_fixtures.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
@@ -305,6 +306,54 @@ private Q_SLOTS:
         const QList<QualityHit> without_low_res = _find_quality_issues(catalog, m_lib, false, make_cancel_event());
         QCOMPARE(without_low_res.size(), 3);
         QCOMPARE(without_low_res.first().flags, QStringLiteral("blurry,dark"));
+    }
+
+    // Tracking pixels, strips a pixel high and headers claiming more pixels
+    // than the limit: each is judged by the measure (all are low resolution)
+    // or passed over, and the scan goes on.
+    void degenerate_images_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QByteArray>("content");  // empty: a picture of width x height
+        QTest::addColumn<bool>("low_res");        // false: passed over, no flags
+        QTest::newRow("1x1 jpeg") << "pixel.jpg" << 1 << 1 << QByteArray() << true;
+        QTest::newRow("8000x1 jpeg") << "strip.jpg" << 8000 << 1 << QByteArray() << true;
+        QTest::newRow("30000x1 jpeg") << "long strip.jpg" << 30000 << 1 << QByteArray() << true;
+        QTest::newRow("1x8000 jpeg") << "column.jpg" << 1 << 8000 << QByteArray() << true;
+        QTest::newRow("1x1 png") << "pixel.png" << 1 << 1 << QByteArray() << true;
+        QTest::newRow("30000x1 png") << "strip.png" << 30000 << 1 << QByteArray() << true;
+        QTest::newRow("tiny jpeg claiming 60000x60000")
+            << "claims.jpg" << 60000 << 60000 << image_declaring_size("jpeg", 60000, 60000) << false;
+        QTest::newRow("tiny png claiming 15000x15000")
+            << "claims.png" << 15000 << 15000 << image_declaring_size("png", 15000, 15000) << false;
+        QTest::newRow("whole 15000x15000 png") << "black.png" << 15000 << 15000 << black_png(15000, 15000) << false;
+    }
+    void degenerate_images()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, low_res);
+        const QString path = m_lib + "/" + name;
+        QVERIFY(content.isEmpty() ? write_image(path, width, height) : write_file(path, content));
+        const QualityDecode decoded = decode_grey_for_quality(path);
+        QCOMPARE(decoded.full_width, width);
+        QCOMPARE(decoded.full_height, height);
+        QCOMPARE(decoded.grey.pixels.empty(), !low_res);
+        const QString flags = quality_flags_text(path, true);
+        if (low_res)
+            QVERIFY2(flags.split(QLatin1Char(',')).contains(QStringLiteral("low-res")), qPrintable(flags));
+        else
+            QCOMPARE(flags, QString());
+        // The whole scan, on several threads, lists the file by the same verdict.
+        QVERIFY(save(noise(1200, 900, 0, 255), m_lib + "/sharp.jpg"));
+        ScanCatalog catalog;
+        const QList<QualityHit> hits = _find_quality_issues(catalog, m_lib, true, make_cancel_event(), {}, 4);
+        const QList<QualityHit> expected = low_res ? QList<QualityHit>{{path, flags}} : QList<QualityHit>{};
+        QCOMPARE(hits, expected);
     }
 
     void progress_and_stop()

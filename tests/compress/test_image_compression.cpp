@@ -344,6 +344,15 @@ private Q_SLOTS:
         QVERIFY(leftovers(dir.path()).isEmpty());
         QVERIFY(image_exceeds_pixel_limit(20000, 10001));
         QVERIFY(!image_exceeds_pixel_limit(20000, 10000));
+        // The memory estimate of a header declaring the largest sides a PNG can
+        // hold is charged at the limit, not at a product that overflows.
+        const QString absurd = dir.filePath(QStringLiteral("absurd.png"));
+        const QByteArray claim = image_declaring_size("png", 0xFFFFFFFFu, 0xFFFFFFFFu);
+        QVERIFY(write_bytes(absurd, claim));
+        QCOMPARE(_image_compression_memory_estimate(absurd, claim.size()),
+                 2 * claim.size() + (qint64(8) << 20) + 5 * MAX_IMAGE_PIXELS);
+        QVERIFY(!_compress_image(absurd, nullptr, OLD_TIMES));
+        QCOMPARE(read_all(absurd), claim);
     }
 
     void bare_number_settings()

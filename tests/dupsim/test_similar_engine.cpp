@@ -156,6 +156,57 @@ private Q_SLOTS:
         QVERIFY(!fp._similar_fingerprint(dir.filePath("missing.png")));
     }
 
+    // A tracking pixel and strips a pixel high are fingerprinted and scored
+    // like any picture; a file whose header claims more pixels than the limit
+    // is left out without being decoded.
+    void degenerate_images_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QByteArray>("content");  // empty: a picture of width x height
+        QTest::addColumn<bool>("fingerprinted");
+        QTest::newRow("1x1 jpeg") << "pixel.jpg" << 1 << 1 << QByteArray() << true;
+        QTest::newRow("8000x1 jpeg") << "strip.jpg" << 8000 << 1 << QByteArray() << true;
+        QTest::newRow("1x30000 jpeg") << "column.jpg" << 1 << 30000 << QByteArray() << true;
+        QTest::newRow("30000x1 png") << "strip.png" << 30000 << 1 << QByteArray() << true;
+        QTest::newRow("tiny jpeg claiming 60000x60000")
+            << "claims.jpg" << 60000 << 60000 << image_declaring_size("jpeg", 60000, 60000) << false;
+        QTest::newRow("tiny png claiming 15000x15000")
+            << "claims.png" << 15000 << 15000 << image_declaring_size("png", 15000, 15000) << false;
+    }
+    void degenerate_images()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, fingerprinted);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        if (content.isEmpty()) {
+            QVERIFY(write_image(path, width, height));
+        } else {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(content), content.size());
+        }
+        const SimilarFingerprinter fp(MediaMetadata{});
+        const auto f = fp._similar_fingerprint(path);
+        QCOMPARE(bool(f), fingerprinted);
+        const double score = _image_quality_score(path);
+        if (fingerprinted) {
+            QCOMPARE(f->size, QSize(width, height));
+            QVERIFY(std::isfinite(score) && score != 0.0);
+        } else {
+            QCOMPARE(score, 0.0);
+        }
+        ScanCatalog catalog;
+        const SimilarScanResult r = run_similar_scan(catalog, dir.path(), {});
+        QCOMPARE(r.images, 1);
+        QVERIFY(r.groups.isEmpty());
+    }
+
     void capture_time_precision()
     {
         QTemporaryDir dir;

@@ -3,7 +3,9 @@
 // thread count), its progress, a stop, and an engine that cannot be made.
 #include "catalog/scan_catalog.h"
 #include "people/fake_face_engines.h"
+#include "people/face_pipeline.h"
 #include "people/people_scan.h"
+#include "support/media_fixtures.h"
 #include "support/test_main.h"
 
 #include <QDir>
@@ -49,6 +51,34 @@ void write_file(const QString &path, const QByteArray &content)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(content);
+}
+
+// Fake engines that count the images handed to them for decoding.
+struct CountingEngines : FakeFaceEngines {
+    std::shared_ptr<std::atomic<int>> count;
+    std::shared_ptr<FaceImage> decode_color_image(const QByteArray &bytes) override
+    {
+        ++*count;
+        return FakeFaceEngines::decode_color_image(bytes);
+    }
+};
+
+// One reference person (face id 1 matches), every kind of hit, one thread;
+// `decodes` counts what the engines were given.
+PeopleScanSnapshot counting_snapshot(const QString &root, const std::shared_ptr<std::atomic<int>> &decodes)
+{
+    PeopleScanSnapshot snapshot = snapshot_with(1, true, true, true);
+    snapshot.root = root;
+    snapshot.threads = 1;
+    snapshot.threshold = 0.5;
+    snapshot.detector_model = snapshot.recognizer_model = QDir(root).filePath(QStringLiteral("a.jpg"));
+    snapshot.factory = [decodes](const QString &, const QString &) {
+        auto engines = std::make_unique<CountingEngines>();
+        engines->count = decodes;
+        engines->scores = {{{PERSON_A, 1}, 0.9}};
+        return std::unique_ptr<PeopleFaceEngines>(std::move(engines));
+    };
+    return snapshot;
 }
 
 }  // namespace
@@ -229,30 +259,31 @@ private Q_SLOTS:
         QTemporaryDir dir;
         write_file(dir.filePath(QStringLiteral("a.jpg")), "IMG 10 10 1");
         auto decodes = std::make_shared<std::atomic<int>>(0);
-        struct CountingEngines : FakeFaceEngines {
-            std::shared_ptr<std::atomic<int>> count;
-            std::shared_ptr<FaceImage> decode_color_image(const QByteArray &bytes) override
-            {
-                ++*count;
-                return FakeFaceEngines::decode_color_image(bytes);
-            }
-        };
-        PeopleScanSnapshot snapshot = snapshot_with(1, true, true, true);
-        snapshot.root = dir.path();
-        snapshot.threads = 1;
-        snapshot.threshold = 0.5;
-        snapshot.detector_model = snapshot.recognizer_model = dir.filePath(QStringLiteral("a.jpg"));
-        snapshot.factory = [decodes](const QString &, const QString &) {
-            auto engines = std::make_unique<CountingEngines>();
-            engines->count = decodes;
-            engines->scores = {{{PERSON_A, 1}, 0.9}};
-            return std::unique_ptr<PeopleFaceEngines>(std::move(engines));
-        };
+        const PeopleScanSnapshot snapshot = counting_snapshot(dir.path(), decodes);
         auto cache = std::make_shared<PeopleFeatureCache>();
         ScanCatalog catalog;
         QCOMPARE(_run_people_scan(snapshot, {}, {}, catalog, cache).individual.size(), 1);
         QCOMPARE(_run_people_scan(snapshot, {}, {}, catalog, cache).individual.size(), 1);
         QCOMPARE(decodes->load(), 1);
+    }
+
+    // A photo whose header declares more than the pixel limit never reaches
+    // the engines (a 15000 x 15000 PNG took 787 MB decoded), and the scan goes on.
+    void photos_above_the_pixel_limit_are_not_decoded()
+    {
+        QTemporaryDir dir;
+        write_file(dir.filePath(QStringLiteral("a.jpg")), "IMG 10 10 1");
+        write_file(dir.filePath(QStringLiteral("b huge.png")),
+                   tidyfold::testing::image_declaring_size("png", 15000, 15000));
+        write_file(dir.filePath(QStringLiteral("c claims.jpg")),
+                   tidyfold::testing::image_declaring_size("jpeg", 60000, 60000));
+        auto decodes = std::make_shared<std::atomic<int>>(0);
+        ScanCatalog catalog;
+        const PeopleScanResult result = _run_people_scan(counting_snapshot(dir.path(), decodes), {}, {}, catalog, {});
+        QCOMPARE(result.individual.size(), 1);
+        QCOMPARE(decodes->load(), 1);
+        FakeFaceEngines engines;
+        QVERIFY(!_load_cv_color_image(engines, dir.filePath(QStringLiteral("b huge.png"))));
     }
 };
 

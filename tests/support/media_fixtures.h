@@ -149,6 +149,43 @@ inline void ensure_vips()
     });
 }
 
+// A small image file whose header declares width x height: a 16 x 16 picture
+// encoded as a progressive JPEG (format "jpeg"; sides up to 65535) or a PNG
+// ("png") with the size in its header rewritten. A few hundred bytes whatever
+// size it claims; its data ends long before the pixels it declares.
+inline QByteArray image_declaring_size(const QByteArray &format, quint32 width, quint32 height)
+{
+    ensure_vips();
+    const vips::VImage img = vips::VImage::black(16, 16, vips::VImage::option()->set("bands", 3));
+    const bool jpeg = format == "jpeg";
+    VipsBlob *blob = jpeg ? img.jpegsave_buffer(vips::VImage::option()->set("interlace", true))
+                          : img.pngsave_buffer();
+    size_t length = 0;
+    const void *data = vips_blob_get(blob, &length);
+    QByteArray bytes(static_cast<const char *>(data), qsizetype(length));
+    vips_area_unref(VIPS_AREA(blob));
+    auto put = [&](qsizetype at, quint32 v, int size) {
+        for (int k = 0; k < size; ++k)
+            bytes[at + k] = char((v >> (8 * (size - 1 - k))) & 0xFF);
+    };
+    if (jpeg) {
+        const qsizetype sof = bytes.indexOf(QByteArray("\xFF\xC2", 2));  // progressive frame header
+        put(sof + 5, height, 2);
+        put(sof + 7, width, 2);
+        return bytes;
+    }
+    put(16, width, 4);  // IHDR data begins at 16, after the signature, length and type
+    put(20, height, 4);
+    quint32 crc = 0xFFFFFFFFu;
+    for (qsizetype k = 12; k < 29; ++k) {  // the chunk's type and data
+        crc ^= quint8(bytes[k]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    put(29, crc ^ 0xFFFFFFFFu, 4);
+    return bytes;
+}
+
 // Writes an image of the given size; the format follows the file extension
 // (JPEG and WebP with the given quality, any other the image library saves by
 // its suffix, such as .png or .tif). Returns success.

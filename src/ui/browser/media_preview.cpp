@@ -89,7 +89,11 @@ QImage _read_image_preview(const QString &path, int target_w, int target_h, Thum
         TimesRestorer restore(path);
         QImageReader reader(path);
         reader.setAutoTransform(true);
-        const QSize scaled = _preview_scaled_size(reader.size(), target_w, target_h);
+        const QSize stored = reader.size();
+        // A picture whose header declares more than the pixel limit is not decoded.
+        if (stored.isValid() && image_exceeds_pixel_limit(stored.width(), stored.height()))
+            return QImage();
+        const QSize scaled = _preview_scaled_size(stored, target_w, target_h);
         if (scaled.isValid())
             reader.setScaledSize(scaled);
         image = reader.read();

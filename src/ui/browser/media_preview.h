@@ -26,7 +26,8 @@ QString _browser_media_kind_label(const QString &path);
 QSize _preview_scaled_size(const QSize &source, int target_w, int target_h);
 
 // The picture of an image file fitted to the box, or a null image when it
-// cannot be read. Looks up and fills `cache` (may be null). Any thread.
+// cannot be read or its header declares more than the pixel limit. Looks up
+// and fills `cache` (may be null). Any thread.
 QImage _read_image_preview(const QString &path, int target_w, int target_h, ThumbnailCache *cache);
 
 }  // namespace tidyfold

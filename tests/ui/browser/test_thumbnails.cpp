@@ -1,11 +1,13 @@
 #include "browser_fixtures.h"
 #include "platform/file_status.h"
+#include "support/media_fixtures.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 #include "ui/browser/media_preview.h"
 #include "ui/browser/thumbnail_cache.h"
 #include "ui/browser/thumbnail_loader.h"
 
+#include <QImageReader>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -157,6 +159,28 @@ private Q_SLOTS:
         ThumbnailCache cache(10, 1 << 26);
         QVERIFY(_read_image_preview(path, 118, 92, &cache).isNull());
         QVERIFY(_read_image_preview(dir.filePath(QStringLiteral("gone.jpg")), 118, 92, &cache).isNull());
+        QCOMPARE(cache.count(), 0);
+    }
+
+    // A file whose header declares more than the pixel limit is not decoded
+    // (a progressive JPEG decodes all of its coefficients even when scaled).
+    void images_above_the_pixel_limit_give_nothing_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<int>("side");
+        QTest::newRow("jpeg claiming 60000x60000") << QByteArray("jpeg") << 60000;
+        QTest::newRow("png claiming 15000x15000") << QByteArray("png") << 15000;
+    }
+    void images_above_the_pixel_limit_give_nothing()
+    {
+        QFETCH(QByteArray, format);
+        QFETCH(int, side);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("claims.") + QString::fromLatin1(format));
+        QVERIFY(write_file(path, tidyfold::testing::image_declaring_size(format, quint32(side), quint32(side))));
+        QCOMPARE(QImageReader(path).size(), QSize(side, side));
+        ThumbnailCache cache(10, 1 << 26);
+        QVERIFY(_read_image_preview(path, 118, 92, &cache).isNull());
         QCOMPARE(cache.count(), 0);
     }
 

@@ -1,0 +1,42 @@
+#include "app/image_header.h"
+
+#include "app/constants.h"
+
+#include <QFile>
+#include <mutex>
+#include <vips/vips.h>
+
+namespace tidyfold {
+
+std::optional<QSize> image_header_size(const QString &path)
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT("tidyfold") != 0)
+            vips_error_clear();
+    });
+    // A fresh source for each call: the result is never a cached load of an
+    // earlier file of the same name. Opening reads the header only.
+    VipsSource *source = vips_source_new_from_file(QFile::encodeName(path).constData());
+    if (!source) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    VipsImage *image = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    g_object_unref(source);
+    if (!image) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    const QSize size(vips_image_get_width(image), vips_image_get_height(image));
+    g_object_unref(image);
+    return size;
+}
+
+bool image_header_exceeds_pixel_limit(const QString &path)
+{
+    const std::optional<QSize> size = image_header_size(path);
+    return size && image_exceeds_pixel_limit(size->width(), size->height());
+}
+
+}  // namespace tidyfold

@@ -1,0 +1,20 @@
+#pragma once
+// The pixel size an image file declares in its header, read by the image
+// library without decoding any pixel: what every decode checks against the
+// program's pixel limit (MAX_IMAGE_PIXELS) and what its memory estimate is made
+// from. Safe on any thread.
+#include <QSize>
+#include <QString>
+#include <optional>
+
+namespace tidyfold {
+
+// The stored width and height (no EXIF rotation; the first frame); nothing when
+// the file is missing or not an image the library knows.
+std::optional<QSize> image_header_size(const QString &path);
+
+// True when the header declares more pixels than the limit; false when it
+// declares fewer or cannot be read.
+bool image_header_exceeds_pixel_limit(const QString &path);
+
+}  // namespace tidyfold
