@@ -460,7 +460,7 @@ int bench_dupes(const QStringList &args)
     if (!parse_options("dupes", args, {}, {"--list", "--clean"}, &o) || !require_folder("dupes", o.folder))
         return 2;
     if (o.flags.contains("--clean"))
-        return bench_dupes_clean(QFileInfo(o.folder).absoluteFilePath());
+        return tidyfold::bench::bench_dupes_clean(QFileInfo(o.folder).absoluteFilePath());
     PrivateCache cache;
     tidyfold::DuplicateScanServices services;
     services.catalog = std::make_shared<tidyfold::ScanCatalog>();

@@ -15,6 +15,11 @@ namespace tidyfold {
 
 namespace {
 
+// The signature without its last field, the change time: showing a preview
+// puts the file's access time back, which moves the change time of a file
+// whose content stayed. Size, modification time, device and inode remain.
+QString without_change_time(const QString &signature) { return signature.section(QLatin1Char('|'), 0, -2); }
+
 bool inside_folder(const QString &path, const QString &folder)
 {
     const QString root = QDir(folder).canonicalPath();
@@ -59,7 +64,8 @@ QString kept_file_problem(const KeptFile &keeper, const QString &library_root, C
         return QStringLiteral("the kept file is empty");
     if (!library_root.isEmpty() && !inside_folder(keeper.path, library_root))
         return QStringLiteral("the kept file lies outside the library");
-    if (!keeper.signature.isEmpty() && _path_signature_key(keeper.path) != keeper.signature)
+    if (!keeper.signature.isEmpty() &&
+        without_change_time(_path_signature_key(keeper.path)) != without_change_time(keeper.signature))
         return QStringLiteral("the kept file changed since the scan");
     if (!keeper.digest.isEmpty()) {
         QString problem;

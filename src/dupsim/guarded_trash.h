@@ -26,7 +26,8 @@ namespace tidyfold {
 struct KeptFile {
     QString path;       // empty: the user picked every member, nothing of the group stays
     QString digest;     // SHA-256 when the group was built (exact duplicates), or empty
-    QString signature;  // _path_signature_key when the group was built (similar images), or empty
+    QString signature;  // _path_signature_key when the group was built (similar images), or empty;
+                        // compared without its change time, which a preview moves
 };
 
 struct TrashGroup {

@@ -811,17 +811,17 @@ bool MediaBrowser::_delete_paths_to_recycle(const QStringList &targets, const QS
                   QStringLiteral("Select one or more ") + item_label + QStringLiteral(" first."));
         return false;
     }
-    if (!ask_confirmation(QStringLiteral("Confirm delete"), confirm_text))
-        return false;
-
-    // Grouped results name the file each group keeps; it is checked again
-    // right before every move, so nothing the user keeps goes.
+    // Grouped results name the file each group keeps, as they stand when the
+    // user is asked; that file is checked again right before every move, so
+    // nothing the user keeps goes (also when it changes while the box is open).
     const TrashPlanHook hook = m_trash_plans.value(update_similar ? KEY_SIMILAR : current_page_key());
     QList<TrashGroup> plan;
     if (hook.plan)
         plan = hook.plan(kept);
     else
         plan << TrashGroup{{}, kept, false};
+    if (!ask_confirmation(QStringLiteral("Confirm delete"), confirm_text))
+        return false;
     TrashRunServices services;
     services.library_root = m_ctx.library_root ? m_ctx.library_root().trimmed() : QString();
     services.digests = hook.digests ? hook.digests : std::make_shared<ContentDigestCache>();
