@@ -2,6 +2,7 @@
 
 #include "catalog/bounded_cache.h"
 #include "ops/format.h"
+#include "platform/desktop_texts.h"
 #include "platform/file_status.h"
 #include "platform/trash.h"
 
@@ -224,6 +225,28 @@ QStringList trash_run_report_lines(const TrashRunResult &result)
                                      _named_file_error(result.failed_paths.first(), result.errors.first()));
     }
     return lines;
+}
+
+QString trash_run_summary(const TrashRunResult &result, const QString &stopped_line)
+{
+    QStringList lines{QStringLiteral("Files sent to %1: %2").arg(TRASH_NAME).arg(result.deleted),
+                      QStringLiteral("Space saved: %1").arg(_format_size(double(result.freed)))};
+    if (result.stopped)
+        lines << stopped_line;
+    lines += trash_run_report_lines(result);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QList<TrashLogLine> trash_run_log_lines(const TrashRunResult &result)
+{
+    QList<TrashLogLine> out;
+    for (qsizetype i = 0; i < result.failed_paths.size(); ++i)
+        out.append({QStringLiteral("Delete failed: ") + result.failed_paths.at(i) + QStringLiteral(" (") +
+                        result.errors.value(i) + QStringLiteral(")"),
+                    QStringLiteral("#B00020")});
+    for (const QString &why : result.left_reasons)
+        out.append({QStringLiteral("Kept by the safety check: ") + why, QStringLiteral("#5D4037")});
+    return out;
 }
 
 }  // namespace tidyfold

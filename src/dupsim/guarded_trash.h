@@ -87,6 +87,19 @@ QList<TrashGroup> plan_for_picked(
 // error named); nothing when there were none.
 QStringList trash_run_report_lines(const TrashRunResult &result);
 
+// The whole report of a run: "Files sent to Trash: N", "Space saved: S",
+// stopped_line when a stop ended the run, then trash_run_report_lines.
+QString trash_run_summary(const TrashRunResult &result, const QString &stopped_line);
+
+// The log lines of a run, each with its colour: one "Delete failed: PATH
+// (error)" per file the trash refused, one "Kept by the safety check: ..."
+// per reason.
+struct TrashLogLine {
+    QString text;
+    QString colour;
+};
+QList<TrashLogLine> trash_run_log_lines(const TrashRunResult &result);
+
 }  // namespace tidyfold
 
 Q_DECLARE_METATYPE(tidyfold::TrashRunResult)

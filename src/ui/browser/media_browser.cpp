@@ -840,19 +840,9 @@ bool MediaBrowser::_delete_paths_to_recycle(const QStringList &targets, const QS
 bool MediaBrowser::_finish_trash_run(const TrashRunResult &result, const QString &current_path, bool update_similar,
                                      const QString &item_label)
 {
-    for (qsizetype i = 0; i < result.failed_paths.size(); ++i)
-        log(QStringLiteral("Delete failed: ") + result.failed_paths.at(i) + QStringLiteral(" (") +
-                result.errors.value(i) + QStringLiteral(")"),
-            QStringLiteral("#B00020"));
-    for (const QString &why : result.left_reasons)
-        log(QStringLiteral("Kept by the safety check: ") + why, QStringLiteral("#5D4037"));
-
-    QStringList lines{QStringLiteral("Files sent to %1: %2").arg(TRASH_NAME).arg(result.deleted),
-                      QStringLiteral("Space saved: %1").arg(_format_size(double(result.freed)))};
-    if (result.stopped)
-        lines << QStringLiteral("Stopped: the other files were not sent.");
-    lines += trash_run_report_lines(result);
-    const QString summary = lines.join(QLatin1Char('\n'));
+    for (const TrashLogLine &line : trash_run_log_lines(result))
+        log(line.text, line.colour);
+    const QString summary = trash_run_summary(result, QStringLiteral("Stopped: the other files were not sent."));
     if (result.deleted_paths.isEmpty()) {
         // Nothing went to the trash; say so instead of ending silently.
         if (!result.errors.isEmpty() || result.files_left > 0 || result.stopped)

@@ -404,19 +404,10 @@ void DuplicateFinder::_on_duplicate_cleanup_done(const QVariant &payload)
             QStringLiteral(" duplicate files to ") + TRASH_NAME + QStringLiteral(". Freed ") + _format_size(double(result.freed)) +
             QLatin1Char('.'),
         COLOR_SUCCESS);
-    for (qsizetype i = 0; i < result.failed_paths.size(); ++i)
-        log(QStringLiteral("Delete failed: ") + result.failed_paths.at(i) + QStringLiteral(" (") +
-                result.errors.value(i) + QStringLiteral(")"),
-            COLOR_FAILURE);
-    for (const QString &why : result.left_reasons)
-        log(QStringLiteral("Kept by the safety check: ") + why, COLOR_NOTE);
-    QStringList lines{QStringLiteral("Files sent to ") + TRASH_NAME + QStringLiteral(": ") +
-                          QString::number(result.deleted),
-                      QStringLiteral("Space saved: ") + _format_size(double(result.freed))};
-    if (result.stopped)
-        lines << QStringLiteral("Stopped: the other copies were not sent.");
-    lines += trash_run_report_lines(result);
-    _show_info(m_ctx.window, QStringLiteral("Duplicate Cleanup Report"), lines.join(QLatin1Char('\n')));
+    for (const TrashLogLine &line : trash_run_log_lines(result))
+        log(line.text, line.colour);
+    _show_info(m_ctx.window, QStringLiteral("Duplicate Cleanup Report"),
+               trash_run_summary(result, QStringLiteral("Stopped: the other copies were not sent.")));
 }
 
 // ---------------------------------------------------------------- selection and carousel
