@@ -4,8 +4,10 @@
 //                     finds it (--once: the first only; --cache: the snapshot kept there)
 //   dates DIR [--list] capture date and camera of every media file
 //   dupes DIR [--list] the exact-duplicate scan as the Duplicate Finder runs it
+//   dupes DIR --clean  the duplicate cleanup over that scan (bench_trash.h)
 #include "bench_registry.h"
 #include "bench_support.h"
+#include "bench_trash.h"
 #include "../tests/support/media_fixtures.h"
 
 #include "app/constants.h"
@@ -463,8 +465,10 @@ int bench_dates(const QStringList &args)
 int bench_dupes(const QStringList &args)
 {
     Options o;
-    if (!parse_options("dupes", args, {}, {"--list"}, &o) || !require_folder("dupes", o.folder))
+    if (!parse_options("dupes", args, {}, {"--list", "--clean"}, &o) || !require_folder("dupes", o.folder))
         return 2;
+    if (o.flags.contains("--clean"))
+        return tidyfold::bench::bench_dupes_clean(QFileInfo(o.folder).absoluteFilePath());
     PrivateCache cache;
     tidyfold::DuplicateScanServices services;
     services.catalog = std::make_shared<tidyfold::ScanCatalog>();
@@ -507,4 +511,4 @@ int bench_dupes(const QStringList &args)
 TIDYFOLD_BENCH("make-library", "DIR [--photos N] [--videos M] [--seed S] [--decoys D]", make_library);
 TIDYFOLD_BENCH("catalog", "DIR [--once] [--cache FOLDER]", bench_catalog);
 TIDYFOLD_BENCH("dates", "DIR [--list]", bench_dates);
-TIDYFOLD_BENCH("dupes", "DIR [--list]", bench_dupes);
+TIDYFOLD_BENCH("dupes", "DIR [--list | --clean]", bench_dupes);

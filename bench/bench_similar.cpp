@@ -3,10 +3,12 @@
 // --list, first one JSON line per group {"best":PATH,"members":[PATH,...],
 // "scores":[quality score of each member]};
 // then always {"images":N,"groups":G,"left_out":L,"seconds":S,"peak_rss_mb":M}.
+// With --keep-best, "Keep Only Suggested Best" over the scan (bench_trash.h).
 // similar-make-photos DIR [N] [WIDTH HEIGHT]: N generated camera photos (default
 // 2000 at 4000x3000) with EXIF times: bursts of near-identical shots seconds
 // apart, re-saved copies at a lower JPEG quality, and single shots.
 #include "bench_registry.h"
+#include "bench_trash.h"
 
 #include "catalog/scan_catalog.h"
 #include "dupsim/similar_scan.h"
@@ -45,6 +47,8 @@ int bench_similar(const QStringList &args)
     }
     const bool list = args.contains(QStringLiteral("--list"));
     const QString folder = QFileInfo(args.first()).absoluteFilePath();
+    if (args.contains(QStringLiteral("--keep-best")))
+        return bench_similar_keep_best(folder);
     QElapsedTimer timer;
     timer.start();
     ScanCatalog catalog;
@@ -200,5 +204,5 @@ int make_similar_photos(const QStringList &args)
 
 }  // namespace tidyfold::bench
 
-TIDYFOLD_BENCH("similar", "DIR [--list]", tidyfold::bench::bench_similar);
+TIDYFOLD_BENCH("similar", "DIR [--list | --keep-best]", tidyfold::bench::bench_similar);
 TIDYFOLD_BENCH("similar-make-photos", "DIR [N] [WIDTH HEIGHT]", tidyfold::bench::make_similar_photos);

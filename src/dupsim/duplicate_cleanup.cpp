@@ -1,51 +1,52 @@
 #include "dupsim/duplicate_cleanup.h"
 
-#include "platform/file_status.h"
-
 namespace tidyfold {
+
+namespace {
+
+TrashGroup keeping(const QString &keeper, const QHash<QString, QString> &scan_digests)
+{
+    TrashGroup group;
+    group.keeper.path = keeper;
+    group.keeper.digest = scan_digests.value(keeper);
+    group.copies_must_match = true;
+    return group;
+}
+
+}  // namespace
+
+QList<TrashGroup> duplicate_cleanup_plan(const QList<QStringList> &groups, const QHash<QString, QString> &scan_digests)
+{
+    QList<TrashGroup> plan;
+    for (const QStringList &members : groups) {
+        if (members.size() < 2)
+            continue;
+        TrashGroup group = keeping(members.first(), scan_digests);
+        group.targets = members.mid(1);
+        plan << group;
+    }
+    return plan;
+}
+
+QList<TrashGroup> picked_duplicates_plan(const QList<QStringList> &groups, const QHash<QString, QString> &scan_digests,
+                                         const QStringList &targets)
+{
+    return plan_for_picked(groups, targets, [&](qsizetype, const QStringList &unpicked) {
+        // Every copy picked: the user keeps none of them, so there is nothing to check.
+        return unpicked.isEmpty() ? TrashGroup{} : keeping(unpicked.first(), scan_digests);
+    });
+}
 
 DuplicateCleanupResult _run_duplicate_cleanup(const DuplicateCleanupServices &services,
                                               const QList<QStringList> &groups, const CancelEvent &cancel_event)
 {
+    TrashRunServices run;
+    run.library_root = services.library_root;
+    run.digests = services.digests;
+    run.send_to_trash = services.send_to_trash;
     DuplicateCleanupResult result;
-    for (const QStringList &group : groups) {
-        if (is_cancelled(cancel_event))
-            return result;
-        if (group.size() < 2)
-            continue;
-        // The copy that stays must still be there and readable, or every other
-        // copy would be the library's last one.
-        const QString &keeper = group.first();
-        QString keeper_digest;
-        try {
-            // A link is not a copy of its own: its target may be one of the copies.
-            const auto status = platform::file_status(keeper, false);
-            if (!status || status->kind != platform::FileKind::Regular)
-                continue;
-            keeper_digest = services.digests->_sha256(keeper);
-        } catch (const std::exception &) {
-            continue;
-        }
-        for (qsizetype i = 1; i < group.size(); ++i) {
-            if (is_cancelled(cancel_event))
-                return result;
-            const QString &path = group.at(i);
-            try {
-                const auto status = platform::file_status(path, false);
-                if (!status || status->kind != platform::FileKind::Regular)
-                    continue;
-                // A copy edited since the scan is no longer a copy.
-                if (services.digests->_sha256(path) != keeper_digest)
-                    continue;
-                services.send_to_trash(path);
-                ++result.deleted;
-                result.deleted_paths.append(path);
-                result.freed += status->size;
-            } catch (const std::exception &) {
-                continue;
-            }
-        }
-    }
+    static_cast<TrashRunResult &>(result) =
+        run_guarded_trash(run, duplicate_cleanup_plan(groups, services.scan_digests), cancel_event);
     return result;
 }
 

@@ -359,6 +359,8 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
                 continue;
             result.wasted += bucket.size * std::int64_t(paths.size() - 1);
             std::stable_sort(paths.begin(), paths.end(), _code_point_less);
+            for (const QString &path : paths)
+                result.digests.insert(path, digest);
             result.groups.append(std::move(paths));
         }
     }

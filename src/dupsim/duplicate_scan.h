@@ -8,6 +8,7 @@
 #include "dupsim/content_digest.h"
 #include "ops/cancel_event.h"
 
+#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -24,6 +25,9 @@ struct DuplicateScanResult {
     // Groups of two or more paths with equal size and digest, in the order the
     // scan met them; each group's paths ascend by code point (letter case counts).
     QList<QStringList> groups;
+    // The digest of every grouped path, as the scan took it (the cleanup
+    // compares the disk against it right before each move).
+    QHash<QString, QString> digests;
     // Sum over the groups of (size of one copy) x (copies - 1), in bytes.
     std::int64_t wasted = 0;
     // Same-size files that could not be read, in the order the scan met them.

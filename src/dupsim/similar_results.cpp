@@ -1,10 +1,29 @@
 #include "dupsim/similar_results.h"
 
+#include "dupsim/similar_best.h"
 #include "platform/file_status.h"
+
+#include <algorithm>
 
 namespace tidyfold {
 
 bool similar_path_exists(const QString &path) { return !path.isEmpty() && platform::path_exists(path); }
+
+namespace {
+
+// A stored best stays while it is an existing member, and intact unless no
+// member of the group is.
+bool stored_best_stands(const SimilarState &state, const QString &stored, const QStringList &group)
+{
+    if (stored.isEmpty() || !group.contains(stored) || !similar_path_exists(stored))
+        return false;
+    if (!state.similar_damaged.contains(stored))
+        return true;
+    return std::all_of(group.cbegin(), group.cend(),
+                       [&](const QString &path) { return state.similar_damaged.contains(path); });
+}
+
+}  // namespace
 
 QString _suggest_best(const SimilarState &state, const QStringList &group, std::optional<int> group_idx)
 {
@@ -12,20 +31,12 @@ QString _suggest_best(const SimilarState &state, const QStringList &group, std::
         return {};
     if (group_idx && *group_idx >= 0 && *group_idx < state.similar_group_best_paths.size()) {
         const QString stored = state.similar_group_best_paths.at(*group_idx);
-        if (group.contains(stored) && similar_path_exists(stored))
+        if (stored_best_stands(state, stored, group))
             return stored;
     }
-    // Scores were computed by the scan for every member; nothing is decoded here.
-    QString best = group.first();
-    double best_score = -1000000000.0;
-    for (const QString &path : group) {
-        const double score = state.similar_scores.value(path, 0.0);
-        if (score > best_score) {
-            best = path;
-            best_score = score;
-        }
-    }
-    return best;
+    // Scores and the strict check were made by the scan for every member;
+    // nothing is decoded here.
+    return best_of_similar_group(group, state.similar_scores, state.similar_damaged);
 }
 
 QStringList normalized_best_paths(const QList<QStringList> &groups, const QStringList &best_paths)
@@ -113,7 +124,7 @@ SimilarRebuild rebuild_similar_state(SimilarState &state, const QSet<QString> &d
         const int new_idx = int(new_groups.size());
         new_groups << remaining;
         const QString stored = state.similar_group_best_paths.value(old);
-        if (!stored.isEmpty() && remaining.contains(stored))
+        if (stored_best_stands(state, stored, remaining))
             new_best << stored;
         else
             new_best << _suggest_best(state, remaining);
@@ -184,6 +195,23 @@ KeepBestTargets keep_only_best_targets(const SimilarState &state)
         }
     }
     return out;
+}
+
+QList<TrashGroup> similar_trash_plan(const SimilarState &state, const QStringList &targets)
+{
+    return plan_for_picked(state.similar_groups, targets, [&](qsizetype k, const QStringList &unpicked) {
+        QStringList left;
+        for (const QString &path : unpicked)
+            if (similar_path_exists(path))
+                left << path;
+        TrashGroup group;
+        if (left.isEmpty())
+            return group;  // every member picked: the user keeps none of them
+        const QString best = _suggest_best(state, state.similar_groups.at(k), int(k));
+        group.keeper.path = left.contains(best) ? best : _suggest_best(state, left);
+        group.keeper.signature = state.similar_signatures.value(group.keeper.path);
+        return group;
+    });
 }
 
 int _initial_sim_popup_index(const SimilarState &state, int group_idx)

@@ -6,6 +6,8 @@
 //
 // Every existence test of these results goes through similar_path_exists, so
 // the carousel and the refresh from disk always agree on what has vanished.
+#include "dupsim/guarded_trash.h"
+
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -24,14 +26,17 @@ struct SimilarState {
     QList<QStringList> similar_groups;
     QStringList similar_group_best_paths;   // parallel to similar_groups
     QHash<QString, double> similar_scores;  // kept quality score of each member
+    QSet<QString> similar_damaged;          // members that failed the strict image check
+    QHash<QString, QString> similar_signatures;  // path signature of each member when the scan checked it
     SimilarMarks sim_group_selected_paths;  // group index -> non-empty set of marked paths
     std::optional<int> sim_active_group_index;
     QStringList sim_carousel_paths;
     int sim_carousel_index = 0;
 };
 
-// The stored best of group_idx while it is a member of group and exists;
-// otherwise the member with the highest kept score (the first one on ties).
+// The stored best of group_idx while it is a member of group and exists (and
+// is intact, or no member is); otherwise the intact member with the highest
+// kept score (the first one on ties), a damaged one only when all are.
 QString _suggest_best(const SimilarState &state, const QStringList &group, std::optional<int> group_idx = {});
 
 // Stored best paths for a delivered result: the k-th best when it is a member
@@ -69,6 +74,12 @@ struct KeepBestTargets {
     int groups_affected = 0;
 };
 KeepBestTargets keep_only_best_targets(const SimilarState &state);
+
+// The plan of a similar deletion (marked files or every copy but the bests):
+// each group keeps its best when that was not picked, else its best-ranked
+// member that was not picked and still exists, checked against the signature
+// the scan took.
+QList<TrashGroup> similar_trash_plan(const SimilarState &state, const QStringList &targets);
 
 // Where the group viewer starts on group_idx.
 int _initial_sim_popup_index(const SimilarState &state, int group_idx);

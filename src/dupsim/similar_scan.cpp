@@ -3,6 +3,7 @@
 #include "app/constants.h"
 #include "catalog/worker_pool.h"
 #include "catalog/scan_catalog.h"
+#include "dupsim/similar_best.h"
 
 #include <QDate>
 #include <QSize>
@@ -201,6 +202,8 @@ SimilarScanResult run_similar_scan(ScanCatalog &catalog, const QString &folder, 
         result.best_paths << best_by_score(paths, result.scores);
         result.groups << paths;
     }
+    if (!_check_similar_members(result, pool))
+        return {};
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QList>
 #include <QMetaType>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -31,6 +32,8 @@ struct SimilarScanResult {
     QList<QStringList> groups;
     QStringList best_paths;          // one per group, a member of it
     QHash<QString, double> scores;   // the quality score of every group member
+    QSet<QString> damaged;           // members that fail the strict image check
+    QHash<QString, QString> signatures;  // path signature of every member when it was checked
     qint64 images = 0;               // images fingerprinted (or tried)
     qint64 left_out = 0;             // catalogued images beyond the cap, not looked at
 };

@@ -25,6 +25,7 @@ Q_SIGNALS:
     void dup_done(const QVariant &result);
     void dup_delete_done(const QVariant &result);
     void similar_done(const QVariant &result);
+    void similar_delete_done(const QVariant &result);
     void people_done(const QVariant &result);
     void screenshot_done(const QVariant &result);
     void large_done(const QVariant &result);

@@ -1,5 +1,7 @@
 #include "sorting/sort_run.h"
 
+#include "dupsim/guarded_trash.h"
+
 #include "app/constants.h"
 #include "catalog/worker_pool.h"
 #include "compress/image_compression.h"
@@ -341,7 +343,7 @@ std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services,
         } catch (const std::exception &e) {
             ++counters.failed;
             if (counters.first_error.isEmpty())
-                counters.first_error = _named_file_error(path, error_text(e));
+                counters.first_error = _named_file_error(path, trash_failure_text(e));
         }
     };
     auto usable = [&](const QString &p) { return !recycled.count(_absolute_sort_path(p)) && file_exists(p); };

@@ -2,6 +2,7 @@
 #include "catalog/scan_catalog.h"
 #include "dupsim/similar_fingerprint.h"
 #include "dupsim/similar_scan.h"
+#include "dupsim/similar_results.h"
 #include "support/media_fixtures.h"
 #include "support/test_main.h"
 
@@ -338,6 +339,45 @@ private Q_SLOTS:
         const SimilarScanResult r = run_similar_scan(catalog, dir.path(), {}, {});
         QCOMPARE(r.images, 3);
         QCOMPARE(r.groups, (QList<QStringList>{{dir.filePath("a.jpg"), dir.filePath("later/a again.jpg")}}));
+    }
+
+    // A copy cut short still decodes (its missing rows filled in) and, being
+    // the sharper one, scores higher; it must never be the suggested best
+    // while an intact member exists.
+    void damaged_copy_is_never_the_best()
+    {
+        QTemporaryDir dir;
+        const VImage scene =
+            (scene_image(1200, 800, 3) + (VImage::xyz(1200, 800).extract_band(0) % 6 == 0).ifthenelse(50, 0))
+                .cast(VIPS_FORMAT_UCHAR);
+        const QString cut = dir.filePath("a_sharp_cut.jpg");
+        const QString intact = dir.filePath("b_soft.jpg");
+        save(scene, cut, 95);
+        save(scene.gaussblur(2.5).cast(VIPS_FORMAT_UCHAR), intact, 95);
+        QFile file(cut);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(file.size() - file.size() / 100));
+        file.close();
+
+        ScanCatalog catalog;
+        const SimilarScanResult r = run_similar_scan(catalog, dir.path(), {});
+        QCOMPARE(r.groups, (QList<QStringList>{{cut, intact}}));
+        QVERIFY2(r.scores.value(cut) > r.scores.value(intact), "the cut copy no longer outscores the intact one");
+        QCOMPARE(r.damaged, QSet<QString>{cut});
+        QCOMPARE(r.best_paths, QStringList{intact});
+        QCOMPARE(r.signatures.value(intact), _path_signature_key(intact));
+
+        // The same rule holds where the tab chooses a best again (after a
+        // deletion, without the stored best), and only an all-damaged group
+        // falls back to a damaged member.
+        SimilarState state;
+        state.similar_groups = r.groups;
+        state.similar_group_best_paths = {cut};
+        state.similar_scores = r.scores;
+        state.similar_damaged = r.damaged;
+        QCOMPARE(_suggest_best(state, r.groups.first(), 0), intact);
+        QCOMPARE(_suggest_best(state, {cut}), cut);
+        QCOMPARE(keep_only_best_targets(state).targets, QStringList{cut});
     }
 
     void scan_cap_is_reported()

@@ -4,6 +4,7 @@
 // is a folder of the fixture, and every status is recorded.
 #include "dupsim/content_digest.h"
 #include "platform/safe_move.h"
+#include "platform/trash.h"
 #include "sorting/sort_destination.h"
 #include "sorting/sort_operation_spec.h"
 #include "sorting/sort_services.h"
@@ -93,7 +94,7 @@ public:
         s.sha256_head = [](const QString &p) { return sha256_file_head(p, 16384); };
         s.send_to_trash = [this](const QString &p) {
             if (refuse_trash.count(QFileInfo(p).fileName()))
-                throw std::runtime_error("Trash operation failed");
+                throw RecycleBinError(13, QStringLiteral("Permission denied"));
             const auto r = platform::move_file_no_replace(p, trash + QLatin1Char('/') + QFileInfo(p).fileName() +
                                                                  QStringLiteral(".%1").arg(++trash_count));
             if (!r.ok)

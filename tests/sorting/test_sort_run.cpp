@@ -215,7 +215,8 @@ private Q_SLOTS:
         QCOMPARE(names, (QStringList{"a.jpg", "b.jpg", "c.jpg", "e.jpg"}));
         QCOMPARE(counters.duplicate_recycled, 1);
         QCOMPARE(counters.failed, 1);
-        QCOMPARE(counters.first_error, QString("e.jpg: Trash operation failed"));
+        // The trash's reason is part of the named error.
+        QCOMPARE(counters.first_error, "e.jpg: " + recycle_bin_error_text(13) + ": Permission denied");
         QVERIFY(fx.full_digests >= 3 && fx.full_digests <= 4);  // b.jpg and c.jpg are never read whole
         QVERIFY(QFileInfo::exists(fx.at("e.jpg")));
     }

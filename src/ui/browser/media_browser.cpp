@@ -104,6 +104,11 @@ MediaBrowser::MediaBrowser(const WindowContext &context, QObject *parent)
     connect(m_loader.get(), &ThumbnailLoader::thumbnail_ready, this, &MediaBrowser::on_thumbnail_ready,
             Qt::QueuedConnection);
 
+    if (m_ctx.signals)
+        connect(m_ctx.signals, &UISignals::similar_delete_done, this, [this](const QVariant &payload) {
+            const PendingDeletion pending = m_pending_similar_deletion;
+            _finish_trash_run(payload.value<TrashRunResult>(), pending.current_path, true, pending.item_label);
+        });
     open_url = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     show_info = [this](const QString &title, const QString &text) { _show_info(m_ctx.window, title, text); };
     ask_confirmation = [this](const QString &title, const QString &text) {
@@ -142,6 +147,11 @@ void MediaBrowser::set_similar_hooks(std::function<void()> save_current_group_se
     m_save_similar_selection = std::move(save_current_group_selection);
     m_similar_targets = std::move(selected_across_groups);
     m_similar_current_path = std::move(carousel_current_path);
+}
+
+void MediaBrowser::set_trash_plan(const QString &key, TrashPlan plan, std::shared_ptr<ContentDigestCache> digests)
+{
+    m_trash_plans.insert(key, TrashPlanHook{std::move(plan), std::move(digests)});
 }
 
 void MediaBrowser::set_invalidate_scan_caches(std::function<void()> invalidate)
@@ -796,40 +806,41 @@ bool MediaBrowser::_delete_paths_to_recycle(const QStringList &targets, const QS
                   QStringLiteral("Select one or more ") + item_label + QStringLiteral(" first."));
         return false;
     }
+    // Grouped results name the file each group keeps, as they stand when the
+    // user is asked; that file is checked again right before every move, so
+    // nothing the user keeps goes (also when it changes while the box is open).
+    const TrashPlanHook hook = m_trash_plans.value(update_similar ? SIMILAR_TAB_KEY : current_page_key());
+    QList<TrashGroup> plan;
+    if (hook.plan)
+        plan = hook.plan(kept);
+    else
+        plan << TrashGroup{{}, kept, false};
     if (!ask_confirmation(QStringLiteral("Confirm delete"), confirm_text))
         return false;
-
-    QStringList deleted;
-    qint64 freed = 0;
-    int failures = 0;
-    QString first_error;
-    for (const QString &path : kept) {
-        const QFileInfo info(path);
-        const qint64 size = info.exists() ? info.size() : 0;
-        try {
-            _send_to_recycle_bin(path);
-            deleted << path;
-            freed += size;
-        } catch (const TrashError &e) {
-            const QString text = QString::fromStdString(e.what());
-            log(QStringLiteral("Delete failed: ") + path + QStringLiteral(" (") + text + QStringLiteral(")"),
-                COLOR_FAILURE);
-            if (failures++ == 0)
-                first_error = _named_file_error(
-                    path, text + (e.detail().isEmpty() ? QString() : QStringLiteral(": ") + e.detail()));
-        }
+    TrashRunServices services;
+    services.library_root = m_ctx.library_root ? m_ctx.library_root().trimmed() : QString();
+    services.digests = hook.digests ? hook.digests : std::make_shared<ContentDigestCache>();
+    services.send_to_trash = &_send_to_recycle_bin;
+    if (update_similar && m_ctx.ops) {
+        m_pending_similar_deletion = PendingDeletion{current_path, item_label};
+        auto work = [services, plan](const CancelEvent &cancel) {
+            return QVariant::fromValue(run_guarded_trash(services, plan, cancel));
+        };
+        return m_ctx.ops->run_worker(QStringLiteral("Similar deletion"), work, &UISignals::similar_delete_done,
+                                     SIMILAR_TAB_KEY, true);
     }
+    return _finish_trash_run(run_guarded_trash(services, plan, {}), current_path, update_similar, item_label);
+}
 
-    QString summary = QStringLiteral("Files sent to %1: %2\nSpace saved: %3")
-                          .arg(TRASH_NAME)
-                          .arg(deleted.size())
-                          .arg(_format_size(double(freed)));
-    if (failures > 0)
-        summary += QStringLiteral("\nFiles left in place: %1\n").arg(failures)
-                   + _error_summary_line(failures, first_error);
-    if (deleted.isEmpty()) {
+bool MediaBrowser::_finish_trash_run(const TrashRunResult &result, const QString &current_path, bool update_similar,
+                                     const QString &item_label)
+{
+    for (const TrashLogLine &line : trash_run_log_lines(result))
+        log(line.text, line.colour);
+    const QString summary = trash_run_summary(result, QStringLiteral("Stopped: the other files were not sent."));
+    if (result.deleted_paths.isEmpty()) {
         // Nothing went to the trash; say so instead of ending silently.
-        if (failures > 0)
+        if (!result.errors.isEmpty() || result.files_left > 0 || result.stopped)
             show_info(TRASH_NAME + QStringLiteral(" Summary"), summary);
         return false;
     }
@@ -838,11 +849,14 @@ bool MediaBrowser::_delete_paths_to_recycle(const QStringList &targets, const QS
         m_invalidate_scan_caches();
     const QString refresh_key = update_similar ? SIMILAR_TAB_KEY : current_page_key();
     if (const DeleteRefresh refresh = m_delete_refresh.value(refresh_key))
-        refresh(deleted, current_path);
+        refresh(result.deleted_paths, current_path);
     else
         keep_existing_browser_paths();
 
-    log(QStringLiteral("Deleted %1 %2. Freed %3.").arg(deleted.size()).arg(item_label).arg(_format_size(double(freed))),
+    log(QStringLiteral("Deleted %1 %2. Freed %3.")
+            .arg(result.deleted)
+            .arg(item_label)
+            .arg(_format_size(double(result.freed))),
         COLOR_SUCCESS);
     show_info(TRASH_NAME + QStringLiteral(" Summary"), summary);
     return true;

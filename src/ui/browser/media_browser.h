@@ -14,6 +14,7 @@
 //   feature hooks (each optional): set_tab_reset, set_delete_refresh,
 //   set_similar_hooks, set_invalidate_scan_caches, set_dashboard_result_line.
 #include "app/tab_keys.h"
+#include "dupsim/guarded_trash.h"
 #include "ui/ops/window_context.h"
 
 #include <QHash>
@@ -78,6 +79,12 @@ public:
     void set_similar_hooks(std::function<void()> save_current_group_selection,
                            std::function<QStringList()> selected_across_groups,
                            std::function<QString()> carousel_current_path);
+    // What a deletion from a tab of grouped results keeps: the targets grouped
+    // under their group's kept file, which is checked again right before each
+    // move (dupsim/guarded_trash.h), and the digests that check uses. Without
+    // one the targets are sent as they are.
+    using TrashPlan = std::function<QList<TrashGroup>(const QStringList &targets)>;
+    void set_trash_plan(const QString &key, TrashPlan plan, std::shared_ptr<ContentDigestCache> digests = {});
     void set_invalidate_scan_caches(std::function<void()> invalidate);
     void set_dashboard_result_line(std::function<void(const QString &)> set_line);
     // Replaceable for tests: opening a file, and the two message boxes.
@@ -123,9 +130,16 @@ public:
     QStringList _selected_browser_paths() const;
 
     // ---- trash ----
+    // A deletion from the Similar Grouping tab runs as that tab's operation
+    // when the window has an operation runner (so Stop ends it and the report
+    // tells what went so far); it then returns true once started. Otherwise
+    // the files are sent here and the result says whether any went.
     bool _delete_paths_to_recycle(const QStringList &targets, const QString &confirm_text,
                                   const QString &current_path = QString(), bool update_similar = false,
                                   const QString &item_label = QStringLiteral("image(s)"));
+    // The report and refresh of a deletion run (also of a stopped one).
+    bool _finish_trash_run(const TrashRunResult &result, const QString &current_path, bool update_similar,
+                           const QString &item_label);
     void _browser_delete_selected(bool to_recycle);
 
     // ---- state (read by the other features) ----
@@ -183,6 +197,17 @@ private:
     std::function<QStringList()> m_similar_targets;
     std::function<QString()> m_similar_current_path;
     std::function<void()> m_invalidate_scan_caches;
+    struct TrashPlanHook {
+        TrashPlan plan;
+        std::shared_ptr<ContentDigestCache> digests;
+    };
+    QHash<QString, TrashPlanHook> m_trash_plans;
+    // The view a running similar deletion refreshes when it ends.
+    struct PendingDeletion {
+        QString current_path;
+        QString item_label;
+    };
+    PendingDeletion m_pending_similar_deletion;
     std::function<void(const QString &)> m_set_dashboard_line;
 
     std::unique_ptr<ThumbnailLoader> m_loader;

@@ -351,7 +351,7 @@ bool AdvancedCleanupTab::_refresh_advanced_results_from_disk()
     shown = first(shown, CLEANUP_RESULT_DISPLAY_LIMIT);
     _set_advanced_preview_paths(shown);
     show_in_browser(shown);
-    log(QStringLiteral("Advanced Cleanup results refreshed after file changes."), QStringLiteral("#5D4037"));
+    log(QStringLiteral("Advanced Cleanup results refreshed after file changes."), COLOR_NOTE);
     return true;
 }
 

@@ -73,11 +73,18 @@ DuplicateFinder::DuplicateFinder(FeatureContext context, DuplicateFinderHooks ho
       m_digests(std::make_shared<ContentDigestCache>(m_ctx.catalog ? m_ctx.catalog->caches()
                                                                    : std::make_shared<MetadataCaches>()))
 {
-    if (m_ctx.media_browser)
+    if (m_ctx.media_browser) {
         m_ctx.media_browser->set_delete_refresh(
             DUPLICATES_TAB_KEY, [this](const QStringList &deleted, const QString &current) {
                 refresh_after_delete(deleted, current);
             });
+        m_ctx.media_browser->set_trash_plan(
+            DUPLICATES_TAB_KEY,
+            [this](const QStringList &targets) {
+                return picked_duplicates_plan(duplicate_groups, duplicate_digests, targets);
+            },
+            m_digests);
+    }
 }
 
 void DuplicateFinder::connect_signals()
@@ -180,6 +187,7 @@ void DuplicateFinder::reset_all(bool)
 {
     // The window's reset of all state leaves the carousel where it was.
     duplicate_groups.clear();
+    duplicate_digests.clear();
     duplicate_wasted = 0;
     if (dup_tree)
         dup_tree->clear();
@@ -236,6 +244,7 @@ void DuplicateFinder::_on_duplicates_done(const QVariant &payload)
 {
     const DuplicateScanResult result = payload.value<DuplicateScanResult>();
     duplicate_groups = result.groups;
+    duplicate_digests = result.digests;
     duplicate_wasted = result.wasted;
     const int dups = _render_duplicate_results();
     log(QStringLiteral("Duplicate scan complete: ") + QString::number(dups) + QStringLiteral(" duplicates found."),
@@ -372,10 +381,13 @@ void DuplicateFinder::delete_duplicate_copies()
     DuplicateCleanupServices services;
     services.digests = m_digests;
     services.send_to_trash = &_send_to_recycle_bin;
+    services.library_root = m_ctx.library_root ? m_ctx.library_root().trimmed() : QString();
+    services.scan_digests = duplicate_digests;
     auto worker = [services, snapshot](const CancelEvent &cancel) {
         return QVariant::fromValue(_run_duplicate_cleanup(services, snapshot, cancel));
     };
-    m_ctx.ops->run_worker(QStringLiteral("Duplicate cleanup"), worker, &UISignals::dup_delete_done, DUPLICATES_TAB_KEY);
+    // A stopped cleanup still reports what went so far.
+    m_ctx.ops->run_worker(QStringLiteral("Duplicate cleanup"), worker, &UISignals::dup_delete_done, DUPLICATES_TAB_KEY, true);
 }
 
 void DuplicateFinder::_on_duplicate_cleanup_done(const QVariant &payload)
@@ -393,9 +405,10 @@ void DuplicateFinder::_on_duplicate_cleanup_done(const QVariant &payload)
             QStringLiteral(" duplicate files to ") + TRASH_NAME + QStringLiteral(". Freed ") + _format_size(double(result.freed)) +
             QLatin1Char('.'),
         COLOR_SUCCESS);
+    for (const TrashLogLine &line : trash_run_log_lines(result))
+        log(line.text, line.colour);
     _show_info(m_ctx.window, QStringLiteral("Duplicate Cleanup Report"),
-               QStringLiteral("Files sent to ") + TRASH_NAME + QStringLiteral(": ") + QString::number(result.deleted) + QLatin1Char('\n') +
-                   QStringLiteral("Space saved: ") + _format_size(double(result.freed)));
+               trash_run_summary(result, QStringLiteral("Stopped: the other copies were not sent.")));
 }
 
 // ---------------------------------------------------------------- selection and carousel

@@ -7,6 +7,7 @@
 #include "dupsim/content_digest.h"
 #include "ui/common/feature.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -70,6 +71,9 @@ public:
 
     // ---- result state ----
     QList<QStringList> duplicate_groups;
+    // The digest the scan took of every grouped path (what a deletion checks
+    // the kept copy and each copy against).
+    QHash<QString, QString> duplicate_digests;
     qint64 duplicate_wasted = 0;
     QStringList dup_carousel_paths;
     int dup_carousel_index = 0;

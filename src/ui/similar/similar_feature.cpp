@@ -55,6 +55,8 @@ SimilarGrouping::SimilarGrouping(const FeatureContext &context, SimilarHooks hoo
         browser->set_delete_refresh(SIMILAR_TAB_KEY, [this](const QStringList &deleted, const QString &current_path) {
             refresh_after_delete(deleted, current_path);
         });
+        browser->set_trash_plan(SIMILAR_TAB_KEY,
+                                [this](const QStringList &targets) { return similar_trash_plan(state, targets); });
     }
 }
 
@@ -204,12 +206,16 @@ void SimilarGrouping::_on_similar_done(const QVariant &result)
     QList<QStringList> groups;
     QStringList best_paths;
     QHash<QString, double> scores;
+    QSet<QString> damaged;
+    QHash<QString, QString> signatures;
     similar_left_out = 0;
     if (result.canConvert<SimilarScanResult>() && result.metaType() == QMetaType::fromType<SimilarScanResult>()) {
         const SimilarScanResult r = result.value<SimilarScanResult>();
         groups = r.groups;
         best_paths = r.best_paths;
         scores = r.scores;
+        damaged = r.damaged;
+        signatures = r.signatures;
         similar_left_out = r.left_out;
     } else if (result.canConvert<QList<QStringList>>()) {
         groups = result.value<QList<QStringList>>();
@@ -217,6 +223,8 @@ void SimilarGrouping::_on_similar_done(const QVariant &result)
     state.similar_groups = groups;
     state.similar_group_best_paths = normalized_best_paths(groups, best_paths);
     state.similar_scores = scores;
+    state.similar_damaged = damaged;
+    state.similar_signatures = signatures;
     state.sim_group_selected_paths.clear();
     state.sim_active_group_index.reset();
     fill_tree();

@@ -6,12 +6,14 @@
 #include "support/modal_responder.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
+#include "ui/browser/browser_list_widget.h"
 #include "ui/browser/media_browser.h"
 #include "ui/duplicates/duplicate_finder_tab.h"
 #include "catalog/scan_catalog.h"
 
 #include <QColor>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -283,6 +285,105 @@ private Q_SLOTS:
         QVERIFY(!h.finder->dup_recycle_btn->isEnabled());
         QVERIFY(h.logs.contains(QStringLiteral("Sent 2 duplicate files to Trash. Freed ") +
                                 _format_size(double(2 * size)) + "."));
+    }
+
+    // Copies picked by hand in the browser: right before each move the copy
+    // that stays must still hold the scanned content, and each picked copy
+    // must still be one. Each row changes the disk while the confirmation box
+    // is open.
+    void browser_deletion_checks_the_kept_copy_again_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("nothing changed") << "" << QStringList{"b.mp4", "c.mp4"} << "";
+        QTest::newRow("kept copy replaced by a link to a copy")
+            << "link" << QStringList{} << "a.mp4: the kept file is now a link";
+        QTest::newRow("kept copy replaced by a dangling link")
+            << "dangle" << QStringList{} << "a.mp4: the kept file is now a dangling link";
+        QTest::newRow("kept copy emptied") << "empty" << QStringList{} << "a.mp4: the kept file is empty";
+        QTest::newRow("kept copy moved away") << "move" << QStringList{} << "a.mp4: the kept file is gone";
+        QTest::newRow("kept copy edited") << "edit a.mp4" << QStringList{}
+                                          << "a.mp4: the kept file changed since the scan";
+        QTest::newRow("picked copy edited stays") << "edit c.mp4" << QStringList{"b.mp4"}
+                                                  << "c.mp4: changed since the scan";
+    }
+    void browser_deletion_checks_the_kept_copy_again()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, sent);
+        QFETCH(QString, why);
+        Harness h;
+        QTemporaryDir away;
+        for (const char *name : {"a.mp4", "b.mp4", "c.mp4"})
+            QVERIFY(h.write_bytes(name, 50));
+        DuplicateScanResult scanned;
+        scanned.groups = {{h.file("a.mp4"), h.file("b.mp4"), h.file("c.mp4")}};
+        for (const QString &path : scanned.groups.first())
+            scanned.digests.insert(path, sha256_file(path));
+        h.finder->_on_duplicates_done(QVariant::fromValue(scanned));
+        QCOMPARE(h.browser->browser_paths, scanned.groups.first());
+        for (int i = 1; i < h.browser->browser_grid->count(); ++i)
+            h.browser->browser_grid->item(i)->setSelected(true);
+
+        QStringList infos;
+        h.browser->show_info = [&](const QString &, const QString &text) { infos << text; };
+        h.browser->ask_confirmation = [&](const QString &, const QString &) {
+            const QString kept = h.file("a.mp4");
+            bool ok = true;
+            if (change == QLatin1String("link"))
+                ok = QFile::remove(kept) && QFile::link(h.file("b.mp4"), kept);
+            else if (change == QLatin1String("dangle"))
+                ok = QFile::remove(kept) && QFile::link(h.file("gone.mp4"), kept);
+            else if (change == QLatin1String("empty"))
+                ok = write_file(kept, QByteArray());
+            else if (change == QLatin1String("move"))
+                ok = QFile::rename(kept, away.filePath("a.mp4"));
+            else if (change.startsWith(QLatin1String("edit")))
+                ok = write_file(h.file(change.section(' ', 1)), QByteArray(50, 'e'));
+            return ok;
+        };
+        h.browser->browser_delete_selected_recycle();
+
+        for (const QString name : {"b.mp4", "c.mp4"})
+            QCOMPARE(QFileInfo::exists(h.file(name)), !sent.contains(name));
+        QVERIFY(!infos.isEmpty());
+        if (why.isEmpty()) {
+            QVERIFY2(!infos.last().contains("safety check"), qPrintable(infos.last()));
+        } else {
+            QVERIFY2(infos.last().contains(QStringLiteral("Kept by the safety check: %1 file(s)").arg(2 - sent.size())),
+                     qPrintable(infos.last()));
+            QVERIFY2(infos.last().contains(why), qPrintable(infos.last()));
+        }
+    }
+
+    // A stopped cleanup reports what went so far and the files the trash
+    // refused, and the groups drop what went.
+    void stopped_cleanup_reports_what_went()
+    {
+        Harness h;
+        for (const char *name : {"a.mp4", "b.mp4", "c.mp4", "d.mp4"})
+            QVERIFY(h.write_bytes(name, 5));
+        h.deliver({{h.file("a.mp4"), h.file("b.mp4"), h.file("c.mp4"), h.file("d.mp4")}});
+        QVERIFY(QFile::remove(h.file("b.mp4")));
+        ModalResponder boxes(QMessageBox::Ok);
+        DuplicateCleanupResult stopped;
+        stopped.deleted = 1;
+        stopped.freed = 5;
+        stopped.deleted_paths = {h.file("b.mp4")};
+        stopped.failed_paths = {h.file("c.mp4")};
+        stopped.errors = {QStringLiteral("Trash operation failed or was aborted (code 13): no permission")};
+        stopped.stopped = true;
+        Q_EMIT h.ops->signals()->dup_delete_done(QVariant::fromValue(stopped));
+        QTRY_VERIFY(boxes.titles.contains(QStringLiteral("Duplicate Cleanup Report")));
+        QCOMPARE(boxes.texts.last(),
+                 QStringLiteral("Files sent to Trash: 1\nSpace saved: 5.0 B\nStopped: the other copies were not sent.\n"
+                                "Files left in place: 1\nError note: Some files could not be processed. First error: "
+                                "c.mp4: Trash operation failed or was aborted (code 13): no permission"));
+        QCOMPARE(h.finder->duplicate_groups,
+                 (QList<QStringList>{{h.file("a.mp4"), h.file("c.mp4"), h.file("d.mp4")}}));
+        QVERIFY(h.logs.contains("Delete failed: " + h.file("c.mp4") +
+                                " (Trash operation failed or was aborted (code 13): no permission)"));
     }
 
     void cleanup_without_results_and_reset()

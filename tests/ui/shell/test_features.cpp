@@ -157,7 +157,8 @@ private Q_SLOTS:
             w.similar->state.sim_group_selected_paths = {{0, {b}}};
         }
         browser->browser_recycle_btn->click();
-        QCOMPARE(infos, QStringList{"Trash Summary"});
+        // The similar deletion runs as the tab's operation: its report comes when it ends.
+        QTRY_COMPARE(infos, QStringList{"Trash Summary"});
         QVERIFY(!QFile::exists(b));
         QVERIFY(QFile::exists(a));
         QVERIFY(!browser->browser_paths.contains(b));

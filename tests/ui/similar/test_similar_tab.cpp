@@ -1,6 +1,8 @@
 // The Similar Grouping tab with the real media browser: results, marks per
 // group, the viewer's hand-off, the carousel and the deletions with regrouping.
+#include "catalog/bounded_cache.h"
 #include "dupsim/similar_scan.h"
+#include "ops/format.h"
 #include "ops/ui_signals.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
@@ -12,10 +14,12 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -37,6 +41,8 @@ struct Harness {
     QStringList infos, confirmations, logs, dashboard;
     bool answer = true;
     std::function<void(SimilarGroupPopup *)> in_viewer;
+    // Runs while the confirmation box is open (the user changes the disk).
+    std::function<void()> while_asking;
 
     Harness()
     {
@@ -46,6 +52,7 @@ struct Harness {
         WindowContext wctx;
         wctx.window = &window;
         wctx.signals = &signals;
+        wctx.library_root = [this] { return home.path(); };
         browser = std::make_unique<MediaBrowser>(wctx);
         auto *other = new QWidget;
         tabs->addTab(other, QStringLiteral("Sorting"));
@@ -58,6 +65,8 @@ struct Harness {
         browser->show_info = [this](const QString &t, const QString &x) { infos << t + '|' + x; };
         browser->ask_confirmation = [this](const QString &t, const QString &x) {
             confirmations << t + '|' + x;
+            if (while_asking)
+                while_asking();
             return answer;
         };
         FeatureContext ctx;
@@ -103,6 +112,10 @@ struct Harness {
         r.groups = groups;
         r.best_paths = best;
         r.scores = scores;
+        // The signatures a scan takes of every member.
+        for (const QStringList &group : groups)
+            for (const QString &path : group)
+                r.signatures.insert(path, _path_signature_key(path));
         Q_EMIT signals.similar_done(QVariant::fromValue(r));
     }
     QStringList tree_row(int row) const
@@ -284,6 +297,97 @@ private Q_SLOTS:
         QCOMPARE(s.compare_right->text(), QStringLiteral("Preview B"));
         QVERIFY(h.browser->browser_paths.isEmpty());
         QVERIFY(!s.sim_keep_best_btn->isEnabled());
+    }
+
+    // What happens to a group's kept file (its best, or the member that stays)
+    // between the scan and its deletion: each row changes it while the
+    // confirmation box is open. That group keeps all its files; the other
+    // group is cleaned as asked.
+    static void kept_file_changes()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("replaced by a link to a copy") << "link" << "the kept file is now a link";
+        QTest::newRow("replaced by a dangling link") << "dangle" << "the kept file is now a dangling link";
+        QTest::newRow("emptied to 0 bytes") << "empty" << "the kept file is empty";
+        QTest::newRow("moved away") << "move" << "the kept file is gone";
+        QTest::newRow("edited") << "edit" << "the kept file changed since the scan";
+    }
+    static bool change_kept_file(const QString &change, const QString &kept, const QString &copy,
+                                 const QString &away)
+    {
+        if (change == QLatin1String("link"))
+            return QFile::remove(kept) && QFile::link(copy, kept);
+        if (change == QLatin1String("dangle"))
+            return QFile::remove(kept) && QFile::link(kept + QStringLiteral(".gone"), kept);
+        if (change == QLatin1String("empty"))
+            return tidyfold::testing::write_file(kept, QByteArray());
+        if (change == QLatin1String("move"))
+            return QFile::rename(kept, away);
+        QTest::qSleep(20);
+        return write_test_image(kept, 40, 30, QColor(10, 200, 90));
+    }
+    void check_kept_group(Harness &h, const QString &why, const QStringList &stays)
+    {
+        for (const QString &path : stays)
+            QVERIFY2(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink(), qPrintable(path));
+        QVERIFY(!QFileInfo::exists(h.p("b2")));
+        QVERIFY2(h.infos.last().contains(QStringLiteral("Files sent to Trash: 1\n")), qPrintable(h.infos.last()));
+        QVERIFY2(h.infos.last().contains(QStringLiteral("Kept by the safety check: %1 file(s) (1 group(s) passed over)")
+                                             .arg(stays.size())),
+                 qPrintable(h.infos.last()));
+        QVERIFY2(h.infos.last().contains(QStringLiteral("a1.png: ") + why), qPrintable(h.infos.last()));
+    }
+
+    void keep_best_checks_the_best_again_data() { kept_file_changes(); }
+    void keep_best_checks_the_best_again()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, why);
+        Harness h;
+        QTemporaryDir away;
+        const auto groups = h.make_groups({{"a1", "a2", "a3"}, {"b1", "b2"}});
+        h.deliver(groups, {h.p("a1"), h.p("b1")});
+        h.while_asking = [&] { QVERIFY(change_kept_file(change, h.p("a1"), h.p("a2"), away.filePath("a1.png"))); };
+        h.similar->sim_keep_best_btn->click();
+        check_kept_group(h, why, {h.p("a2"), h.p("a3")});
+        QVERIFY(QFileInfo::exists(h.p("b1")));
+    }
+
+    void marked_deletion_checks_the_kept_file_again_data() { kept_file_changes(); }
+    void marked_deletion_checks_the_kept_file_again()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, why);
+        Harness h;
+        QTemporaryDir away;
+        const auto groups = h.make_groups({{"a1", "a2", "a3"}, {"b1", "b2"}});
+        // a1 is the best and unmarked, so it is what group 1 keeps.
+        h.deliver(groups, {h.p("a1"), h.p("b1")});
+        h.select_row(1);
+        h.browser_select({h.p("b2")});
+        h.similar->state.sim_group_selected_paths[0] = {h.p("a2"), h.p("a3")};
+        h.while_asking = [&] { QVERIFY(change_kept_file(change, h.p("a1"), h.p("a2"), away.filePath("a1.png"))); };
+        h.similar->sim_recycle_btn->click();
+        check_kept_group(h, why, {h.p("a2"), h.p("a3")});
+    }
+
+    // A stopped deletion reports what went so far, and the groups drop it.
+    void stopped_deletion_reports_what_went()
+    {
+        Harness h;
+        const auto groups = h.make_groups({{"a1", "a2", "a3"}, {"b1", "b2"}});
+        h.deliver(groups, {h.p("a1"), h.p("b1")});
+        QVERIFY(QFile::remove(h.p("a2")));  // sent before the stop
+        TrashRunResult stopped;
+        stopped.deleted = 1;
+        stopped.freed = 10;
+        stopped.deleted_paths = {h.p("a2")};
+        stopped.stopped = true;
+        Q_EMIT h.signals.similar_delete_done(QVariant::fromValue(stopped));
+        QCOMPARE(h.infos.last(), QStringLiteral("Trash Summary|Files sent to Trash: 1\nSpace saved: ") +
+                                     _format_size(10) + QStringLiteral("\nStopped: the other files were not sent."));
+        QCOMPARE(h.similar->state.similar_groups, (QList<QStringList>{{h.p("a1"), h.p("a3")}, {h.p("b1"), h.p("b2")}}));
     }
 
     void viewer_marks_are_handed_back()
