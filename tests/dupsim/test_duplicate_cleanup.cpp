@@ -167,7 +167,7 @@ private Q_SLOTS:
         QVERIFY(r.stopped);
         QCOMPARE(r.failed_paths, QStringList{dir.filePath("b.jpg")});
         const QStringList lines = trash_run_report_lines(r);
-        QVERIFY2(lines.join('\n').contains(QStringLiteral("b.jpg: ") + recycle_bin_error_text(5) + ": refused"),
+        QVERIFY2(lines.join('\n').contains(QStringLiteral("b.jpg: ") + QString::fromStdString(TrashError(5, {}).what()) + ": refused"),
                  qPrintable(lines.join('\n')));
         QVERIFY(QFileInfo::exists(dir.filePath("d.jpg")));
 

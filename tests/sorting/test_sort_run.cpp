@@ -216,7 +216,7 @@ private Q_SLOTS:
         QCOMPARE(counters.duplicate_recycled, 1);
         QCOMPARE(counters.failed, 1);
         // The trash's reason is part of the named error.
-        QCOMPARE(counters.first_error, "e.jpg: " + recycle_bin_error_text(13) + ": Permission denied");
+        QCOMPARE(counters.first_error, "e.jpg: " + QString::fromStdString(TrashError(13, {}).what()) + ": Permission denied");
         QVERIFY(fx.full_digests >= 3 && fx.full_digests <= 4);  // b.jpg and c.jpg are never read whole
         QVERIFY(QFileInfo::exists(fx.at("e.jpg")));
     }
