@@ -117,6 +117,17 @@ std::string _decode_utf8_dropping_invalid(const QByteArray &bytes)
 
 // ---------------------------------------------------------------- Qt transport
 
+void apply_vendor_request_policy(QNetworkRequest &request, double timeout_s)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    request.setSslConfiguration(tls);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(int(timeout_s * 1000));
+    request.setRawHeader("User-Agent", _http_user_agent());
+}
+
 namespace {
 
 class QtHttpTransport : public HttpTransport {
@@ -134,13 +145,8 @@ public:
             QNetworkProxyFactory::setUseSystemConfiguration(true);
 
         QNetworkRequest req(url);
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setProtocol(QSsl::TlsV1_2OrLater);
-        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        req.setSslConfiguration(tls);
-        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        apply_vendor_request_policy(req, request.timeout_s);
         req.setMaximumRedirectsAllowed(10);
-        req.setTransferTimeout(int(request.timeout_s * 1000));
         for (const auto &[name, value] : request.headers)
             req.setRawHeader(name, value);
 

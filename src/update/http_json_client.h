@@ -18,6 +18,8 @@
 #include <optional>
 #include <stdexcept>
 
+class QNetworkRequest;
+
 namespace tidyfold {
 
 using Json = nlohmann::ordered_json;
@@ -27,6 +29,12 @@ class HttpError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The request policy every exchange with the vendor's servers shares: the
+// server's certificate checked against the system's roots and the host name,
+// TLS 1.2 as the lowest version, redirects followed only when no less safe, the
+// time-out bounding every single wait, and our User-Agent.
+void apply_vendor_request_policy(QNetworkRequest &request, double timeout_s);
 
 struct HttpRequest {
     QString url;
@@ -59,9 +67,7 @@ public:
     virtual HttpReply send(const HttpRequest &request) = 0;
 };
 
-// The transport over Qt Network: certificates checked against the system's
-// roots and the host name, TLS 1.2 as the lowest version, redirects followed,
-// the time-out bounding every single wait.
+// The transport over Qt Network, with apply_vendor_request_policy.
 std::shared_ptr<HttpTransport> qt_http_transport();
 
 struct HttpClientOptions {
