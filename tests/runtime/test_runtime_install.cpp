@@ -486,8 +486,8 @@ private Q_SLOTS:
     }
 
     // On a clean machine every library the plug-in needs must come from the
-    // pack (only the plug-in itself), from a package the install script installs,
-    // or from what the program itself already needs; and every library the
+    // pack (only the plug-in itself), from a package the install script installs
+    // (with its dependencies), or from what the program itself already needs; and every library the
     // script's OpenCV packages link must come with those packages' dependencies.
     void plugin_libraries_are_brought_by_the_install_script()
     {
@@ -515,7 +515,7 @@ private Q_SLOTS:
             const QString owner = owners.value(paths.value(name));
             if (packages.contains(owner))
                 opencv_files << paths.value(name);
-            else if (!program_needs.contains(name))
+            else if (!closure.contains(owner) && !program_needs.contains(name))
                 problems << name + " (" + (owner.isEmpty() ? "not installed here" : owner) + ") is brought by nobody";
         }
         QCOMPARE(opencv_files.size(), packages.size());
