@@ -35,7 +35,7 @@ int bench_junk(const QStringList &args)
             std::fprintf(stderr, "junk: --paths needs a positive number\n");
             return 2;
         }
-        root = QStringLiteral("/home/user/Pictures");
+        root = QStringLiteral("/library/Pictures");  // made-up paths, never read
         const char *names[] = {"IMG_%1.JPG", "clip_%1.mp4", "scan %1.png", "download_%1.crdownload", "x%1.tmp"};
         for (int i = 0; i < count; ++i) {
             const QString folder = (i % 97 == 0) ? QStringLiteral(".Trash-1000/files")

@@ -5,7 +5,8 @@
 //                  --progress-file <progress> --done-file <done>
 //                  --self-exe-path <this program> [--require-admin]
 //
-// The script is run with bash. Its output lines "PROGRESS <n>|<message>" become the
+// The script is checked once through a descriptor and that descriptor is run
+// with bash (see open_trusted_script). Its output lines "PROGRESS <n>|<message>" become the
 // progress file, "ERROR <message>" the failure text; everything goes to the log.
 // At the end the done file gets "<exit code>|<message>" in one step, and the
 // helper exits with the script's exit code (0 exactly on success).
@@ -166,19 +167,24 @@ int run_elevated(const Options &o)
     return code < 0 ? 1 : code;
 }
 
-// After pkexec the script runs as root: it must be a plain file that only root
-// can change.
-bool script_is_trusted_for_root(const std::string &script)
+// Opens the install script once and checks the file behind the descriptor: a
+// plain file (not reached through a link) that only its owner can change, the
+// owner being root, or this user when the helper runs without elevation. After
+// pkexec the script runs as root, so only a root-owned script is run then. The
+// descriptor is what bash is given to read (/proc/self/fd/N), never the path
+// again, so a file swapped in after the check is not the one that runs. The
+// descriptor is inherited by the script's shell; -1 when the check fails.
+int open_trusted_script(const std::string &script)
 {
-    if (::geteuid() != 0 || !std::getenv("PKEXEC_UID"))
-        return true;
-    const int fd = ::open(script.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(script.c_str(), O_RDONLY | O_NOFOLLOW);
     struct stat st {};
-    const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
+    const bool elevated = ::geteuid() == 0 && std::getenv("PKEXEC_UID");
+    const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    (st.st_uid == 0 || (!elevated && st.st_uid == ::geteuid())) &&
                     (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    if (fd >= 0)
+    if (!ok && fd >= 0)
         ::close(fd);
-    return ok;
+    return ok ? fd : -1;
 }
 
 int run_script(const Options &o)
@@ -194,22 +200,26 @@ int run_script(const Options &o)
         // then, but the installation goes on).
     }
     write_exchange_file(folder, name_of(o.progress), "0|Starting installer...");
-    if (!script_is_trusted_for_root(o.script)) {
+    const int script_fd = open_trusted_script(o.script);
+    if (script_fd < 0) {
         write_exchange_file(folder, name_of(o.done), "1|The install script can be changed by other users; it was not run.");
         return 1;
     }
 
     int out_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+        ::close(script_fd);
         return 1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     if (log >= 0)
         posix_spawn_file_actions_adddup2(&actions, log, STDERR_FILENO);
     pid_t pid = -1;
-    const int started = spawn_and_wait({"/bin/bash", o.script}, &actions, &pid);
+    const int started = spawn_and_wait({"/bin/bash", "/proc/self/fd/" + std::to_string(script_fd)}, &actions, &pid);
     posix_spawn_file_actions_destroy(&actions);
+    ::close(script_fd);
     ::close(out_pipe[1]);
 
     std::string error_message;

@@ -12,11 +12,13 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -135,6 +137,18 @@ QStringList helper_command_line(const QString &helper, const QString &script, co
     if (require_admin)
         argv << QStringLiteral("--require-admin");
     return argv;
+}
+
+InstallerProcess::~InstallerProcess()
+{
+    if (!m_pidfd.is_valid() || m_pidfd.exit_code())
+        return;
+    std::thread([pidfd = std::move(m_pidfd)]() mutable {
+        // Once the process has ended one more wait reaps it (or finds it reaped).
+        while (!pidfd.exit_code() && pidfd.has_ended() != true)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pidfd.exit_code();
+    }).detach();
 }
 
 std::unique_ptr<InstallerProcess> start_detached_process(const QStringList &argv)

@@ -32,7 +32,10 @@ QStringList helper_command_line(const QString &helper, const QString &script, co
 class InstallerProcess {
 public:
     explicit InstallerProcess(platform::PidFd pidfd) : m_pidfd(std::move(pidfd)) {}
-    virtual ~InstallerProcess() = default;
+    // A helper still running when this goes (it writes its done file just before
+    // it exits) is waited for on a thread of its own, so it is reaped and never
+    // left behind as a zombie.
+    virtual ~InstallerProcess();
     // The exit code once it has ended, without waiting.
     virtual std::optional<int> exit_code() { return m_pidfd.exit_code(); }
     long long pid() const { return m_pidfd.pid(); }

@@ -106,6 +106,8 @@ QStringList _iter_additional_features_roots()
     return roots;
 }
 
+bool model_file_present(const QString &path) { return QFileInfo::exists(path); }
+
 QString component_folder_of(const QString &root) { return join(root, COMPONENT_FOLDER); }
 
 QString native_library_folder_of(const QString &root) { return join(component_folder_of(root), NATIVE_LIBRARY_FOLDER); }
@@ -123,14 +125,13 @@ QString people_model_path_of(const QString &root, const QString &model_file)
 bool _additional_features_root_has_payload(const QString &root)
 {
     const QStringList items = {component_path_of(root, _vision_module_name()),
-                               component_path_of(root, _array_module_name()), native_library_folder_of(root),
-                               people_model_path_of(root, FACE_DETECTION_MODEL),
-                               people_model_path_of(root, FACE_RECOGNITION_MODEL)};
+                               component_path_of(root, _array_module_name()), native_library_folder_of(root)};
     for (const QString &item : items) {
         if (!exists(item))
             return false;
     }
-    return true;
+    return model_file_present(people_model_path_of(root, FACE_DETECTION_MODEL)) &&
+           model_file_present(people_model_path_of(root, FACE_RECOGNITION_MODEL));
 }
 
 QString _additional_features_root()
@@ -205,12 +206,18 @@ void _activate_additional_feature_runtime_paths()
                 changed = true;
         }
     }
-    if (!local_first) {
-        for (int i = 1; i >= 0; --i) {
-            if (QFileInfo(selected.at(i)).isDir()) {
-                search.prepend(selected.at(i));
-                changed = true;
-            }
+    // The selected root's folders go first; a development build's own copy stays
+    // in front of them, with the root's folders right behind it, so the loader
+    // falls back to the installed runtime when the own copy cannot be trusted.
+    qsizetype at = 0;
+    if (local_first) {
+        const qsizetype own = search.indexOf(join(program_folder(), COMPONENT_FOLDER));
+        at = own < 0 ? search.size() : own + 1;
+    }
+    for (int i = 1; i >= 0; --i) {
+        if (QFileInfo(selected.at(i)).isDir()) {
+            search.insert(at, selected.at(i));
+            changed = true;
         }
     }
     set_component_search_path(search);

@@ -54,6 +54,10 @@ QString _additional_features_library_root();
 QString _additional_features_models_root();
 QString _additional_features_install_state_path();
 
+// Whether a model file is there: a link counts only when what it names is there
+// (a broken link is a missing model).
+bool model_file_present(const QString &path);
+
 // The component folder, native-library folder and component folders of a root.
 QString component_folder_of(const QString &root);
 QString native_library_folder_of(const QString &root);
@@ -67,8 +71,9 @@ QString people_model_path_of(const QString &root, const QString &model_file);
 // vision component's folder.
 QStringList _iter_additional_feature_runtime_paths(const QString &root = QString());
 // Whether the development layout's own runtime (<program folder>/components with
-// both components) takes precedence over the installed one. Never in the packaged
-// program, never before the program folder is set.
+// both components) takes precedence over the installed one (which then follows
+// it on the search path). Never in the packaged program, never before the
+// program folder is set.
 bool _source_local_optional_runtime_available();
 // Records the existing folders among paths as native-library folders of the
 // runtime, once per resolved folder. The libraries themselves find each other
@@ -77,8 +82,9 @@ bool _source_local_optional_runtime_available();
 void _register_native_library_dirs(const QStringList &paths);
 QStringList registered_native_library_dirs();
 // Puts the selected root's search folders at the front of the component search
-// path (taking every candidate root's folders off it first) and registers the
-// runtime's library folders. Runs any number of times with the same result.
+// path, or right behind the development build's own copy when that takes
+// precedence (taking every candidate root's folders off it first), and registers
+// the runtime's library folders. Runs any number of times with the same result.
 void _activate_additional_feature_runtime_paths();
 
 // The program's start-up steps: the first activation, then (once the program

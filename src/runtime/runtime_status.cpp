@@ -24,7 +24,7 @@ QString error_text(const std::exception &e) { return QString::fromUtf8(e.what())
 QString _people_model_path(const QString &filename)
 {
     const QString candidate = QDir(QDir(_additional_features_models_root()).filePath(PEOPLE_MODELS_FOLDER)).filePath(filename);
-    if (exists(candidate))
+    if (model_file_present(candidate))
         return candidate;
     return QDir(people_models_dir()).filePath(filename);
 }
@@ -41,9 +41,9 @@ RuntimeReadiness has_people_finder_runtime_dependencies()
         if (!_additional_feature_module_available(name))
             missing << name;
     }
-    if (!exists(_people_face_detector_model_path()))
+    if (!model_file_present(_people_face_detector_model_path()))
         missing << QStringLiteral("face detector model");
-    if (!exists(_people_face_recognizer_model_path()))
+    if (!model_file_present(_people_face_recognizer_model_path()))
         missing << QStringLiteral("face recognizer model");
     if (!missing.isEmpty())
         return {false, missing.join(QStringLiteral(", "))};
@@ -126,8 +126,8 @@ nlohmann::ordered_json additional_features_diagnostic()
         entry["vision_component"] = exists(component_path_of(root, _vision_module_name()));
         entry["array_component"] = exists(component_path_of(root, _array_module_name()));
         entry["array_component_libs"] = exists(native_library_folder_of(root));
-        entry["detector_model"] = exists(people_model_path_of(root, FACE_DETECTION_MODEL));
-        entry["recognizer_model"] = exists(people_model_path_of(root, FACE_RECOGNITION_MODEL));
+        entry["detector_model"] = model_file_present(people_model_path_of(root, FACE_DETECTION_MODEL));
+        entry["recognizer_model"] = model_file_present(people_model_path_of(root, FACE_RECOGNITION_MODEL));
         candidates.push_back(std::move(entry));
     }
     const RuntimeReadiness readiness = has_people_finder_runtime_dependencies();

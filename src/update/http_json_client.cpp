@@ -3,6 +3,8 @@
 #include "app/constants.h"
 
 #include <QEventLoop>
+#include <QHostAddress>
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -10,6 +12,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
+#include <cstring>
 #include <thread>
 
 namespace tidyfold {
@@ -47,6 +50,19 @@ std::optional<std::pair<qsizetype, qsizetype>> netloc_span(const QString &url)
     return std::make_pair(start, end - start);
 }
 
+// Whether the network location (user, password and port may be part of it)
+// names its host by an IP address, which has no "www." form.
+bool is_address_literal(const QString &netloc)
+{
+    QString host = netloc.mid(netloc.lastIndexOf(QLatin1Char('@')) + 1);
+    if (host.startsWith(QLatin1Char('[')))
+        return true;  // only IPv6 addresses are written in brackets
+    const qsizetype colon = host.indexOf(QLatin1Char(':'));
+    if (colon >= 0)
+        host.truncate(colon);
+    return !host.isEmpty() && !QHostAddress(host).isNull();
+}
+
 }  // namespace
 
 QStringList _http_url_candidates(const QString &url)
@@ -57,6 +73,8 @@ QStringList _http_url_candidates(const QString &url)
     if (!span)
         return out;
     const QString host = first.mid(span->first, span->second).trimmed();
+    if (is_address_literal(host))
+        return out;
     QString alternate;
     if (host.startsWith(QLatin1String("www.")))
         alternate = host.mid(4);
@@ -117,35 +135,80 @@ std::string _decode_utf8_dropping_invalid(const QByteArray &bytes)
 
 // ---------------------------------------------------------------- Qt transport
 
+void apply_vendor_request_policy(QNetworkRequest &request, double timeout_s)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    request.setSslConfiguration(tls);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(int(timeout_s * 1000));
+    request.setRawHeader("User-Agent", _http_user_agent());
+}
+
 namespace {
+
+// A request body that can be read once and never rewound. Qt Network sends a
+// request again after a connection dropped once it was sent, rewinding its body
+// first; with this body it cannot, and reports ContentReSendError instead.
+class OneShotBody : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    bool seek(qint64) override { return false; }
+    qint64 bytesAvailable() const override { return m_data.size() - m_pos + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *out, qint64 max) override
+    {
+        if (m_pos >= m_data.size())
+            return -1;
+        const qint64 n = std::min<qint64>(max, m_data.size() - m_pos);
+        std::memcpy(out, m_data.constData() + m_pos, size_t(n));
+        m_pos += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_pos = 0;
+};
 
 class QtHttpTransport : public HttpTransport {
 public:
+    explicit QtHttpTransport(std::optional<QNetworkProxy> proxy) : m_proxy(std::move(proxy)) {}
+
     HttpReply send(const HttpRequest &request) override
     {
         const QUrl url(request.url, QUrl::StrictMode);
         if (request.url.trimmed().isEmpty() || !url.isValid() || url.scheme().isEmpty())
             throw HttpError(("Invalid URL: " + request.url).toStdString());
 
+        const bool post = request.method == "POST";
+        OneShotBody body(request.body);  // outlives the manager and its reply
+        // A manager of its own: every attempt starts on a fresh connection.
         QNetworkAccessManager manager;
         if (request.bypass_proxy)
             manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        else if (m_proxy)
+            manager.setProxy(*m_proxy);
         else
             QNetworkProxyFactory::setUseSystemConfiguration(true);
 
         QNetworkRequest req(url);
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setProtocol(QSsl::TlsV1_2OrLater);
-        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        req.setSslConfiguration(tls);
-        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        apply_vendor_request_policy(req, request.timeout_s);
         req.setMaximumRedirectsAllowed(10);
-        req.setTransferTimeout(int(request.timeout_s * 1000));
         for (const auto &[name, value] : request.headers)
             req.setRawHeader(name, value);
+        if (post) {
+            req.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+            req.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+            req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        }
 
-        QNetworkReply *reply = request.method == "POST" ? manager.post(req, request.body)
-                                                        : manager.sendCustomRequest(req, request.method);
+        QNetworkReply *reply = post ? manager.post(req, &body) : manager.sendCustomRequest(req, request.method);
         QEventLoop loop;
         bool written = false;
         QObject::connect(reply, &QNetworkReply::uploadProgress, &loop,
@@ -159,17 +222,24 @@ public:
             out.status = status.toInt();
         out.final_url = reply->url().toString();
         out.body = reply->readAll();
-        out.request_written = written || out.status.has_value();
+        out.request_written =
+            written || out.status.has_value() || reply->error() == QNetworkReply::ContentReSendError;
         if (!out.status)
             out.error = reply->errorString();
         reply->deleteLater();
         return out;
     }
+
+private:
+    std::optional<QNetworkProxy> m_proxy;
 };
 
 }  // namespace
 
-std::shared_ptr<HttpTransport> qt_http_transport() { return std::make_shared<QtHttpTransport>(); }
+std::shared_ptr<HttpTransport> qt_http_transport(const std::optional<QNetworkProxy> &proxy)
+{
+    return std::make_shared<QtHttpTransport>(proxy);
+}
 
 // ---------------------------------------------------------------- the exchanges
 
@@ -260,7 +330,7 @@ Json _http_post_json(const QString &url, const Json &payload, double timeout_s, 
             // A message is sent at most once: only a failure before the body
             // went out (name resolution, connection, proxy, TLS) is retried.
             if (reply.request_written)
-                throw HttpError(reply.error.toStdString());
+                throw HttpMaybeSentError(reply.error.toStdString());
             last_err = reply.error;
             pause_after_failure(options);
             continue;

@@ -2,12 +2,14 @@
 // The JSON exchanges with the vendor's servers: a GET of a JSON object (the
 // update manifest) and a POST of a JSON payload (the support message). Each
 // call tries the caller's URL and the same URL with the host's leading "www."
-// added or removed, each through the system proxy settings and then directly,
+// added or removed (not for an IP address, which has no such form), each
+// through the system proxy settings and then directly,
 // each twice, pausing 0.35 s after every retried failure. Every attempt checks
 // the server's certificate and asks for TLS 1.2 or later. Blocking; called on
 // background threads only.
 #include <QByteArray>
 #include <QList>
+#include <QNetworkProxy>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -18,6 +20,8 @@
 #include <optional>
 #include <stdexcept>
 
+class QNetworkRequest;
+
 namespace tidyfold {
 
 using Json = nlohmann::ordered_json;
@@ -27,6 +31,19 @@ class HttpError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A POST whose body left for the server but that got no answer: the server may
+// have it, so it is not sent again.
+class HttpMaybeSentError : public HttpError {
+public:
+    using HttpError::HttpError;
+};
+
+// The request policy every exchange with the vendor's servers shares: the
+// server's certificate checked against the system's roots and the host name,
+// TLS 1.2 as the lowest version, redirects followed only when no less safe, the
+// time-out bounding every single wait, and our User-Agent.
+void apply_vendor_request_policy(QNetworkRequest &request, double timeout_s);
 
 struct HttpRequest {
     QString url;
@@ -46,7 +63,8 @@ struct HttpReply {
     QString error;
     // The address after all redirects.
     QString final_url;
-    // Whether any of the request's body left for the server.
+    // Whether the request left for the server (its body went out, an answer
+    // came, or the transport would have had to send it again).
     bool request_written = false;
 };
 
@@ -59,10 +77,13 @@ public:
     virtual HttpReply send(const HttpRequest &request) = 0;
 };
 
-// The transport over Qt Network: certificates checked against the system's
-// roots and the host name, TLS 1.2 as the lowest version, redirects followed,
-// the time-out bounding every single wait.
-std::shared_ptr<HttpTransport> qt_http_transport();
+// The transport over Qt Network, with apply_vendor_request_policy. A POST goes
+// out at most once: Qt Network would send it again on a new connection when the
+// server drops the connection after reading it; its body is given as a device
+// that cannot be rewound, so that ends in a failure instead (request_written).
+// An attempt through the proxy uses the system's proxy settings, or the proxy
+// given here (Qt's system settings never proxy loopback addresses).
+std::shared_ptr<HttpTransport> qt_http_transport(const std::optional<QNetworkProxy> &proxy = std::nullopt);
 
 struct HttpClientOptions {
     std::shared_ptr<HttpTransport> transport;  // null: qt_http_transport()
@@ -73,7 +94,8 @@ struct HttpClientOptions {
 inline constexpr std::chrono::milliseconds HTTP_RETRY_PAUSE{350};
 
 // The URLs one call tries: the caller's (trimmed), then the one with "www."
-// added to or removed from the host, when that differs.
+// added to or removed from the host, when that differs and the host is a name
+// (an IP address literal is tried as it is).
 QStringList _http_url_candidates(const QString &url);
 
 // "Tidyfold/<version>".

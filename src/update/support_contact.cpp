@@ -35,15 +35,23 @@ std::pair<bool, QString> _send_support_via_api(const QString &sender_email, cons
     try {
         reply = submit_support_contact_with_server(sender_email, subject, message, device_id, APP_VERSION, APP_ID,
                                                    url, options);
+    } catch (const HttpMaybeSentError &) {
+        // The message went out but no answer came: sending it again could
+        // deliver it twice.
+        return {false, QStringLiteral("Your message may have been sent, but the support server did not confirm it. "
+                                      "Please wait for a reply before sending it again.")};
     } catch (const std::exception &e) {
         return {false, QStringLiteral("Could not send message.\n\n") + QString::fromUtf8(e.what())};
     }
     if (!reply.is_object())
         reply = Json::object();
     const QString server_message = _update_manifest_text(reply, "message");
-    // Only a JSON true counts: a text such as "false" is no confirmation.
+    // Only a JSON true (or the number 1, as some servers answer) counts: a text
+    // such as "false" is no confirmation.
     const auto ok = reply.find("ok");
-    if (ok != reply.end() && ok->is_boolean() && ok->get<bool>())
+    const bool confirmed = ok != reply.end() && ((ok->is_boolean() && ok->get<bool>()) ||
+                                                 (ok->is_number_integer() && ok->get<long long>() == 1));
+    if (confirmed)
         return {true, server_message.isEmpty() ? QStringLiteral("Your message was sent successfully.") : server_message};
     QString code = _update_manifest_text(reply, "error");
     if (code.isEmpty())

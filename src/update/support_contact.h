@@ -25,8 +25,10 @@ Json submit_support_contact_with_server(const QString &sender_email, const QStri
                                         const QString &url = support_contact_url(),
                                         const HttpClientOptions &options = {});
 
-// (ok, info). ok only when the reply's "ok" is JSON true; info is the server's
-// message or a default text on success, a complete user message on failure.
+// (ok, info). ok only when the reply's "ok" is JSON true or 1; info is the
+// server's message or a default text on success, a complete user message on
+// failure (one that says the message may have arrived when it went out but no
+// answer came back).
 std::pair<bool, QString> _send_support_via_api(const QString &sender_email, const QString &subject,
                                                const QString &message, const QString &device_id,
                                                const QString &url = support_contact_url(),

@@ -9,7 +9,6 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -43,14 +42,8 @@ public:
             throw HttpError(("Invalid URL: " + url).toStdString());
         QNetworkAccessManager manager;
         QNetworkRequest request(target);
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setProtocol(QSsl::TlsV1_2OrLater);
-        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        request.setSslConfiguration(tls);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-        request.setTransferTimeout(int(timeout_s * 1000));
+        apply_vendor_request_policy(request, timeout_s);
         request.setRawHeader("Accept", "application/octet-stream, application/vnd.debian.binary-package, */*");
-        request.setRawHeader("User-Agent", _http_user_agent());
         request.setRawHeader("Cache-Control", "no-cache");
         QNetworkReply *reply = manager.get(request);
         reply->setReadBufferSize(1 << 20);

@@ -3,6 +3,7 @@
 #include "people/face_engine_loader.h"
 #include "people/face_pipeline.h"
 #include "people/onnx_fixture.h"
+#include "support/shared_data.h"
 #include "support/test_main.h"
 
 #include <QBuffer>
@@ -19,13 +20,8 @@ using namespace tidyfold;
 
 namespace {
 
-QString shared_folder()
-{
-    return QDir(qEnvironmentVariable("TIDYFOLD_SOURCE_DIR")).absoluteFilePath(QStringLiteral("../shared"));
-}
-
-QString detector_model() { return shared_folder() + QStringLiteral("/models/face_detection_yunet_2026may.onnx"); }
-QString face_photo(const char *name) { return shared_folder() + QStringLiteral("/testdata/faces/") + name; }
+QString detector_model() { return testing::shared_data_path(QStringLiteral("models/face_detection_yunet_2026may.onnx")); }
+QString face_photo(const char *name) { return testing::shared_data_path(QStringLiteral("testdata/faces/") + name); }
 
 // A JPEG whose pixels are stored turned a quarter to the left and whose EXIF
 // Orientation (6) says to turn them a quarter to the right for showing.
@@ -60,7 +56,7 @@ private Q_SLOTS:
         if (!QFile::exists(detector_model()) || !QFile::exists(face_photo("astronaut.png")))
             QSKIP(qPrintable(QStringLiteral("The face detector model and face photos are not here (looked in %1); "
                                             "the real-model tests are skipped.")
-                                 .arg(shared_folder())));
+                                 .arg(testing::shared_data_folder())));
         QVERIFY(m_dir.isValid());
         m_recognizer = m_dir.filePath(QStringLiteral("recognizer.onnx"));
         QVERIFY(testing::write_test_recognizer_model(m_recognizer));

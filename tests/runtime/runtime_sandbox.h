@@ -1,7 +1,7 @@
 #pragma once
 // A private stand-in for the machine: the two program-data variables and the
-// machine-wide base point into a temporary folder under the build tree (not /tmp,
-// whose world-writable folder the library trust test refuses), with a program
+// machine-wide base point into a private temporary folder (under /tmp, which the
+// library trust test accepts as a root-owned sticky folder), with a program
 // folder of its own. Everything is put back when it goes.
 #include "app/build_kind.h"
 #include "runtime/component_loader.h"
@@ -14,18 +14,9 @@
 
 namespace tidyfold::testing {
 
-inline QString sandbox_parent()
-{
-    const QString dir = QDir(qEnvironmentVariable("TIDYFOLD_BIN_DIR")).filePath(QStringLiteral("../test-sandboxes"));
-    QDir().mkpath(dir);
-    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                   QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-    return QDir(dir).canonicalPath();
-}
-
 class RuntimeSandbox {
 public:
-    RuntimeSandbox() : m_dir(sandbox_parent() + QStringLiteral("/runtime-XXXXXX"))
+    RuntimeSandbox() : m_dir(QDir(QDir::tempPath()).canonicalPath() + QStringLiteral("/tidyfold-runtime-XXXXXX"))
     {
         m_program_data = saved_env("ProgramData");
         m_all_users = saved_env("ALLUSERSPROFILE");

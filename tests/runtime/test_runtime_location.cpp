@@ -149,12 +149,13 @@ private Q_SLOTS:
     void missing_items_data()
     {
         QTest::addColumn<bool>("components");
-        QTest::addColumn<QString>("models_in");  // "root", "program", "detector only" or ""
+        QTest::addColumn<QString>("models_in");  // "root", "program", "detector only", "broken link" or ""
         QTest::addColumn<QString>("text");
         QTest::newRow("nothing installed")
             << false << "" << "tidyfold_vision, opencv_core, face detector model, face recognizer model";
         QTest::newRow("only the recognizer missing") << true << "detector only" << "face recognizer model";
         QTest::newRow("models beside the program count") << false << "program" << "tidyfold_vision, opencv_core";
+        QTest::newRow("a broken link is a missing model") << true << "broken link" << "face recognizer model";
     }
     void missing_items()
     {
@@ -172,6 +173,8 @@ private Q_SLOTS:
             write_file(models + "/" + rt::FACE_DETECTION_MODEL, "d");
         if (models_in == "root" || models_in == "program")
             write_file(models + "/" + rt::FACE_RECOGNITION_MODEL, "r");
+        if (models_in == "broken link")
+            QVERIFY(QFile::link(models + "/gone.onnx", models + "/" + rt::FACE_RECOGNITION_MODEL));
         if (models_in == "program")
             QCOMPARE(rt::_people_face_detector_model_path(), box.path("app/models/people/") + rt::FACE_DETECTION_MODEL);
 

@@ -6,6 +6,7 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QThread>
 
 namespace tidyfold::testing {
@@ -55,7 +56,7 @@ LocalHttpsServer::~LocalHttpsServer()
 
 QString LocalHttpsServer::url(const QString &path, const QString &host) const
 {
-    return QStringLiteral("https://%1:%2%3").arg(host).arg(m_port).arg(path);
+    return QStringLiteral("%1://%2:%3%4").arg(m_plain ? "http" : "https", host).arg(m_port).arg(path);
 }
 
 void LocalHttpsServer::serve(const QByteArray &path, const ServedAnswer &answer)
@@ -72,17 +73,24 @@ QList<SeenRequest> LocalHttpsServer::requests() const
 
 bool LocalHttpsServer::start(const QString &cert_file, const QString &key_file, const QString &address)
 {
-    QFile cert(cert_file), key(key_file);
-    if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
-        return false;
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(&cert, QSsl::Pem));
-    tls.setPrivateKey(QSslKey(&key, QSsl::Ec, QSsl::Pem));
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_plain = cert_file.isEmpty();
+    QTcpServer *server = nullptr;
+    if (m_plain) {
+        server = new QTcpServer;
+    } else {
+        QFile cert(cert_file), key(key_file);
+        if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+            return false;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(&cert, QSsl::Pem));
+        tls.setPrivateKey(QSslKey(&key, QSsl::Ec, QSsl::Pem));
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        auto *tls_server = new QSslServer;
+        tls_server->setSslConfiguration(tls);
+        server = tls_server;
+    }
 
     m_thread = new QThread;
-    auto *server = new QSslServer;
-    server->setSslConfiguration(tls);
     server->moveToThread(m_thread);
     QObject::connect(m_thread, &QThread::finished, server, &QObject::deleteLater);
     const std::shared_ptr<State> state = m_state;
@@ -101,6 +109,11 @@ bool LocalHttpsServer::start(const QString &cert_file, const QString &key_file, 
                     QMutexLocker locker(&state->lock);
                     state->seen << request;
                     answer = state->answers.value(request.path, answer);
+                }
+                if (answer.drop) {
+                    socket->abort();
+                    socket->deleteLater();
+                    return;
                 }
                 QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\nContent-Length: " +
                                   QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n";

@@ -1,7 +1,7 @@
 #pragma once
-// A small HTTPS server on 127.0.0.1 for the tests, on a thread of its own (the
-// client under test blocks the test's thread): each path has a scripted
-// answer, every request is recorded. One request per connection.
+// A small HTTPS (or plain HTTP) server on 127.0.0.1 for the tests, on a thread
+// of its own (the client under test blocks the test's thread): each path has a
+// scripted answer, every request is recorded. One request per connection.
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -17,6 +17,7 @@ struct ServedAnswer {
     int status = 200;
     QByteArray body;
     QString location;  // a redirect's target
+    bool drop = false;  // read the whole request, then drop the connection without an answer
 };
 
 struct SeenRequest {
@@ -30,9 +31,10 @@ class LocalHttpsServer {
 public:
     LocalHttpsServer();
     ~LocalHttpsServer();
-    // Listens on the address (127.0.0.1 unless given) with the certificate;
-    // false when it cannot.
+    // Listens on the address (127.0.0.1 unless given) with the certificate
+    // (plain HTTP without one); false when it cannot.
     bool start(const QString &cert_file, const QString &key_file, const QString &address = QStringLiteral("127.0.0.1"));
+    bool start_plain(const QString &address = QStringLiteral("127.0.0.1")) { return start({}, {}, address); }
     quint16 port() const { return m_port; }
     QString url(const QString &path, const QString &host = QStringLiteral("127.0.0.1")) const;
 
@@ -44,6 +46,7 @@ private:
     std::shared_ptr<State> m_state;
     QThread *m_thread = nullptr;
     quint16 m_port = 0;
+    bool m_plain = false;
 };
 
 }  // namespace tidyfold::testing

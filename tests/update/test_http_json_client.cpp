@@ -84,6 +84,14 @@ private Q_SLOTS:
                                                       << QStringList{"https://WWW.example.org/",
                                                                      "https://www.WWW.example.org/"};
         QTest::newRow("no host") << "not a url" << QStringList{"not a url"};
+        // An IP address has no "www." form: asking a resolver for one would leave the machine.
+        QTest::newRow("IPv4 address with a port") << "https://127.0.0.1:8443/v.json"
+                                                  << QStringList{"https://127.0.0.1:8443/v.json"};
+        QTest::newRow("IPv4 address with a user") << "http://me@10.0.0.7/" << QStringList{"http://me@10.0.0.7/"};
+        QTest::newRow("IPv6 address") << "https://[::1]:8443/" << QStringList{"https://[::1]:8443/"};
+        QTest::newRow("a name that starts with digits") << "https://127.example.org/"
+                                                        << QStringList{"https://127.example.org/",
+                                                                       "https://www.127.example.org/"};
     }
     void url_candidates()
     {
@@ -195,8 +203,8 @@ private Q_SLOTS:
         HttpReply lost = no_connection("Operation timed out");
         lost.request_written = true;
         Harness after({lost, status_reply(200, "{}")});
-        QVERIFY_THROWS_EXCEPTION(HttpError, _http_post_json(QStringLiteral("https://example.org/api"), Json{{"a", 1}},
-                                                            20, after.options));
+        QVERIFY_THROWS_EXCEPTION(HttpMaybeSentError, _http_post_json(QStringLiteral("https://example.org/api"),
+                                                                     Json{{"a", 1}}, 20, after.options));
         QCOMPARE(after.transport->sent.size(), std::size_t(1));
     }
 

@@ -48,8 +48,10 @@ private Q_SLOTS:
                                               << false << "Could not send message.\n\nError: queue_full";
         QTest::newRow("ok as the text true") << 200 << QByteArray(R"({"ok": "true"})") << false
                                              << "Could not send message right now. Please try again shortly.";
-        QTest::newRow("ok as a number") << 200 << QByteArray(R"({"ok": 1})") << false
-                                        << "Could not send message right now. Please try again shortly.";
+        QTest::newRow("ok as the number 1") << 200 << QByteArray(R"({"ok": 1})") << true
+                                            << "Your message was sent successfully.";
+        QTest::newRow("ok as the number 0") << 200 << QByteArray(R"({"ok": 0})") << false
+                                            << "Could not send message right now. Please try again shortly.";
         QTest::newRow("server message first") << 200
                                               << QByteArray(R"({"ok": false, "error": "invalid_email", "message": "No <b>such</b> mailbox"})")
                                               << false << "No <b>such</b> mailbox";
@@ -67,6 +69,10 @@ private Q_SLOTS:
         QTest::newRow("not found") << 404 << QByteArray("nope") << false << "Could not send message.\n\nError: http_404";
         QTest::newRow("array reply") << 200 << QByteArray("[1, 2]") << false << "[1, 2]";
         QTest::newRow("no connection") << 0 << QByteArray() << false << "Could not send message.\n\nConnection refused";
+        QTest::newRow("sent, then the connection dropped")
+            << -1 << QByteArray() << false
+            << "Your message may have been sent, but the support server did not confirm it. Please wait for a reply "
+               "before sending it again.";
     }
     void replies()
     {
@@ -75,12 +81,13 @@ private Q_SLOTS:
         QFETCH(bool, ok);
         QFETCH(QString, info);
         HttpReply reply;
-        if (status) {
+        if (status > 0) {
             reply.status = status;
             reply.body = body;
             reply.request_written = true;
         } else {
             reply.error = QStringLiteral("Connection refused");
+            reply.request_written = status < 0;
         }
         auto transport = std::make_shared<OneReply>(reply);
         HttpClientOptions options;
@@ -91,7 +98,7 @@ private Q_SLOTS:
         QCOMPARE(sent, ok);
         QCOMPARE(text, info);
         QVERIFY(!transport->bodies.isEmpty());
-        if (status)
+        if (status != 0)
             QCOMPARE(transport->bodies.size(), 1);
     }
 

@@ -16,10 +16,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkInterface>
 #include <QProcess>
 #include <QSslConfiguration>
+#include <QHostAddress>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -98,7 +99,6 @@ class UpdateIntegrationTest : public QObject {
     LocalHttpsServer m_server;
     bool m_ready = false;
     QString m_why;
-    QString m_own_address;
     QByteArray m_package = QByteArray("debian package ").repeated(20000);
 
     HttpClientOptions quick() const
@@ -113,12 +113,7 @@ private Q_SLOTS:
     {
         for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"})
             qunsetenv(name);
-        // The system's proxy resolver never proxies loopback addresses: the
-        // proxy test talks to this machine's own network address.
-        for (const QHostAddress &a : QNetworkInterface::allAddresses())
-            if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback() && m_own_address.isEmpty())
-                m_own_address = a.toString();
-        if (!m_pki.make(update_expected_publisher(), m_own_address.isEmpty() ? QStringList() : QStringList{m_own_address})) {
+        if (!m_pki.make(update_expected_publisher(), {})) {
             m_why = m_pki.error();
             return;
         }
@@ -226,30 +221,54 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(body["app_version"]), APP_VERSION);
     }
 
+    // A server that drops the connection once it has read the message would
+    // make Qt Network send it again; it must arrive once, and the user must not
+    // be invited to send it a second time.
+    void support_message_not_repeated_when_the_connection_drops_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("https") << true;
+        QTest::newRow("http") << false;
+    }
+    void support_message_not_repeated_when_the_connection_drops()
+    {
+        if (!m_ready)
+            QSKIP(qPrintable(m_why));
+        QFETCH(bool, tls);
+        LocalHttpsServer server;
+        QVERIFY(tls ? server.start(m_pki.server_cert(), m_pki.server_key()) : server.start_plain());
+        server.serve("/Tidyfold/api/support-contact.php", {200, {}, {}, true});
+        const auto [ok, info] = _send_support_via_api("me@example.org", "Hello", "Once only", "dev-1",
+                                                      server.url("/Tidyfold/api/support-contact.php"), quick());
+        QVERIFY(!ok);
+        QVERIFY2(info.startsWith("Your message may have been sent"), qPrintable(info));
+        QTest::qWait(300);  // a copy sent again would arrive meanwhile
+        const QList<SeenRequest> seen = server.requests();
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(QString::fromStdString(Json::parse(seen[0].body.toStdString())["message"]), QStringLiteral("Once only"));
+    }
+
+    // The system's proxy settings never proxy a loopback address, so the client
+    // is handed the proxy: both tries through it fail, the direct one reaches
+    // the server.
     void proxy_then_direct()
     {
         if (!m_ready)
             QSKIP(qPrintable(m_why));
-        if (m_own_address.isEmpty())
-            QSKIP("this machine has no network address besides the loopback one");
         LocalHttpsServer server;
-        QVERIFY(server.start(m_pki.server_cert(), m_pki.server_key(), m_own_address));
+        QVERIFY(server.start(m_pki.server_cert(), m_pki.server_key()));
         server.serve("/Tidyfold/version.json", {200, R"({"entries": []})", {}});
         RefusingProxy proxy;
         QVERIFY(proxy.port);
-        const QByteArray address = "http://127.0.0.1:" + QByteArray::number(proxy.port);
-        qputenv("https_proxy", address);
-        qputenv("http_proxy", address);
+        HttpClientOptions options = quick();
+        options.transport = qt_http_transport(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.port));
         Json manifest;
         try {
-            manifest = _http_get_json(server.url("/Tidyfold/version.json", m_own_address), 5, quick());
+            manifest = _http_get_json(server.url("/Tidyfold/version.json"), 5, options);
         } catch (const std::exception &e) {
             QFAIL(qPrintable(QString::fromUtf8(e.what()) + " proxy connections: " + QString::number(proxy.connections)));
         }
-        qunsetenv("https_proxy");
-        qunsetenv("http_proxy");
         QVERIFY(manifest.is_object());
-        // Both tries through the proxy failed; the direct one reached the server.
         QVERIFY(proxy.connections >= 2);
         QCOMPARE(server.requests().size(), 1);
     }
