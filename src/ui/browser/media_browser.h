@@ -132,6 +132,8 @@ public:
     QString _active_browser_tab_key = QStringLiteral("duplicates");
     QStringList browser_paths;
     int browser_index = 0;
+    // The paths the browser lists now, in their order.
+    const QStringList &listed_paths() const { return browser_paths; }
     bool _browser_reload_in_progress = false;
     std::shared_ptr<ThumbnailCache> _media_thumbnail_cache;
 

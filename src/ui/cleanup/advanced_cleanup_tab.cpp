@@ -345,7 +345,7 @@ bool AdvancedCleanupTab::_refresh_advanced_results_from_disk()
         shown = first(results.junk_hits, CLEANUP_RESULT_DISPLAY_LIMIT);
         _set_dashboard_result_line(junk_result_line(results.junk_hits.size()));
     } else if (m_context.media_browser) {
-        for (const QString &p : m_context.media_browser->browser_paths)
+        for (const QString &p : m_context.media_browser->listed_paths())
             if (listed_file_exists(p))
                 shown.append(p);
     }

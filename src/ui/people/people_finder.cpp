@@ -998,6 +998,8 @@ QStringList PeopleFinder::_all_people_result_paths(const QString &kind)
     return out;
 }
 
+QTabBar *PeopleFinder::results_tabbar() const { return people_results_tabbar; }
+
 void PeopleFinder::_on_people_results_tabbar_changed(int index)
 {
     const QString kind = index == 1 ? QStringLiteral("group") : QStringLiteral("individual");

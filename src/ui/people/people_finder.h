@@ -170,6 +170,7 @@ public:
     QPointer<QShortcut> people_reference_delete_shortcut;
     // Made without a parent: the media browser panel takes it into its layout.
     QPointer<QTabBar> people_results_tabbar;
+    QTabBar *results_tabbar() const;
 
 private:
     bool runtime_ready();

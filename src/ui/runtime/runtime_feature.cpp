@@ -165,6 +165,13 @@ bool RuntimeFeature::_prompt_install_additional_features(const QString &feature_
     return true;
 }
 
+void RuntimeFeature::add_install_widgets(QWidget *row, QLabel *status, QPushButton *install)
+{
+    _additional_features_rows.append(row);
+    _additional_features_status_labels.append(status);
+    _additional_features_install_buttons.append(install);
+}
+
 void RuntimeFeature::_refresh_additional_features_ui()
 {
     const bool install_running = _additional_features_install_running();

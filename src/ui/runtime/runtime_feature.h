@@ -69,6 +69,9 @@ public:
     bool _prompt_install_additional_features(const QString &feature_label = QStringLiteral("This feature"),
                                              const QString &detail = QString());
     void _refresh_additional_features_ui();
+    // The People Finder tab hands over its install row, status label and Install
+    // button; a widget destroyed later is skipped by the refresh.
+    void add_install_widgets(QWidget *row, QLabel *status, QPushButton *install);
 
     // ---- Install hand-off ----
     void _on_additional_features_install_link();

@@ -221,9 +221,7 @@ PeopleFinderHooks TidyfoldWindow::_people_finder_hooks()
     };
     hooks.install_link = [this] { feature_runtime->_on_additional_features_install_link(); };
     hooks.add_install_widgets = [this](QWidget *row, QLabel *status, QPushButton *install) {
-        feature_runtime->_additional_features_rows.append(row);
-        feature_runtime->_additional_features_status_labels.append(status);
-        feature_runtime->_additional_features_install_buttons.append(install);
+        feature_runtime->add_install_widgets(row, status, install);
     };
     hooks.register_refresh_hook = [this](const QString &key, std::function<void()> hook) {
         feature_runtime->_register_additional_features_refresh_hook(key, std::move(hook));
@@ -273,7 +271,7 @@ RecurringHooks TidyfoldWindow::_recurring_hooks()
 {
     // The header widgets are handed over when the header is built.
     RecurringHooks hooks;
-    hooks.recurring_operation_btn = [this] { return sort ? sort->sort_tab()->recurring_operation_btn : nullptr; };
+    hooks.recurring_operation_btn = [this] { return sort ? sort->recurring_operation_button() : nullptr; };
     hooks.show_tray_message = [this](const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon,
                                       int ms) {
         if (!_tray_icon)
@@ -284,8 +282,7 @@ RecurringHooks TidyfoldWindow::_recurring_hooks()
     hooks.switch_library_folder = [this](const QString &root) {
         root_edit->setText(root);
         catalog->_invalidate_scan_caches();
-        sort->sort_tab()->_sort_disk_space_before.reset();
-        sort->sort_tab()->_sort_disk_space_after.reset();
+        sort->forget_disk_space_comparison();
         if (Feature *f = feature(QStringLiteral("organizer")))
             f->library_root_changed(root);
     };

@@ -150,7 +150,7 @@ void TidyfoldWindow::_build_ui()
     connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { _on_tab_changed(index); });
 
     // After the People Finder tab, whose result bar the panel takes in.
-    media_browser->_build_media_browser(loaded_outer, people->people_results_tabbar);
+    media_browser->_build_media_browser(loaded_outer, people->results_tabbar());
 
     log_box = new QTextEdit(this);
     log_box->setReadOnly(true);

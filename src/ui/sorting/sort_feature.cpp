@@ -51,10 +51,17 @@ void SortFeature::connect_signals()
         QObject::connect(m_context.signals, &UISignals::sort_done, m_engine.get(), &SortEngine::_on_sort_done);
 }
 
-void SortFeature::reset_all(bool)
+QPushButton *SortFeature::recurring_operation_button() const { return m_tab->recurring_operation_btn; }
+
+void SortFeature::forget_disk_space_comparison()
 {
     m_tab->_sort_disk_space_before.reset();
     m_tab->_sort_disk_space_after.reset();
+}
+
+void SortFeature::reset_all(bool)
+{
+    forget_disk_space_comparison();
     m_tab->_sort_disk_space_current = _empty_sort_usage_record();
     m_tab->_update_sort_disk_space_chart();
 }
@@ -63,8 +70,7 @@ void SortFeature::library_root_changed(const QString &) { library_refreshed(); }
 
 void SortFeature::library_refreshed()
 {
-    m_tab->_sort_disk_space_before.reset();
-    m_tab->_sort_disk_space_after.reset();
+    forget_disk_space_comparison();
     m_tab->_refresh_sort_disk_space_async();
 }
 

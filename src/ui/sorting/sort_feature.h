@@ -49,6 +49,12 @@ public:
     // The header's "Recurrences" button (made before the tab is built).
     void set_btn_recurring(QAbstractButton *button) { m_hooks.btn_recurring = button; }
 
+    // The Sort tab's "Make the last operation recurring..." button, which the
+    // recurring schedule locks during a scheduled run (null before the tab is built).
+    QPushButton *recurring_operation_button() const;
+    // Drops the disk-space comparison of the last sort (the library changed).
+    void forget_disk_space_comparison();
+
     SortTab *sort_tab() const { return m_tab.get(); }
     SortEngine *sort_engine() const { return m_engine.get(); }
     TimestampReapplier *timestamp_reapplier() const { return m_timestamp_reapplier; }
