@@ -117,6 +117,7 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
 
     library_index = std::make_unique<LibraryIndexController>(*context, catalog, context->set_dashboard_result_line);
     _make_features();
+    _connect_feature_signals();
 
     set_popup_main_window(this);
     set_popup_app_icon(app_icon());
@@ -151,12 +152,7 @@ void TidyfoldWindow::_make_features()
         return raw;
     };
     SortFeatureHooks sort_hooks;
-    sort_hooks.show_recurring_operation_dialog = [this] { recurring->show_recurring_operation_dialog(); };
-    sort_hooks.sync_recurring_operation_ui = [this] { recurring->_sync_recurring_operation_ui(); };
     sort_hooks.recurring_run_due_iso = [this] { return recurring->recurring_run_due_iso(); };
-    sort_hooks.finish_recurring_operation = [this](const nlohmann::ordered_json &result) {
-        recurring->_finish_recurring_operation(result);
-    };
     sort_hooks.refresh_library_after_recurring_operation = [this](const QString &root) {
         return _refresh_library_after_recurring_operation(root);
     };
@@ -209,6 +205,18 @@ void TidyfoldWindow::_make_features()
     media_browser->set_similar_hooks([this] { similar->_save_current_similar_group_selection(); },
                                      [this] { return similar->_selected_similar_paths_across_groups(); },
                                      [this] { return similar->carousel_current_path(); });
+}
+
+void TidyfoldWindow::_connect_feature_signals()
+{
+    // What one feature announces and another part of the window acts on,
+    // connected in this one place.
+    connect(sort->sort_engine(), &SortEngine::recurringRunFinished, recurring,
+            [this](const nlohmann::ordered_json &result) { recurring->_finish_recurring_operation(result); });
+    connect(sort->sort_tab(), &SortTab::recurrencesClicked, recurring,
+            [this] { recurring->show_recurring_operation_dialog(); });
+    connect(sort->sort_tab(), &SortTab::lastOperationRemembered, recurring,
+            [this] { recurring->_sync_recurring_operation_ui(); });
 }
 
 PeopleFinderHooks TidyfoldWindow::_people_finder_hooks()
