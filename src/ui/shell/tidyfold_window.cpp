@@ -217,6 +217,20 @@ void TidyfoldWindow::_connect_feature_signals()
             [this] { recurring->show_recurring_operation_dialog(); });
     connect(sort->sort_tab(), &SortTab::lastOperationRemembered, recurring,
             [this] { recurring->_sync_recurring_operation_ui(); });
+
+    connect(recurring, &RecurringOperations::executionLockApplied, this, [this] { updates->_sync_update_controls(); });
+    connect(recurring, &RecurringOperations::scheduledFolderChosen, this, [this](const QString &root) {
+        root_edit->setText(root);
+        catalog->_invalidate_scan_caches();
+        sort->forget_disk_space_comparison();
+        if (Feature *f = feature(QStringLiteral("organizer")))
+            f->library_root_changed(root);
+    });
+    connect(recurring, &RecurringOperations::scheduledFolderPresented, this, [this](const QString &root) {
+        _set_library_root_hint_text(root);
+        library_root_bar->show();
+        _reveal_loaded_ui();
+    });
 }
 
 PeopleFinderHooks TidyfoldWindow::_people_finder_hooks()
@@ -286,18 +300,6 @@ RecurringHooks TidyfoldWindow::_recurring_hooks()
             return false;
         _tray_icon->showMessage(title, message, icon, ms);
         return true;
-    };
-    hooks.switch_library_folder = [this](const QString &root) {
-        root_edit->setText(root);
-        catalog->_invalidate_scan_caches();
-        sort->forget_disk_space_comparison();
-        if (Feature *f = feature(QStringLiteral("organizer")))
-            f->library_root_changed(root);
-    };
-    hooks.reveal_library_folder = [this](const QString &root) {
-        _set_library_root_hint_text(root);
-        library_root_bar->show();
-        _reveal_loaded_ui();
     };
     hooks.sort_folder_by_mode = [this](const nlohmann::ordered_json &spec) {
         return sort->sort_engine()->sort_folder_by_mode(spec, true);
