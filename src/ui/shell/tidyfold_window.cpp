@@ -110,10 +110,6 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
 
     date_pickers = new DatePickerPopups(this);
     context->date_pickers = date_pickers;
-    date_pickers->on_date_picked = [this] {
-        if (organizer)
-            organizer->_sync_organizer_move_button();
-    };
 
     library_index = std::make_unique<LibraryIndexController>(*context, catalog, context->set_dashboard_result_line);
     _make_features();
@@ -163,7 +159,6 @@ void TidyfoldWindow::_make_features()
     sort = add(std::make_unique<SortFeature>(*context, sort_hooks));
     DateOrganizerHooks organizer_hooks;
     organizer_hooks.choose_folder = m_options.choose_folder;
-    organizer_hooks.refresh_sort_disk_space_async = [this] { sort->sort_tab()->_refresh_sort_disk_space_async(); };
     organizer = add(std::make_unique<DateOrganizer>(*context, organizer_hooks));
     DuplicateFinderHooks duplicate_hooks;
     duplicate_hooks.set_dashboard_preview_paths = [this](const QStringList &paths) {
@@ -231,6 +226,10 @@ void TidyfoldWindow::_connect_feature_signals()
         library_root_bar->show();
         _reveal_loaded_ui();
     });
+
+    connect(organizer, &DateOrganizer::filesOrganized, this, [this] { sort->refresh_library_usage(); });
+    connect(date_pickers, &DatePickerPopups::datePicked, organizer,
+            [this] { organizer->_sync_organizer_move_button(); });
 }
 
 PeopleFinderHooks TidyfoldWindow::_people_finder_hooks()
