@@ -171,11 +171,7 @@ void TidyfoldWindow::_make_features()
     };
     similar = add(std::make_unique<SimilarGrouping>(*context, similar_hooks));
     people = add(std::make_unique<PeopleFinder>(*context, _people_finder_hooks()));
-    AdvancedCleanupHooks cleanup_hooks;
-    cleanup_hooks.scan_duplicates = [this] { duplicates->scan_duplicates(); };
-    cleanup_hooks.scan_similar = [this] { similar->scan_similar(); };
-    cleanup_hooks.index_library = [this] { library_index->index_library(); };
-    cleanup = add(std::make_unique<AdvancedCleanupTab>(*context, cleanup_hooks));
+    cleanup = add(std::make_unique<AdvancedCleanupTab>(*context));
     recurring = add(std::make_unique<RecurringOperations>(*context, _recurring_hooks()));
     feature_runtime = add(std::make_unique<RuntimeFeature>(*context));
     UpdatesFeatureHooks update_hooks = m_options.update_services;
@@ -230,6 +226,10 @@ void TidyfoldWindow::_connect_feature_signals()
     connect(organizer, &DateOrganizer::filesOrganized, this, [this] { sort->refresh_library_usage(); });
     connect(date_pickers, &DatePickerPopups::datePicked, organizer,
             [this] { organizer->_sync_organizer_move_button(); });
+
+    connect(cleanup, &AdvancedCleanupTab::scanDuplicatesClicked, this, [this] { duplicates->scan_duplicates(); });
+    connect(cleanup, &AdvancedCleanupTab::scanSimilarClicked, this, [this] { similar->scan_similar(); });
+    connect(cleanup, &AdvancedCleanupTab::indexTimelineClicked, this, [this] { library_index->index_library(); });
 }
 
 PeopleFinderHooks TidyfoldWindow::_people_finder_hooks()
