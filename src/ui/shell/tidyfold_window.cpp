@@ -174,16 +174,11 @@ void TidyfoldWindow::_make_features()
     cleanup = add(std::make_unique<AdvancedCleanupTab>(*context));
     recurring = add(std::make_unique<RecurringOperations>(*context, _recurring_hooks()));
     feature_runtime = add(std::make_unique<RuntimeFeature>(*context));
-    UpdatesFeatureHooks update_hooks = m_options.update_services;
-    update_hooks.show_status_message = sort_hooks.show_status_message;
+    UpdatesFeatureHooks update_hooks;
+    static_cast<UpdateServices &>(update_hooks) = m_options.update_services;
     update_hooks.update_controls_held = [this] { return recurring->_recurring_execution_is_busy(); };
     if (!update_hooks.additional_features_status_text)
         update_hooks.additional_features_status_text = [] { return runtime::additional_features_status_text(); };
-    update_hooks.request_exit = [this] { _exit_requested = true; };
-    update_hooks.hide_tray_icon = [this] {
-        if (_tray_icon)
-            _tray_icon->hide();
-    };
     update_hooks.close_and_quit = [this] {
         close();
         if (m_options.quit_application)
@@ -230,6 +225,14 @@ void TidyfoldWindow::_connect_feature_signals()
     connect(cleanup, &AdvancedCleanupTab::scanDuplicatesClicked, this, [this] { duplicates->scan_duplicates(); });
     connect(cleanup, &AdvancedCleanupTab::scanSimilarClicked, this, [this] { similar->scan_similar(); });
     connect(cleanup, &AdvancedCleanupTab::indexTimelineClicked, this, [this] { library_index->index_library(); });
+
+    connect(updates, &UpdatesFeature::statusPosted, this,
+            [this](const QString &text, int ms) { statusBar()->showMessage(text, ms); });
+    connect(updates, &UpdatesFeature::updaterStarted, this, [this] { _exit_requested = true; });
+    connect(updates, &UpdatesFeature::shutdownPrepared, this, [this] {
+        if (_tray_icon)
+            _tray_icon->hide();
+    });
 }
 
 PeopleFinderHooks TidyfoldWindow::_people_finder_hooks()

@@ -65,7 +65,7 @@ struct ShellOptions {
     std::function<QString(QWidget *, const QString &, const QString &)> choose_folder;
     // The update check, download, hand-over and support send; null members mean
     // the program's own.
-    UpdatesFeatureHooks update_services;
+    UpdateServices update_services;
 };
 
 class TidyfoldWindow : public QMainWindow {
