@@ -68,8 +68,8 @@ QStringList large_rows(const QList<LargeHit> &hits)
 
 }  // namespace
 
-AdvancedCleanupTab::AdvancedCleanupTab(const FeatureContext &context, AdvancedCleanupHooks hooks, QObject *parent)
-    : QObject(parent), m_context(context), m_hooks(std::move(hooks))
+AdvancedCleanupTab::AdvancedCleanupTab(const FeatureContext &context, QObject *parent)
+    : QObject(parent), m_context(context)
 {
     qRegisterMetaType<QualityScanResult>();
     qRegisterMetaType<ScreenshotScanResult>();
@@ -129,13 +129,13 @@ void AdvancedCleanupTab::_build_dashboard_tab(QWidget *page)
     };
     const Button buttons[] = {
         {QStringLiteral("Scan Duplicates"), QStringLiteral("Find exact duplicate photos and videos using file hash."),
-         [this] { if (m_hooks.scan_duplicates) m_hooks.scan_duplicates(); }},
+         [this] { Q_EMIT scanDuplicatesClicked(); }},
         {QStringLiteral("Scan Similar"), QStringLiteral("Find visually similar photos using perceptual hash."),
-         [this] { if (m_hooks.scan_similar) m_hooks.scan_similar(); }},
+         [this] { Q_EMIT scanSimilarClicked(); }},
         {QStringLiteral("Scan Screenshots"),
          QStringLiteral("Detect screenshots by common name patterns like screenshot/snip."), [this] { scan_screenshots(); }},
         {QStringLiteral("Index Timeline"), QStringLiteral("Build timeline/search index for date, folder, camera and tags."),
-         [this] { if (m_hooks.index_library) m_hooks.index_library(); }},
+         [this] { Q_EMIT indexTimelineClicked(); }},
         {QStringLiteral("Scan Blur/Dark/Corrupted"), QStringLiteral("Find blurry, dark, or unreadable/corrupted images."),
          [this] { scan_blur_dark_corrupted(); }},
     };

@@ -31,18 +31,21 @@ namespace tidyfold {
 
 class JunkCleanup;
 
-// The dashboard's buttons that start other features' operations.
-struct AdvancedCleanupHooks {
-    std::function<void()> scan_duplicates;
-    std::function<void()> scan_similar;
-    std::function<void()> index_library;
-};
 
 class AdvancedCleanupTab : public QObject, public Feature {
     Q_OBJECT
 public:
-    AdvancedCleanupTab(const FeatureContext &context, AdvancedCleanupHooks hooks, QObject *parent = nullptr);
+    explicit AdvancedCleanupTab(const FeatureContext &context, QObject *parent = nullptr);
     ~AdvancedCleanupTab() override;
+
+Q_SIGNALS:
+    // The dashboard's "Scan Duplicates", "Scan Similar" and "Index Timeline"
+    // buttons were clicked: operations of other features.
+    void scanDuplicatesClicked();
+    void scanSimilarClicked();
+    void indexTimelineClicked();
+
+public:
 
     // ---- Feature ----
     QString tab_key() const override { return ADVANCED_TAB_KEY; }
@@ -123,7 +126,6 @@ private:
     void show_in_browser(const QStringList &paths);
 
     FeatureContext m_context;
-    AdvancedCleanupHooks m_hooks;
     std::unique_ptr<JunkCleanup> m_junk;
 };
 

@@ -96,8 +96,7 @@ void DatePickerPopups::_select_date_from_popup(QDateEdit *date_edit, QCalendarWi
             date_edit->setDisplayFormat(QStringLiteral("dd MMM yyyy"));
         date_edit->setDate(qdate);
         date_edit->setProperty(ORGANIZER_DATE_SELECTED_PROPERTY, true);
-        if (on_date_picked)
-            on_date_picked();
+        Q_EMIT datePicked();
     }
     if (calendar)
         calendar->hide();

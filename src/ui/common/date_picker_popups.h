@@ -20,15 +20,18 @@ class DatePickerPopups : public QObject {
 public:
     explicit DatePickerPopups(QObject *parent = nullptr);
 
-    // Called after every pick from a popup (the Organizer re-evaluates its
-    // "Move Files" button).
-    std::function<void()> on_date_picked;
-
     void _setup_date_picker(QDateEdit *date_edit);
     void _show_date_picker_popup(QDateEdit *date_edit);
     void _select_date_from_popup(QDateEdit *date_edit, QCalendarWidget *calendar, const QDate &qdate);
 
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+Q_SIGNALS:
+    // A date was picked from a popup into its field (the Organizer
+    // re-evaluates its "Move Files" button).
+    void datePicked();
+
+public:
 
     // Watched object (a field or the line edit inside it) to its field.
     // Entries are dropped when the watched object is destroyed.

@@ -25,7 +25,9 @@ class ScanCatalog;
 // What a feature gets from the shell when it is made: the window context, the
 // shared catalog and browser, the shared date pickers and the dashboard line.
 // Other features are reached only through the hooks the shell hands a feature
-// by name (see each feature's own hooks struct), never through the window.
+// by name (see each feature's own hooks struct), never through the window;
+// what a feature has done is announced by its Qt signals, which the shell
+// connects in one place (TidyfoldWindow::_connect_feature_signals).
 struct FeatureContext : WindowContext {
     std::shared_ptr<ScanCatalog> catalog;
     MediaBrowser *media_browser = nullptr;

@@ -203,8 +203,7 @@ void DateOrganizer::_on_organizer_done(const QVariant &result)
     if (m_ctx.catalog)
         m_ctx.catalog->_invalidate_scan_caches();
     _show_info(m_ctx.window, texts.title, texts.message);
-    if (m_hooks.refresh_sort_disk_space_async)
-        QTimer::singleShot(0, this, [refresh = m_hooks.refresh_sort_disk_space_async] { refresh(); });
+    QTimer::singleShot(0, this, [this] { Q_EMIT filesOrganized(); });
     if (m_ctx.signals)
         Q_EMIT m_ctx.signals->log(texts.result_line, texts.log_colour);
 }

@@ -54,14 +54,19 @@ struct DateOrganizerHooks {
     // The folder dialog: (parent, caption, start folder) to the chosen folder or
     // empty; null means QFileDialog::getExistingDirectory.
     std::function<QString(QWidget *, const QString &, const QString &)> choose_folder;
-    // Measures the library usage again (the Sort tab's chart).
-    std::function<void()> refresh_sort_disk_space_async;
 };
 
 class DateOrganizer : public QObject, public Feature {
     Q_OBJECT
 public:
     explicit DateOrganizer(FeatureContext context, DateOrganizerHooks hooks = {}, QObject *parent = nullptr);
+
+Q_SIGNALS:
+    // A run moved files into dated folders (announced once its summary was
+    // shown): measures of the library's usage are stale.
+    void filesOrganized();
+
+public:
 
     // ---- Feature ----
     QString tab_key() const override { return ORGANIZER_TAB_KEY; }

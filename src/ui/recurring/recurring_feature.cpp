@@ -117,10 +117,9 @@ bool RecurringOperations::_present_recurring_operation_root(const RecurringJson 
     if (root.isEmpty() || !QFileInfo(root).isDir())
         return false;
     const QString current = m_context.library_root ? m_context.library_root().trimmed() : QString();
-    if ((current.isEmpty() || comparable_folder(current) != comparable_folder(root)) && m_hooks.switch_library_folder)
-        m_hooks.switch_library_folder(root);
-    if (m_hooks.reveal_library_folder)
-        m_hooks.reveal_library_folder(root);
+    if (current.isEmpty() || comparable_folder(current) != comparable_folder(root))
+        Q_EMIT scheduledFolderChosen(root);
+    Q_EMIT scheduledFolderPresented(root);
     return true;
 }
 
@@ -161,8 +160,7 @@ void RecurringOperations::_sync_recurring_execution_lock()
 {
     const bool locked = _recurring_execution_is_busy();
     apply_lock(m_hooks.loaded_page, locked);
-    if (m_hooks.sync_update_controls)
-        m_hooks.sync_update_controls();
+    Q_EMIT executionLockApplied(locked);
     apply_lock(m_hooks.btn_help, locked);
     apply_lock(m_hooks.btn_about, locked);
     apply_lock(m_hooks.btn_contact, locked);

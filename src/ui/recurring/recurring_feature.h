@@ -19,24 +19,17 @@ class QWidget;
 
 namespace tidyfold {
 
-// What the feature needs of the window; the shell fills it.
+// What the feature needs of the window; the shell fills it. What the feature
+// has done that others act on is announced by its signals.
 struct RecurringHooks {
     // Header widgets and the Sort tab's button (each may be absent).
     QPointer<QPushButton> btn_recurring, btn_help, btn_about, btn_contact;
-    // "Check Updates" belongs to the updates feature, which asks
-    // _recurring_execution_is_busy(); this tells it the answer may have changed.
-    std::function<void()> sync_update_controls;
     QPointer<QWidget> loaded_page;
     QPointer<QLabel> recurring_operation_status;
     std::function<QPushButton *()> recurring_operation_btn;
     // A notification-area message; false when there is no notification area.
     std::function<bool(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon, int ms)>
         show_tray_message;
-    // Makes `root` the library folder shown (folder field, caches, size chart,
-    // organizer's folder), without storing it as the saved folder.
-    std::function<void(const QString &root)> switch_library_folder;
-    // Shows the library page with `root` in its folder bar.
-    std::function<void(const QString &root)> reveal_library_folder;
     // The sort engine's entries, called with the recurring flag.
     std::function<bool(const RecurringJson &spec)> sort_folder_by_mode;
     std::function<bool(const RecurringJson &spec)> compress_folder_only;
@@ -50,6 +43,20 @@ public:
     RecurringOperations(FeatureContext context, RecurringHooks hooks, QObject *parent = nullptr);
 
     RecurringHooks &hooks() { return m_hooks; }
+
+Q_SIGNALS:
+    // The lock of the library page and header buttons was applied again
+    // ("Check Updates", which asks _recurring_execution_is_busy(), follows it).
+    void executionLockApplied(bool locked);
+    // A scheduled run's folder `root` differs from the library folder shown:
+    // it is to be shown instead (folder field, caches, size chart, organizer's
+    // folder), without being stored as the saved folder.
+    void scheduledFolderChosen(const QString &root);
+    // The scheduled run's folder is about to run: the library page is to be
+    // shown with `root` in its folder bar.
+    void scheduledFolderPresented(const QString &root);
+
+public:
     RecurringScheduler &scheduler() { return m_scheduler; }
 
     // ---- Feature ----

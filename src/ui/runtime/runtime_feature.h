@@ -79,10 +79,6 @@ public:
     void _close_additional_features_install_dialog();
     void _poll_additional_features_install_progress();
 
-    // The People Finder tab appends its widgets; a destroyed widget is skipped.
-    QList<QPointer<QWidget>> _additional_features_rows;
-    QList<QPointer<QLabel>> _additional_features_status_labels;
-    QList<QPointer<QPushButton>> _additional_features_install_buttons;
     std::vector<std::pair<QString, std::function<void()>>> _additional_features_refresh_hooks;
 
     std::unique_ptr<runtime::InstallerProcess> _additional_features_install_proc;
@@ -96,6 +92,10 @@ public:
 
 private:
     void remove_exchange_files();
+
+    QList<QPointer<QWidget>> _additional_features_rows;
+    QList<QPointer<QLabel>> _additional_features_status_labels;
+    QList<QPointer<QPushButton>> _additional_features_install_buttons;
 
     FeatureContext m_context;
     RuntimeFeatureHooks m_hooks;

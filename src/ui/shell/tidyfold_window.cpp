@@ -111,13 +111,10 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
 
     date_pickers = new DatePickerPopups(this);
     context->date_pickers = date_pickers;
-    date_pickers->on_date_picked = [this] {
-        if (organizer)
-            organizer->_sync_organizer_move_button();
-    };
 
     library_index = std::make_unique<LibraryIndexController>(*context, catalog, context->set_dashboard_result_line);
     _make_features();
+    _connect_feature_signals();
 
     set_popup_main_window(this);
     set_popup_app_icon(app_icon());
@@ -155,12 +152,7 @@ void TidyfoldWindow::_make_features()
         return raw;
     };
     SortFeatureHooks sort_hooks;
-    sort_hooks.show_recurring_operation_dialog = [this] { recurring->show_recurring_operation_dialog(); };
-    sort_hooks.sync_recurring_operation_ui = [this] { recurring->_sync_recurring_operation_ui(); };
     sort_hooks.recurring_run_due_iso = [this] { return recurring->recurring_run_due_iso(); };
-    sort_hooks.finish_recurring_operation = [this](const nlohmann::ordered_json &result) {
-        recurring->_finish_recurring_operation(result);
-    };
     sort_hooks.refresh_library_after_recurring_operation = [this](const QString &root) {
         return _refresh_library_after_recurring_operation(root);
     };
@@ -171,7 +163,6 @@ void TidyfoldWindow::_make_features()
     sort = add(std::make_unique<SortFeature>(*context, sort_hooks));
     DateOrganizerHooks organizer_hooks;
     organizer_hooks.choose_folder = m_options.choose_folder;
-    organizer_hooks.refresh_sort_disk_space_async = [this] { sort->sort_tab()->_refresh_sort_disk_space_async(); };
     organizer = add(std::make_unique<DateOrganizer>(*context, organizer_hooks));
     DuplicateFinderHooks duplicate_hooks;
     duplicate_hooks.set_dashboard_preview_paths = [this](const QStringList &paths) {
@@ -184,23 +175,14 @@ void TidyfoldWindow::_make_features()
     };
     similar = add(std::make_unique<SimilarGrouping>(*context, similar_hooks));
     people = add(std::make_unique<PeopleFinder>(*context, _people_finder_hooks()));
-    AdvancedCleanupHooks cleanup_hooks;
-    cleanup_hooks.scan_duplicates = [this] { duplicates->scan_duplicates(); };
-    cleanup_hooks.scan_similar = [this] { similar->scan_similar(); };
-    cleanup_hooks.index_library = [this] { library_index->index_library(); };
-    cleanup = add(std::make_unique<AdvancedCleanupTab>(*context, cleanup_hooks));
+    cleanup = add(std::make_unique<AdvancedCleanupTab>(*context));
     recurring = add(std::make_unique<RecurringOperations>(*context, _recurring_hooks()));
     feature_runtime = add(std::make_unique<RuntimeFeature>(*context));
-    UpdatesFeatureHooks update_hooks = m_options.update_services;
-    update_hooks.show_status_message = sort_hooks.show_status_message;
+    UpdatesFeatureHooks update_hooks;
+    static_cast<UpdateServices &>(update_hooks) = m_options.update_services;
     update_hooks.update_controls_held = [this] { return recurring->_recurring_execution_is_busy(); };
     if (!update_hooks.additional_features_status_text)
         update_hooks.additional_features_status_text = [] { return runtime::additional_features_status_text(); };
-    update_hooks.request_exit = [this] { _exit_requested = true; };
-    update_hooks.hide_tray_icon = [this] {
-        if (_tray_icon)
-            _tray_icon->hide();
-    };
     update_hooks.close_and_quit = [this] {
         close();
         if (m_options.quit_application)
@@ -213,6 +195,48 @@ void TidyfoldWindow::_make_features()
     media_browser->set_similar_hooks([this] { similar->_save_current_similar_group_selection(); },
                                      [this] { return similar->_selected_similar_paths_across_groups(); },
                                      [this] { return similar->carousel_current_path(); });
+}
+
+void TidyfoldWindow::_connect_feature_signals()
+{
+    // What one feature announces and another part of the window acts on,
+    // connected in this one place.
+    connect(sort->sort_engine(), &SortEngine::recurringRunFinished, recurring,
+            [this](const nlohmann::ordered_json &result) { recurring->_finish_recurring_operation(result); });
+    connect(sort->sort_tab(), &SortTab::recurrencesClicked, recurring,
+            [this] { recurring->show_recurring_operation_dialog(); });
+    connect(sort->sort_tab(), &SortTab::lastOperationRemembered, recurring,
+            [this] { recurring->_sync_recurring_operation_ui(); });
+
+    connect(recurring, &RecurringOperations::executionLockApplied, this, [this] { updates->_sync_update_controls(); });
+    connect(recurring, &RecurringOperations::scheduledFolderChosen, this, [this](const QString &root) {
+        root_edit->setText(root);
+        catalog->_invalidate_scan_caches();
+        sort->forget_disk_space_comparison();
+        if (Feature *f = feature(ORGANIZER_TAB_KEY))
+            f->library_root_changed(root);
+    });
+    connect(recurring, &RecurringOperations::scheduledFolderPresented, this, [this](const QString &root) {
+        _set_library_root_hint_text(root);
+        library_root_bar->show();
+        _reveal_loaded_ui();
+    });
+
+    connect(organizer, &DateOrganizer::filesOrganized, this, [this] { sort->refresh_library_usage(); });
+    connect(date_pickers, &DatePickerPopups::datePicked, organizer,
+            [this] { organizer->_sync_organizer_move_button(); });
+
+    connect(cleanup, &AdvancedCleanupTab::scanDuplicatesClicked, this, [this] { duplicates->scan_duplicates(); });
+    connect(cleanup, &AdvancedCleanupTab::scanSimilarClicked, this, [this] { similar->scan_similar(); });
+    connect(cleanup, &AdvancedCleanupTab::indexTimelineClicked, this, [this] { library_index->index_library(); });
+
+    connect(updates, &UpdatesFeature::statusPosted, this,
+            [this](const QString &text, int ms) { statusBar()->showMessage(text, ms); });
+    connect(updates, &UpdatesFeature::updaterStarted, this, [this] { _exit_requested = true; });
+    connect(updates, &UpdatesFeature::shutdownPrepared, this, [this] {
+        if (_tray_icon)
+            _tray_icon->hide();
+    });
 }
 
 PeopleFinderHooks TidyfoldWindow::_people_finder_hooks()
@@ -282,18 +306,6 @@ RecurringHooks TidyfoldWindow::_recurring_hooks()
             return false;
         _tray_icon->showMessage(title, message, icon, ms);
         return true;
-    };
-    hooks.switch_library_folder = [this](const QString &root) {
-        root_edit->setText(root);
-        catalog->_invalidate_scan_caches();
-        sort->forget_disk_space_comparison();
-        if (Feature *f = feature(ORGANIZER_TAB_KEY))
-            f->library_root_changed(root);
-    };
-    hooks.reveal_library_folder = [this](const QString &root) {
-        _set_library_root_hint_text(root);
-        library_root_bar->show();
-        _reveal_loaded_ui();
     };
     hooks.sort_folder_by_mode = [this](const nlohmann::ordered_json &spec) {
         return sort->sort_engine()->sort_folder_by_mode(spec, true);

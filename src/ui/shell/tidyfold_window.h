@@ -65,7 +65,7 @@ struct ShellOptions {
     std::function<QString(QWidget *, const QString &, const QString &)> choose_folder;
     // The update check, download, hand-over and support send; null members mean
     // the program's own.
-    UpdatesFeatureHooks update_services;
+    UpdateServices update_services;
 };
 
 class TidyfoldWindow : public QMainWindow {
@@ -90,7 +90,8 @@ public:
     PostSortLoading *post_sort_loading = nullptr;
 
     // ---- features, in tab order; the named pointers below point into it and
-    // are only used to fill the features' cross-feature hooks ----
+    // are only used to fill the features' cross-feature hooks and to connect
+    // their signals ----
     const std::vector<std::unique_ptr<Feature>> &features() const { return m_features; }
     // The feature whose tab has the key, or null.
     Feature *feature(const QString &tab_key) const;
@@ -207,6 +208,8 @@ protected:
 
 private:
     void _make_features();
+    // Connects the features' signals to the features that act on them.
+    void _connect_feature_signals();
     PeopleFinderHooks _people_finder_hooks();
     void _build_feature_tabs();
     // Fills `page` with a scroll area and returns the widget a tab builds into.

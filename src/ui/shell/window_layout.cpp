@@ -85,7 +85,6 @@ void TidyfoldWindow::_build_ui()
     recurring_operation_status->hide();
     RecurringHooks &recurring_hooks = recurring->hooks();
     recurring_hooks.btn_recurring = btn_recurring;
-    recurring_hooks.sync_update_controls = [this] { updates->_sync_update_controls(); };
     recurring_hooks.btn_help = btn_help;
     recurring_hooks.btn_about = btn_about;
     recurring_hooks.btn_contact = btn_contact;

@@ -134,24 +134,19 @@ void SortEngine::_on_sort_done(const QVariant &payload)
     const SortDoneTexts texts = build_sort_done_texts(view);
 
     // Library size chart: a manual run's snapshots become the chart's state.
-    if (!view.recurring_run && m_hooks.store_chart_snapshots) {
+    if (!view.recurring_run) {
         std::optional<LibraryUsageSummary> before, after;
         if (view.disk_space_before.is_object())
             before = LibraryUsageSummary::from_json(view.disk_space_before);
         if (view.disk_space_after.is_object())
             after = LibraryUsageSummary::from_json(view.disk_space_after);
-        m_hooks.store_chart_snapshots(before, after);
+        Q_EMIT runUsageMeasured(before, after);
     }
-    if (m_hooks.update_chart)
-        m_hooks.update_chart();
-    if (view.cancelled && m_hooks.refresh_after_disk_space_async)
-        m_hooks.refresh_after_disk_space_async(view.root);
+    Q_EMIT runEnded(view.root, view.cancelled);
 
-    if (m_hooks.set_dashboard_result_line)
-        m_hooks.set_dashboard_result_line(texts.dashboard_line);
-    if (!view.cancelled && !view.worker_failed && view.operation_spec.is_object() &&
-        m_hooks.remember_last_sort_operation)
-        m_hooks.remember_last_sort_operation(view.operation_spec);
+    Q_EMIT runSummarised(texts.dashboard_line);
+    if (!view.cancelled && !view.worker_failed && view.operation_spec.is_object())
+        Q_EMIT runCompleted(view.operation_spec);
     for (const QString &line : texts.safety_lines + texts.left_alone_lines)
         log(line, QStringLiteral("#8A6A50"));
 
@@ -159,8 +154,7 @@ void SortEngine::_on_sort_done(const QVariant &payload)
         _show_info(m_context.window, texts.box_title, texts.box_text);
     } else {
         log(texts.recurring_log, texts.recurring_colour);
-        if (m_hooks.finish_recurring_operation)
-            m_hooks.finish_recurring_operation(record.is_object() ? record : Json::object());
+        Q_EMIT recurringRunFinished(record.is_object() ? record : Json::object());
     }
     if (!view.cancelled && !view.compress_only && !view.recurring_run)
         _offer_sort_empty_folder_cleanup(view.root);
@@ -188,17 +182,15 @@ void SortEngine::_finish_sort_done_ui(const QStringList &sorted_paths, const Jso
     bool refreshed = false;
     if (!recurring_root.isEmpty() && m_hooks.refresh_library_after_recurring_operation)
         refreshed = m_hooks.refresh_library_after_recurring_operation(recurring_root);
-    if (!refreshed && m_hooks.invalidate_scan_caches)
-        m_hooks.invalidate_scan_caches();
-    if (m_hooks.set_sorting_browser_paths)
-        m_hooks.set_sorting_browser_paths(sorted_paths);
+    if (!refreshed)
+        Q_EMIT libraryFilesChanged();
+    Q_EMIT filesSorted(sorted_paths);
     // The sorting tab's list is kept for when it is shown; a reload of the
     // browser on show has ended the phase already.
     if (m_context.ops)
         if (PostSortLoading *loading = m_context.ops->post_sort_loading())
             loading->_end_post_sort_loading_reason(QStringLiteral("browser"));
-    if (m_hooks.schedule_sorted_timestamp_reapply)
-        m_hooks.schedule_sorted_timestamp_reapply(timestamp_items.is_array() ? timestamp_items : Json::array());
+    Q_EMIT sortedTimestampsCollected(timestamp_items.is_array() ? timestamp_items : Json::array());
 }
 
 void SortEngine::_offer_sort_empty_folder_cleanup(const QString &root_folder)
@@ -211,8 +203,7 @@ void SortEngine::_offer_sort_empty_folder_cleanup(const QString &root_folder)
                                .arg(candidates.size())))
         return;
     const auto [deleted, failed] = _delete_empty_sort_folders(root_folder, candidates);
-    if (m_hooks.invalidate_scan_caches)
-        m_hooks.invalidate_scan_caches();
+    Q_EMIT libraryFilesChanged();
     log(QStringLiteral("Empty folder cleanup complete: deleted %1, failed %2.").arg(deleted).arg(failed),
         COLOR_NOTE);
     if (failed > 0)

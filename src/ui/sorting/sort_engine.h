@@ -12,28 +12,18 @@
 
 namespace tidyfold {
 
-// What the engine calls in other parts of the window; the shell wires these.
+// What the engine asks of other parts of the window and takes an answer from;
+// the feature fills these. What happened in a run is announced by the
+// engine's signals instead.
 struct SortEngineHooks {
     // The spec of the Sort tab's current controls ("sort" or "compress_only").
     std::function<Json(const QString &operation, const QString &folder)> current_sort_operation_spec;
     // Makes the services of one run on the GUI thread (a copy of the junk rules etc.).
     std::function<SortServices(bool recurring_run)> make_services;
-    // Library size chart state of the Sort tab.
-    std::function<void(const std::optional<LibraryUsageSummary> &before,
-                       const std::optional<LibraryUsageSummary> &after)> store_chart_snapshots;
-    std::function<void()> update_chart;
-    std::function<void(const QString &root)> refresh_after_disk_space_async;
-    // Stores the spec as the last operation (and saves the settings).
-    std::function<void(const Json &spec)> remember_last_sort_operation;
-    std::function<void(const QString &line)> set_dashboard_result_line;
-    // Scheduled runs.
+    // Scheduled runs: the due time of the running schedule, and the shell's
+    // refresh of the library after a scheduled run of `root` (true when it ran).
     std::function<QString()> recurring_run_due_iso;
-    std::function<void(const Json &result)> finish_recurring_operation;
     std::function<bool(const QString &root)> refresh_library_after_recurring_operation;
-    // Catalog and browser.
-    std::function<void()> invalidate_scan_caches;
-    std::function<void(const QStringList &paths)> set_sorting_browser_paths;
-    std::function<void(const Json &timestamp_items)> schedule_sorted_timestamp_reapply;
 };
 
 class SortEngine : public QObject {
@@ -46,6 +36,27 @@ public:
     bool compress_folder_only(const Json &operation_spec = nullptr, bool recurring_run = false);
 
     SortEngineHooks &hooks() { return m_hooks; }
+
+Q_SIGNALS:
+    // A manual run's library usage before and after it (each when the run
+    // measured it), for the Sort tab's chart.
+    void runUsageMeasured(const std::optional<LibraryUsageSummary> &before,
+                          const std::optional<LibraryUsageSummary> &after);
+    // A run's result arrived (after runUsageMeasured): `stopped` when the user
+    // stopped it, whose usage is then measured afresh.
+    void runEnded(const QString &root, bool stopped);
+    // The run's one-line summary for the dashboard ("Results: ...").
+    void runSummarised(const QString &dashboard_line);
+    // A run that was neither stopped nor failed completed with this spec.
+    void runCompleted(const Json &operation_spec);
+    // A scheduled run ended; its whole result record.
+    void recurringRunFinished(const Json &result);
+    // Files were moved or folders deleted under the library: cached scans are stale.
+    void libraryFilesChanged();
+    // The sorted files (at most 5000), for the browser's Sorting list.
+    void filesSorted(const QStringList &paths);
+    // The sorted files' original timestamps (an array of items), to put back.
+    void sortedTimestampsCollected(const Json &timestamp_items);
 
 public Q_SLOTS:
     // Slot of sort_done.

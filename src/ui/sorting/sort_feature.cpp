@@ -34,6 +34,45 @@ SortFeature::SortFeature(FeatureContext context, SortFeatureHooks hooks)
     m_timestamp_reapplier = new TimestampReapplier(m_context.window);
     m_engine = std::make_unique<SortEngine>(m_context, _sort_engine_hooks());
     m_tab = std::make_unique<SortTab>(m_context, _sort_tab_hooks());
+    _connect_engine();
+    QObject::connect(m_tab.get(), &SortTab::sortClicked, m_engine.get(), [this] { m_engine->sort_folder_by_mode(); });
+    QObject::connect(m_tab.get(), &SortTab::compressOnlyClicked, m_engine.get(),
+                     [this] { m_engine->compress_folder_only(); });
+}
+
+void SortFeature::_connect_engine()
+{
+    // What a run ends with reaches the tab's chart and last operation, the
+    // dashboard, the catalog, the browser and the timestamp re-application; a scheduled run's record is
+    // connected by the shell.
+    SortEngine *engine = m_engine.get();
+    QObject::connect(engine, &SortEngine::runUsageMeasured, m_tab.get(),
+                     [this](const std::optional<LibraryUsageSummary> &before,
+                            const std::optional<LibraryUsageSummary> &after) {
+                         m_tab->_store_sort_disk_space_snapshots(before, after);
+                     });
+    QObject::connect(engine, &SortEngine::runEnded, m_tab.get(), [this](const QString &root, bool stopped) {
+        m_tab->_update_sort_disk_space_chart();
+        if (stopped)
+            m_tab->_refresh_sort_after_disk_space_async(root);
+    });
+    QObject::connect(engine, &SortEngine::runCompleted, m_tab.get(),
+                     [this](const Json &spec) { m_tab->_remember_last_sort_operation(spec); });
+    QObject::connect(engine, &SortEngine::runSummarised, engine, [this](const QString &line) {
+        if (m_context.set_dashboard_result_line)
+            m_context.set_dashboard_result_line(line);
+    });
+    QObject::connect(engine, &SortEngine::libraryFilesChanged, engine, [this] {
+        if (m_context.catalog)
+            m_context.catalog->_invalidate_scan_caches();
+    });
+    QObject::connect(engine, &SortEngine::filesSorted, engine, [this](const QStringList &paths) {
+        if (m_context.media_browser)
+            m_context.media_browser->set_browser_paths(paths, QString(), QStringList(), tab_key());
+    });
+    QObject::connect(engine, &SortEngine::sortedTimestampsCollected, m_timestamp_reapplier, [this](const Json &items) {
+        m_timestamp_reapplier->_schedule_sorted_timestamp_reapply(timestamp_items_from_json(items));
+    });
 }
 
 SortFeature::~SortFeature() = default;
@@ -59,6 +98,8 @@ void SortFeature::forget_disk_space_comparison()
     m_tab->_sort_disk_space_after.reset();
 }
 
+void SortFeature::refresh_library_usage() { m_tab->_refresh_sort_disk_space_async(); }
+
 void SortFeature::reset_all(bool)
 {
     forget_disk_space_comparison();
@@ -71,7 +112,7 @@ void SortFeature::library_root_changed(const QString &) { library_refreshed(); }
 void SortFeature::library_refreshed()
 {
     forget_disk_space_comparison();
-    m_tab->_refresh_sort_disk_space_async();
+    refresh_library_usage();
 }
 
 void SortFeature::sync_enabled_states() { m_tab->_sync_contextual_action_states(); }
@@ -93,39 +134,14 @@ SortEngineHooks SortFeature::_sort_engine_hooks()
         sources.video_compressor = m_video_compressor;
         return make_sort_services(sources);
     };
-    hooks.store_chart_snapshots = [this](const std::optional<LibraryUsageSummary> &before,
-                                         const std::optional<LibraryUsageSummary> &after) {
-        m_tab->_store_sort_disk_space_snapshots(before, after);
-    };
-    hooks.update_chart = [this] { m_tab->_update_sort_disk_space_chart(); };
-    hooks.refresh_after_disk_space_async = [this](const QString &root) {
-        m_tab->_refresh_sort_after_disk_space_async(root);
-    };
-    hooks.remember_last_sort_operation = [this](const Json &spec) { m_tab->_remember_last_sort_operation(spec); };
-    hooks.set_dashboard_result_line = m_context.set_dashboard_result_line;
     hooks.recurring_run_due_iso = m_hooks.recurring_run_due_iso;
-    hooks.finish_recurring_operation = m_hooks.finish_recurring_operation;
     hooks.refresh_library_after_recurring_operation = m_hooks.refresh_library_after_recurring_operation;
-    hooks.invalidate_scan_caches = [this] {
-        if (m_context.catalog)
-            m_context.catalog->_invalidate_scan_caches();
-    };
-    hooks.set_sorting_browser_paths = [this](const QStringList &paths) {
-        if (m_context.media_browser)
-            m_context.media_browser->set_browser_paths(paths, QString(), QStringList(), tab_key());
-    };
-    hooks.schedule_sorted_timestamp_reapply = [this](const Json &items) {
-        m_timestamp_reapplier->_schedule_sorted_timestamp_reapply(timestamp_items_from_json(items));
-    };
     return hooks;
 }
 
 SortTabHooks SortFeature::_sort_tab_hooks()
 {
     SortTabHooks hooks;
-    hooks.sort_folder_by_mode = [this] { return m_engine->sort_folder_by_mode(); };
-    hooks.compress_folder_only = [this] { return m_engine->compress_folder_only(); };
-    hooks.show_recurring_operation_dialog = m_hooks.show_recurring_operation_dialog;
     hooks.recurring_operation_record_exists = [this] {
         // A stored schedule: an object under recurring_sort_operation whose operation is an object.
         if (!m_context.settings)
@@ -134,7 +150,6 @@ SortTabHooks SortFeature::_sort_tab_hooks()
         const auto it = record.find("recurring_sort_operation");
         return it != record.end() && it->is_object() && it->contains("operation") && (*it)["operation"].is_object();
     };
-    hooks.sync_recurring_operation_ui = m_hooks.sync_recurring_operation_ui;
     hooks.set_browser_paths = [this](const QStringList &paths, const QString &key) {
         if (m_context.media_browser)
             m_context.media_browser->set_browser_paths(paths, QString(), QStringList(), key);

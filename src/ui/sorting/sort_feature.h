@@ -17,13 +17,12 @@ namespace tidyfold {
 class TimestampReapplier;
 class VideoCompressor;
 
-// What the Sort feature needs of the rest of the window.
+// What the Sort feature needs of the rest of the window. Its tab's
+// "Recurrences" click and remembered runs are the SortTab's signals, a
+// scheduled run's record the SortEngine's; the shell connects those.
 struct SortFeatureHooks {
     // Recurring operations.
-    std::function<void()> show_recurring_operation_dialog;
-    std::function<void()> sync_recurring_operation_ui;
     std::function<QString()> recurring_run_due_iso;
-    std::function<void(const Json &result)> finish_recurring_operation;
     // The shell's refresh of the library after a scheduled run of `root`.
     std::function<bool(const QString &root)> refresh_library_after_recurring_operation;
     // A passing message on the window's status bar.
@@ -55,6 +54,8 @@ public:
     QPushButton *recurring_operation_button() const;
     // Drops the disk-space comparison of the last sort (the library changed).
     void forget_disk_space_comparison();
+    // Measures the library usage of the Sort tab's chart again.
+    void refresh_library_usage();
 
     SortTab *sort_tab() const { return m_tab.get(); }
     SortEngine *sort_engine() const { return m_engine.get(); }
@@ -63,6 +64,7 @@ public:
 private:
     SortTabHooks _sort_tab_hooks();
     SortEngineHooks _sort_engine_hooks();
+    void _connect_engine();
 
     FeatureContext m_context;
     SortFeatureHooks m_hooks;

@@ -148,18 +148,9 @@ void SortTab::_build_library_tab(QWidget *page)
         "Year/Month folders can still be compressed if they match the enabled compression settings."));
     recurring_operation_btn->setToolTip(QStringLiteral(
         "Review the last completed Sort or Compress Only operation and schedule it to run again."));
-    connect(sort_compress_btn, &QPushButton::clicked, this, [this] {
-        if (m_hooks.sort_folder_by_mode)
-            m_hooks.sort_folder_by_mode();
-    });
-    connect(compress_only_btn, &QPushButton::clicked, this, [this] {
-        if (m_hooks.compress_folder_only)
-            m_hooks.compress_folder_only();
-    });
-    connect(recurring_operation_btn, &QPushButton::clicked, this, [this] {
-        if (m_hooks.show_recurring_operation_dialog)
-            m_hooks.show_recurring_operation_dialog();
-    });
+    connect(sort_compress_btn, &QPushButton::clicked, this, &SortTab::sortClicked);
+    connect(compress_only_btn, &QPushButton::clicked, this, &SortTab::compressOnlyClicked);
+    connect(recurring_operation_btn, &QPushButton::clicked, this, &SortTab::recurrencesClicked);
     connect(sort_reset_all_btn, &QPushButton::clicked, this, &SortTab::reset_all_sorting_settings);
     auto *actions = new QHBoxLayout;
     actions->addWidget(sort_compress_btn);
@@ -455,8 +446,8 @@ bool SortTab::_is_busy() const { return m_context.ops && m_context.ops->any_oper
 
 bool SortTab::_sort_ffmpeg_ready() const
 {
-    if (m_hooks.sort_ffmpeg_ready)
-        return m_hooks.sort_ffmpeg_ready();
+    if (m_hooks.test_seams.sort_ffmpeg_ready)
+        return m_hooks.test_seams.sort_ffmpeg_ready();
     const auto [ffmpeg, ffprobe] = _preferred_ffmpeg_tools();
     return ffmpeg && !ffmpeg->isEmpty() && ffprobe && !ffprobe->isEmpty();
 }
@@ -650,8 +641,7 @@ void SortTab::_remember_last_sort_operation(const Json &operation_spec)
     if (!tidyfold::_remember_last_sort_operation(m_context.settings->settings(), operation_spec))
         return;
     m_context.settings->_save_settings();
-    if (m_hooks.sync_recurring_operation_ui)
-        m_hooks.sync_recurring_operation_ui();
+    Q_EMIT lastOperationRemembered();
 }
 
 std::optional<Json> SortTab::_last_sort_operation() const

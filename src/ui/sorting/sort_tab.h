@@ -9,7 +9,8 @@
 // What the tab needs from other parts wired by the feature and the window (the
 // sort engine, the recurring schedule, the media browser, the dashboard, the
 // FFmpeg check) comes in through SortTabHooks; a hook left empty does nothing
-// unless said below.
+// unless said below. Clicks that start work elsewhere and a remembered run are
+// the tab's signals.
 // The tab connects the hub's disk_space_done to _on_sort_disk_space_done and
 // registers its share of the contextual-state sync with the operations object.
 #include "compress/compression_settings.h"
@@ -53,26 +54,28 @@ using SortUsageRecord = QVariantMap;
 // The usage record the window starts with: images, videos and other, each 0.
 SortUsageRecord _empty_sort_usage_record();
 
-struct SortTabHooks {
-    // Sort engine: the "Sort" and "Compress Only" buttons (a manual run without a spec).
-    std::function<bool()> sort_folder_by_mode;
-    std::function<bool()> compress_folder_only;
-    // Recurring operations: the editor, whether a schedule record is stored, and
-    // the refresh of the recurring controls (after a run is remembered).
-    std::function<void()> show_recurring_operation_dialog;
-    std::function<bool()> recurring_operation_record_exists;
-    std::function<void()> sync_recurring_operation_ui;
-    // Media compression: the Videos card's "Check" button (empty: probe again
-    // through the control sync), and whether both ffmpeg and ffprobe are found
-    // (empty: the program's own discovery, asked afresh at every sync).
-    std::function<void()> on_sort_ffmpeg_check_clicked;
+// What only a test puts in place of the program's own discovery.
+struct SortTabTestSeams {
+    // Whether both ffmpeg and ffprobe are found (empty: the program's own
+    // discovery, asked afresh at every sync).
     std::function<bool()> sort_ffmpeg_ready;
+};
+
+// What the tab asks of the rest of the window. The buttons that start work
+// elsewhere are announced by the tab's signals.
+struct SortTabHooks {
+    // Recurring operations: whether a schedule record is stored.
+    std::function<bool()> recurring_operation_record_exists;
+    // Media compression: the Videos card's "Check" button (empty: probe again
+    // through the control sync).
+    std::function<void()> on_sort_ffmpeg_check_clicked;
     // Media browser: hands a result list to the browser under a tab key.
     std::function<void(const QStringList &paths, const QString &tab_key)> set_browser_paths;
     // Cleanup dashboard: its result line.
     std::function<void(const QString &text)> set_dashboard_result_line;
     // The header's "Recurrences" button, enabled only while idle.
     QPointer<QAbstractButton> btn_recurring;
+    SortTabTestSeams test_seams;
 };
 
 class SortTab : public QObject {
@@ -82,6 +85,17 @@ public:
     ~SortTab() override;
 
     SortTabHooks &hooks() { return m_hooks; }
+
+Q_SIGNALS:
+    // The "Sort" and "Compress Only" buttons were clicked (a manual run).
+    void sortClicked();
+    void compressOnlyClicked();
+    // The "Recurrences" button of the tab was clicked.
+    void recurrencesClicked();
+    // A completed run was stored as the last operation (and the settings saved).
+    void lastOperationRemembered();
+
+public:
 
     // ---- layout ----
     void _build_library_tab(QWidget *tab_library);

@@ -103,8 +103,8 @@ void UpdatesFeature::_check_updates(bool interactive)
     if (shutdown_prepared())
         return;
     if (_update_check_in_progress || _update_download_in_progress) {
-        if (interactive && m_hooks.show_status_message)
-            m_hooks.show_status_message(QStringLiteral("An update check or download is already in progress."), 4000);
+        if (interactive)
+            Q_EMIT statusPosted(QStringLiteral("An update check or download is already in progress."), 4000);
         return;
     }
     _startup_update_check_done = true;
@@ -112,8 +112,8 @@ void UpdatesFeature::_check_updates(bool interactive)
         _startup_update_prompt_superseded = true;
     _update_check_in_progress = true;
     _set_update_controls_enabled(false);
-    if (interactive && m_hooks.show_status_message)
-        m_hooks.show_status_message(QStringLiteral("Checking for updates..."), 4000);
+    if (interactive)
+        Q_EMIT statusPosted(QStringLiteral("Checking for updates..."), 4000);
 
     const std::shared_ptr<UISignals> signals = m_context.ops ? m_context.ops->shared_signals() : nullptr;
     UISignals *hub = m_context.signals;
@@ -247,8 +247,7 @@ void UpdatesFeature::_download_and_install_update(const Json &info)
     m_pending_sha256 = _update_manifest_text(*entry, "sha256");
     _update_download_in_progress = true;
     _set_update_controls_enabled(false);
-    if (m_hooks.show_status_message)
-        m_hooks.show_status_message(QStringLiteral("Downloading and verifying update..."), 6000);
+    Q_EMIT statusPosted(QStringLiteral("Downloading and verifying update..."), 6000);
     _update_progress_dialog = show_update_progress(m_context.window, APP_NAME);
 
     const std::shared_ptr<UISignals> signals = m_context.ops ? m_context.ops->shared_signals() : nullptr;
@@ -317,13 +316,11 @@ void UpdatesFeature::_on_update_download_done(const QVariant &value)
 
 void UpdatesFeature::_shutdown_for_update()
 {
-    if (m_hooks.request_exit)
-        m_hooks.request_exit();
+    Q_EMIT updaterStarted();
     if (m_context.ops)
         m_context.ops->_prepare_for_shutdown();
     try {
-        if (m_hooks.hide_tray_icon)
-            m_hooks.hide_tray_icon();
+        Q_EMIT shutdownPrepared();
     } catch (...) {
     }
     QTimer::singleShot(0, m_context.window, [this] { _finish_update_shutdown(); });

@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QMetaType>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <functional>
@@ -32,18 +33,10 @@ struct UpdateDownloadResult {
     QString path;
 };
 
-// What the feature needs of the window, and the services it calls (null: the
-// program's own; tests put fakes in their place).
-struct UpdatesFeatureHooks {
-    QPointer<QAbstractButton> btn_update;
-    // True while something else holds the header's buttons (a scheduled run).
-    std::function<bool()> update_controls_held;
-    std::function<void(const QString &text, int ms)> show_status_message;
-    // Closing the window quits instead of hiding it in the notification area.
-    std::function<void()> request_exit;
-    std::function<void()> hide_tray_icon;
-    // Closes the main window and ends the event loop.
-    std::function<void()> close_and_quit;
+// The services outside the window the feature calls: the network, the
+// updater process and the shipped files (null: the program's own; tests put
+// fakes in their place).
+struct UpdateServices {
     // The optional feature runtime's status text for About; null while the
     // runtime is not part of the build.
     std::function<QString()> additional_features_status_text;
@@ -57,6 +50,17 @@ struct UpdatesFeatureHooks {
     // The program folder, where the shipped documents are looked up; empty:
     // the folder of the running program.
     QString program_folder;
+};
+
+// What the feature needs of the window, beside the services. The hand-over
+// to the updater is announced by the feature's signals.
+struct UpdatesFeatureHooks : UpdateServices {
+    QPointer<QAbstractButton> btn_update;
+    // True while something else holds the header's buttons (a scheduled run).
+    std::function<bool()> update_controls_held;
+    // Closes the main window and ends the event loop (null: close the window
+    // and quit the application).
+    std::function<void()> close_and_quit;
 };
 
 // The shipped documents, looked up once when the feature is made.
@@ -73,7 +77,8 @@ QString how_to_use_text();
 // The rich-text summary of the About window (status_text is escaped).
 QString about_details_html(const QString &additional_features_status);
 
-class UpdatesFeature : public Feature {
+class UpdatesFeature : public QObject, public Feature {
+    Q_OBJECT
 public:
     UpdatesFeature(FeatureContext context, UpdatesFeatureHooks hooks);
     ~UpdatesFeature() override;
@@ -82,6 +87,18 @@ public:
     // Queues the automatic check (the last step of building the window).
     void start() override;
     void set_btn_update(QAbstractButton *button) { m_hooks.btn_update = button; }
+
+Q_SIGNALS:
+    // A passing message for the window's status bar, shown for `ms`.
+    void statusPosted(const QString &text, int ms);
+    // The updater was started: closing the window now quits the program
+    // instead of hiding it in the notification area.
+    void updaterStarted();
+    // The running operations were told to stop for the hand-over; the
+    // notification-area icon goes next, before the window closes.
+    void shutdownPrepared();
+
+public:
 
     // ---- update check ----
     void show_update_info();

@@ -129,7 +129,7 @@ private Q_SLOTS:
         m_browser->ask_confirmation = [](const QString &, const QString &) { return true; };
         m_browser->show_info = [](const QString &, const QString &) {};
         context.media_browser = m_browser.get();
-        m_tab = std::make_unique<AdvancedCleanupTab>(context, AdvancedCleanupHooks{});
+        m_tab = std::make_unique<AdvancedCleanupTab>(context);
         m_page = new QWidget;
         m_tabs->addTab(m_page, QStringLiteral("Advanced Cleanup"));
         m_browser->register_tab_page(m_page, QStringLiteral("advanced"));

@@ -24,7 +24,7 @@ class DatePickerTest : public QObject {
             field = new QDateEdit(QDate::currentDate().addDays(-30));
             layout->addWidget(field);
             layout->addStretch(1);
-            pickers.on_date_picked = [this] { ++picks; };
+            QObject::connect(&pickers, &DatePickerPopups::datePicked, [this] { ++picks; });
             pickers._setup_date_picker(field);
             window.resize(400, 300);
             window.move(50, 60);

@@ -61,9 +61,10 @@ struct Tab {
             dialog_starts << start;
             return chosen.isEmpty() ? QString() : chosen.takeFirst();
         };
-        hooks.refresh_sort_disk_space_async = [this] { ++usage_refreshes; };
         organizer = std::make_unique<DateOrganizer>(ctx, hooks);
-        pickers.on_date_picked = [this] { organizer->_sync_organizer_move_button(); };
+        QObject::connect(organizer.get(), &DateOrganizer::filesOrganized, [this] { ++usage_refreshes; });
+        QObject::connect(&pickers, &DatePickerPopups::datePicked,
+                         [this] { organizer->_sync_organizer_move_button(); });
         ops.add_contextual_sync([this] { organizer->sync_enabled_states(); });
         organizer->build_tab(&page);
         organizer->connect_signals();

@@ -58,7 +58,6 @@ struct Window {
         context.library_root = [] { return QString(); };
         RecurringHooks hooks;
         hooks.btn_recurring = btn_recurring;
-        hooks.sync_update_controls = [this] { btn_update->setEnabled(!feature->_recurring_execution_is_busy()); };
         hooks.btn_help = btn_help;
         hooks.btn_about = btn_about;
         hooks.btn_contact = btn_contact;
@@ -73,6 +72,8 @@ struct Window {
             };
         hooks.now = [this] { return now; };
         feature = std::make_unique<RecurringOperations>(context, hooks);
+        QObject::connect(feature.get(), &RecurringOperations::executionLockApplied,
+                         [this] { btn_update->setEnabled(!feature->_recurring_execution_is_busy()); });
     }
     RecurringJson &record() { return settings.settings()[RECURRING_OPERATION_KEY]; }
     void remember_last_operation()
@@ -344,9 +345,11 @@ private Q_SLOTS:
         context.settings = &w.settings;
         context.library_root = [shown] { return shown; };
         RecurringHooks hooks;
-        hooks.switch_library_folder = [&](const QString &folder) { calls << "switch " + folder; };
-        hooks.reveal_library_folder = [&](const QString &folder) { calls << "reveal " + folder; };
         RecurringOperations feature(context, hooks);
+        QObject::connect(&feature, &RecurringOperations::scheduledFolderChosen,
+                         [&](const QString &folder) { calls << "switch " + folder; });
+        QObject::connect(&feature, &RecurringOperations::scheduledFolderPresented,
+                         [&](const QString &folder) { calls << "reveal " + folder; });
         const RecurringJson schedule{{"operation", {{"operation", "sort"}, {"root", root.toStdString()}}}};
         QCOMPARE(feature._present_recurring_operation_root(schedule), presented);
         QStringList expected;

@@ -140,9 +140,8 @@ private Q_SLOTS:
         auto *label = new QLabel(row);
         auto *gone = new QLabel(row);
         auto *button = new QPushButton(row);
-        h.feature->_additional_features_rows << row;
-        h.feature->_additional_features_status_labels << gone << label;
-        h.feature->_additional_features_install_buttons << button;
+        h.feature->add_install_widgets(row, gone, button);
+        h.feature->add_install_widgets(nullptr, label, nullptr);
         delete gone;
         QStringList calls;
         h.feature->_register_additional_features_refresh_hook("a", [&] { calls << "a"; throw std::runtime_error("x"); });

@@ -16,7 +16,7 @@ using tidyfold::testing::SortFixture;
 
 namespace {
 
-// A window-side engine around a fixture library, with every hook recorded.
+// A window-side engine around a fixture library, with what it announces recorded.
 struct EngineHarness {
     explicit EngineHarness(SortFixture &fixture) : fx(fixture), ops(make_ui_signals())
     {
@@ -33,12 +33,16 @@ struct EngineHarness {
                         {"video_compression", false}};
         };
         hooks.make_services = [this](bool) { return this->fx.services(); };
-        hooks.set_dashboard_result_line = [this](const QString &line) { dashboard = line; };
-        hooks.remember_last_sort_operation = [this](const Json &spec) { remembered.push_back(spec); };
-        hooks.set_sorting_browser_paths = [this](const QStringList &paths) { browser_paths = paths; ++browser_sets; };
-        hooks.invalidate_scan_caches = [this] { ++invalidations; };
-        hooks.finish_recurring_operation = [this](const Json &r) { recurring_results.push_back(r); };
         engine = std::make_unique<SortEngine>(context, hooks);
+        SortEngine *e = engine.get();
+        QObject::connect(e, &SortEngine::runSummarised, [this](const QString &line) { dashboard = line; });
+        QObject::connect(e, &SortEngine::runCompleted, [this](const Json &spec) { remembered.push_back(spec); });
+        QObject::connect(e, &SortEngine::filesSorted, [this](const QStringList &paths) {
+            browser_paths = paths;
+            ++browser_sets;
+        });
+        QObject::connect(e, &SortEngine::libraryFilesChanged, [this] { ++invalidations; });
+        QObject::connect(e, &SortEngine::recurringRunFinished, [this](const Json &r) { recurring_results.push_back(r); });
         QObject::connect(ops.signals(), &UISignals::sort_done, engine.get(), &SortEngine::_on_sort_done);
         QObject::connect(ops.signals(), &UISignals::log, [this](const QString &t, const QString &c) {
             logs << t;

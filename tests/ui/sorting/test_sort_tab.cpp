@@ -41,15 +41,15 @@ struct TabFixture {
         context.ops = &ops;
         context.library_root = [this] { return library_root; };
         SortTabHooks hooks;
-        hooks.sort_ffmpeg_ready = [this] { return ffmpeg_ready; };
+        hooks.test_seams.sort_ffmpeg_ready = [this] { return ffmpeg_ready; };
         hooks.recurring_operation_record_exists = [this] { return recurring_record; };
-        hooks.sort_folder_by_mode = [this] { return ++sort_calls > 0; };
         hooks.set_browser_paths = [this](const QStringList &paths, const QString &key) {
             browser_calls << key + QLatin1Char(':') + paths.join(QLatin1Char(','));
         };
         hooks.set_dashboard_result_line = [this](const QString &text) { dashboard_line = text; };
         hooks.btn_recurring = &header_recurring;
         tab = std::make_unique<SortTab>(context, hooks);
+        QObject::connect(tab.get(), &SortTab::sortClicked, [this] { ++sort_calls; });
         // The window adds each feature's rule to the busy lock's chain.
         ops.add_contextual_sync([this] { tab->_sync_contextual_action_states(); });
         page = new QWidget(&window);
