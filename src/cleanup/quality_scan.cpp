@@ -2,7 +2,7 @@
 
 #include "app/constants.h"
 #include "catalog/scan_catalog.h"
-#include "catalog/worker_pool.h"
+#include "engine/worker_pool.h"
 #include "compress/image_compression.h"
 #include "recurring/image_integrity.h"
 

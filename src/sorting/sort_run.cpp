@@ -1,7 +1,7 @@
 #include "sorting/sort_run.h"
 
 #include "app/constants.h"
-#include "catalog/worker_pool.h"
+#include "engine/worker_pool.h"
 #include "compress/image_compression.h"
 #include "dupsim/duplicate_scan.h"
 #include "ops/deferred_log.h"
