@@ -4,7 +4,7 @@
 #include "catalog/scan_catalog.h"
 #include "engine/worker_pool.h"
 #include "compress/image_compression.h"
-#include "recurring/image_integrity.h"
+#include "compress/image_integrity.h"
 
 #include <QFile>
 

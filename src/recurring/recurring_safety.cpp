@@ -3,7 +3,7 @@
 #include "app/child_processes.h"
 #include "compress/ffmpeg_tools.h"
 #include "platform/file_status.h"
-#include "recurring/image_integrity.h"
+#include "compress/image_integrity.h"
 
 #include <QFile>
 #include <QFileInfo>
