@@ -3,7 +3,7 @@
 // Sort and Compress Only runs, the re-application of the sorted files'
 // timestamps and the video compressor the runs share.
 #include "ui/common/feature.h"
-#include "ui/sorting/sort_engine.h"
+#include "ui/sorting/sort_runner.h"
 #include "ui/sorting/sort_tab.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,4 @@
-#include "ui/sorting/sort_engine.h"
+#include "ui/sorting/sort_runner.h"
 
 #include "app/constants.h"
 #include "ops/json_record.h"

@@ -2,7 +2,7 @@
 #include "ui/ops/operations.h"
 #include "ops/ui_signals.h"
 #include "sorting/sort_fixture.h"
-#include "ui/sorting/sort_engine.h"
+#include "ui/sorting/sort_runner.h"
 #include "support/modal_responder.h"
 #include "support/test_main.h"
 
@@ -171,4 +171,4 @@ private Q_SLOTS:
 };
 
 TIDYFOLD_TEST_CLASS(SortEngineTest);
-#include "test_sort_engine.moc"
+#include "test_sort_runner.moc"
