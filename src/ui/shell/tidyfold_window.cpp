@@ -295,10 +295,10 @@ RecurringHooks TidyfoldWindow::_recurring_hooks()
         _reveal_loaded_ui();
     };
     hooks.sort_folder_by_mode = [this](const nlohmann::ordered_json &spec) {
-        return sort->sort_engine()->sort_folder_by_mode(spec, true);
+        return sort->sort_runner()->sort_folder_by_mode(spec, true);
     };
     hooks.compress_folder_only = [this](const nlohmann::ordered_json &spec) {
-        return sort->sort_engine()->compress_folder_only(spec, true);
+        return sort->sort_runner()->compress_folder_only(spec, true);
     };
     return hooks;
 }

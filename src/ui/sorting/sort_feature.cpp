@@ -32,7 +32,7 @@ SortFeature::SortFeature(FeatureContext context, SortFeatureHooks hooks)
     }
     m_video_compressor = std::make_shared<VideoCompressor>(video_hooks);
     m_timestamp_reapplier = new TimestampReapplier(m_context.window);
-    m_engine = std::make_unique<SortEngine>(m_context, _sort_engine_hooks());
+    m_runner = std::make_unique<SortRunner>(m_context, _sort_runner_hooks());
     m_tab = std::make_unique<SortTab>(m_context, _sort_tab_hooks());
 }
 
@@ -48,7 +48,7 @@ void SortFeature::connect_signals()
 {
     // disk_space_done: the Sort tab connects its own slot.
     if (m_context.signals)
-        QObject::connect(m_context.signals, &UISignals::sort_done, m_engine.get(), &SortEngine::_on_sort_done);
+        QObject::connect(m_context.signals, &UISignals::sort_done, m_runner.get(), &SortRunner::_on_sort_done);
 }
 
 void SortFeature::reset_all(bool)
@@ -70,9 +70,9 @@ void SortFeature::library_refreshed()
 
 void SortFeature::sync_enabled_states() { m_tab->_sync_contextual_action_states(); }
 
-SortEngineHooks SortFeature::_sort_engine_hooks()
+SortRunnerHooks SortFeature::_sort_runner_hooks()
 {
-    SortEngineHooks hooks;
+    SortRunnerHooks hooks;
     hooks.current_sort_operation_spec = [this](const QString &operation, const QString &folder) {
         return m_tab->_current_sort_operation_spec(operation, folder);
     };
@@ -117,8 +117,8 @@ SortEngineHooks SortFeature::_sort_engine_hooks()
 SortTabHooks SortFeature::_sort_tab_hooks()
 {
     SortTabHooks hooks;
-    hooks.sort_folder_by_mode = [this] { return m_engine->sort_folder_by_mode(); };
-    hooks.compress_folder_only = [this] { return m_engine->compress_folder_only(); };
+    hooks.sort_folder_by_mode = [this] { return m_runner->sort_folder_by_mode(); };
+    hooks.compress_folder_only = [this] { return m_runner->compress_folder_only(); };
     hooks.show_recurring_operation_dialog = m_hooks.show_recurring_operation_dialog;
     hooks.recurring_operation_record_exists = [this] {
         // A stored schedule: an object under recurring_sort_operation whose operation is an object.

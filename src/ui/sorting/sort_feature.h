@@ -50,18 +50,18 @@ public:
     void set_btn_recurring(QAbstractButton *button) { m_hooks.btn_recurring = button; }
 
     SortTab *sort_tab() const { return m_tab.get(); }
-    SortEngine *sort_engine() const { return m_engine.get(); }
+    SortRunner *sort_runner() const { return m_runner.get(); }
     TimestampReapplier *timestamp_reapplier() const { return m_timestamp_reapplier; }
 
 private:
     SortTabHooks _sort_tab_hooks();
-    SortEngineHooks _sort_engine_hooks();
+    SortRunnerHooks _sort_runner_hooks();
 
     FeatureContext m_context;
     SortFeatureHooks m_hooks;
     std::shared_ptr<VideoCompressor> m_video_compressor;
     TimestampReapplier *m_timestamp_reapplier = nullptr;
-    std::unique_ptr<SortEngine> m_engine;
+    std::unique_ptr<SortRunner> m_runner;
     std::unique_ptr<SortTab> m_tab;
 };
 

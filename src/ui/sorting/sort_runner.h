@@ -12,8 +12,8 @@
 
 namespace tidyfold {
 
-// What the engine calls in other parts of the window; the shell wires these.
-struct SortEngineHooks {
+// What the runner calls in other parts of the window; the shell wires these.
+struct SortRunnerHooks {
     // The spec of the Sort tab's current controls ("sort" or "compress_only").
     std::function<Json(const QString &operation, const QString &folder)> current_sort_operation_spec;
     // Makes the services of one run on the GUI thread (a copy of the junk rules etc.).
@@ -36,16 +36,16 @@ struct SortEngineHooks {
     std::function<void(const Json &timestamp_items)> schedule_sorted_timestamp_reapply;
 };
 
-class SortEngine : public QObject {
+class SortRunner : public QObject {
     Q_OBJECT
 public:
-    SortEngine(WindowContext context, SortEngineHooks hooks, QObject *parent = nullptr);
+    SortRunner(WindowContext context, SortRunnerHooks hooks, QObject *parent = nullptr);
 
     // Start a run; a spec that is not a record means a manual run from the Sort tab.
     bool sort_folder_by_mode(const Json &operation_spec = nullptr, bool recurring_run = false);
     bool compress_folder_only(const Json &operation_spec = nullptr, bool recurring_run = false);
 
-    SortEngineHooks &hooks() { return m_hooks; }
+    SortRunnerHooks &hooks() { return m_hooks; }
 
 public Q_SLOTS:
     // Slot of sort_done.
@@ -61,7 +61,7 @@ private:
     void log(const QString &text, const QString &colour);
 
     WindowContext m_context;
-    SortEngineHooks m_hooks;
+    SortRunnerHooks m_hooks;
 };
 
 }  // namespace tidyfold
