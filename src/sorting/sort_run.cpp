@@ -3,28 +3,20 @@
 #include "app/constants.h"
 #include "engine/worker_pool.h"
 #include "compress/image_compression.h"
-#include "dupsim/duplicate_scan.h"
 #include "ops/deferred_log.h"
-#include "platform/file_replace.h"
 #include "platform/file_status.h"
-#include "platform/safe_move_leftovers.h"
 #include "ops/format.h"
 #include "sorting/sort_destination.h"
 #include "sorting/sort_operation_spec.h"
 #include "sorting/sort_progress.h"
 #include "sorting/sort_run_parts.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <unordered_map>
 
