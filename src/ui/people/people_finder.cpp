@@ -266,6 +266,33 @@ void PeopleFinder::_build_people_tab(QWidget *page)
         QStringLiteral("Reference photos: 0 | Reference people: 0 | Individual photos: 0 | Group photos: 0"));
     layout->addWidget(people_stats);
 
+    layout->addWidget(_build_people_reference_area(), 1);
+
+    people_profile_delete_shortcut = new QShortcut(QKeySequence::Delete, people_profiles_combo);
+    people_profile_delete_shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    people_reference_delete_shortcut = new QShortcut(QKeySequence::Delete, people_reference_list);
+    people_reference_delete_shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+
+    people_results_tabbar = new QTabBar;
+    people_results_tabbar->addTab(QStringLiteral("Individual Photos"));
+    people_results_tabbar->addTab(QStringLiteral("Group Photos"));
+    people_results_tabbar->setExpanding(true);
+    people_results_tabbar->hide();
+
+    // Connected after every initial value is set, so building runs no slot.
+    _connect_people_tab(install_btn);
+
+    _sync_people_date_filter_controls();
+    _refresh_people_tab_state();
+    if (m_hooks.register_refresh_hook)
+        m_hooks.register_refresh_hook(QStringLiteral("people_tab_state"), [this] { _refresh_people_tab_state(); });
+    if (m_hooks.refresh_additional_features_ui)
+        m_hooks.refresh_additional_features_ui();
+}
+
+// The reference person picker and the photos of the selected person.
+QWidget *PeopleFinder::_build_people_reference_area()
+{
     auto *reference_area = new QWidget;
     auto *reference_layout = new QVBoxLayout(reference_area);
     reference_layout->setContentsMargins(0, 0, 0, 0);
@@ -296,20 +323,12 @@ void PeopleFinder::_build_people_tab(QWidget *page)
     people_reference_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     people_reference_list->setMinimumHeight(210);
     reference_layout->addWidget(people_reference_list);
-    layout->addWidget(reference_area, 1);
+    return reference_area;
+}
 
-    people_profile_delete_shortcut = new QShortcut(QKeySequence::Delete, people_profiles_combo);
-    people_profile_delete_shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    people_reference_delete_shortcut = new QShortcut(QKeySequence::Delete, people_reference_list);
-    people_reference_delete_shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-
-    people_results_tabbar = new QTabBar;
-    people_results_tabbar->addTab(QStringLiteral("Individual Photos"));
-    people_results_tabbar->addTab(QStringLiteral("Group Photos"));
-    people_results_tabbar->setExpanding(true);
-    people_results_tabbar->hide();
-
-    // Connected after every initial value is set, so building runs no slot.
+// The tab's controls to their slots.
+void PeopleFinder::_connect_people_tab(QPushButton *install_btn)
+{
     connect(install_btn, &QPushButton::clicked, this, [this] {
         if (m_hooks.install_link)
             m_hooks.install_link();
@@ -342,13 +361,6 @@ void PeopleFinder::_build_people_tab(QWidget *page)
             [this] { remove_selected_people_reference_faces(); });
     connect(people_results_tabbar, &QTabBar::currentChanged, this,
             [this](int index) { _on_people_results_tabbar_changed(index); });
-
-    _sync_people_date_filter_controls();
-    _refresh_people_tab_state();
-    if (m_hooks.register_refresh_hook)
-        m_hooks.register_refresh_hook(QStringLiteral("people_tab_state"), [this] { _refresh_people_tab_state(); });
-    if (m_hooks.refresh_additional_features_ui)
-        m_hooks.refresh_additional_features_ui();
 }
 
 int PeopleFinder::_people_similarity_percent() const

@@ -86,6 +86,8 @@ public:
 
     // ---- the tab ----
     void _build_people_tab(QWidget *page);
+    QWidget *_build_people_reference_area();
+    void _connect_people_tab(QPushButton *install_btn);
     int _people_similarity_percent() const;
     bool _people_scan_individual_enabled() const;
     bool _people_scan_group_enabled() const;
