@@ -13,6 +13,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -96,6 +97,8 @@ public:
 
     // ---- tab state ----
     void _refresh_people_tab_state();
+    const PeopleProfile *_refill_people_profiles_combo(const PeopleProfile *current);
+    void _show_people_reference_photos(const PeopleProfile *current, const QSet<QString> &remembered);
     void _sync_people_reference_action_state();
     void _set_people_controls_enabled(bool enabled);
 

@@ -33,71 +33,8 @@ void PeopleFinder::_refresh_people_tab_state()
     const PeopleProfile *current = references._current_people_profile();
     const QList<PeopleProfile> &people = references.people_reference_profiles;
 
-    if (people_profiles_combo) {
-        const QSignalBlocker block(people_profiles_combo);
-        people_profiles_combo->clear();
-        int current_index = -1;
-        for (int i = 0; i < people.size(); ++i) {
-            const PeopleProfile &person = people.at(i);
-            const QString name = display_name(person, i);
-            const qsizetype count = person.entries.size();
-            people_profiles_combo->addItem(QStringLiteral("%1 (%2)").arg(name).arg(count), person.id);
-            people_profiles_combo->setItemData(i,
-                                               QStringLiteral("%1\nReference photos: %2\nStatus: %3")
-                                                   .arg(name)
-                                                   .arg(count)
-                                                   .arg(person.feature ? QStringLiteral("ready")
-                                                                       : QStringLiteral("needs photos")),
-                                               Qt::ToolTipRole);
-            if (current && person.id == current->id)
-                current_index = i;
-        }
-        if (current_index < 0 && people_profiles_combo->count() > 0) {
-            current_index = 0;
-            references.people_selected_profile_id = people_profiles_combo->itemData(0).toString();
-            current = references._current_people_profile();
-        }
-        if (current_index >= 0)
-            people_profiles_combo->setCurrentIndex(current_index);
-    }
-
-    const auto person_name = [&](const QString &fallback) {
-        return current && !current->name.isEmpty() ? current->name : fallback;
-    };
-    if (people_reference_label)
-        people_reference_label->setText(current ? QStringLiteral("Photos For ") + person_name(QStringLiteral("Selected Person"))
-                                                : QStringLiteral("Photos For Selected Person"));
-
-    if (people_reference_list) {
-        const QSignalBlocker block(people_reference_list);
-        people_reference_list->clear();
-        if (current) {
-            const QSize icon = people_reference_list->iconSize();
-            for (const PeopleReferenceEntry &entry : current->entries) {
-                auto *item = new QListWidgetItem(QFileInfo(entry.path).fileName() + QLatin1Char('\n') +
-                                                 QString::number(entry.face_count) + QStringLiteral(" face(s)"));
-                item->setData(Qt::UserRole, entry.path);
-                if (m_ctx.media_browser) {
-                    const QPixmap pixmap = m_ctx.media_browser->_media_preview_pixmap(
-                        entry.path, std::max(64, icon.width()), std::max(64, icon.height()), true);
-                    if (!pixmap.isNull())
-                        item->setIcon(QIcon(pixmap));
-                }
-                item->setSizeHint(people_reference_list->gridSize());
-                QString tip = entry.path + QStringLiteral("\nAssigned to ") + person_name(QStringLiteral("this person")) +
-                              QLatin1Char('.');
-                if (entry.feature_variant_count > 0)
-                    tip += QStringLiteral("\nRobust matching views: ") + QString::number(entry.feature_variant_count);
-                tip += QStringLiteral(
-                    "\nPeople Finder now builds a more tolerant face profile for glasses, lighting, and expression "
-                    "changes.");
-                item->setToolTip(tip);
-                people_reference_list->addItem(item);
-                if (remembered.contains(entry.path))
-                    item->setSelected(true);
-            }
-        }
-    }
+    current = _refill_people_profiles_combo(current);
+    _show_people_reference_photos(current, remembered);
 
     const QString date_summary = _people_date_filter_summary();
     people_stats->setText(QStringLiteral("Similarity: %1% | %2 | Reference photos: %3 | Reference people: %4 | "
@@ -180,6 +117,83 @@ void PeopleFinder::_refresh_people_tab_state()
         }
         if (people_copy_results_btn)
             people_copy_results_btn->setToolTip(COPY_NEEDS_RESULTS);
+    }
+}
+
+// Lists the reference people in the picker, keeping the current one (the
+// first when there is none); returns the current person after that.
+const PeopleProfile *PeopleFinder::_refill_people_profiles_combo(const PeopleProfile *current)
+{
+    const QList<PeopleProfile> &people = references.people_reference_profiles;
+    if (people_profiles_combo) {
+        const QSignalBlocker block(people_profiles_combo);
+        people_profiles_combo->clear();
+        int current_index = -1;
+        for (int i = 0; i < people.size(); ++i) {
+            const PeopleProfile &person = people.at(i);
+            const QString name = display_name(person, i);
+            const qsizetype count = person.entries.size();
+            people_profiles_combo->addItem(QStringLiteral("%1 (%2)").arg(name).arg(count), person.id);
+            people_profiles_combo->setItemData(i,
+                                               QStringLiteral("%1\nReference photos: %2\nStatus: %3")
+                                                   .arg(name)
+                                                   .arg(count)
+                                                   .arg(person.feature ? QStringLiteral("ready")
+                                                                       : QStringLiteral("needs photos")),
+                                               Qt::ToolTipRole);
+            if (current && person.id == current->id)
+                current_index = i;
+        }
+        if (current_index < 0 && people_profiles_combo->count() > 0) {
+            current_index = 0;
+            references.people_selected_profile_id = people_profiles_combo->itemData(0).toString();
+            current = references._current_people_profile();
+        }
+        if (current_index >= 0)
+            people_profiles_combo->setCurrentIndex(current_index);
+    }
+    return current;
+}
+
+// The photos of the current person, with the ones selected before selected again.
+void PeopleFinder::_show_people_reference_photos(const PeopleProfile *current, const QSet<QString> &remembered)
+{
+    const auto person_name = [&](const QString &fallback) {
+        return current && !current->name.isEmpty() ? current->name : fallback;
+    };
+    if (people_reference_label)
+        people_reference_label->setText(current ? QStringLiteral("Photos For ") + person_name(QStringLiteral("Selected Person"))
+                                                : QStringLiteral("Photos For Selected Person"));
+
+    if (people_reference_list) {
+        const QSignalBlocker block(people_reference_list);
+        people_reference_list->clear();
+        if (current) {
+            const QSize icon = people_reference_list->iconSize();
+            for (const PeopleReferenceEntry &entry : current->entries) {
+                auto *item = new QListWidgetItem(QFileInfo(entry.path).fileName() + QLatin1Char('\n') +
+                                                 QString::number(entry.face_count) + QStringLiteral(" face(s)"));
+                item->setData(Qt::UserRole, entry.path);
+                if (m_ctx.media_browser) {
+                    const QPixmap pixmap = m_ctx.media_browser->_media_preview_pixmap(
+                        entry.path, std::max(64, icon.width()), std::max(64, icon.height()), true);
+                    if (!pixmap.isNull())
+                        item->setIcon(QIcon(pixmap));
+                }
+                item->setSizeHint(people_reference_list->gridSize());
+                QString tip = entry.path + QStringLiteral("\nAssigned to ") + person_name(QStringLiteral("this person")) +
+                              QLatin1Char('.');
+                if (entry.feature_variant_count > 0)
+                    tip += QStringLiteral("\nRobust matching views: ") + QString::number(entry.feature_variant_count);
+                tip += QStringLiteral(
+                    "\nPeople Finder now builds a more tolerant face profile for glasses, lighting, and expression "
+                    "changes.");
+                item->setToolTip(tip);
+                people_reference_list->addItem(item);
+                if (remembered.contains(entry.path))
+                    item->setSelected(true);
+            }
+        }
     }
 }
 
