@@ -1,7 +1,7 @@
 #include "catalog/scan_catalog.h"
 
 #include "app/constants.h"
-#include "catalog/parallel.h"
+#include "engine/parallel.h"
 #include "platform/file_status.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "catalog/scan_index.h"
 
 #include "app/constants.h"
-#include "catalog/parallel.h"
+#include "engine/parallel.h"
 #include "platform/atomic_file.h"
 
 #include <QCryptographicHash>

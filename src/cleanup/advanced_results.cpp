@@ -1,6 +1,6 @@
 #include "cleanup/advanced_results.h"
 
-#include "catalog/parallel.h"
+#include "engine/parallel.h"
 #include "ops/format.h"
 
 #include <QFile>

@@ -3,9 +3,9 @@
 #include "app/constants.h"
 #include "app/image_header.h"
 #include "catalog/scan_catalog.h"
-#include "catalog/worker_pool.h"
+#include "engine/worker_pool.h"
 #include "compress/image_compression.h"
-#include "recurring/image_integrity.h"
+#include "compress/image_integrity.h"
 
 #include <QFile>
 

@@ -1,8 +1,8 @@
 #include "dupsim/duplicate_scan.h"
 
 #include "app/constants.h"
-#include "catalog/parallel.h"
-#include "catalog/worker_pool.h"
+#include "engine/parallel.h"
+#include "engine/worker_pool.h"
 #include "platform/file_status.h"
 
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 
 #include "catalog/bounded_cache.h"
 #include "dupsim/similar_scan.h"
-#include "recurring/image_integrity.h"
+#include "compress/image_integrity.h"
 
 namespace tidyfold {
 

@@ -3,7 +3,7 @@
 // (a cut-off or damaged file that still decodes in part, and so may even score
 // higher) ranks below every intact member, so it is never the suggested best
 // while an intact member exists. Callable from any thread.
-#include "catalog/worker_pool.h"
+#include "engine/worker_pool.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,7 +1,7 @@
 #include "dupsim/similar_scan.h"
 
 #include "app/constants.h"
-#include "catalog/worker_pool.h"
+#include "engine/worker_pool.h"
 #include "catalog/scan_catalog.h"
 #include "dupsim/similar_best.h"
 

@@ -1,7 +1,7 @@
 #include "organizer/date_filter.h"
 
 #include "catalog/bounded_cache.h"
-#include "catalog/worker_pool.h"
+#include "engine/worker_pool.h"
 
 namespace tidyfold {
 

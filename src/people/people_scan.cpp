@@ -3,7 +3,7 @@
 #include "app/constants.h"
 #include "app/image_header.h"
 #include "catalog/scan_catalog.h"
-#include "catalog/worker_pool.h"
+#include "engine/worker_pool.h"
 
 #include <QFileInfo>
 #include <algorithm>

@@ -3,8 +3,8 @@
 #include "app/child_processes.h"
 #include "compress/ffmpeg_tools.h"
 #include "platform/file_status.h"
+#include "compress/image_integrity.h"
 #include "platform/process.h"
-#include "recurring/image_integrity.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "catalog/scan_catalog.h"
 #include "cleanup/quality_flags.h"
 #include "cleanup/quality_scan.h"
-#include "recurring/image_integrity.h"
+#include "compress/image_integrity.h"
 #include "support/media_fixtures.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"

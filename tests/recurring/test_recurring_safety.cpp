@@ -2,7 +2,7 @@
 #include "cleanup/junk_scan.h"
 #include "ops/ui_signals.h"
 #include "platform/trash.h"
-#include "recurring/image_integrity.h"
+#include "compress/image_integrity.h"
 #include "recurring/recurring_safety.h"
 #include "safety_fixtures.h"
 #include "support/junk_fixtures.h"

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -86,6 +87,8 @@ public:
 
     // ---- the tab ----
     void _build_people_tab(QWidget *page);
+    QWidget *_build_people_reference_area();
+    void _connect_people_tab(QPushButton *install_btn);
     int _people_similarity_percent() const;
     bool _people_scan_individual_enabled() const;
     bool _people_scan_group_enabled() const;
@@ -94,6 +97,8 @@ public:
 
     // ---- tab state ----
     void _refresh_people_tab_state();
+    const PeopleProfile *_refill_people_profiles_combo(const PeopleProfile *current);
+    void _show_people_reference_photos(const PeopleProfile *current, const QSet<QString> &remembered);
     void _sync_people_reference_action_state();
     void _set_people_controls_enabled(bool enabled);
 

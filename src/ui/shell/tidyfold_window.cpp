@@ -201,7 +201,7 @@ void TidyfoldWindow::_connect_feature_signals()
 {
     // What one feature announces and another part of the window acts on,
     // connected in this one place.
-    connect(sort->sort_engine(), &SortEngine::recurringRunFinished, recurring,
+    connect(sort->sort_runner(), &SortRunner::recurringRunFinished, recurring,
             [this](const nlohmann::ordered_json &result) { recurring->_finish_recurring_operation(result); });
     connect(sort->sort_tab(), &SortTab::recurrencesClicked, recurring,
             [this] { recurring->show_recurring_operation_dialog(); });
@@ -308,10 +308,10 @@ RecurringHooks TidyfoldWindow::_recurring_hooks()
         return true;
     };
     hooks.sort_folder_by_mode = [this](const nlohmann::ordered_json &spec) {
-        return sort->sort_engine()->sort_folder_by_mode(spec, true);
+        return sort->sort_runner()->sort_folder_by_mode(spec, true);
     };
     hooks.compress_folder_only = [this](const nlohmann::ordered_json &spec) {
-        return sort->sort_engine()->compress_folder_only(spec, true);
+        return sort->sort_runner()->compress_folder_only(spec, true);
     };
     return hooks;
 }

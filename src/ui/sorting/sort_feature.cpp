@@ -32,45 +32,45 @@ SortFeature::SortFeature(FeatureContext context, SortFeatureHooks hooks)
     }
     m_video_compressor = std::make_shared<VideoCompressor>(video_hooks);
     m_timestamp_reapplier = new TimestampReapplier(m_context.window);
-    m_engine = std::make_unique<SortEngine>(m_context, _sort_engine_hooks());
+    m_runner = std::make_unique<SortRunner>(m_context, _sort_runner_hooks());
     m_tab = std::make_unique<SortTab>(m_context, _sort_tab_hooks());
-    _connect_engine();
-    QObject::connect(m_tab.get(), &SortTab::sortClicked, m_engine.get(), [this] { m_engine->sort_folder_by_mode(); });
-    QObject::connect(m_tab.get(), &SortTab::compressOnlyClicked, m_engine.get(),
-                     [this] { m_engine->compress_folder_only(); });
+    _connect_runner();
+    QObject::connect(m_tab.get(), &SortTab::sortClicked, m_runner.get(), [this] { m_runner->sort_folder_by_mode(); });
+    QObject::connect(m_tab.get(), &SortTab::compressOnlyClicked, m_runner.get(),
+                     [this] { m_runner->compress_folder_only(); });
 }
 
-void SortFeature::_connect_engine()
+void SortFeature::_connect_runner()
 {
     // What a run ends with reaches the tab's chart and last operation, the
     // dashboard, the catalog, the browser and the timestamp re-application; a scheduled run's record is
     // connected by the shell.
-    SortEngine *engine = m_engine.get();
-    QObject::connect(engine, &SortEngine::runUsageMeasured, m_tab.get(),
+    SortRunner *engine = m_runner.get();
+    QObject::connect(engine, &SortRunner::runUsageMeasured, m_tab.get(),
                      [this](const std::optional<LibraryUsageSummary> &before,
                             const std::optional<LibraryUsageSummary> &after) {
                          m_tab->_store_sort_disk_space_snapshots(before, after);
                      });
-    QObject::connect(engine, &SortEngine::runEnded, m_tab.get(), [this](const QString &root, bool stopped) {
+    QObject::connect(engine, &SortRunner::runEnded, m_tab.get(), [this](const QString &root, bool stopped) {
         m_tab->_update_sort_disk_space_chart();
         if (stopped)
             m_tab->_refresh_sort_after_disk_space_async(root);
     });
-    QObject::connect(engine, &SortEngine::runCompleted, m_tab.get(),
+    QObject::connect(engine, &SortRunner::runCompleted, m_tab.get(),
                      [this](const Json &spec) { m_tab->_remember_last_sort_operation(spec); });
-    QObject::connect(engine, &SortEngine::runSummarised, engine, [this](const QString &line) {
+    QObject::connect(engine, &SortRunner::runSummarised, engine, [this](const QString &line) {
         if (m_context.set_dashboard_result_line)
             m_context.set_dashboard_result_line(line);
     });
-    QObject::connect(engine, &SortEngine::libraryFilesChanged, engine, [this] {
+    QObject::connect(engine, &SortRunner::libraryFilesChanged, engine, [this] {
         if (m_context.catalog)
             m_context.catalog->_invalidate_scan_caches();
     });
-    QObject::connect(engine, &SortEngine::filesSorted, engine, [this](const QStringList &paths) {
+    QObject::connect(engine, &SortRunner::filesSorted, engine, [this](const QStringList &paths) {
         if (m_context.media_browser)
             m_context.media_browser->set_browser_paths(paths, QString(), QStringList(), tab_key());
     });
-    QObject::connect(engine, &SortEngine::sortedTimestampsCollected, m_timestamp_reapplier, [this](const Json &items) {
+    QObject::connect(engine, &SortRunner::sortedTimestampsCollected, m_timestamp_reapplier, [this](const Json &items) {
         m_timestamp_reapplier->_schedule_sorted_timestamp_reapply(timestamp_items_from_json(items));
     });
 }
@@ -87,7 +87,7 @@ void SortFeature::connect_signals()
 {
     // disk_space_done: the Sort tab connects its own slot.
     if (m_context.signals)
-        QObject::connect(m_context.signals, &UISignals::sort_done, m_engine.get(), &SortEngine::_on_sort_done);
+        QObject::connect(m_context.signals, &UISignals::sort_done, m_runner.get(), &SortRunner::_on_sort_done);
 }
 
 QPushButton *SortFeature::recurring_operation_button() const { return m_tab->recurring_operation_btn; }
@@ -117,9 +117,9 @@ void SortFeature::library_refreshed()
 
 void SortFeature::sync_enabled_states() { m_tab->_sync_contextual_action_states(); }
 
-SortEngineHooks SortFeature::_sort_engine_hooks()
+SortRunnerHooks SortFeature::_sort_runner_hooks()
 {
-    SortEngineHooks hooks;
+    SortRunnerHooks hooks;
     hooks.current_sort_operation_spec = [this](const QString &operation, const QString &folder) {
         return m_tab->_current_sort_operation_spec(operation, folder);
     };

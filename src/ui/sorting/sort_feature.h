@@ -4,7 +4,7 @@
 // timestamps and the video compressor the runs share.
 #include "app/tab_keys.h"
 #include "ui/common/feature.h"
-#include "ui/sorting/sort_engine.h"
+#include "ui/sorting/sort_runner.h"
 #include "ui/sorting/sort_tab.h"
 
 #include <QAbstractButton>
@@ -19,7 +19,7 @@ class VideoCompressor;
 
 // What the Sort feature needs of the rest of the window. Its tab's
 // "Recurrences" click and remembered runs are the SortTab's signals, a
-// scheduled run's record the SortEngine's; the shell connects those.
+// scheduled run's record the SortRunner's; the shell connects those.
 struct SortFeatureHooks {
     // Recurring operations.
     std::function<QString()> recurring_run_due_iso;
@@ -58,19 +58,19 @@ public:
     void refresh_library_usage();
 
     SortTab *sort_tab() const { return m_tab.get(); }
-    SortEngine *sort_engine() const { return m_engine.get(); }
+    SortRunner *sort_runner() const { return m_runner.get(); }
     TimestampReapplier *timestamp_reapplier() const { return m_timestamp_reapplier; }
 
 private:
     SortTabHooks _sort_tab_hooks();
-    SortEngineHooks _sort_engine_hooks();
-    void _connect_engine();
+    SortRunnerHooks _sort_runner_hooks();
+    void _connect_runner();
 
     FeatureContext m_context;
     SortFeatureHooks m_hooks;
     std::shared_ptr<VideoCompressor> m_video_compressor;
     TimestampReapplier *m_timestamp_reapplier = nullptr;
-    std::unique_ptr<SortEngine> m_engine;
+    std::unique_ptr<SortRunner> m_runner;
     std::unique_ptr<SortTab> m_tab;
 };
 

@@ -1,4 +1,4 @@
-#include "ui/sorting/sort_engine.h"
+#include "ui/sorting/sort_runner.h"
 
 #include "app/constants.h"
 #include "app/tab_keys.h"
@@ -19,28 +19,28 @@
 
 namespace tidyfold {
 
-SortEngine::SortEngine(WindowContext context, SortEngineHooks hooks, QObject *parent)
+SortRunner::SortRunner(WindowContext context, SortRunnerHooks hooks, QObject *parent)
     : QObject(parent), m_context(std::move(context)), m_hooks(std::move(hooks))
 {
 }
 
-void SortEngine::log(const QString &text, const QString &colour)
+void SortRunner::log(const QString &text, const QString &colour)
 {
     if (m_context.signals)
         Q_EMIT m_context.signals->log(text, colour);
 }
 
-bool SortEngine::sort_folder_by_mode(const Json &operation_spec, bool recurring_run)
+bool SortRunner::sort_folder_by_mode(const Json &operation_spec, bool recurring_run)
 {
     return start_run(operation_spec, recurring_run, false);
 }
 
-bool SortEngine::compress_folder_only(const Json &operation_spec, bool recurring_run)
+bool SortRunner::compress_folder_only(const Json &operation_spec, bool recurring_run)
 {
     return start_run(operation_spec, recurring_run, true);
 }
 
-bool SortEngine::start_run(const Json &operation_spec, bool recurring_run, bool compress_only)
+bool SortRunner::start_run(const Json &operation_spec, bool recurring_run, bool compress_only)
 {
     const bool manual = !operation_spec.is_object();
     QString folder;
@@ -126,7 +126,7 @@ bool SortEngine::start_run(const Json &operation_spec, bool recurring_run, bool 
                                      factory);
 }
 
-void SortEngine::_on_sort_done(const QVariant &payload)
+void SortRunner::_on_sort_done(const QVariant &payload)
 {
     const Json record = json_from_variant(payload);
     const SortDoneView view =
@@ -176,7 +176,7 @@ void SortEngine::_on_sort_done(const QVariant &payload)
     });
 }
 
-void SortEngine::_finish_sort_done_ui(const QStringList &sorted_paths, const Json &timestamp_items,
+void SortRunner::_finish_sort_done_ui(const QStringList &sorted_paths, const Json &timestamp_items,
                                       const QString &recurring_root)
 {
     bool refreshed = false;
@@ -193,7 +193,7 @@ void SortEngine::_finish_sort_done_ui(const QStringList &sorted_paths, const Jso
     Q_EMIT sortedTimestampsCollected(timestamp_items.is_array() ? timestamp_items : Json::array());
 }
 
-void SortEngine::_offer_sort_empty_folder_cleanup(const QString &root_folder)
+void SortRunner::_offer_sort_empty_folder_cleanup(const QString &root_folder)
 {
     const QStringList candidates = _sort_empty_folder_candidates(root_folder);
     if (candidates.isEmpty())

@@ -4,7 +4,7 @@
 // in input order, a set cancel event stops new items from starting, and a
 // memory budget bounds what the items being worked on and the results waiting
 // for delivery may hold at once.
-#include "catalog/parallel.h"
+#include "engine/parallel.h"
 #include "ops/cancel_event.h"
 
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "recurring/image_integrity.h"
+#include "compress/image_integrity.h"
 
 #include "app/constants.h"
 #include "compress/jpeg_scan.h"

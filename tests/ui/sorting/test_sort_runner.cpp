@@ -2,7 +2,7 @@
 #include "ui/ops/operations.h"
 #include "ops/ui_signals.h"
 #include "sorting/sort_fixture.h"
-#include "ui/sorting/sort_engine.h"
+#include "ui/sorting/sort_runner.h"
 #include "support/modal_responder.h"
 #include "support/test_main.h"
 
@@ -16,7 +16,7 @@ using tidyfold::testing::SortFixture;
 
 namespace {
 
-// A window-side engine around a fixture library, with what it announces recorded.
+// A window-side runner around a fixture library, with what it announces recorded.
 struct EngineHarness {
     explicit EngineHarness(SortFixture &fixture) : fx(fixture), ops(make_ui_signals())
     {
@@ -25,7 +25,7 @@ struct EngineHarness {
         context.ops = &ops;
         context.library_root = [this] { return root_text; };
         root_text = fx.root;
-        SortEngineHooks hooks;
+        SortRunnerHooks hooks;
         hooks.current_sort_operation_spec = [this](const QString &operation, const QString &folder) {
             return Json{{"operation", operation.toStdString()},
                         {"root", folder.toStdString()},
@@ -33,17 +33,17 @@ struct EngineHarness {
                         {"video_compression", false}};
         };
         hooks.make_services = [this](bool) { return this->fx.services(); };
-        engine = std::make_unique<SortEngine>(context, hooks);
-        SortEngine *e = engine.get();
-        QObject::connect(e, &SortEngine::runSummarised, [this](const QString &line) { dashboard = line; });
-        QObject::connect(e, &SortEngine::runCompleted, [this](const Json &spec) { remembered.push_back(spec); });
-        QObject::connect(e, &SortEngine::filesSorted, [this](const QStringList &paths) {
+        runner = std::make_unique<SortRunner>(context, hooks);
+        SortRunner *e = runner.get();
+        QObject::connect(e, &SortRunner::runSummarised, [this](const QString &line) { dashboard = line; });
+        QObject::connect(e, &SortRunner::runCompleted, [this](const Json &spec) { remembered.push_back(spec); });
+        QObject::connect(e, &SortRunner::filesSorted, [this](const QStringList &paths) {
             browser_paths = paths;
             ++browser_sets;
         });
-        QObject::connect(e, &SortEngine::libraryFilesChanged, [this] { ++invalidations; });
-        QObject::connect(e, &SortEngine::recurringRunFinished, [this](const Json &r) { recurring_results.push_back(r); });
-        QObject::connect(ops.signals(), &UISignals::sort_done, engine.get(), &SortEngine::_on_sort_done);
+        QObject::connect(e, &SortRunner::libraryFilesChanged, [this] { ++invalidations; });
+        QObject::connect(e, &SortRunner::recurringRunFinished, [this](const Json &r) { recurring_results.push_back(r); });
+        QObject::connect(ops.signals(), &UISignals::sort_done, runner.get(), &SortRunner::_on_sort_done);
         QObject::connect(ops.signals(), &UISignals::log, [this](const QString &t, const QString &c) {
             logs << t;
             colours << c;
@@ -53,7 +53,7 @@ struct EngineHarness {
 
     SortFixture &fx;
     Operations ops;
-    std::unique_ptr<SortEngine> engine;
+    std::unique_ptr<SortRunner> runner;
     QString root_text;
     bool image = false;
     QString dashboard;
@@ -67,7 +67,7 @@ struct EngineHarness {
 
 }  // namespace
 
-class SortEngineTest : public QObject {
+class SortRunnerTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void manual_sort_end_to_end()
@@ -77,7 +77,7 @@ private Q_SLOTS:
         fx.add("inbox/b.jpg", "b", QDateTime(QDate(2019, 7, 1), QTime(8, 0)));
         EngineHarness h(fx);
         ModalResponder modal(QMessageBox::Yes);  // yes to the empty-folder offer
-        QVERIFY(h.engine->sort_folder_by_mode());
+        QVERIFY(h.runner->sort_folder_by_mode());
         QTRY_COMPARE_WITH_TIMEOUT(h.browser_sets, 1, 10000);
         QCOMPARE(fx.files(), (QStringList{"2019/July/b.jpg", "2021/March/a.jpg"}));
         QCOMPARE(modal.titles, (QStringList{"Sorting Complete", "Delete Empty Folders?", "Empty Folder Cleanup"}));
@@ -95,10 +95,10 @@ private Q_SLOTS:
         {
             ModalResponder modal;
             h.root_text = "  ";
-            QVERIFY(!h.engine->sort_folder_by_mode());
+            QVERIFY(!h.runner->sort_folder_by_mode());
             QTRY_COMPARE(modal.titles, QStringList{"Invalid folder"});
         }
-        QVERIFY(!h.engine->sort_folder_by_mode(Json{{"root", (fx.root + "/gone").toStdString()}}, true));
+        QVERIFY(!h.runner->sort_folder_by_mode(Json{{"root", (fx.root + "/gone").toStdString()}}, true));
         QCOMPARE(h.logs.last(), "Recurring sort folder is unavailable: " + fx.root + "/gone");
         QCOMPARE(h.colours.last(), QString("#B00020"));
         {
@@ -108,7 +108,7 @@ private Q_SLOTS:
             fx.add("loose.jpg", "y");
             ModalResponder modal;
             modal.answer_next(QMessageBox::No);
-            QVERIFY(!h.engine->sort_folder_by_mode());
+            QVERIFY(!h.runner->sort_folder_by_mode());
             QCOMPARE(modal.titles.value(0), QString("Already sorted folders detected"));
             QCOMPARE(h.statuses.last(), QString("Sorting cancelled."));
             QVERIFY(QFileInfo::exists(fx.at("loose.jpg")));
@@ -116,7 +116,7 @@ private Q_SLOTS:
         {
             ModalResponder modal(QMessageBox::Yes);
             h.image = false;
-            QVERIFY(!h.engine->compress_folder_only());
+            QVERIFY(!h.runner->compress_folder_only());
             QCOMPARE(modal.titles.last(), QString("Compression disabled"));
         }
     }
@@ -134,7 +134,7 @@ private Q_SLOTS:
         };
         EngineHarness h(fx);
         ModalResponder modal(QMessageBox::Yes);
-        QVERIFY(h.engine->sort_folder_by_mode());
+        QVERIFY(h.runner->sort_folder_by_mode());
         h.ops.stop_operation(QStringLiteral("sorting"));
         QTRY_COMPARE_WITH_TIMEOUT(h.browser_sets, 1, 10000);
         QCOMPARE(modal.titles, QStringList{"Sorting Stopped"});
@@ -150,7 +150,7 @@ private Q_SLOTS:
         const Json failure{{"operation", "compress_only"}, {"cancelled", false}, {"worker_failed", true},
                            {"errors", 1}, {"first_error", "boom"}, {"root", fx.root.toStdString()},
                            {"operation_spec", Json::object()}, {"recurring_run", true}, {"recurring_due", "x"}};
-        h.engine->_on_sort_done(json_variant(failure));
+        h.runner->_on_sort_done(json_variant(failure));
         QCOMPARE(h.logs.last(),
                  QString("Recurring compression failed: processed 0, protected/skipped 0, errors 1, time 0 seconds."));
         QCOMPARE(h.colours.last(), QString("#B00020"));
@@ -167,12 +167,12 @@ private Q_SLOTS:
         Json paths = Json::array();
         for (int i = 0; i < 6000; ++i)
             paths.push_back("/p/" + std::to_string(i));
-        h.engine->_on_sort_done(json_variant(Json{{"cancelled", true}, {"sorted_paths", paths}}));
+        h.runner->_on_sort_done(json_variant(Json{{"cancelled", true}, {"sorted_paths", paths}}));
         QTRY_COMPARE(h.browser_sets, 1);
         QCOMPARE(h.browser_paths.size(), 5000);
         QCOMPARE(modal.titles, QStringList{"Sorting Stopped"});
     }
 };
 
-TIDYFOLD_TEST_CLASS(SortEngineTest);
-#include "test_sort_engine.moc"
+TIDYFOLD_TEST_CLASS(SortRunnerTest);
+#include "test_sort_runner.moc"

@@ -15,7 +15,7 @@ namespace tidyfold {
 // What the engine asks of other parts of the window and takes an answer from;
 // the feature fills these. What happened in a run is announced by the
 // engine's signals instead.
-struct SortEngineHooks {
+struct SortRunnerHooks {
     // The spec of the Sort tab's current controls ("sort" or "compress_only").
     std::function<Json(const QString &operation, const QString &folder)> current_sort_operation_spec;
     // Makes the services of one run on the GUI thread (a copy of the junk rules etc.).
@@ -26,16 +26,16 @@ struct SortEngineHooks {
     std::function<bool(const QString &root)> refresh_library_after_recurring_operation;
 };
 
-class SortEngine : public QObject {
+class SortRunner : public QObject {
     Q_OBJECT
 public:
-    SortEngine(WindowContext context, SortEngineHooks hooks, QObject *parent = nullptr);
+    SortRunner(WindowContext context, SortRunnerHooks hooks, QObject *parent = nullptr);
 
     // Start a run; a spec that is not a record means a manual run from the Sort tab.
     bool sort_folder_by_mode(const Json &operation_spec = nullptr, bool recurring_run = false);
     bool compress_folder_only(const Json &operation_spec = nullptr, bool recurring_run = false);
 
-    SortEngineHooks &hooks() { return m_hooks; }
+    SortRunnerHooks &hooks() { return m_hooks; }
 
 Q_SIGNALS:
     // A manual run's library usage before and after it (each when the run
@@ -72,7 +72,7 @@ private:
     void log(const QString &text, const QString &colour);
 
     WindowContext m_context;
-    SortEngineHooks m_hooks;
+    SortRunnerHooks m_hooks;
 };
 
 }  // namespace tidyfold

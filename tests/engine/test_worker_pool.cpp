@@ -1,4 +1,4 @@
-#include "catalog/worker_pool.h"
+#include "engine/worker_pool.h"
 #include "support/test_main.h"
 
 #include <QTest>

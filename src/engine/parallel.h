@@ -1,5 +1,5 @@
 #pragma once
-// Splitting one large piece of catalog work over a few threads.
+// Splitting one large piece of an engine's work over a few threads.
 #include <algorithm>
 #include <cstddef>
 #include <exception>
@@ -9,7 +9,7 @@
 
 namespace tidyfold {
 
-// Threads for the catalog's parallel steps.
+// Threads for the parallel steps of the catalog and the scans.
 inline int catalog_thread_count()
 {
     const unsigned hw = std::thread::hardware_concurrency();

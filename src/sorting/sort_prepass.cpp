@@ -1,0 +1,245 @@
+#include "sorting/sort_run.h"
+
+#include "app/constants.h"
+#include "dupsim/duplicate_scan.h"
+#include "dupsim/guarded_trash.h"
+#include "ops/format.h"
+#include "sorting/sort_destination.h"
+#include "sorting/sort_operation_spec.h"
+#include "sorting/sort_progress.h"
+#include "sorting/sort_run_parts.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+namespace tidyfold {
+
+using namespace sort_run_parts;
+
+int _sort_type_rank(const SortEntry &entry)
+{
+    const QString ext = entry.ext.toLower();
+    if (IMAGE_EXTENSIONS.contains(ext))
+        return 0;
+    if (VIDEO_EXTENSIONS.contains(ext))
+        return 1;
+    return 2;
+}
+
+void sort_entries_for_processing(std::vector<SortEntry> &entries)
+{
+    struct Keyed {
+        int rank;
+        std::int64_t size;
+        QList<uint> lower;
+        std::size_t index;
+    };
+    std::vector<Keyed> keys;
+    keys.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        keys.push_back({_sort_type_rank(entries[i]), entries[i].size, entries[i].path.toLower().toUcs4(), i});
+    std::stable_sort(keys.begin(), keys.end(), [](const Keyed &a, const Keyed &b) {
+        if (a.rank != b.rank)
+            return a.rank < b.rank;
+        if (a.size != b.size)
+            return a.size < b.size;
+        return std::lexicographical_compare(a.lower.begin(), a.lower.end(), b.lower.begin(), b.lower.end());
+    });
+    std::vector<SortEntry> ordered;
+    ordered.reserve(entries.size());
+    for (const Keyed &k : keys)
+        ordered.push_back(std::move(entries[k.index]));
+    entries = std::move(ordered);
+}
+
+PendingEntries _pending_sort_entries(const SortServices &services, const std::vector<SortEntry> &entries,
+                                     const QString &root_folder, bool skip_already_sorted)
+{
+    PendingEntries result;
+    for (const SortEntry &entry : entries) {
+        if (entry.path.isEmpty())
+            continue;
+        if (skip_already_sorted && services.in_sort_output_folder(root_folder, entry.path)) {
+            ++result.skipped_sorted;
+            continue;
+        }
+        if (services.is_junk && services.is_junk(entry.path, root_folder)) {
+            ++result.skipped_junk;
+            continue;
+        }
+        result.pending.push_back(entry);
+    }
+    return result;
+}
+
+int _duplicate_copy_name_rank(const QString &path)
+{
+    static const QRegularExpression numbered_copy(QStringLiteral("\\s\\(\\d+\\)$"));
+    const QString name = QFileInfo(path).fileName();
+    const QString stem = _split_extension(name).first.trimmed();
+    if (numbered_copy.match(stem).hasMatch())
+        return 1;
+    const QString lower = stem.toLower();
+    if (lower.endsWith(QLatin1String(" - copy")) || lower.endsWith(QLatin1String(" copy")))
+        return 1;
+    return 0;
+}
+
+std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services, const QString &root,
+                                                   const std::vector<SortEntry> &entries,
+                                                   const CancelEvent &cancel, PrepassCounters &counters)
+{
+    // Candidates: existing media files.
+    std::vector<const SortEntry *> candidates;
+    for (const SortEntry &entry : entries) {
+        if (entry.path.isEmpty() || !MEDIA_EXTENSIONS.contains(entry.ext.toLower()) || !file_exists(entry.path))
+            continue;
+        candidates.push_back(&entry);
+    }
+    if (candidates.empty())
+        return entries;
+    emit_status(services, QStringLiteral("Checking exact duplicates before sorting..."), 5);
+
+    // Size buckets in the order sizes first occur.
+    std::vector<std::int64_t> bucket_order;
+    std::unordered_map<std::int64_t, std::vector<QString>> buckets;
+    for (const SortEntry *entry : candidates) {
+        if (!file_exists(entry->path))
+            continue;
+        std::int64_t size = entry->size;
+        if (size == 0 && services.entry_size)
+            size = services.entry_size(entry->path);
+        auto [it, inserted] = buckets.try_emplace(size);
+        if (inserted)
+            bucket_order.push_back(size);
+        it->second.push_back(entry->path);
+    }
+
+    std::set<QString> recycled;
+    auto keeper_of = [&](std::vector<QString> group) {
+        struct Ranked {
+            int copy_rank;
+            int placement;
+            QList<uint> lower;
+            QString path;
+        };
+        std::vector<Ranked> ranked;
+        for (const QString &p : group) {
+            const int placement =
+                _is_original_name_in_correct_sort_folder(root, p, services.file_date(p)) ? 0 : 1;
+            ranked.push_back({_duplicate_copy_name_rank(p), placement, p.toLower().toUcs4(), p});
+        }
+        std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked &a, const Ranked &b) {
+            if (a.copy_rank != b.copy_rank)
+                return a.copy_rank < b.copy_rank;
+            if (a.placement != b.placement)
+                return a.placement < b.placement;
+            return std::lexicographical_compare(a.lower.begin(), a.lower.end(), b.lower.begin(), b.lower.end());
+        });
+        return ranked.front().path;
+    };
+    auto recycle = [&](const QString &path) {
+        try {
+            emit_status(services, QStringLiteral("Recycling pre-sort duplicate ") + _short_sort_name(path), 5);
+            services.send_to_trash(path);
+            recycled.insert(_absolute_sort_path(path));
+            ++counters.duplicate_recycled;
+        } catch (const std::exception &e) {
+            ++counters.failed;
+            if (counters.first_error.isEmpty())
+                counters.first_error = _named_file_error(path, trash_failure_text(e));
+        }
+    };
+    auto usable = [&](const QString &p) { return !recycled.count(_absolute_sort_path(p)) && file_exists(p); };
+
+    for (const std::int64_t size : bucket_order) {
+        if (is_cancelled(cancel))
+            break;
+        // Empty files are never copies of each other, and two names of one
+        // file (hard links) are that one file.
+        if (size == 0)
+            continue;
+        std::vector<QString> bucket = buckets[size];
+        _drop_other_names_of_one_file(bucket);
+        if (bucket.size() < 2)
+            continue;
+        // A digest of the first 16 KiB rules out most files of a shared size before
+        // any whole file is read; only files whose heads match are hashed in full.
+        std::map<QString, int> head_counts;
+        std::vector<std::pair<QString, QString>> heads;  // (path, head digest or empty when unused)
+        const bool use_heads = size > 16384;
+        for (const QString &p : bucket) {
+            if (is_cancelled(cancel))
+                break;
+            if (!usable(p))
+                continue;
+            if (!use_heads) {
+                heads.emplace_back(p, QString());
+                continue;
+            }
+            try {
+                const QString head = services.sha256_head ? services.sha256_head(p) : QString();
+                heads.emplace_back(p, head);
+                ++head_counts[head];
+            } catch (const std::exception &e) {
+                ++counters.failed;
+                if (counters.first_error.isEmpty())
+                    counters.first_error = _named_file_error(p, error_text(e));
+            }
+        }
+        std::vector<QString> group_order;
+        std::map<QString, std::vector<QString>> groups;
+        for (const auto &[p, head] : heads) {
+            if (use_heads && services.sha256_head && head_counts[head] < 2)
+                continue;  // its content is unique within the bucket
+            if (is_cancelled(cancel))
+                break;
+            if (!usable(p))
+                continue;
+            try {
+                const QString digest = services.sha256(p);
+                if (digest == EMPTY_CONTENT_SHA256)
+                    continue;  // emptied since the catalog was made
+                auto [it, inserted] = groups.try_emplace(digest);
+                if (inserted)
+                    group_order.push_back(digest);
+                it->second.push_back(p);
+            } catch (const std::exception &e) {
+                ++counters.failed;
+                if (counters.first_error.isEmpty())
+                    counters.first_error = _named_file_error(p, error_text(e));
+            }
+        }
+        for (const QString &digest : group_order) {
+            std::vector<QString> members;
+            for (const QString &p : groups[digest])
+                if (usable(p))
+                    members.push_back(p);
+            if (members.size() < 2)
+                continue;
+            const QString keeper = keeper_of(members);
+            const QString keeper_abs = _absolute_sort_path(keeper);
+            for (const QString &p : members) {
+                // A copy goes to the trash only while the kept file is still on disk.
+                if (!file_exists(keeper))
+                    break;
+                if (_absolute_sort_path(p) != keeper_abs && !same_file(p, keeper))
+                    recycle(p);
+            }
+        }
+    }
+    if (recycled.empty())
+        return entries;
+    std::vector<SortEntry> kept;
+    kept.reserve(entries.size());
+    for (const SortEntry &entry : entries)
+        if (!recycled.count(_absolute_sort_path(entry.path)))
+            kept.push_back(entry);
+    return kept;
+}
+
+}  // namespace tidyfold
