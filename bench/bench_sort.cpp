@@ -98,8 +98,7 @@ int bench_run(const QStringList &args, const char *operation)
         std::make_shared<tidyfold::MetadataCaches>(), tidyfold::program_ffprobe_access());
     sources.junk_rules = tidyfold::_junk_scan_rules_from_settings(settings);
     tidyfold::SortServices services = tidyfold::make_sort_services(sources);
-    services.log = [](const QString &text, const QString &) { std::fprintf(stderr, "%s
-", qPrintable(text)); };
+    services.log = [](const QString &text, const QString &) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
 
     QElapsedTimer timer;
     timer.start();

@@ -920,6 +920,36 @@ bool ScanCatalog::_visit_entry_sizes(const QString &root_folder, const QSet<QStr
     return !is_cancelled(cancel_event);
 }
 
+bool ScanCatalog::_visit_file_statuses(const QString &root_folder, const QSet<QString> &exts,
+                                       const CancelEvent &cancel_event,
+                                       const std::function<void(const ScanFileStatus &status)> &visit)
+{
+    ScanEntrySequence seq = _iter_file_entries(root_folder, exts, cancel_event);
+    seq.m_started = true;
+    if (!seq.start() || !seq.m_list || !seq.m_entries)
+        return false;
+    // As in _visit_entry_sizes: the stored map never changes shape, and the
+    // path, size and status of an entry are never written after the build.
+    ScanFileStatus status;
+    for (qsizetype i = 0; i < seq.m_list->size(); ++i) {
+        if ((i & 1023) == 0 && is_cancelled(cancel_event))
+            return false;
+        const QString &path = seq.m_list->at(i);
+        const auto it = seq.m_entries->find(path);
+        if (it == seq.m_entries->end()) {
+            const auto st = platform::file_status(path, true);
+            if (!st)
+                continue;
+            status = ScanFileStatus{path, st->size, st->mtime_ns, st->device, st->inode, st->ctime_ns};
+        } else {
+            const ScanEntry &e = it->second;
+            status = ScanFileStatus{path, e.size, e.mtime_ns, e.device, e.inode, e.ctime_ns};
+        }
+        visit(status);
+    }
+    return !is_cancelled(cancel_event);
+}
+
 std::optional<ScanEntryIndexMeta> ScanCatalog::_read_scan_entry_index_meta(const QString &path)
 {
     QString date_iso, camera;
