@@ -104,7 +104,10 @@ struct Candidate {
     QString path;
     std::int64_t size = 0;
     ListedStatus status;
-    DigestBytes head{};    // digest of the first bytes, when the file is large enough to have one
+    // The first eight bytes of the digest of the file's head, when it is large
+    // enough to have one: two heads that differ here differ, and two that do
+    // not are only ever read in full, so eight bytes decide as well as 32.
+    std::uint64_t head = 0;
     DigestBytes digest{};  // whole-file digest, when has_digest
     bool has_digest = false;
     bool unreadable = false;
@@ -132,7 +135,7 @@ QString signature_of(const Candidate &c)
 
 // Whole-file digests are looked up in and stored to the digest cache this
 // many files at a time, around the pool that reads the rest.
-constexpr std::size_t DIGEST_BATCH = 8192;
+constexpr std::size_t DIGEST_BATCH = 2048;
 
 struct Bucket {
     std::int64_t size = 0;
@@ -245,7 +248,12 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
     DuplicateScanResult result;
     result.files = idx;
 
+    std::size_t candidate_count = 0;
+    for (const auto &[size, paths] : size_map)
+        if (paths.size() >= 2 && size > 0)
+            candidate_count += paths.size();
     std::vector<Candidate> candidates;
+    candidates.reserve(candidate_count);
     std::vector<Bucket> buckets;
     std::int64_t candidate_bytes = 0;
     for (auto &[size, paths] : size_map) {
@@ -295,7 +303,8 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
         [&](Candidate &c, ReadOutcome &&out) {
             bytes_read += out.bytes_read;
             if (out.ok) {
-                c.head = digest_bytes(out.digest);
+                const DigestBytes head = digest_bytes(out.digest);
+                std::memcpy(&c.head, head.data(), sizeof c.head);
             } else {
                 mark_failed(c);
                 progress.finished(c.size);
@@ -312,7 +321,7 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
             full.insert(full.end(), bucket.members.begin(), bucket.members.end());
             continue;
         }
-        std::unordered_map<DigestBytes, int, DigestBytesHash> head_counts;
+        std::unordered_map<std::uint64_t, int> head_counts;
         for (std::size_t i : bucket.members)
             if (!candidates[i].unreadable && !candidates[i].gone)
                 ++head_counts[candidates[i].head];
