@@ -604,6 +604,8 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root_folder, c
             }
             last_list->append(e.path);
         }
+        for (QStringList &list : *by_ext)
+            list.squeeze();  // they are kept as long as the catalog is
     } catch (...) {
         list_error = std::current_exception();
     }
@@ -800,10 +802,32 @@ bool ScanEntrySequence::start()
     if (m_list)
         return true;
     QStringList merged;
+    qsizetype total = 0;
     for (const QString &ext : m_exts)
-        merged += source->value(ext);
-    if (m_exts.size() > 1)
-        sort_by_lower_path(merged);
+        total += source->value(ext).size();
+    merged.reserve(total);
+    std::shared_ptr<const QStringList> ordered;
+    if (installed && m_exts.size() > 1) {
+        std::lock_guard<std::mutex> lock(m_catalog->_scan_cache_lock);
+        if (m_catalog->_scan_cache_entries == m_entries)
+            ordered = m_catalog->_scan_cache_ordered;
+    }
+    if (ordered && std::size_t(ordered->size()) == m_entries->size()) {
+        // The catalog order is already the order wanted: paths of equal
+        // lower-cased form share their extension, so taking the catalog's
+        // paths of these extensions gives what merging and sorting would.
+        const QSet<QString> wanted(m_exts.begin(), m_exts.end());
+        for (const QString &path : *ordered) {
+            const auto it = m_entries->find(path);
+            if (it != m_entries->end() && wanted.contains(it->second.ext))
+                merged.append(path);
+        }
+    } else {
+        for (const QString &ext : m_exts)
+            merged += source->value(ext);
+        if (m_exts.size() > 1)
+            sort_by_lower_path(merged);
+    }
     m_list = std::make_shared<const QStringList>(std::move(merged));
     if (installed) {
         std::lock_guard<std::mutex> lock(m_catalog->_scan_cache_lock);

@@ -2,7 +2,6 @@
 
 #include "app/constants.h"
 #include "catalog/parallel.h"
-#include "catalog/worker_pool.h"
 #include "platform/file_status.h"
 
 #include <QElapsedTimer>
@@ -190,20 +189,42 @@ struct ReadOutcome {
     std::int64_t bytes_read = 0;
 };
 
-// Reads the candidates of `indexes` with read(candidate) on the worker pool
+// Reads the candidates of `indexes` with read(candidate) on `threads` threads
 // and hands each outcome, in input order, to take(candidate, outcome) on this
-// thread. False when the cancel event stopped it.
+// thread. The files are small and many, so the threads claim them a few at a
+// time from one counter and take no lock per file; the outcomes are handed
+// over a slice at a time. False when the cancel event stopped it.
 bool read_all(std::vector<Candidate> &candidates, const std::vector<std::size_t> &indexes, int threads,
               const CancelEvent &cancel, const std::function<ReadOutcome(const Candidate &)> &read,
               const std::function<void(Candidate &, ReadOutcome &&)> &take)
 {
-    WorkerPoolOptions options;
-    options.threads = threads;
-    options.cancel = cancel;
-    return run_bounded_pool<ReadOutcome>(
-        indexes.size(), [&](std::size_t k) { return read(candidates[indexes[k]]); },
-        [&](std::size_t k, ReadOutcome &&outcome) { take(candidates[indexes[k]], std::move(outcome)); }, {},
-        options);
+    constexpr std::size_t SLICE = 4096, CLAIM = 16;
+    std::vector<ReadOutcome> outcomes;
+    for (std::size_t from = 0; from < indexes.size(); from += SLICE) {
+        const std::size_t count = std::min(SLICE, indexes.size() - from);
+        outcomes.assign(count, ReadOutcome{});
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> stopped{false};
+        const int workers = int(std::clamp<std::size_t>(std::size_t(std::max(1, threads)), 1, (count + CLAIM - 1) / CLAIM));
+        parallel_chunks(std::size_t(workers), workers, [&](std::size_t, std::size_t, int) {
+            for (;;) {
+                const std::size_t begin = next.fetch_add(CLAIM);
+                if (begin >= count)
+                    return;
+                if (is_cancelled(cancel)) {
+                    stopped = true;
+                    return;
+                }
+                for (std::size_t k = begin; k < std::min(count, begin + CLAIM); ++k)
+                    outcomes[k] = read(candidates[indexes[from + k]]);
+            }
+        }, 1);
+        if (stopped || is_cancelled(cancel))
+            return false;
+        for (std::size_t k = 0; k < count; ++k)
+            take(candidates[indexes[from + k]], std::move(outcomes[k]));
+    }
+    return true;
 }
 
 }  // namespace
