@@ -3,7 +3,6 @@
 #include "app/constants.h"
 #include "catalog/parallel.h"
 #include "platform/file_status.h"
-#include "platform/free_memory.h"
 
 #include <QDir>
 #include <QFile>
@@ -656,8 +655,6 @@ ScanByExtPtr ScanCatalog::_ensure_scan_catalog(const QString &root_folder, const
     if (stored && !build->snapshot_text.isEmpty())
         write_scan_index_text(root, build->snapshot_text);
     build->snapshot_text = QByteArrayList();
-    // The walk's own lists and the snapshot text are gone by now.
-    platform::return_free_memory();
     const ScanCatalogCounts &c = build->counts;
     log(QStringLiteral("Catalog ready: %1 files (added %2, modified %3, removed %4, reused-meta %5).")
             .arg(build->file_count)
