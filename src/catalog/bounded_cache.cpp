@@ -3,6 +3,7 @@
 #include "platform/file_status.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace tidyfold {
 
@@ -20,20 +21,29 @@ QString _signature_key(const QString &file_path, std::int64_t size, std::int64_t
     // Device, inode and change time as well: an edit that keeps the size and
     // puts the old modification time back (as metadata tools do) still changes
     // the change time, and a file replaced under the same name has a new inode.
-    QString key;
-    key.reserve(file_path.size() + 6 * 21);
-    key += file_path;
-    const auto field = [&key](auto value) {
+    // The numbers are written first so the key is made in one allocation of
+    // its exact length: a scan holds thousands of keys at once.
+    char fields[5 * 24];
+    std::size_t used = 0;
+    const auto field = [&used, &fields](auto value) {
         char buf[24];
-        const auto r = std::to_chars(buf, buf + sizeof buf, value);
-        key += QLatin1Char('|');
-        key += QLatin1String(buf, qsizetype(r.ptr - buf));
+        buf[0] = '|';
+        const auto r = std::to_chars(buf + 1, buf + sizeof buf, value);
+        const std::size_t length = std::size_t(r.ptr - buf);
+        if (used + length <= sizeof fields) {
+            std::memcpy(fields + used, buf, length);
+            used += length;
+        }
     };
     field(size);
     field(mtime_ns);
     field(device);
     field(inode);
     field(ctime_ns);
+    QString key;
+    key.reserve(file_path.size() + qsizetype(used));
+    key += file_path;
+    key += QLatin1String(fields, qsizetype(used));
     return key;
 }
 

@@ -604,6 +604,8 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root_folder, c
             }
             last_list->append(e.path);
         }
+        for (QStringList &list : *by_ext)
+            list.squeeze();  // they are kept as long as the catalog is
     } catch (...) {
         list_error = std::current_exception();
     }
@@ -800,10 +802,32 @@ bool ScanEntrySequence::start()
     if (m_list)
         return true;
     QStringList merged;
+    qsizetype total = 0;
     for (const QString &ext : m_exts)
-        merged += source->value(ext);
-    if (m_exts.size() > 1)
-        sort_by_lower_path(merged);
+        total += source->value(ext).size();
+    merged.reserve(total);
+    std::shared_ptr<const QStringList> ordered;
+    if (installed && m_exts.size() > 1) {
+        std::lock_guard<std::mutex> lock(m_catalog->_scan_cache_lock);
+        if (m_catalog->_scan_cache_entries == m_entries)
+            ordered = m_catalog->_scan_cache_ordered;
+    }
+    if (ordered && std::size_t(ordered->size()) == m_entries->size()) {
+        // The catalog order is already the order wanted: paths of equal
+        // lower-cased form share their extension, so taking the catalog's
+        // paths of these extensions gives what merging and sorting would.
+        const QSet<QString> wanted(m_exts.begin(), m_exts.end());
+        for (const QString &path : *ordered) {
+            const auto it = m_entries->find(path);
+            if (it != m_entries->end() && wanted.contains(it->second.ext))
+                merged.append(path);
+        }
+    } else {
+        for (const QString &ext : m_exts)
+            merged += source->value(ext);
+        if (m_exts.size() > 1)
+            sort_by_lower_path(merged);
+    }
     m_list = std::make_shared<const QStringList>(std::move(merged));
     if (installed) {
         std::lock_guard<std::mutex> lock(m_catalog->_scan_cache_lock);
@@ -916,6 +940,36 @@ bool ScanCatalog::_visit_entry_sizes(const QString &root_folder, const QSet<QStr
             return false;
         if (wanted.contains(entry.ext))
             visit(path, entry.size);
+    }
+    return !is_cancelled(cancel_event);
+}
+
+bool ScanCatalog::_visit_file_statuses(const QString &root_folder, const QSet<QString> &exts,
+                                       const CancelEvent &cancel_event,
+                                       const std::function<void(const ScanFileStatus &status)> &visit)
+{
+    ScanEntrySequence seq = _iter_file_entries(root_folder, exts, cancel_event);
+    seq.m_started = true;
+    if (!seq.start() || !seq.m_list || !seq.m_entries)
+        return false;
+    // As in _visit_entry_sizes: the stored map never changes shape, and the
+    // path, size and status of an entry are never written after the build.
+    ScanFileStatus status;
+    for (qsizetype i = 0; i < seq.m_list->size(); ++i) {
+        if ((i & 1023) == 0 && is_cancelled(cancel_event))
+            return false;
+        const QString &path = seq.m_list->at(i);
+        const auto it = seq.m_entries->find(path);
+        if (it == seq.m_entries->end()) {
+            const auto st = platform::file_status(path, true);
+            if (!st)
+                continue;
+            status = ScanFileStatus{path, st->size, st->mtime_ns, st->device, st->inode, st->ctime_ns};
+        } else {
+            const ScanEntry &e = it->second;
+            status = ScanFileStatus{path, e.size, e.mtime_ns, e.device, e.inode, e.ctime_ns};
+        }
+        visit(status);
     }
     return !is_cancelled(cancel_event);
 }

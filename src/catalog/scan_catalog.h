@@ -64,6 +64,17 @@ QString _escaped_file_name(const QByteArray &bytes);
 // or $XDG_DATA_HOME/Trash).
 bool _is_recycle_bin_path(const QString &path);
 
+// A catalogued file's path and the walk's status of it: the part of an entry
+// that never changes once the catalog is built.
+struct ScanFileStatus {
+    QString path;
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::uint64_t device = 0;  // device, inode and change time are 0 where the walk left none
+    std::uint64_t inode = 0;
+    std::int64_t ctime_ns = 0;
+};
+
 // What the library index stored for an entry.
 struct ScanEntryIndexMeta {
     MediaDateTime date;
@@ -215,6 +226,14 @@ public:
     // there is no catalog of the folder.
     bool _visit_entry_sizes(const QString &root_folder, const QSet<QString> &exts, const CancelEvent &cancel_event,
                             const std::function<void(const QString &path, std::int64_t size)> &visit);
+
+    // Calls visit(status) for every catalogued file of those extensions in the
+    // order of _iter_file_entries (the catalog built first, as for it), from
+    // the catalog alone: no existence test and no catalog lock per file, for
+    // a scan that has just brought the catalog up to date. False when
+    // cancelled or when there is no catalog of the folder.
+    bool _visit_file_statuses(const QString &root_folder, const QSet<QString> &exts, const CancelEvent &cancel_event,
+                              const std::function<void(const ScanFileStatus &status)> &visit);
 
     // Index metadata of a catalogued path (both date and camera, or nothing).
     std::optional<ScanEntryIndexMeta> _read_scan_entry_index_meta(const QString &path);

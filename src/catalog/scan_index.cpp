@@ -28,6 +28,15 @@
 
 namespace tidyfold {
 
+// The snapshot has a JSON writer and reader of its own rather than the JSON
+// library's: a catalog of a million files is one array of a million small
+// rows, written in parallel pieces straight from the entries, and read back by
+// one pass that checks the structure and marks where each row lies, then the
+// rows on several threads, each row's six fields going straight into an entry.
+// The library's reader (tree or event) does all of it on one thread and makes
+// a value or a callback for every field on the way. What this one accepts is
+// still strict JSON, and text that is not valid UTF-8 is refused.
+
 namespace {
 
 // Saves of one snapshot never overlap: one lock from opening the temporary

@@ -13,7 +13,9 @@ namespace tidyfold {
 
 namespace {
 
-constexpr qint64 CHUNK_SIZE = 1048576;
+// Large enough that a photo is read in a few calls, small enough that eight
+// threads' buffers stay a small part of a scan's memory.
+constexpr qint64 CHUNK_SIZE = 262144;
 
 // One read buffer and one digest context per thread, made on the thread's first
 // digest and reused for every later file. The buffer is never zero-filled: each

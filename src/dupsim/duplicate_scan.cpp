@@ -2,12 +2,13 @@
 
 #include "app/constants.h"
 #include "engine/parallel.h"
-#include "engine/worker_pool.h"
 #include "platform/file_status.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -58,21 +59,42 @@ struct ListedFile {
     ListedStatus status;
 };
 
-// Keeps one name of each file among same-size names, by the device and inode
-// the catalog's walk saw; a row read back from a saved catalog has none, and
-// its file is asked.
-void drop_other_names_of_one_file(std::vector<ListedFile> &files)
+// A SHA-256 digest as its 32 bytes: a candidate holds two without a text of
+// its own on the heap.
+using DigestBytes = std::array<unsigned char, 32>;
+
+struct DigestBytesHash {
+    std::size_t operator()(const DigestBytes &d) const noexcept
+    {
+        std::size_t h = 0;
+        std::memcpy(&h, d.data(), sizeof h);
+        return h;
+    }
+};
+
+DigestBytes digest_bytes(const QString &hex)
+{
+    DigestBytes out{};
+    const QByteArray raw = QByteArray::fromHex(hex.toLatin1());
+    std::memcpy(out.data(), raw.constData(), std::min<std::size_t>(out.size(), std::size_t(raw.size())));
+    return out;
+}
+
+// Names of one file (one device and inode) among a bucket's files, by the
+// catalog's status where it has one: every name but the first is dropped.
+void drop_other_names(std::vector<ListedFile> &files)
 {
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     std::erase_if(files, [&seen](const ListedFile &file) {
-        std::pair<std::uint64_t, std::uint64_t> id{file.status.device, file.status.inode};
-        if (id.second == 0) {
+        std::uint64_t device = file.status.device, inode = file.status.inode;
+        if (inode == 0) {
             const auto status = platform::file_status(file.path, false);
             if (!status)
                 return false;  // the read later says what is wrong with it
-            id = {status->device, status->inode};
+            device = status->device;
+            inode = status->inode;
         }
-        return !seen.insert(id).second;
+        return !seen.insert({device, inode}).second;
     });
 }
 
@@ -81,10 +103,25 @@ struct Candidate {
     QString path;
     std::int64_t size = 0;
     ListedStatus status;
-    QString head;    // digest of the first bytes, when the file is large enough to have one
-    QString digest;  // whole-file digest; empty when ruled out or unreadable
+    // The first eight bytes of the digest of the file's head, when it is large
+    // enough to have one: two heads that differ here differ, and two that do
+    // not are only ever read in full, so eight bytes decide as well as 32.
+    std::uint64_t head = 0;
+    DigestBytes digest{};  // whole-file digest, when has_digest
+    bool has_digest = false;
     bool unreadable = false;
+    bool gone = false;  // deleted since the catalog was brought up to date: no longer a candidate
 };
+
+// A read that failed because the file is no longer there leaves the file out
+// of the scan, as the catalog would have; any other failure makes it unreadable.
+void mark_failed(Candidate &c)
+{
+    if (platform::path_exists(c.path))
+        c.unreadable = true;
+    else
+        c.gone = true;
+}
 
 // The digest-cache key of a candidate, from the catalog's status of it (the
 // status of the file itself where the catalog has none).
@@ -97,7 +134,7 @@ QString signature_of(const Candidate &c)
 
 // Whole-file digests are looked up in and stored to the digest cache this
 // many files at a time, around the pool that reads the rest.
-constexpr std::size_t DIGEST_BATCH = 8192;
+constexpr std::size_t DIGEST_BATCH = 2048;
 
 struct Bucket {
     std::int64_t size = 0;
@@ -152,20 +189,42 @@ struct ReadOutcome {
     std::int64_t bytes_read = 0;
 };
 
-// Reads the candidates of `indexes` with read(candidate) on the worker pool
+// Reads the candidates of `indexes` with read(candidate) on `threads` threads
 // and hands each outcome, in input order, to take(candidate, outcome) on this
-// thread. False when the cancel event stopped it.
+// thread. The files are small and many, so the threads claim them a few at a
+// time from one counter and take no lock per file; the outcomes are handed
+// over a slice at a time. False when the cancel event stopped it.
 bool read_all(std::vector<Candidate> &candidates, const std::vector<std::size_t> &indexes, int threads,
               const CancelEvent &cancel, const std::function<ReadOutcome(const Candidate &)> &read,
               const std::function<void(Candidate &, ReadOutcome &&)> &take)
 {
-    WorkerPoolOptions options;
-    options.threads = threads;
-    options.cancel = cancel;
-    return run_bounded_pool<ReadOutcome>(
-        indexes.size(), [&](std::size_t k) { return read(candidates[indexes[k]]); },
-        [&](std::size_t k, ReadOutcome &&outcome) { take(candidates[indexes[k]], std::move(outcome)); }, {},
-        options);
+    constexpr std::size_t SLICE = 4096, CLAIM = 16;
+    std::vector<ReadOutcome> outcomes;
+    for (std::size_t from = 0; from < indexes.size(); from += SLICE) {
+        const std::size_t count = std::min(SLICE, indexes.size() - from);
+        outcomes.assign(count, ReadOutcome{});
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> stopped{false};
+        const int workers = int(std::clamp<std::size_t>(std::size_t(std::max(1, threads)), 1, (count + CLAIM - 1) / CLAIM));
+        parallel_chunks(std::size_t(workers), workers, [&](std::size_t, std::size_t, int) {
+            for (;;) {
+                const std::size_t begin = next.fetch_add(CLAIM);
+                if (begin >= count)
+                    return;
+                if (is_cancelled(cancel)) {
+                    stopped = true;
+                    return;
+                }
+                for (std::size_t k = begin; k < std::min(count, begin + CLAIM); ++k)
+                    outcomes[k] = read(candidates[indexes[from + k]]);
+            }
+        }, 1);
+        if (stopped || is_cancelled(cancel))
+            return false;
+        for (std::size_t k = 0; k < count; ++k)
+            take(candidates[indexes[from + k]], std::move(outcomes[k]));
+    }
+    return true;
 }
 
 }  // namespace
@@ -184,9 +243,9 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
     std::vector<std::pair<std::int64_t, std::vector<ListedFile>>> size_map;
     std::unordered_map<std::int64_t, std::size_t> size_index;
     std::int64_t idx = 0;
-    for (const ScanEntry &entry : catalog._iter_file_entries(root, MEDIA_EXTENSIONS, cancel_event)) {
-        if (is_cancelled(cancel_event))
-            return {};
+    // The catalog was brought up to date just now: its own status of each
+    // file serves, with no existence test of its own.
+    catalog._visit_file_statuses(root, MEDIA_EXTENSIONS, cancel_event, [&](const ScanFileStatus &entry) {
         ++idx;
         const std::int64_t size = std::max<std::int64_t>(0, entry.size);
         auto [it, inserted] = size_index.try_emplace(size, size_map.size());
@@ -202,33 +261,44 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
             p.end_pct = 35;
             services.progress(p);
         }
-    }
+    });
     if (is_cancelled(cancel_event))
         return {};
+    size_index.clear();
 
     DuplicateScanResult result;
     result.files = idx;
 
+    std::size_t candidate_count = 0;
+    for (const auto &[size, paths] : size_map)
+        if (paths.size() >= 2 && size > 0)
+            candidate_count += paths.size();
     std::vector<Candidate> candidates;
+    candidates.reserve(candidate_count);
     std::vector<Bucket> buckets;
     std::int64_t candidate_bytes = 0;
     for (auto &[size, paths] : size_map) {
         // Empty files hold nothing to keep twice: they are never copies of each other.
         if (paths.size() < 2 || size == 0)
             continue;
-        drop_other_names_of_one_file(paths);
+        drop_other_names(paths);
         if (paths.size() < 2)
             continue;
         Bucket bucket;
         bucket.size = size;
         for (ListedFile &file : paths) {
             bucket.members.push_back(candidates.size());
-            candidates.push_back(Candidate{std::move(file.path), size, file.status, {}, {}, false});
+            Candidate c;
+            c.path = std::move(file.path);
+            c.size = size;
+            c.status = file.status;
+            candidates.push_back(std::move(c));
             candidate_bytes += size;
         }
         buckets.push_back(std::move(bucket));
+        std::vector<ListedFile>().swap(paths);
     }
-    size_map.clear();
+    std::vector<std::pair<std::int64_t, std::vector<ListedFile>>>().swap(size_map);
     HashProgress progress(services, std::int64_t(candidates.size()), candidate_bytes);
     std::int64_t bytes_read = 0;
 
@@ -253,9 +323,11 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
         },
         [&](Candidate &c, ReadOutcome &&out) {
             bytes_read += out.bytes_read;
-            c.head = std::move(out.digest);
-            if (!out.ok) {
-                c.unreadable = true;
+            if (out.ok) {
+                const DigestBytes head = digest_bytes(out.digest);
+                std::memcpy(&c.head, head.data(), sizeof c.head);
+            } else {
+                mark_failed(c);
                 progress.finished(c.size);
             }
         });
@@ -270,15 +342,15 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
             full.insert(full.end(), bucket.members.begin(), bucket.members.end());
             continue;
         }
-        QHash<QString, int> head_counts;
+        std::unordered_map<std::uint64_t, int> head_counts;
         for (std::size_t i : bucket.members)
-            if (!candidates[i].unreadable)
+            if (!candidates[i].unreadable && !candidates[i].gone)
                 ++head_counts[candidates[i].head];
         for (std::size_t i : bucket.members) {
             Candidate &c = candidates[i];
-            if (c.unreadable)
+            if (c.unreadable || c.gone)
                 continue;
-            if (head_counts.value(c.head) > 1) {
+            if (head_counts[c.head] > 1) {
                 full.push_back(i);
             } else {
                 progress.finished(c.size);
@@ -297,17 +369,20 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
             for (std::size_t k = b; k < e; ++k)
                 keys[k] = signature_of(candidates[batch[k]]);
         }, 1024);
-        std::vector<QString> cached = digests->_cached_sha256(keys);
-        for (std::size_t k = 0; k < batch.size(); ++k)
-            candidates[batch[k]].digest = std::move(cached[k]);
+        const std::vector<QString> cached = digests->_cached_sha256(keys);
+        for (std::size_t k = 0; k < batch.size(); ++k) {
+            Candidate &c = candidates[batch[k]];
+            c.has_digest = !cached[k].isEmpty();
+            if (c.has_digest)
+                c.digest = digest_bytes(cached[k]);
+        }
         std::vector<std::pair<QString, QString>> fresh;
         std::size_t position = 0;
         const bool batch_done = read_all(
             candidates, batch, threads, cancel_event,
             [&digests](const Candidate &c) {
                 ReadOutcome out;
-                if (!c.digest.isEmpty()) {
-                    out.digest = c.digest;
+                if (c.has_digest) {
                     out.ok = true;
                     return out;
                 }
@@ -322,11 +397,16 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
             },
             [&](Candidate &c, ReadOutcome &&out) {
                 bytes_read += out.bytes_read;
-                if (out.ok && out.read)
-                    fresh.emplace_back(std::move(keys[position]), out.digest);
+                if (out.ok && out.read) {
+                    c.digest = digest_bytes(out.digest);
+                    c.has_digest = true;
+                    fresh.emplace_back(std::move(keys[position]), std::move(out.digest));
+                }
                 ++position;
-                c.digest = std::move(out.digest);
-                c.unreadable = !out.ok;
+                if (!out.ok) {
+                    c.has_digest = false;
+                    mark_failed(c);
+                }
                 progress.finished(c.size);
             });
         digests->_store_sha256(fresh);
@@ -336,25 +416,24 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
     result.bytes_read = bytes_read;
 
     // Groups per bucket in the order their digests were first met.
+    const DigestBytes empty_content = digest_bytes(EMPTY_CONTENT_SHA256);
     for (const Bucket &bucket : buckets) {
-        std::vector<std::pair<QString, QStringList>> by_digest;
-        QHash<QString, std::size_t> digest_index;
+        std::vector<QStringList> by_digest;
+        std::unordered_map<DigestBytes, std::size_t, DigestBytesHash> digest_index;
         for (std::size_t i : bucket.members) {
             const Candidate &c = candidates[i];
             if (c.unreadable) {
                 result.unreadable.append(c.path);
                 continue;
             }
-            if (c.digest.isEmpty() || c.digest == EMPTY_CONTENT_SHA256)
-                continue;  // emptied since the catalog was made
-            auto it = digest_index.find(c.digest);
-            if (it == digest_index.end()) {
-                it = digest_index.insert(c.digest, by_digest.size());
-                by_digest.emplace_back(c.digest, QStringList{});
-            }
-            by_digest[*it].second.append(c.path);
+            if (!c.has_digest || c.digest == empty_content)
+                continue;  // ruled out by its head, gone, or emptied since the catalog was made
+            const auto [it, inserted] = digest_index.try_emplace(c.digest, by_digest.size());
+            if (inserted)
+                by_digest.emplace_back();
+            by_digest[it->second].append(c.path);
         }
-        for (auto &[digest, paths] : by_digest) {
+        for (QStringList &paths : by_digest) {
             if (paths.size() < 2)
                 continue;
             result.wasted += bucket.size * std::int64_t(paths.size() - 1);
