@@ -418,7 +418,7 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
     // Groups per bucket in the order their digests were first met.
     const DigestBytes empty_content = digest_bytes(EMPTY_CONTENT_SHA256);
     for (const Bucket &bucket : buckets) {
-        std::vector<QStringList> by_digest;
+        std::vector<std::pair<DigestBytes, QStringList>> by_digest;
         std::unordered_map<DigestBytes, std::size_t, DigestBytesHash> digest_index;
         for (std::size_t i : bucket.members) {
             const Candidate &c = candidates[i];
@@ -430,16 +430,18 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
                 continue;  // ruled out by its head, gone, or emptied since the catalog was made
             const auto [it, inserted] = digest_index.try_emplace(c.digest, by_digest.size());
             if (inserted)
-                by_digest.emplace_back();
-            by_digest[it->second].append(c.path);
+                by_digest.emplace_back(c.digest, QStringList{});
+            by_digest[it->second].second.append(c.path);
         }
-        for (QStringList &paths : by_digest) {
+        for (auto &[digest, paths] : by_digest) {
             if (paths.size() < 2)
                 continue;
             result.wasted += bucket.size * std::int64_t(paths.size() - 1);
             std::stable_sort(paths.begin(), paths.end(), _code_point_less);
+            const QString hex = QString::fromLatin1(
+                QByteArray(reinterpret_cast<const char *>(digest.data()), qsizetype(digest.size())).toHex());
             for (const QString &path : paths)
-                result.digests.insert(path, digest);
+                result.digests.insert(path, hex);
             result.groups.append(std::move(paths));
         }
     }
