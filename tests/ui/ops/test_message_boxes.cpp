@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QDialog>
+#include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
@@ -70,6 +72,49 @@ private Q_SLOTS:
         QCOMPARE(label_width(box), expected);
         QCOMPARE(box.minimumWidth(), std::max(440, expected + 160));
         QVERIFY(box.findChild<QLabel *>("qt_msgbox_label")->wordWrap());
+    }
+
+    // The shown box draws its text in the style sheet's font, whatever the
+    // application's font is (the fallback on a desktop without the theme's
+    // family): each confirmation keeps its line whole, nothing clipped or wrapped.
+    void confirmation_text_fits_its_label_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("app_pixel_size");
+        const QStringList texts{"Send duplicate copies to Trash and keep one per group?",
+                                "Keep only the Suggested Best in 12 group(s) and send 345 other image(s) to Trash?",
+                                "Send 1 file(s) to Trash?",
+                                "Sorting left 4 empty folder(s). Do you want to delete them?"};
+        for (int pixels : {7, 20})
+            for (const QString &text : texts)
+                QTest::addRow("%dpx %s", pixels, qPrintable(text.left(24))) << text << pixels;
+    }
+    void confirmation_text_fits_its_label()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, app_pixel_size);
+        struct FontGuard {
+            QFont before = QApplication::font();
+            ~FontGuard() { QApplication::setFont(before); }
+        } guard;
+        QFont app_font = guard.before;
+        app_font.setPixelSize(app_pixel_size);
+        QApplication::setFont(app_font);
+        bool seen = false;
+        when_modal([&](QMessageBox *box) {
+            seen = true;
+            const QLabel *label = box->findChild<QLabel *>("qt_msgbox_label");
+            QVERIFY(label);
+            const QFontMetrics metrics = label->fontMetrics();
+            QVERIFY2(metrics.horizontalAdvance(text) <= label->contentsRect().width(),
+                     qPrintable(QString("text %1 px, label %2 px")
+                                    .arg(metrics.horizontalAdvance(text))
+                                    .arg(label->contentsRect().width())));
+            QVERIFY(label->heightForWidth(label->width()) < 2 * metrics.lineSpacing());
+            QVERIFY(box->rect().contains(label->geometry()));
+        });
+        _ask_confirmation(nullptr, "Confirm", text);
+        QVERIFY(seen);
     }
 
     void boxes_show_outside_text_as_plain_text()
