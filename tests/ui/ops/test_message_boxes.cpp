@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QDialog>
 #include <QFont>
 #include <QFontMetrics>
@@ -76,7 +77,8 @@ private Q_SLOTS:
 
     // The shown box draws its text in the style sheet's font, whatever the
     // application's font is (the fallback on a desktop without the theme's
-    // family): each confirmation keeps its line whole, nothing clipped or wrapped.
+    // family): each confirmation keeps its line whole, and a word too wide for
+    // any box (a long file name) wraps instead of being cut.
     void confirmation_text_fits_its_label_data()
     {
         QTest::addColumn<QString>("text");
@@ -85,9 +87,14 @@ private Q_SLOTS:
                                 "Keep only the Suggested Best in 12 group(s) and send 345 other image(s) to Trash?",
                                 "Send 1 file(s) to Trash?",
                                 "Sorting left 4 empty folder(s). Do you want to delete them?"};
-        for (int pixels : {7, 20})
+        for (int pixels : {7, 20}) {
             for (const QString &text : texts)
                 QTest::addRow("%dpx %s", pixels, qPrintable(text.left(24))) << text << pixels;
+            // Nothing selected: the box names the file, one word wider than any box.
+            QTest::addRow("%dpx long file name", pixels)
+                << "Send 1 file(s) to Trash?\n\n/tmp/library/" + QString("IMG_beach_sunset_").repeated(15) + ".jpg"
+                << pixels;
+        }
     }
     void confirmation_text_fits_its_label()
     {
@@ -106,12 +113,18 @@ private Q_SLOTS:
             const QLabel *label = box->findChild<QLabel *>("qt_msgbox_label");
             QVERIFY(label);
             const QFontMetrics metrics = label->fontMetrics();
-            QVERIFY2(metrics.horizontalAdvance(text) <= label->contentsRect().width(),
-                     qPrintable(QString("text %1 px, label %2 px")
-                                    .arg(metrics.horizontalAdvance(text))
-                                    .arg(label->contentsRect().width())));
-            QVERIFY(label->heightForWidth(label->width()) < 2 * metrics.lineSpacing());
-            QVERIFY(box->rect().contains(label->geometry()));
+            QCOMPARE(box->text().remove(QChar(0x200B)), text);
+            // Every piece between two wrap points fits the label's width.
+            static const QRegularExpression wrap_points(QStringLiteral("[\\s\\x{200B}]+"));
+            for (const QString &piece : box->text().split(wrap_points, Qt::SkipEmptyParts))
+                QVERIFY2(metrics.horizontalAdvance(piece) <= label->contentsRect().width(),
+                         qPrintable(QString("%1: %2 px, label %3 px")
+                                        .arg(piece)
+                                        .arg(metrics.horizontalAdvance(piece))
+                                        .arg(label->contentsRect().width())));
+            if (!text.contains(u'\n'))
+                QVERIFY(label->heightForWidth(label->width()) < 2 * metrics.lineSpacing());
+            QVERIFY(label->height() >= label->heightForWidth(label->width()));
         });
         _ask_confirmation(nullptr, "Confirm", text);
         QVERIFY(seen);
