@@ -27,6 +27,30 @@ QIcon g_app_icon;
 
 QWidget *owner_for(QWidget *parent) { return parent ? parent : g_main_window.data(); }
 
+// A word wider than the widest line a box gives its text (a long file name or
+// path) has no space to wrap at, so the label would cut it at its right edge:
+// a zero-width space wherever a piece of it reaches that width lets it wrap.
+QString wrappable_plain_text(const QString &text, const QFontMetrics &metrics, int max_width)
+{
+    static const QChar zero_width_space(0x200B);
+    QString out;
+    out.reserve(text.size());
+    QString piece;
+    for (const QChar ch : text) {
+        if (ch.isSpace()) {
+            piece.clear();
+        } else {
+            if (!piece.isEmpty() && metrics.horizontalAdvance(piece + ch) > max_width) {
+                out += zero_width_space;
+                piece.clear();
+            }
+            piece += ch;
+        }
+        out += ch;
+    }
+    return out;
+}
+
 int run_box(QWidget *parent, const QString &title, const QString &text, Qt::TextFormat format,
             QMessageBox::StandardButtons buttons, QMessageBox::Icon icon, bool info_icon)
 {
@@ -45,6 +69,10 @@ int run_box(QWidget *parent, const QString &title, const QString &text, Qt::Text
     if (info_icon)
         box->setIconPixmap(_info_icon_pixmap());
     _fit_message_box_to_content(box, {text});
+    if (format == Qt::PlainText) {
+        if (QLabel *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+            box->setText(wrappable_plain_text(text, label->fontMetrics(), label->minimumWidth() - 28));
+    }
     const int result = _exec_centered_popup(box, owner);
     delete box.data();  // null when the owner took it down meanwhile
     return result;

@@ -4,7 +4,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QDialog>
+#include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
@@ -70,6 +73,61 @@ private Q_SLOTS:
         QCOMPARE(label_width(box), expected);
         QCOMPARE(box.minimumWidth(), std::max(440, expected + 160));
         QVERIFY(box.findChild<QLabel *>("qt_msgbox_label")->wordWrap());
+    }
+
+    // The shown box draws its text in the style sheet's font, whatever the
+    // application's font is (the fallback on a desktop without the theme's
+    // family): each confirmation keeps its line whole, and a word too wide for
+    // any box (a long file name) wraps instead of being cut.
+    void confirmation_text_fits_its_label_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("app_pixel_size");
+        const QStringList texts{"Send duplicate copies to Trash and keep one per group?",
+                                "Keep only the Suggested Best in 12 group(s) and send 345 other image(s) to Trash?",
+                                "Send 1 file(s) to Trash?",
+                                "Sorting left 4 empty folder(s). Do you want to delete them?"};
+        for (int pixels : {7, 20}) {
+            for (const QString &text : texts)
+                QTest::addRow("%dpx %s", pixels, qPrintable(text.left(24))) << text << pixels;
+            // Nothing selected: the box names the file, one word wider than any box.
+            QTest::addRow("%dpx long file name", pixels)
+                << "Send 1 file(s) to Trash?\n\n/tmp/library/" + QString("IMG_beach_sunset_").repeated(15) + ".jpg"
+                << pixels;
+        }
+    }
+    void confirmation_text_fits_its_label()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, app_pixel_size);
+        struct FontGuard {
+            QFont before = QApplication::font();
+            ~FontGuard() { QApplication::setFont(before); }
+        } guard;
+        QFont app_font = guard.before;
+        app_font.setPixelSize(app_pixel_size);
+        QApplication::setFont(app_font);
+        bool seen = false;
+        when_modal([&](QMessageBox *box) {
+            seen = true;
+            const QLabel *label = box->findChild<QLabel *>("qt_msgbox_label");
+            QVERIFY(label);
+            const QFontMetrics metrics = label->fontMetrics();
+            QCOMPARE(box->text().remove(QChar(0x200B)), text);
+            // Every piece between two wrap points fits the label's width.
+            static const QRegularExpression wrap_points(QStringLiteral("[\\s\\x{200B}]+"));
+            for (const QString &piece : box->text().split(wrap_points, Qt::SkipEmptyParts))
+                QVERIFY2(metrics.horizontalAdvance(piece) <= label->contentsRect().width(),
+                         qPrintable(QString("%1: %2 px, label %3 px")
+                                        .arg(piece)
+                                        .arg(metrics.horizontalAdvance(piece))
+                                        .arg(label->contentsRect().width())));
+            if (!text.contains(u'\n'))
+                QVERIFY(label->heightForWidth(label->width()) < 2 * metrics.lineSpacing());
+            QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        });
+        _ask_confirmation(nullptr, "Confirm", text);
+        QVERIFY(seen);
     }
 
     void boxes_show_outside_text_as_plain_text()
