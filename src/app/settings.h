@@ -77,7 +77,7 @@ public:
     void _restore_saved_scan_root(const std::function<void(const QString &)> &set_scan_root,
                                   const std::function<void(const QString &)> &unreachable = {});
 
-    // For tests and for a program folder other than the executable's.
+    // Test seam: the program always uses the executable's own folder.
     void set_program_folder(const QString &folder) { m_program_folder = folder; }
 
 private:

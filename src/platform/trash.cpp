@@ -197,7 +197,7 @@ QByteArray deletion_date_now()
     return QByteArray(text, qsizetype(n));
 }
 
-// Percent-encodes a path's bytes as the Trash specification's Path= key wants
+// Percent-encodes a path's bytes as the freedesktop.org trash record's Path= key wants
 // (RFC 2396 escaping, "/" kept), so names that are not UTF-8 survive as bytes.
 QByteArray percent_encoded(const QByteArray &path)
 {

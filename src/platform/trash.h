@@ -23,7 +23,7 @@ QString home_trash_dir();
 bool ensure_home_trash(QString *why = nullptr);
 
 // Moves one file or folder (a link is moved itself) to the trash, as the
-// freedesktop Trash specification lays it out: an item on the file system of
+// freedesktop.org trash layout shared by Linux desktops has it: an item on the file system of
 // the home trash goes there; an item on another file system goes to that file
 // system's "$topdir/.Trash/$uid" or "$topdir/.Trash-$uid" and is refused when
 // neither can be used (it is never copied across). Its ".trashinfo" record

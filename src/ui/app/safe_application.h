@@ -33,7 +33,8 @@ public:
     // ("Unexpected application error." for an empty text) unless one is open.
     void report(const QString &error_text);
 
-    // How the box is shown (QMessageBox::critical by default). It may run an event loop.
+    // Test seam: how the box is shown (the program keeps QMessageBox::critical).
+    // It may run an event loop.
     void set_presenter(Presenter presenter) { m_presenter = std::move(presenter); }
     bool box_open() const { return m_box_open; }
 

@@ -48,7 +48,8 @@ public:
 
     void set_block_factory(LoadingBlockFactory factory) { m_block_factory = std::move(factory); }
     void set_dismiss_hook(std::function<void()> hook) { m_dismiss_hook = std::move(hook); }
-    // The loading window program; empty means the default beside the program.
+    // Test seam: the loading window program (empty, as the program leaves it,
+    // means the helper beside the program).
     void set_helper_program(const QString &path) { m_helper_program = path; }
     QString loading_helper_program() const;
 

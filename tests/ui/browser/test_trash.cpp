@@ -248,7 +248,7 @@ private Q_SLOTS:
                  qPrintable(info));
     }
 
-    // The record follows the Trash specification: Path= percent-encoded byte
+    // The record is the one desktops read back: Path= percent-encoded byte
     // by byte, DeletionDate= in local time.
     void trash_info_record()
     {
