@@ -47,7 +47,7 @@ QString current_digest(const QString &path, ContentDigestCache &digests, QString
 QString trash_failure_text(const std::exception &e)
 {
     QString text = QString::fromStdString(e.what());
-    if (const auto *bin = dynamic_cast<const RecycleBinError *>(&e); bin && !bin->detail().isEmpty())
+    if (const auto *bin = dynamic_cast<const TrashError *>(&e); bin && !bin->detail().isEmpty())
         text += QStringLiteral(": ") + bin->detail();
     return text;
 }

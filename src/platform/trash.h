@@ -50,9 +50,6 @@ private:
     QString m_detail;
 };
 
-// The earlier name of TrashError, for callers not yet moved to it.
-using RecycleBinError = TrashError;
-
 // Moves one path to the trash; throws TrashError when it did not get there.
 // A normal return means the file is in the trash. Callable from any thread.
 void _send_to_recycle_bin(const QString &path);

@@ -94,7 +94,7 @@ public:
         s.sha256_head = [](const QString &p) { return sha256_file_head(p, 16384); };
         s.send_to_trash = [this](const QString &p) {
             if (refuse_trash.count(QFileInfo(p).fileName()))
-                throw RecycleBinError(13, QStringLiteral("Permission denied"));
+                throw TrashError(13, QStringLiteral("Permission denied"));
             const auto r = platform::move_file_no_replace(p, trash + QLatin1Char('/') + QFileInfo(p).fileName() +
                                                                  QStringLiteral(".%1").arg(++trash_count));
             if (!r.ok)
