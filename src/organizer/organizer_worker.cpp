@@ -430,19 +430,20 @@ OrganizerRunResult OrganizerWorker::run(const CancelEvent &cancel_event)
     FileDayMemo day_of(m_services.file_day);
     for (std::size_t r = 0; r < std::size_t(m_rules.size()); ++r) {
         const OrganizerRule &rule = m_rules.at(qsizetype(r));
-        RulePass pass{m_services,
-                      cancel_event,
-                      day_of,
-                      result,
-                      total_work,
-                      rule,
-                      targets.dirs[r],
-                      targets.id_of_rule[r],
-                      QStringLiteral("Organizer row ") + QString::number(rule.index) + QStringLiteral(": "),
-                      OrganizerRuleResult{}};
-        pass.row.index = rule.index;
-        pass.row.target = rule.target;
-        pass.row.filter_summary = rule.filter_summary;
+        OrganizerRuleResult row;
+        row.index = rule.index;
+        row.target = rule.target;
+        row.filter_summary = rule.filter_summary;
+        RulePass pass{.services = m_services,
+                      .cancel = cancel_event,
+                      .day_of = day_of,
+                      .result = result,
+                      .total_work = total_work,
+                      .rule = rule,
+                      .target_dir = targets.dirs[r],
+                      .target_id = targets.id_of_rule[r],
+                      .row_label = QStringLiteral("Organizer row ") + QString::number(rule.index) + QStringLiteral(": "),
+                      .row = row};
         walk.run([&pass](const WalkedFolder &folder) { return organize_folder(pass, folder); });
         result.rule_results.push_back(pass.row);
         if (is_cancelled(cancel_event))
