@@ -385,18 +385,35 @@ QSet<QString> VideoCompressor::_ffmpeg_available_video_encoders(const QString &f
     return encoders;
 }
 
-bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlohmann::ordered_json &compression_settings,
-                                                  const std::optional<FileTimestamps> &preserve_timestamps)
-{
-    const QFileInfo info(path);
-    const QString name = info.fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString ext = dot >= 0 ? name.mid(dot).toLower() : QString();
-    if (ext.isEmpty() || !VIDEO_EXTENSIONS.contains(ext))
-        return false;
-    if (_is_marked_compressed(path))
-        return false;  // already re-encoded by this program: no further generation
+// One video's re-encode as it goes, from the plan to the cleanup.
+struct VideoCompressor::Encode {
+    QString path, ext;
+    QString ffmpeg, ffprobe;
+    std::optional<FileTimestamps> times;  // put back on the video whatever happens
+    QString skipped;                      // the start of every line logged for it
+    std::optional<SourceIdentity> read_identity;
+    qint64 size_before = 0;
+    qint64 target_bps = 0;
+    FfmpegVideoPlan chosen;
+    std::optional<StreamSummary> source;
+    QString temp;
+    bool moved = false;
+    std::unique_ptr<QProcess> process;
+    ChildProcessPtr handle;
 
+    // A kept video gets its times back only while it is still the file that
+    // was read; before the first read there is nothing to compare with.
+    void restore_kept() const
+    {
+        if (read_identity)
+            _restore_times_if_unchanged(path, times, *read_identity);
+        else
+            _restore_file_timestamps(path, times);
+    }
+};
+
+std::optional<VideoCompressor::ToolPair> VideoCompressor::tools_or_notice()
+{
     const ToolPair tools = m_hooks.tools();
     if (!tools.first || !tools.second) {
         bool announce = false;
@@ -409,155 +426,182 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
         }
         if (announce)
             log(FFMPEG_MISSING_NOTICE, COLOR_NOTE);
+        return std::nullopt;
+    }
+    QMutexLocker locker(&m_lock);
+    _last_sort_ffmpeg_missing_notice.clear();
+    return tools;
+}
+
+bool VideoCompressor::plan_encode(Encode &e, const CompressionSettings &settings)
+{
+    // Who the file is before anything reads it: the replace at the end
+    // checks that it is still this file, unchanged.
+    const std::optional<SourceIdentity> identity = _source_identity(e.path);
+    if (!identity)
+        throw std::runtime_error("the file cannot be read");
+    e.read_identity = *identity;
+    e.size_before = identity->size;
+
+    const qint64 source_bps = _probe_video_source_bitrate_bps(e.path, e.ffprobe, settings);
+    e.target_bps = _video_target_bitrate_bps(e.path, e.ffprobe, settings, source_bps);
+    if (e.target_bps >= source_bps) {
+        log(e.skipped + QStringLiteral("the current video bitrate is already at or below the chosen minimum."),
+            COLOR_NOTE);
+        e.restore_kept();
         return false;
     }
-    {
-        QMutexLocker locker(&m_lock);
-        _last_sort_ffmpeg_missing_notice.clear();
+
+    const QSet<QString> encoders = _ffmpeg_available_video_encoders(e.ffmpeg);
+    e.chosen = _ffmpeg_video_plan_for_extension(e.ext, encoders);
+    if (e.chosen.encoder.isEmpty()) {
+        log(e.skipped + QStringLiteral("no suitable FFmpeg video encoder was found."), COLOR_FAILURE);
+        e.restore_kept();
+        return false;
     }
-    const QString ffmpeg = *tools.first;
-    const QString ffprobe = *tools.second;
 
-    const std::optional<FileTimestamps> times = (preserve_timestamps && !preserve_timestamps->empty())
-                                                    ? preserve_timestamps
-                                                    : _capture_file_timestamps(path);
-    const QString skipped = QStringLiteral("Video compression skipped for %1: ").arg(name);
+    // The source must be the container its extension names (the output's
+    // container follows the extension), and must be readable enough to
+    // check the re-encode against it.
+    e.source = probe_streams(e.ffprobe, e.path);
+    if (!e.source || !content_matches_extension(e.source->format_name, e.ext))
+        throw std::runtime_error("its content is not in the format its extension names");
+    if (!e.source->duration)
+        throw std::runtime_error("its duration cannot be read, so a re-encode could not be checked");
+    return true;
+}
 
-    QString temp;
-    bool moved = false;
-    std::optional<SourceIdentity> read_identity;
-    // A kept video gets its times back only while it is still the file that
-    // was read; before the first read there is nothing to compare with.
-    auto restore_kept = [&] {
-        if (read_identity)
-            _restore_times_if_unchanged(path, times, *read_identity);
+void VideoCompressor::run_ffmpeg(Encode &e, const QString &folder)
+{
+    QString error;
+    e.temp = platform::create_temp_file(folder, &error);
+    if (e.temp.isEmpty())
+        throw std::runtime_error(error.toStdString());
+
+    e.process = std::make_unique<QProcess>();
+    QProcess &process = *e.process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    platform::end_child_with_this_process(process);
+    process.start(e.ffmpeg, _ffmpeg_video_command_args(e.path, e.temp, e.chosen, e.target_bps, e.ext),
+                  QIODevice::ReadOnly);
+    if (!process.waitForStarted(30000))
+        throw std::runtime_error(("ffmpeg cannot be started: " + process.errorString()).toStdString());
+    e.handle = ChildProcessHandle::open(process.processId());
+    if (m_hooks.ffmpeg_processes)
+        m_hooks.ffmpeg_processes->_register_ffmpeg_process(e.handle);
+    else
+        _register_tracked_child_process(e.handle);
+
+    // Wait in short slices; QProcess drains both pipes meanwhile. Only
+    // shutdown ends a running encode: a Stop lets this video finish.
+    while (!process.waitForFinished(m_hooks.wait_slice_ms)) {
+        if (process.state() == QProcess::NotRunning)
+            break;
+        if (shutdown_requested()) {
+            FfmpegProcesses::_terminate_process(e.handle);
+            process.waitForFinished(1000);
+            e.restore_kept();
+            throw EndedByShutdown{};
+        }
+    }
+}
+
+bool VideoCompressor::replace_with_encode(Encode &e)
+{
+    QProcess &process = *e.process;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || !QFileInfo::exists(e.temp)) {
+        const QString output = output_of(process);
+        if (!output.isEmpty() && !shutdown_requested())
+            log(e.skipped + output, COLOR_FAILURE);
+        e.restore_kept();
+        return false;
+    }
+    if (QFileInfo(e.temp).size() >= e.size_before) {
+        e.restore_kept();
+        return false;
+    }
+    // ffmpeg ends with 0 on a damaged source and writes what it could read:
+    // only a whole re-encode may replace the video.
+    const auto encoded = probe_streams(e.ffprobe, e.temp);
+    if (!encoded || !output_is_whole(*e.source, *encoded)) {
+        log(e.skipped + QStringLiteral("the re-encoded file is incomplete (the source may be damaged)."),
+            COLOR_FAILURE);
+        e.restore_kept();
+        return false;
+    }
+    QString error;
+    if (!platform::sync_file(e.temp, &error))
+        throw std::runtime_error(error.toStdString());
+    if (!_is_unchanged_since_read(e.path, *e.read_identity)) {
+        // Written by another program meanwhile: its edit stays.
+        log(e.skipped + QStringLiteral("it was changed while it was being re-encoded."), COLOR_NOTE);
+        return false;
+    }
+    if (!platform::replace_file_keeping_mode(e.temp, e.path, &error))
+        throw std::runtime_error(error.toStdString());
+    e.moved = true;
+    _restore_file_timestamps(e.path, e.times);
+    _mark_compressed(e.path);
+    return true;
+}
+
+void VideoCompressor::end_encode(Encode &e)
+{
+    if (e.handle) {
+        if (m_hooks.ffmpeg_processes)
+            m_hooks.ffmpeg_processes->_unregister_ffmpeg_process(e.handle);
         else
-            _restore_file_timestamps(path, times);
-    };
-    std::unique_ptr<QProcess> process;
-    ChildProcessPtr handle;
+            _unregister_tracked_child_process(e.handle);
+    }
+    if (e.process && e.process->state() != QProcess::NotRunning) {
+        e.process->kill();
+        e.process->waitForFinished(2000);
+    }
+    if (!e.moved)
+        remove_quietly(e.temp);
+}
+
+bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlohmann::ordered_json &compression_settings,
+                                                  const std::optional<FileTimestamps> &preserve_timestamps)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString ext = dot >= 0 ? name.mid(dot).toLower() : QString();
+    if (ext.isEmpty() || !VIDEO_EXTENSIONS.contains(ext))
+        return false;
+    if (_is_marked_compressed(path))
+        return false;  // already re-encoded by this program: no further generation
+    const std::optional<ToolPair> tools = tools_or_notice();
+    if (!tools)
+        return false;
+
+    Encode e;
+    e.path = path;
+    e.ext = ext;
+    e.ffmpeg = *tools->first;
+    e.ffprobe = *tools->second;
+    e.times = (preserve_timestamps && !preserve_timestamps->empty()) ? preserve_timestamps
+                                                                     : _capture_file_timestamps(path);
+    e.skipped = QStringLiteral("Video compression skipped for %1: ").arg(name);
     bool result = false;
     try {
         const CompressionSettings settings = _video_settings_in_effect(compression_settings);
         if (!info.exists() || !info.isFile())
             throw std::runtime_error("the file cannot be read");
-        // Who the file is before anything reads it: the replace at the end
-        // checks that it is still this file, unchanged.
-        const std::optional<SourceIdentity> identity = _source_identity(path);
-        if (!identity)
-            throw std::runtime_error("the file cannot be read");
-        read_identity = *identity;
-        const qint64 before = identity->size;
-
-        const qint64 source_bps = _probe_video_source_bitrate_bps(path, ffprobe, settings);
-        const qint64 target_bps = _video_target_bitrate_bps(path, ffprobe, settings, source_bps);
-        if (target_bps >= source_bps) {
-            log(skipped + QStringLiteral("the current video bitrate is already at or below the chosen minimum."),
-                COLOR_NOTE);
-            restore_kept();
-            return false;
-        }
-
-        const QSet<QString> encoders = _ffmpeg_available_video_encoders(ffmpeg);
-        const FfmpegVideoPlan chosen = _ffmpeg_video_plan_for_extension(ext, encoders);
-        if (chosen.encoder.isEmpty()) {
-            log(skipped + QStringLiteral("no suitable FFmpeg video encoder was found."), COLOR_FAILURE);
-            restore_kept();
-            return false;
-        }
-
-        // The source must be the container its extension names (the output's
-        // container follows the extension), and must be readable enough to
-        // check the re-encode against it.
-        const auto source = probe_streams(ffprobe, path);
-        if (!source || !content_matches_extension(source->format_name, ext))
-            throw std::runtime_error("its content is not in the format its extension names");
-        if (!source->duration)
-            throw std::runtime_error("its duration cannot be read, so a re-encode could not be checked");
-
-        QString error;
-        temp = platform::create_temp_file(info.absolutePath(), &error);
-        if (temp.isEmpty())
-            throw std::runtime_error(error.toStdString());
-
-        process = std::make_unique<QProcess>();
-        process->setProcessChannelMode(QProcess::SeparateChannels);
-        process->setStandardInputFile(QProcess::nullDevice());
-        platform::end_child_with_this_process(*process);
-        process->start(ffmpeg, _ffmpeg_video_command_args(path, temp, chosen, target_bps, ext), QIODevice::ReadOnly);
-        if (!process->waitForStarted(30000))
-            throw std::runtime_error(("ffmpeg cannot be started: " + process->errorString()).toStdString());
-        handle = ChildProcessHandle::open(process->processId());
-        if (m_hooks.ffmpeg_processes)
-            m_hooks.ffmpeg_processes->_register_ffmpeg_process(handle);
-        else
-            _register_tracked_child_process(handle);
-
-        // Wait in short slices; QProcess drains both pipes meanwhile. Only
-        // shutdown ends a running encode: a Stop lets this video finish.
-        while (!process->waitForFinished(m_hooks.wait_slice_ms)) {
-            if (process->state() == QProcess::NotRunning)
-                break;
-            if (shutdown_requested()) {
-                FfmpegProcesses::_terminate_process(handle);
-                process->waitForFinished(1000);
-                restore_kept();
-                throw EndedByShutdown{};
-            }
-        }
-
-        if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0 || !QFileInfo::exists(temp)) {
-            const QString output = output_of(*process);
-            if (!output.isEmpty() && !shutdown_requested())
-                log(skipped + output, COLOR_FAILURE);
-            restore_kept();
-        } else if (QFileInfo(temp).size() >= before) {
-            restore_kept();
-        } else {
-            // ffmpeg ends with 0 on a damaged source and writes what it could
-            // read: only a whole re-encode may replace the video.
-            const auto encoded = probe_streams(ffprobe, temp);
-            if (!encoded || !output_is_whole(*source, *encoded)) {
-                log(skipped + QStringLiteral("the re-encoded file is incomplete (the source may be damaged)."),
-                    COLOR_FAILURE);
-                restore_kept();
-            } else {
-                if (!platform::sync_file(temp, &error))
-                    throw std::runtime_error(error.toStdString());
-                if (!_is_unchanged_since_read(path, *read_identity)) {
-                    // Written by another program meanwhile: its edit stays.
-                    log(skipped + QStringLiteral("it was changed while it was being re-encoded."),
-                        COLOR_NOTE);
-                } else {
-                    if (!platform::replace_file_keeping_mode(temp, path, &error))
-                        throw std::runtime_error(error.toStdString());
-                    moved = true;
-                    _restore_file_timestamps(path, times);
-                    _mark_compressed(path);
-                    result = true;
-                }
-            }
+        if (plan_encode(e, settings)) {
+            run_ffmpeg(e, info.absolutePath());
+            result = replace_with_encode(e);
         }
     } catch (const EndedByShutdown &) {
         result = false;
-    } catch (const std::exception &e) {
-        log(skipped + QString::fromLocal8Bit(e.what()), COLOR_FAILURE);
-        restore_kept();
+    } catch (const std::exception &error) {
+        log(e.skipped + QString::fromLocal8Bit(error.what()), COLOR_FAILURE);
+        e.restore_kept();
         result = false;
     }
-
-    if (handle) {
-        if (m_hooks.ffmpeg_processes)
-            m_hooks.ffmpeg_processes->_unregister_ffmpeg_process(handle);
-        else
-            _unregister_tracked_child_process(handle);
-    }
-    if (process && process->state() != QProcess::NotRunning) {
-        process->kill();
-        process->waitForFinished(2000);
-    }
-    if (!moved)
-        remove_quietly(temp);
+    end_encode(e);
     return result;
 }
 

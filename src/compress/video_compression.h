@@ -119,6 +119,21 @@ private:
     void log(const QString &text, const QString &colour) const;
     bool shutdown_requested() const;
 
+    // The steps of one re-encode, sharing its state.
+    struct Encode;
+    // The tools, or nothing (with a notice once while they stay missing).
+    std::optional<ToolPair> tools_or_notice();
+    // Reads the source and chooses the target bitrate and encoder; false when
+    // the video is skipped (logged, times put back). Throws on a failure.
+    bool plan_encode(Encode &e, const CompressionSettings &settings);
+    // Runs ffmpeg into a temporary file in `folder`, to its end; ends it and
+    // throws when the program shuts down.
+    void run_ffmpeg(Encode &e, const QString &folder);
+    // Replaces the video with a smaller, whole encode; false when it is kept.
+    bool replace_with_encode(Encode &e);
+    // Lets go of the process and removes the temporary file unless it replaced the video.
+    void end_encode(Encode &e);
+
     Hooks m_hooks;
     QMutex m_lock;  // guards the two members below
     std::map<QString, QSet<QString>> _sort_ffmpeg_encoder_cache;

@@ -213,6 +213,150 @@ bool path_names_entry(const QString &path, int dir_fd, const QByteArray &name)
            by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino;
 }
 
+// The rows' target folders, made and opened for the run, with the identity of
+// each one that opened.
+struct RuleTargets {
+    std::vector<platform::FolderBelowRoot> dirs;  // one per row
+    std::vector<std::optional<platform::FolderIdentity>> id_of_rule;
+    std::vector<platform::FolderIdentity> ids;  // of every open target, for the walk to pass over
+};
+
+// Each target is made and opened level by level without following a link,
+// and stays open for the run: moves go into that very folder, whatever is
+// renamed or linked meanwhile. A link on the way is left alone: each of the
+// row's matching files then fails to move with its text.
+RuleTargets open_rule_targets(const QString &root, const QList<OrganizerRule> &rules)
+{
+    RuleTargets targets;
+    for (const OrganizerRule &rule : rules) {
+        platform::FolderBelowRoot dir = platform::FolderBelowRoot::open(root, rule.target, /*create=*/true);
+        if (!dir.is_open() && !platform::first_unreal_folder_below(root, rule.target))
+            throw std::runtime_error(dir.error().toStdString());
+        std::optional<platform::FolderIdentity> id;
+        if (dir.is_open()) {
+            id = identity_of(dir.descriptor());
+            if (id)
+                targets.ids.push_back(*id);
+            platform::remove_leftover_temp_files_once_at(dir.descriptor());
+        }
+        targets.id_of_rule.push_back(id);
+        targets.dirs.push_back(std::move(dir));
+    }
+    return targets;
+}
+
+// What one row's pass over the library shares between the folders it visits.
+struct RulePass {
+    const OrganizerServices &services;
+    const CancelEvent &cancel;
+    FileDayMemo &day_of;
+    OrganizerRunResult &result;
+    qint64 total_work;
+    const OrganizerRule &rule;
+    const platform::FolderBelowRoot &target_dir;
+    const std::optional<platform::FolderIdentity> &target_id;
+    QString row_label;
+    OrganizerRuleResult row;
+};
+
+// Moves one matching file into the row's target; throws with the reason it
+// could not.
+void move_into_target(const RulePass &pass, const WalkedFolder &folder, const WalkedFile &file, const QString &path)
+{
+    const TargetName target = pass.target_dir.is_open() ? target_name_for(folder, file, pass.target_dir.descriptor())
+                                                        : TargetName{file.text, false};
+    if (target.holds_copy) {
+        // The move was done but for removing the original.
+        if (!path_names_entry(path, folder.fd, file.name))
+            throw std::runtime_error(QStringLiteral("Changed during the run, left alone: %1").arg(path).toStdString());
+        pass.services.send_to_trash(path);
+        return;
+    }
+    const platform::MoveResult moved =
+        pass.services.move_file(platform::FileInFolder{folder.fd, file.name, path}, pass.target_dir, target.name);
+    if (!moved.ok)
+        throw std::runtime_error(moved.error.toStdString());
+}
+
+// One folder of a row's pass: every file the row's filter matches moves to
+// the row's target. False when the run was cancelled.
+bool organize_folder(RulePass &pass, const WalkedFolder &folder)
+{
+    OrganizerRunResult &result = pass.result;
+    OrganizerRuleResult &row = pass.row;
+    const auto &status = pass.services.status;
+    if (is_cancelled(pass.cancel))
+        return false;
+    const QString base = folder.path.endsWith(QLatin1Char('/')) ? folder.path : folder.path + QLatin1Char('/');
+    if (pass.rule.filter_spec.mode.toLower() != QLatin1String("any")) {
+        QStringList paths;
+        paths.reserve(qsizetype(folder.files.size()));
+        for (const WalkedFile &file : folder.files)
+            paths.push_back(base + file.text);
+        pass.day_of.prefetch(paths, pass.cancel);
+    }
+    // A file already in its target folder stays, whatever the spelling.
+    const bool in_target = pass.target_id && folder.identity == pass.target_id;
+    for (const WalkedFile &file : folder.files) {
+        if (is_cancelled(pass.cancel))
+            return false;
+        const QString path = base + file.text;
+        ++result.scanned;
+        ++row.scanned;
+        if (result.scanned == 1 || result.scanned % 50 == 0)
+            status(pass.row_label + QString::number(row.scanned) + QStringLiteral(" scanned, ") +
+                       QString::number(row.moved) + QStringLiteral(" moved"),
+                   _organizer_progress_percent(result.scanned, pass.total_work));
+        if (!_path_matches_date_filter(path, pass.rule.filter_spec, std::ref(pass.day_of)))
+            continue;
+        ++result.matched;
+        ++row.matched;
+        try {
+            if (in_target) {
+                ++result.skipped;
+                ++row.skipped;
+                continue;
+            }
+            move_into_target(pass, folder, file, path);
+            ++result.moved;
+            ++row.moved;
+            if (result.moved == 1 || result.moved % 25 == 0)
+                status(pass.row_label + QString::number(row.moved) + QStringLiteral(" moved, ") +
+                           QString::number(row.matched) + QStringLiteral(" matched"),
+                       _organizer_progress_percent(result.scanned, pass.total_work));
+        } catch (const std::exception &e) {
+            ++result.errors;
+            ++row.errors;
+            if (result.first_error.isEmpty())
+                result.first_error = QString::fromStdString(e.what());
+        }
+    }
+    return true;
+}
+
+// The first pass: counts the files the rows will look at, showing progress.
+qint64 count_library_files(const LibraryWalk &walk, const OrganizerServices &services, const CancelEvent &cancel,
+                           QStringList *undecodable)
+{
+    services.status(QStringLiteral("Organizer preparing file list..."), 2);
+    qint64 file_total = 0;
+    qint64 folder_count = 0;
+    walk.run(
+        [&](const WalkedFolder &folder) {
+            if (is_cancelled(cancel))
+                return false;
+            file_total += qint64(folder.files.size());
+            ++folder_count;
+            if (folder_count == 1 || folder_count % 25 == 0)
+                services.status(QStringLiteral("Organizer preparing: ") + QString::number(file_total) +
+                                    QStringLiteral(" file(s) found"),
+                                int(qMin<qint64>(9, folder_count / 25 + 2)));
+            return true;
+        },
+        undecodable);
+    return file_total;
+}
+
 }  // namespace
 
 int _organizer_progress_percent(qint64 scanned, qint64 total_work)
@@ -270,52 +414,15 @@ OrganizerRunResult OrganizerWorker::run(const CancelEvent &cancel_event)
     OrganizerRunResult result;
     result.filter_summary = QString::number(m_rules.size()) + QStringLiteral(" Organizer row(s)");
 
-    // Each target is made and opened level by level without following a link,
-    // and stays open for the run: moves go into that very folder, whatever is
-    // renamed or linked meanwhile. A link on the way is left alone: each of the
-    // row's matching files then fails to move with its text.
-    std::vector<platform::FolderBelowRoot> target_dirs;
-    std::vector<platform::FolderIdentity> target_ids;
-    std::vector<std::optional<platform::FolderIdentity>> target_id_of_rule;
-    for (const OrganizerRule &rule : m_rules) {
-        platform::FolderBelowRoot dir = platform::FolderBelowRoot::open(root, rule.target, /*create=*/true);
-        if (!dir.is_open() && !platform::first_unreal_folder_below(root, rule.target))
-            throw std::runtime_error(dir.error().toStdString());
-        std::optional<platform::FolderIdentity> id;
-        if (dir.is_open()) {
-            id = identity_of(dir.descriptor());
-            if (id)
-                target_ids.push_back(*id);
-            platform::remove_leftover_temp_files_once_at(dir.descriptor());
-        }
-        target_id_of_rule.push_back(id);
-        target_dirs.push_back(std::move(dir));
-    }
-    const LibraryWalk walk(root, m_excluded, target_ids);
-    auto &status = m_services.status;
-
-    status(QStringLiteral("Organizer preparing file list..."), 2);
-    qint64 file_total = 0;
-    qint64 folder_count = 0;
-    walk.run(
-        [&](const WalkedFolder &folder) {
-            if (is_cancelled(cancel_event))
-                return false;
-            file_total += qint64(folder.files.size());
-            ++folder_count;
-            if (folder_count == 1 || folder_count % 25 == 0)
-                status(QStringLiteral("Organizer preparing: ") + QString::number(file_total) +
-                           QStringLiteral(" file(s) found"),
-                       int(qMin<qint64>(9, folder_count / 25 + 2)));
-            return true;
-        },
-        &result.undecodable_names);
+    const RuleTargets targets = open_rule_targets(root, m_rules);
+    const LibraryWalk walk(root, m_excluded, targets.ids);
+    const qint64 file_total = count_library_files(walk, m_services, cancel_event, &result.undecodable_names);
     if (is_cancelled(cancel_event)) {
         result.cancelled = true;
         return result;
     }
     if (file_total <= 0) {
-        status(QStringLiteral("Organizer complete: no files found"), 95);
+        m_services.status(QStringLiteral("Organizer complete: no files found"), 95);
         return result;
     }
 
@@ -323,78 +430,22 @@ OrganizerRunResult OrganizerWorker::run(const CancelEvent &cancel_event)
     FileDayMemo day_of(m_services.file_day);
     for (std::size_t r = 0; r < std::size_t(m_rules.size()); ++r) {
         const OrganizerRule &rule = m_rules.at(qsizetype(r));
-        const platform::FolderBelowRoot &target_dir = target_dirs[r];
         OrganizerRuleResult row;
         row.index = rule.index;
         row.target = rule.target;
         row.filter_summary = rule.filter_summary;
-        const std::optional<platform::FolderIdentity> &target_id = target_id_of_rule[r];
-        const QString row_label = QStringLiteral("Organizer row ") + QString::number(rule.index) + QStringLiteral(": ");
-        walk.run([&](const WalkedFolder &folder) {
-            if (is_cancelled(cancel_event))
-                return false;
-            const QString base = folder.path.endsWith(QLatin1Char('/')) ? folder.path : folder.path + QLatin1Char('/');
-            if (rule.filter_spec.mode.toLower() != QLatin1String("any")) {
-                QStringList paths;
-                paths.reserve(qsizetype(folder.files.size()));
-                for (const WalkedFile &file : folder.files)
-                    paths.push_back(base + file.text);
-                day_of.prefetch(paths, cancel_event);
-            }
-            // A file already in its target folder stays, whatever the spelling.
-            const bool in_target = target_id && folder.identity == target_id;
-            for (const WalkedFile &file : folder.files) {
-                if (is_cancelled(cancel_event))
-                    return false;
-                const QString path = base + file.text;
-                ++result.scanned;
-                ++row.scanned;
-                if (result.scanned == 1 || result.scanned % 50 == 0)
-                    status(row_label + QString::number(row.scanned) + QStringLiteral(" scanned, ") +
-                               QString::number(row.moved) + QStringLiteral(" moved"),
-                           _organizer_progress_percent(result.scanned, total_work));
-                if (!_path_matches_date_filter(path, rule.filter_spec, std::ref(day_of)))
-                    continue;
-                ++result.matched;
-                ++row.matched;
-                try {
-                    if (in_target) {
-                        ++result.skipped;
-                        ++row.skipped;
-                        continue;
-                    }
-                    const TargetName target = target_dir.is_open()
-                                                  ? target_name_for(folder, file, target_dir.descriptor())
-                                                  : TargetName{file.text, false};
-                    if (target.holds_copy) {
-                        // The move was done but for removing the original.
-                        if (!path_names_entry(path, folder.fd, file.name))
-                            throw std::runtime_error(
-                                QStringLiteral("Changed during the run, left alone: %1").arg(path).toStdString());
-                        m_services.send_to_trash(path);
-                    } else {
-                        const platform::MoveResult moved =
-                            m_services.move_file(platform::FileInFolder{folder.fd, file.name, path}, target_dir,
-                                                 target.name);
-                        if (!moved.ok)
-                            throw std::runtime_error(moved.error.toStdString());
-                    }
-                    ++result.moved;
-                    ++row.moved;
-                    if (result.moved == 1 || result.moved % 25 == 0)
-                        status(row_label + QString::number(row.moved) + QStringLiteral(" moved, ") +
-                                   QString::number(row.matched) + QStringLiteral(" matched"),
-                               _organizer_progress_percent(result.scanned, total_work));
-                } catch (const std::exception &e) {
-                    ++result.errors;
-                    ++row.errors;
-                    if (result.first_error.isEmpty())
-                        result.first_error = QString::fromStdString(e.what());
-                }
-            }
-            return true;
-        });
-        result.rule_results.push_back(row);
+        RulePass pass{.services = m_services,
+                      .cancel = cancel_event,
+                      .day_of = day_of,
+                      .result = result,
+                      .total_work = total_work,
+                      .rule = rule,
+                      .target_dir = targets.dirs[r],
+                      .target_id = targets.id_of_rule[r],
+                      .row_label = QStringLiteral("Organizer row ") + QString::number(rule.index) + QStringLiteral(": "),
+                      .row = row};
+        walk.run([&pass](const WalkedFolder &folder) { return organize_folder(pass, folder); });
+        result.rule_results.push_back(pass.row);
         if (is_cancelled(cancel_event))
             break;
     }

@@ -173,6 +173,132 @@ private:
     qint64 m_last = 0;
 };
 
+// The catalog's image paths under the library, with progress from 5 to 20 %;
+// nothing when the scan was cancelled meanwhile.
+std::optional<QStringList> gather_image_paths(const PeopleScanSnapshot &snapshot, const CancelEvent &cancel,
+                                              const std::function<void(qint64, qint64, int, int)> &progress,
+                                              ScanCatalog &catalog)
+{
+    const qint64 catalog_count = catalog._scan_entry_count(snapshot.root, IMAGE_EXTENSIONS, cancel);
+    QStringList files;
+    StageProgress gathering(progress, catalog_count, 5, 20);
+    qint64 number = 0;
+    for (const QString &path : catalog._iter_files(snapshot.root, IMAGE_EXTENSIONS, cancel)) {
+        if (is_cancelled(cancel))
+            return std::nullopt;
+        ++number;
+        files << path;
+        gathering.reached(number);
+    }
+    if (is_cancelled(cancel))
+        return std::nullopt;
+    return files;
+}
+
+// The engine pairs of a scan: each photo borrows one and hands it back after;
+// a new pair is made only when every pair made so far is in use.
+class EnginePairs {
+public:
+    EnginePairs(const PeopleScanSnapshot &snapshot, std::unique_ptr<PeopleFaceEngines> first)
+        : m_snapshot(snapshot)
+    {
+        m_idle.push_back(std::move(first));
+    }
+    std::unique_ptr<PeopleFaceEngines> acquire()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (!m_idle.empty()) {
+                auto e = std::move(m_idle.back());
+                m_idle.pop_back();
+                return e;
+            }
+        }
+        return _create_people_face_engines(m_snapshot.factory, m_snapshot.detector_model,
+                                           m_snapshot.recognizer_model);
+    }
+    void release(std::unique_ptr<PeopleFaceEngines> e)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_idle.push_back(std::move(e));
+    }
+
+private:
+    const PeopleScanSnapshot &m_snapshot;
+    std::mutex m_lock;
+    std::vector<std::unique_ptr<PeopleFaceEngines>> m_idle;
+};
+
+// One photo's part of the scan, on any thread of the pool: its faces (from the
+// cache or found afresh) matched against the references. Nothing when the
+// date filter leaves it out or it holds no usable face.
+class PhotoClassifier {
+public:
+    PhotoClassifier(const PeopleScanSnapshot &snapshot, const std::shared_ptr<PeopleFeatureCache> &cache,
+                    EnginePairs &engines)
+        : m_snapshot(snapshot), m_cache(cache), m_engines(engines)
+    {
+    }
+
+    std::optional<PeopleClassification> operator()(const QString &path)
+    {
+        if (m_snapshot.date_matches && !m_snapshot.date_matches(path))
+            return std::nullopt;
+        const QString signature = m_cache ? _path_signature_key(path) : QString();
+        std::optional<PeoplePhotoFaces> faces = m_cache ? m_cache->find(signature) : std::nullopt;
+        std::unique_ptr<PeopleFaceEngines> engines = m_engines.acquire();
+        std::optional<PeopleClassification> outcome;
+        try {
+            outcome = classify(path, signature, faces, *engines);
+        } catch (...) {
+            m_engines.release(std::move(engines));
+            throw;
+        }
+        m_engines.release(std::move(engines));
+        return outcome;
+    }
+
+    std::atomic<qint64> examined{0};
+    std::atomic<qint64> faces_found{0};
+
+private:
+    std::optional<PeopleClassification> classify(const QString &path, const QString &signature,
+                                                 std::optional<PeoplePhotoFaces> &faces, PeopleFaceEngines &engines)
+    {
+        if (!faces) {
+            faces = analyse_photo(engines, path);
+            if (m_cache)
+                m_cache->put(signature, *faces);
+        }
+        ++examined;
+        faces_found += faces->face_count;
+        if (faces->face_count == 0 || faces->features.empty())
+            return std::nullopt;
+        const FaceMatchSummary summary = _people_reference_match_summary(faces->features, m_snapshot.reference_features,
+                                                                         engines, m_snapshot.threshold);
+        return _classify_people_photo(path, faces->face_count, summary, m_snapshot);
+    }
+
+    const PeopleScanSnapshot &m_snapshot;
+    const std::shared_ptr<PeopleFeatureCache> &m_cache;
+    EnginePairs &m_engines;
+};
+
+// What a photo holds while it is worked on: its file's bytes and its decoded
+// colour picture, 3 bytes a pixel of the size its header declares (the
+// picture prepared for the detector is small beside it). A file whose header
+// does not tell is charged one thread's share.
+qint64 photo_cost(ScanCatalog &catalog, const QString &path)
+{
+    const std::optional<QSize> size = image_header_size(path);
+    if (!size)
+        return PEOPLE_SCAN_BYTES_PER_THREAD;
+    if (image_exceeds_pixel_limit(size->width(), size->height()))
+        return 0;  // not decoded
+    return std::max<qint64>(8LL * 1024 * 1024,
+                            catalog._scan_entry_size(path) + 3 * qint64(size->width()) * size->height());
+}
+
 }  // namespace
 
 PeopleScanResult _run_people_scan(const PeopleScanSnapshot &snapshot, const CancelEvent &cancel,
@@ -191,22 +317,10 @@ PeopleScanResult _run_people_scan(const PeopleScanSnapshot &snapshot, const Canc
     if (cache)
         cache->use_models(models_signature(snapshot));
 
-    // Gathering: the catalog's image paths, with progress from 5 to 20 %.
-    const qint64 catalog_count = catalog._scan_entry_count(snapshot.root, IMAGE_EXTENSIONS, cancel);
-    QStringList files;
-    {
-        StageProgress gathering(progress, catalog_count, 5, 20);
-        qint64 number = 0;
-        for (const QString &path : catalog._iter_files(snapshot.root, IMAGE_EXTENSIONS, cancel)) {
-            if (is_cancelled(cancel))
-                return {};
-            ++number;
-            files << path;
-            gathering.reached(number);
-        }
-        if (is_cancelled(cancel))
-            return {};
-    }
+    const std::optional<QStringList> gathered = gather_image_paths(snapshot, cancel, progress, catalog);
+    if (!gathered)
+        return {};
+    const QStringList &files = *gathered;
 
     // Scanning: the photos go through the bounded pool, each worked on with an
     // engine pair of its own thread's (pairs are made as threads need them and
@@ -215,82 +329,21 @@ PeopleScanResult _run_people_scan(const PeopleScanSnapshot &snapshot, const Canc
     const qint64 total = files.size();
     StageProgress scanning(progress, total, 20, 95);
     std::vector<std::optional<PeopleClassification>> outcomes(std::size_t(files.size()));
-    std::atomic<qint64> examined{0};
-    std::atomic<qint64> faces_found{0};
+    EnginePairs engines(snapshot, std::move(first_engines));
+    PhotoClassifier classify(snapshot, cache, engines);
 
-    std::mutex engines_lock;
-    std::vector<std::unique_ptr<PeopleFaceEngines>> idle;
-    idle.push_back(std::move(first_engines));
-    auto acquire = [&]() -> std::unique_ptr<PeopleFaceEngines> {
-        {
-            std::lock_guard<std::mutex> lock(engines_lock);
-            if (!idle.empty()) {
-                auto e = std::move(idle.back());
-                idle.pop_back();
-                return e;
-            }
-        }
-        return _create_people_face_engines(snapshot.factory, snapshot.detector_model, snapshot.recognizer_model);
-    };
-    auto release = [&](std::unique_ptr<PeopleFaceEngines> e) {
-        std::lock_guard<std::mutex> lock(engines_lock);
-        idle.push_back(std::move(e));
-    };
-
-    auto work = [&](std::size_t i) -> std::optional<PeopleClassification> {
-        const QString &path = files.at(qsizetype(i));
-        if (snapshot.date_matches && !snapshot.date_matches(path))
-            return std::nullopt;
-        const QString signature = cache ? _path_signature_key(path) : QString();
-        std::optional<PeoplePhotoFaces> faces = cache ? cache->find(signature) : std::nullopt;
-        std::unique_ptr<PeopleFaceEngines> engines = acquire();
-        auto classify = [&]() -> std::optional<PeopleClassification> {
-            if (!faces) {
-                faces = analyse_photo(*engines, path);
-                if (cache)
-                    cache->put(signature, *faces);
-            }
-            ++examined;
-            faces_found += faces->face_count;
-            if (faces->face_count == 0 || faces->features.empty())
-                return std::nullopt;
-            const FaceMatchSummary summary = _people_reference_match_summary(
-                faces->features, snapshot.reference_features, *engines, snapshot.threshold);
-            return _classify_people_photo(path, faces->face_count, summary, snapshot);
-        };
-        std::optional<PeopleClassification> outcome;
-        try {
-            outcome = classify();
-        } catch (...) {
-            release(std::move(engines));
-            throw;
-        }
-        release(std::move(engines));
-        return outcome;
-    };
+    auto work = [&](std::size_t i) { return classify(files.at(qsizetype(i))); };
     auto deliver = [&](std::size_t i, std::optional<PeopleClassification> &&outcome) {
         scanning.reached(qint64(i) + 1);
         outcomes[i] = std::move(outcome);
     };
-    // What a photo holds while it is worked on: its file's bytes and its
-    // decoded colour picture, 3 bytes a pixel of the size its header declares
-    // (the picture prepared for the detector is small beside it). A file whose header does not tell
-    // is charged one thread's share. Each figure is taken once, under the
-    // pool's lock, the first time the pool asks.
+    // Each photo's cost is taken once, under the pool's lock, the first time
+    // the pool asks.
     std::vector<qint64> costs(std::size_t(files.size()), -1);
     auto cost = [&](std::size_t i) {
         qint64 &known = costs[i];
-        if (known < 0) {
-            const QString &path = files.at(qsizetype(i));
-            const std::optional<QSize> size = image_header_size(path);
-            if (!size)
-                known = PEOPLE_SCAN_BYTES_PER_THREAD;
-            else if (image_exceeds_pixel_limit(size->width(), size->height()))
-                known = 0;  // not decoded
-            else
-                known = std::max<qint64>(8LL * 1024 * 1024, catalog._scan_entry_size(path) +
-                                                                 3 * qint64(size->width()) * size->height());
-        }
+        if (known < 0)
+            known = photo_cost(catalog, files.at(qsizetype(i)));
         return known;
     };
     WorkerPoolOptions pool;
@@ -310,8 +363,8 @@ PeopleScanResult _run_people_scan(const PeopleScanSnapshot &snapshot, const Canc
         if (outcome->individual)
             result.individual << *outcome->individual;
     }
-    result.photos_examined = examined;
-    result.faces_detected = faces_found;
+    result.photos_examined = classify.examined;
+    result.faces_detected = classify.faces_found;
     _sort_people_hits(result.individual);
     _sort_people_hits(result.group);
     return result;

@@ -88,134 +88,129 @@ void RecurringScheduler::_check_recurring_operation()
     }
 }
 
-void RecurringScheduler::check(RecurringJson &schedule)
+// The occurrence that is due now, and how late it is.
+struct RecurringScheduler::DueRun {
+    RecurringJson operation;
+    QString root;
+    LocalDateTime next_run;
+    long long missed_count = 0;
+    long long additional_missed = 0;
+    QString scheduled_text;
+};
+
+bool RecurringScheduler::end_when_run_count_reached(RecurringJson &schedule, const LocalDateTime &now_value)
 {
-    const LocalDateTime now_value = now();
+    if (recurring_mode(schedule, "end_mode", QStringLiteral("never")) != QLatin1String("count"))
+        return false;
+    const long long completed = std::max(0LL, recurring_integer_or(recurring_field(schedule, "runs_completed"), 0));
+    const long long maximum = std::max(1LL, recurring_integer_or(recurring_field(schedule, "max_runs"), 1));
+    if (completed < maximum)
+        return false;
+    schedule["active"] = false;
+    schedule["next_run"] = "";
+    _set_recurring_result(schedule, QStringLiteral("ended"),
+                          QStringLiteral("Completed the requested %1 recurring run%2; no further runs are "
+                                         "scheduled.")
+                              .arg(maximum)
+                              .arg(recurring_plural(maximum)),
+                          now_value);
+    store_and_save(schedule);
+    notify(QStringLiteral("Recurrence finished"),
+           QStringLiteral("The requested %1 recurring run%2 completed.")
+               .arg(maximum)
+               .arg(maximum == 1 ? QStringLiteral(" has") : QStringLiteral("s have")),
+           QStringLiteral("information"));
+    return true;
+}
 
-    // Run count reached.
-    if (recurring_mode(schedule, "end_mode", QStringLiteral("never")) == QLatin1String("count")) {
-        const long long completed = std::max(0LL, recurring_integer_or(recurring_field(schedule, "runs_completed"), 0));
-        const long long maximum = std::max(1LL, recurring_integer_or(recurring_field(schedule, "max_runs"), 1));
-        if (completed >= maximum) {
-            schedule["active"] = false;
-            schedule["next_run"] = "";
-            _set_recurring_result(schedule, QStringLiteral("ended"),
-                                  QStringLiteral("Completed the requested %1 recurring run%2; no further runs are "
-                                                 "scheduled.")
-                                      .arg(maximum)
-                                      .arg(recurring_plural(maximum)),
-                                  now_value);
-            store_and_save(schedule);
-            notify(QStringLiteral("Recurrence finished"),
-                   QStringLiteral("The requested %1 recurring run%2 completed.")
-                       .arg(maximum)
-                       .arg(maximum == 1 ? QStringLiteral(" has") : QStringLiteral("s have")),
-                   QStringLiteral("information"));
-            return;
-        }
+bool RecurringScheduler::end_when_end_date_passed(RecurringJson &schedule, const LocalDateTime &now_value,
+                                                  const std::optional<LocalDateTime> &next_run)
+{
+    if (recurring_mode(schedule, "end_mode", QStringLiteral("never")) != QLatin1String("date"))
+        return false;
+    const QDate end_date = recurring_end_date(schedule);
+    if (end_date.isValid() && now_value.date <= end_date)
+        return false;
+    schedule["active"] = false;
+    schedule["next_run"] = "";
+    QString kind, message, title, level;
+    if (next_run && *next_run <= now_value) {
+        kind = QStringLiteral("missed");
+        message = QStringLiteral("Missed the run scheduled for ") + recurring_due_text(*next_run) +
+                  QStringLiteral(". The recurrence end date passed, so no catch-up run was started.");
+        title = QStringLiteral("Recurring run missed");
+        level = QStringLiteral("warning");
+    } else if (!end_date.isValid()) {
+        kind = QStringLiteral("failed");
+        message = QStringLiteral("The recurrence stopped because its end date is invalid.");
+        title = QStringLiteral("Recurring schedule failed");
+        level = QStringLiteral("critical");
+    } else {
+        kind = QStringLiteral("ended");
+        message = END_NOTE;
+        title = QStringLiteral("Recurrence finished");
+        level = QStringLiteral("information");
     }
+    _set_recurring_result(schedule, kind, message, now_value, next_run);
+    store_and_save(schedule);
+    log(message, kind == QLatin1String("ended") ? COLOR_NOTE : COLOR_FAILURE);
+    notify(title, message, level);
+    return true;
+}
 
-    std::optional<LocalDateTime> next_run = _parse_local_datetime(recurring_field(schedule, "next_run"));
+// A next run further ahead than one period from now was planned by a clock
+// that was wrong (ahead by days and then corrected, or set back): left as it
+// is, runs would stop without a word until that date. It is planned again
+// from now.
+bool RecurringScheduler::replan_when_clock_changed(RecurringJson &schedule, const LocalDateTime &now_value,
+                                                   const LocalDateTime &next_run)
+{
+    if (next_run <= _advance_recurring_occurrence(schedule, now_value))
+        return false;
+    const LocalDateTime planned = _initial_recurring_occurrence(schedule, now_value);
+    const QString message = QStringLiteral("The clock changed: the next run was set for ") +
+                            recurring_due_text(next_run) +
+                            QStringLiteral(", more than one period ahead. Next run planned again from now: ") +
+                            recurring_due_text(planned) + QLatin1Char('.');
+    schedule["next_run"] = local_datetime_text(planned).toStdString();
+    _set_recurring_result(schedule, QStringLiteral("scheduled"), message, now_value);
+    store_and_save(schedule);
+    log(message, MUTED);
+    return true;
+}
 
-    // End date passed or unreadable.
-    if (recurring_mode(schedule, "end_mode", QStringLiteral("never")) == QLatin1String("date")) {
-        const QDate end_date = recurring_end_date(schedule);
-        if (!end_date.isValid() || now_value.date > end_date) {
-            schedule["active"] = false;
-            schedule["next_run"] = "";
-            QString kind, message, title, level;
-            if (next_run && *next_run <= now_value) {
-                kind = QStringLiteral("missed");
-                message = QStringLiteral("Missed the run scheduled for ") + recurring_due_text(*next_run) +
-                          QStringLiteral(". The recurrence end date passed, so no catch-up run was started.");
-                title = QStringLiteral("Recurring run missed");
-                level = QStringLiteral("warning");
-            } else if (!end_date.isValid()) {
-                kind = QStringLiteral("failed");
-                message = QStringLiteral("The recurrence stopped because its end date is invalid.");
-                title = QStringLiteral("Recurring schedule failed");
-                level = QStringLiteral("critical");
-            } else {
-                kind = QStringLiteral("ended");
-                message = END_NOTE;
-                title = QStringLiteral("Recurrence finished");
-                level = QStringLiteral("information");
-            }
-            _set_recurring_result(schedule, kind, message, now_value, next_run);
-            store_and_save(schedule);
-            log(message, kind == QLatin1String("ended") ? COLOR_NOTE : COLOR_FAILURE);
-            notify(title, message, level);
-            return;
-        }
+// Folder gone: the occurrence is skipped and the schedule moves on.
+void RecurringScheduler::skip_run_without_folder(RecurringJson &schedule, const DueRun &due,
+                                                 const LocalDateTime &now_value)
+{
+    QString kind, title, message;
+    if (due.missed_count != 0) {
+        kind = QStringLiteral("missed");
+        title = QStringLiteral("Recurring run missed");
+        message = QStringLiteral("Missed the run scheduled for ") + due.scheduled_text +
+                  QStringLiteral(" because the library folder is unavailable: ") + due.root +
+                  recurring_additional_missed_text(due.additional_missed, QStringLiteral("also skipped."));
+    } else {
+        kind = QStringLiteral("failed");
+        title = QStringLiteral("Recurring run failed");
+        message = QStringLiteral("Scheduled run failed because the library folder is unavailable: ") + due.root;
     }
+    remove_pending_missed(schedule);
+    _set_recurring_result(schedule, kind, message, now_value, due.next_run);
+    log(message, COLOR_FAILURE);
+    notify(title, message, QStringLiteral("critical"));
+    _advance_recurring_schedule(schedule);
+}
 
-    // No readable next run: the first occurrence after now (not yet due).
-    if (!next_run) {
-        schedule["next_run"] = local_datetime_text(_initial_recurring_occurrence(schedule, now_value)).toStdString();
-        store_and_save(schedule);
-        return;
-    }
-
-    // A next run further ahead than one period from now was planned by a clock
-    // that was wrong (ahead by days and then corrected, or set back): left as it
-    // is, runs would stop without a word until that date. It is planned again
-    // from now.
-    if (*next_run > _advance_recurring_occurrence(schedule, now_value)) {
-        const LocalDateTime planned = _initial_recurring_occurrence(schedule, now_value);
-        const QString message = QStringLiteral("The clock changed: the next run was set for ") +
-                                recurring_due_text(*next_run) +
-                                QStringLiteral(", more than one period ahead. Next run planned again from now: ") +
-                                recurring_due_text(planned) + QLatin1Char('.');
-        schedule["next_run"] = local_datetime_text(planned).toStdString();
-        _set_recurring_result(schedule, QStringLiteral("scheduled"), message, now_value);
-        store_and_save(schedule);
-        log(message, MUTED);
-        return;
-    }
-
-    if (*next_run > now_value || (m_hooks.operations_running && m_hooks.operations_running()))
-        return;
-
-    const RecurringJson operation = m_hooks.normalize_operation
-                                        ? m_hooks.normalize_operation(recurring_field(schedule, "operation"))
-                                        : recurring_field(schedule, "operation");
-    const QString root = recurring_text(recurring_field(operation, "root"));
-
-    const double late_seconds = std::max(0.0, next_run->seconds_to(now_value));
-    const long long missed_count =
-        late_seconds > RECURRING_MISSED_GRACE_SECONDS ? _count_due_recurring_occurrences(schedule, *next_run, now_value) : 0;
-    const long long additional_missed = std::max(0LL, missed_count - 1);
-    const QString scheduled_text = recurring_due_text(*next_run);
-
-    // Folder gone: the occurrence is skipped and the schedule moves on.
-    if (root.isEmpty() || !QFileInfo(root).isDir()) {
-        QString kind, title, message;
-        if (missed_count != 0) {
-            kind = QStringLiteral("missed");
-            title = QStringLiteral("Recurring run missed");
-            message = QStringLiteral("Missed the run scheduled for ") + scheduled_text +
-                      QStringLiteral(" because the library folder is unavailable: ") + root +
-                      recurring_additional_missed_text(additional_missed, QStringLiteral("also skipped."));
-        } else {
-            kind = QStringLiteral("failed");
-            title = QStringLiteral("Recurring run failed");
-            message = QStringLiteral("Scheduled run failed because the library folder is unavailable: ") + root;
-        }
-        remove_pending_missed(schedule);
-        _set_recurring_result(schedule, kind, message, now_value, next_run);
-        log(message, COLOR_FAILURE);
-        notify(title, message, QStringLiteral("critical"));
-        _advance_recurring_schedule(schedule);
-        return;
-    }
-
-    if (missed_count != 0) {
-        const QString message = QStringLiteral("Missed the run scheduled for ") + scheduled_text +
+void RecurringScheduler::start_due_run(RecurringJson &schedule, const DueRun &due, const LocalDateTime &now_value)
+{
+    if (due.missed_count != 0) {
+        const QString message = QStringLiteral("Missed the run scheduled for ") + due.scheduled_text +
                                 QStringLiteral(". Starting one catch-up run now.") +
-                                recurring_additional_missed_text(additional_missed, QStringLiteral("skipped."));
-        schedule["pending_missed_count"] = missed_count;
-        schedule["pending_missed_for"] = local_datetime_text(*next_run).toStdString();
-        _set_recurring_result(schedule, QStringLiteral("missed"), message, now_value, next_run);
+                                recurring_additional_missed_text(due.additional_missed, QStringLiteral("skipped."));
+        schedule["pending_missed_count"] = due.missed_count;
+        schedule["pending_missed_for"] = local_datetime_text(due.next_run).toStdString();
+        _set_recurring_result(schedule, QStringLiteral("missed"), message, now_value, due.next_run);
         store_and_save(schedule);
         log(message, MUTED);
         notify(QStringLiteral("Recurring run missed"), message, QStringLiteral("warning"));
@@ -230,13 +225,13 @@ void RecurringScheduler::check(RecurringJson &schedule)
         m_hooks.present_root(schedule);
     if (m_hooks.sync_ui)
         m_hooks.sync_ui();
-    const QString kind = recurring_text(recurring_field(operation, "operation"));
+    const QString kind = recurring_text(recurring_field(due.operation, "operation"));
     log(QStringLiteral("Starting recurring ") + QString(kind).replace(QLatin1Char('_'), QLatin1Char(' ')) +
-            QStringLiteral(" operation for ") + root + QLatin1Char('.'),
+            QStringLiteral(" operation for ") + due.root + QLatin1Char('.'),
         COLOR_SUCCESS);
     bool started = false;
     try {
-        started = m_hooks.start_run && m_hooks.start_run(operation, kind == QLatin1String("compress_only"));
+        started = m_hooks.start_run && m_hooks.start_run(due.operation, kind == QLatin1String("compress_only"));
     } catch (...) {
         started = false;
     }
@@ -251,14 +246,54 @@ void RecurringScheduler::check(RecurringJson &schedule)
     if (!still)
         return;
     const QString message =
-        (missed_count != 0 ? QStringLiteral("Catch-up for the missed run scheduled for ")
-                           : QStringLiteral("The recurring run scheduled for ")) +
-        scheduled_text + QStringLiteral(" could not start.");
+        (due.missed_count != 0 ? QStringLiteral("Catch-up for the missed run scheduled for ")
+                               : QStringLiteral("The recurring run scheduled for ")) +
+        due.scheduled_text + QStringLiteral(" could not start.");
     remove_pending_missed(*still);
-    _set_recurring_result(*still, QStringLiteral("failed"), message, now(), next_run);
+    _set_recurring_result(*still, QStringLiteral("failed"), message, now(), due.next_run);
     log(message, COLOR_FAILURE);
     notify(QStringLiteral("Recurring run failed"), message, QStringLiteral("critical"));
     _advance_recurring_schedule(*still);
+}
+
+void RecurringScheduler::check(RecurringJson &schedule)
+{
+    const LocalDateTime now_value = now();
+    if (end_when_run_count_reached(schedule, now_value))
+        return;
+
+    std::optional<LocalDateTime> next_run = _parse_local_datetime(recurring_field(schedule, "next_run"));
+    if (end_when_end_date_passed(schedule, now_value, next_run))
+        return;
+
+    // No readable next run: the first occurrence after now (not yet due).
+    if (!next_run) {
+        schedule["next_run"] = local_datetime_text(_initial_recurring_occurrence(schedule, now_value)).toStdString();
+        store_and_save(schedule);
+        return;
+    }
+    if (replan_when_clock_changed(schedule, now_value, *next_run))
+        return;
+
+    if (*next_run > now_value || (m_hooks.operations_running && m_hooks.operations_running()))
+        return;
+
+    DueRun due;
+    due.operation = m_hooks.normalize_operation ? m_hooks.normalize_operation(recurring_field(schedule, "operation"))
+                                                : recurring_field(schedule, "operation");
+    due.root = recurring_text(recurring_field(due.operation, "root"));
+    due.next_run = *next_run;
+    const double late_seconds = std::max(0.0, next_run->seconds_to(now_value));
+    due.missed_count = late_seconds > RECURRING_MISSED_GRACE_SECONDS
+                           ? _count_due_recurring_occurrences(schedule, *next_run, now_value)
+                           : 0;
+    due.additional_missed = std::max(0LL, due.missed_count - 1);
+    due.scheduled_text = recurring_due_text(*next_run);
+
+    if (due.root.isEmpty() || !QFileInfo(due.root).isDir())
+        skip_run_without_folder(schedule, due, now_value);
+    else
+        start_due_run(schedule, due, now_value);
 }
 
 bool RecurringScheduler::_advance_recurring_schedule(RecurringJson &schedule)

@@ -63,7 +63,17 @@ private:
     void store_and_save(RecurringJson &schedule);
     void log(const QString &text, const QString &colour) const;
     void notify(const QString &title, const QString &message, const QString &level) const;
+    // One look at the schedule: it ends, is planned (again), skips its due
+    // occurrence or starts it, in that order of precedence.
+    struct DueRun;
     void check(RecurringJson &schedule);
+    bool end_when_run_count_reached(RecurringJson &schedule, const LocalDateTime &now_value);
+    bool end_when_end_date_passed(RecurringJson &schedule, const LocalDateTime &now_value,
+                                  const std::optional<LocalDateTime> &next_run);
+    bool replan_when_clock_changed(RecurringJson &schedule, const LocalDateTime &now_value,
+                                   const LocalDateTime &next_run);
+    void skip_run_without_folder(RecurringJson &schedule, const DueRun &due, const LocalDateTime &now_value);
+    void start_due_run(RecurringJson &schedule, const DueRun &due, const LocalDateTime &now_value);
     void finish(RecurringJson &schedule, const RecurringJson &result, const QString &due_iso);
     // A stored value that cannot be read ends the schedule once, with a clear message.
     void end_unreadable_schedule(const QString &error);

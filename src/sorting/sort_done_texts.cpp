@@ -107,139 +107,187 @@ SortDoneView read_sort_done_result(const Json &input, const QString &root_fallba
     return v;
 }
 
-SortDoneTexts build_sort_done_texts(const SortDoneView &v)
-{
-    SortDoneTexts t;
-    const QString elapsed = _format_elapsed_time(v.elapsed_seconds);
-    const QString space = v.compression_space_saved > 0
-                              ? _format_size(static_cast<double>(v.compression_space_saved))
-                              : QStringLiteral("0 B");
-    const QString sorted_log = v.skip_already_sorted_enabled
-                                   ? QStringLiteral("skipped already sorted: ") + n(v.skipped_already_sorted)
-                                   : QStringLiteral("already sorted: ") + n(v.already_sorted);
-    const QString sorted_box = v.skip_already_sorted_enabled
-                                   ? QStringLiteral("Skipped already sorted: ") + n(v.skipped_already_sorted)
-                                   : QStringLiteral("Already in correct folder: ") + n(v.already_sorted);
-    const QString protected_part = (v.recurring_run || v.protected_skipped != 0)
-                                       ? QStringLiteral(" | protected/skipped: ") + n(v.protected_skipped)
-                                       : QString();
-    const QString c = n(v.compressed), r = n(v.compression_skipped_by_rule), k = n(v.compression_kept_original);
-    QString compression_log, compression_box;
-    if (v.compression_enabled) {
-        compression_log = QStringLiteral(" | compressed: ") + c + QStringLiteral(" | skipped by rule: ") + r +
-                          QStringLiteral(" | kept original: ") + k + QStringLiteral(" | space saved: ") + space;
-        compression_box = QStringLiteral("Compressed: ") + c + QStringLiteral("\nSkipped by compression rule: ") + r +
-                          QStringLiteral("\nKept original: ") + k + QStringLiteral("\nSpace saved: ") + space +
-                          QStringLiteral("\n");
-    }
+namespace {
 
+// The counts as every text of a finished run spells them.
+struct CountTexts {
+    QString elapsed, space;
+    QString compressed, skipped_by_rule, kept_original;
+    QString sorted_log, sorted_box;
+    QString protected_part;
+    QString compression_log;
+    QStringList compression_box;  // empty when the run did not re-encode
+};
+
+CountTexts count_texts(const SortDoneView &v)
+{
+    CountTexts ct;
+    ct.elapsed = _format_elapsed_time(v.elapsed_seconds);
+    ct.space = v.compression_space_saved > 0 ? _format_size(static_cast<double>(v.compression_space_saved))
+                                             : QStringLiteral("0 B");
+    ct.sorted_log = v.skip_already_sorted_enabled
+                        ? QStringLiteral("skipped already sorted: ") + n(v.skipped_already_sorted)
+                        : QStringLiteral("already sorted: ") + n(v.already_sorted);
+    ct.sorted_box = v.skip_already_sorted_enabled
+                        ? QStringLiteral("Skipped already sorted: ") + n(v.skipped_already_sorted)
+                        : QStringLiteral("Already in correct folder: ") + n(v.already_sorted);
+    ct.protected_part = (v.recurring_run || v.protected_skipped != 0)
+                            ? QStringLiteral(" | protected/skipped: ") + n(v.protected_skipped)
+                            : QString();
+    ct.compressed = n(v.compressed);
+    ct.skipped_by_rule = n(v.compression_skipped_by_rule);
+    ct.kept_original = n(v.compression_kept_original);
+    if (v.compression_enabled) {
+        ct.compression_log = QStringLiteral(" | compressed: ") + ct.compressed + QStringLiteral(" | skipped by rule: ") +
+                             ct.skipped_by_rule + QStringLiteral(" | kept original: ") + ct.kept_original +
+                             QStringLiteral(" | space saved: ") + ct.space;
+        ct.compression_box << QStringLiteral("Compressed: ") + ct.compressed
+                           << QStringLiteral("Skipped by compression rule: ") + ct.skipped_by_rule
+                           << QStringLiteral("Kept original: ") + ct.kept_original
+                           << QStringLiteral("Space saved: ") + ct.space;
+    }
+    return ct;
+}
+
+QString dashboard_line(const SortDoneView &v, const CountTexts &ct)
+{
     if (v.compress_only) {
         const QString word = v.worker_failed ? QStringLiteral("compression failed")
                              : v.cancelled   ? QStringLiteral("compression stopped")
                                              : QStringLiteral("compressed in place");
-        t.dashboard_line = QStringLiteral("Results: ") + word + QStringLiteral(" | media found: ") + n(v.media_found) +
-                           QStringLiteral(" | processed: ") + n(v.scanned) + QStringLiteral(" | compressed: ") + c +
-                           QStringLiteral(" | skipped by rule: ") + r + QStringLiteral(" | kept original: ") + k +
-                           QStringLiteral(" | space saved: ") + space + QStringLiteral(" | junk excluded: ") +
-                           n(v.junk_skipped) + QStringLiteral(" | junk recycled: ") + n(v.junk_recycled) +
-                           QStringLiteral(" | errors: ") + n(v.errors) + QStringLiteral(" | time: ") + elapsed +
-                           protected_part;
-    } else {
-        const QString word = v.worker_failed ? QStringLiteral("sorting failed")
-                             : v.cancelled   ? QStringLiteral("sorting stopped")
-                                             : QStringLiteral("sorted");
-        t.dashboard_line = QStringLiteral("Results: ") + word +
-                           QStringLiteral(" | folder structure: Year / Month | media found: ") + n(v.media_found) +
-                           QStringLiteral(" | processed: ") + n(v.scanned) + QStringLiteral(" | ") + sorted_log +
-                           QStringLiteral(" | moved: ") + n(v.moved) + compression_log +
-                           QStringLiteral(" | junk excluded: ") + n(v.junk_skipped) +
-                           QStringLiteral(" | junk recycled: ") + n(v.junk_recycled) +
-                           QStringLiteral(" | duplicate recycled: ") + n(v.duplicate_recycled) +
-                           QStringLiteral(" | errors: ") + n(v.errors) + QStringLiteral(" | time: ") + elapsed +
-                           protected_part;
+        return QStringLiteral("Results: ") + word + QStringLiteral(" | media found: ") + n(v.media_found) +
+               QStringLiteral(" | processed: ") + n(v.scanned) + QStringLiteral(" | compressed: ") + ct.compressed +
+               QStringLiteral(" | skipped by rule: ") + ct.skipped_by_rule + QStringLiteral(" | kept original: ") +
+               ct.kept_original + QStringLiteral(" | space saved: ") + ct.space + QStringLiteral(" | junk excluded: ") +
+               n(v.junk_skipped) + QStringLiteral(" | junk recycled: ") + n(v.junk_recycled) +
+               QStringLiteral(" | errors: ") + n(v.errors) + QStringLiteral(" | time: ") + ct.elapsed +
+               ct.protected_part;
     }
+    const QString word = v.worker_failed ? QStringLiteral("sorting failed")
+                         : v.cancelled   ? QStringLiteral("sorting stopped")
+                                         : QStringLiteral("sorted");
+    return QStringLiteral("Results: ") + word + QStringLiteral(" | folder structure: Year / Month | media found: ") +
+           n(v.media_found) + QStringLiteral(" | processed: ") + n(v.scanned) + QStringLiteral(" | ") + ct.sorted_log +
+           QStringLiteral(" | moved: ") + n(v.moved) + ct.compression_log + QStringLiteral(" | junk excluded: ") +
+           n(v.junk_skipped) + QStringLiteral(" | junk recycled: ") + n(v.junk_recycled) +
+           QStringLiteral(" | duplicate recycled: ") + n(v.duplicate_recycled) + QStringLiteral(" | errors: ") +
+           n(v.errors) + QStringLiteral(" | time: ") + ct.elapsed + ct.protected_part;
+}
 
-    if (v.protected_skipped != 0) {
-        std::vector<std::pair<QString, std::int64_t>> reasons;
-        for (auto it = v.protected_skip_reasons.begin(); it != v.protected_skip_reasons.end(); ++it)
-            reasons.emplace_back(QString::fromStdString(it.key()), read_int(it.value()));
-        std::stable_sort(reasons.begin(), reasons.end(),
-                         [](const auto &a, const auto &b) { return a.first.toLower() < b.first.toLower(); });
-        QStringList parts;
-        for (const auto &[reason, count] : reasons)
-            parts << reason + QStringLiteral(": ") + n(count);
-        t.safety_lines << QStringLiteral("Recurring safety check left ") + n(v.protected_skipped) +
-                              QStringLiteral(" file(s) untouched. ") + parts.join(QStringLiteral("; "));
-        int seen = 0;
-        for (const Json &example : v.protected_skip_examples) {
-            if (seen++ >= 8)
-                break;
-            if (!example.is_object())
-                continue;
-            t.safety_lines << QStringLiteral("Skipped safely: ") + read_text(example, "path") + QStringLiteral(" | ") +
-                                  read_text(example, "reason");
-        }
+// What the recurring safety check left untouched: the count by reason, then a
+// few of the files.
+QStringList safety_lines(const SortDoneView &v)
+{
+    QStringList lines;
+    if (v.protected_skipped == 0)
+        return lines;
+    std::vector<std::pair<QString, std::int64_t>> reasons;
+    for (auto it = v.protected_skip_reasons.begin(); it != v.protected_skip_reasons.end(); ++it)
+        reasons.emplace_back(QString::fromStdString(it.key()), read_int(it.value()));
+    std::stable_sort(reasons.begin(), reasons.end(),
+                     [](const auto &a, const auto &b) { return a.first.toLower() < b.first.toLower(); });
+    QStringList parts;
+    for (const auto &[reason, count] : reasons)
+        parts << reason + QStringLiteral(": ") + n(count);
+    lines << QStringLiteral("Recurring safety check left ") + n(v.protected_skipped) +
+                 QStringLiteral(" file(s) untouched. ") + parts.join(QStringLiteral("; "));
+    int seen = 0;
+    for (const Json &example : v.protected_skip_examples) {
+        if (seen++ >= 8)
+            break;
+        if (!example.is_object())
+            continue;
+        lines << QStringLiteral("Skipped safely: ") + read_text(example, "path") + QStringLiteral(" | ") +
+                     read_text(example, "reason");
     }
+    return lines;
+}
 
-    // Names that are not valid text cannot be opened as the catalog spells
-    // them: those files (and folders) were left alone, and the user is told.
-    QString left_alone_box;
-    if (!v.undecodable_names.isEmpty()) {
-        const qsizetype count = v.undecodable_names.size();
-        const QString prefix = v.root.endsWith(QLatin1Char('/')) ? v.root : v.root + QLatin1Char('/');
-        auto shown = [&](const QString &path) { return path.startsWith(prefix) ? path.mid(prefix.size()) : path; };
-        t.left_alone_lines << QStringLiteral("Left alone, name is not valid UTF-8: ") + n(count) +
-                                  QStringLiteral(" file(s) or folder(s)");
-        constexpr qsizetype LOGGED = 20, BOXED = 5;
-        for (qsizetype i = 0; i < std::min(count, LOGGED); ++i)
-            t.left_alone_lines << QStringLiteral("Left alone: ") + v.undecodable_names[i];
-        if (count > LOGGED)
-            t.left_alone_lines << QStringLiteral("... and ") + n(count - LOGGED) + QStringLiteral(" more");
-        QStringList names;
-        for (qsizetype i = 0; i < std::min(count, BOXED); ++i)
-            names << shown(v.undecodable_names[i]);
-        left_alone_box = QStringLiteral("Left alone (name is not valid UTF-8): ") + n(count) + QStringLiteral(" (") +
-                         names.join(QStringLiteral(", ")) + (count > BOXED ? QStringLiteral(", ...") : QString()) +
-                         QStringLiteral(")");
-    }
+// Names that are not valid text cannot be opened as the catalog spells them:
+// those files (and folders) were left alone, and the user is told. Fills the
+// log lines and returns the message box's line (empty when there are none).
+QString left_alone_texts(const SortDoneView &v, QStringList &log_lines)
+{
+    if (v.undecodable_names.isEmpty())
+        return QString();
+    const qsizetype count = v.undecodable_names.size();
+    const QString prefix = v.root.endsWith(QLatin1Char('/')) ? v.root : v.root + QLatin1Char('/');
+    auto shown = [&](const QString &path) { return path.startsWith(prefix) ? path.mid(prefix.size()) : path; };
+    log_lines << QStringLiteral("Left alone, name is not valid UTF-8: ") + n(count) +
+                     QStringLiteral(" file(s) or folder(s)");
+    constexpr qsizetype LOGGED = 20, BOXED = 5;
+    for (qsizetype i = 0; i < std::min(count, LOGGED); ++i)
+        log_lines << QStringLiteral("Left alone: ") + v.undecodable_names[i];
+    if (count > LOGGED)
+        log_lines << QStringLiteral("... and ") + n(count - LOGGED) + QStringLiteral(" more");
+    QStringList names;
+    for (qsizetype i = 0; i < std::min(count, BOXED); ++i)
+        names << shown(v.undecodable_names[i]);
+    return QStringLiteral("Left alone (name is not valid UTF-8): ") + n(count) + QStringLiteral(" (") +
+           names.join(QStringLiteral(", ")) + (count > BOXED ? QStringLiteral(", ...") : QString()) +
+           QStringLiteral(")");
+}
 
-    const QString error_note = _error_summary_line(v.errors, v.first_error);
+// The message box's lines of counts, one a line.
+QStringList box_count_lines(const SortDoneView &v, const CountTexts &ct)
+{
     QStringList lines;
     if (v.compress_only) {
-        t.box_title = v.cancelled ? QStringLiteral("Compression Stopped") : QStringLiteral("Compression Complete");
         lines << QStringLiteral("Mode: Compress only, no sorting and no duplicate pre-pass")
               << QStringLiteral("Media files found: ") + n(v.media_found) << QStringLiteral("Processed: ") + n(v.scanned)
-              << QStringLiteral("Compressed: ") + c << QStringLiteral("Skipped by compression rule: ") + r
-              << QStringLiteral("Kept original: ") + k << QStringLiteral("Space saved: ") + space
+              << QStringLiteral("Compressed: ") + ct.compressed
+              << QStringLiteral("Skipped by compression rule: ") + ct.skipped_by_rule
+              << QStringLiteral("Kept original: ") + ct.kept_original << QStringLiteral("Space saved: ") + ct.space
               << QStringLiteral("Excluded as junk: ") + n(v.junk_skipped)
               << QStringLiteral("Junk sent to ") + TRASH_NAME + QStringLiteral(": ") + n(v.junk_recycled)
-              << QStringLiteral("Errors: ") + n(v.errors) << QStringLiteral("Time taken: ") + elapsed;
-    } else {
-        t.box_title = v.cancelled ? QStringLiteral("Sorting Stopped") : QStringLiteral("Sorting Complete");
-        lines << QStringLiteral("Folder structure: Year / Month")
-              << QStringLiteral("Media files found: ") + n(v.media_found) << QStringLiteral("Processed: ") + n(v.scanned)
-              << sorted_box << QStringLiteral("Moved: ") + n(v.moved);
-        if (v.compression_enabled)
-            lines << compression_box.chopped(1).split(QLatin1Char('\n'));
-        lines << QStringLiteral("Excluded as junk: ") + n(v.junk_skipped)
-              << QStringLiteral("Junk sent to ") + TRASH_NAME + QStringLiteral(": ") + n(v.junk_recycled)
-              << QStringLiteral("Duplicates sent to ") + TRASH_NAME + QStringLiteral(": ") + n(v.duplicate_recycled)
-              << QStringLiteral("Errors: ") + n(v.errors) << QStringLiteral("Time taken: ") + elapsed;
+              << QStringLiteral("Errors: ") + n(v.errors) << QStringLiteral("Time taken: ") + ct.elapsed;
+        return lines;
     }
+    lines << QStringLiteral("Folder structure: Year / Month") << QStringLiteral("Media files found: ") + n(v.media_found)
+          << QStringLiteral("Processed: ") + n(v.scanned) << ct.sorted_box << QStringLiteral("Moved: ") + n(v.moved);
+    lines << ct.compression_box;
+    lines << QStringLiteral("Excluded as junk: ") + n(v.junk_skipped)
+          << QStringLiteral("Junk sent to ") + TRASH_NAME + QStringLiteral(": ") + n(v.junk_recycled)
+          << QStringLiteral("Duplicates sent to ") + TRASH_NAME + QStringLiteral(": ") + n(v.duplicate_recycled)
+          << QStringLiteral("Errors: ") + n(v.errors) << QStringLiteral("Time taken: ") + ct.elapsed;
+    return lines;
+}
+
+QString recurring_log_line(const SortDoneView &v, const CountTexts &ct)
+{
+    const QString outcome = v.cancelled ? QStringLiteral("stopped")
+                            : v.worker_failed ? QStringLiteral("failed")
+                                              : QStringLiteral("completed");
+    return QStringLiteral("Recurring ") +
+           (v.compress_only ? QStringLiteral("compression") : QStringLiteral("sorting")) + QLatin1Char(' ') +
+           outcome + QStringLiteral(": processed ") + n(v.scanned) + QStringLiteral(", protected/skipped ") +
+           n(v.protected_skipped) + QStringLiteral(", errors ") + n(v.errors) + QStringLiteral(", time ") +
+           ct.elapsed + QStringLiteral(".");
+}
+
+}  // namespace
+
+SortDoneTexts build_sort_done_texts(const SortDoneView &v)
+{
+    SortDoneTexts t;
+    const CountTexts ct = count_texts(v);
+    t.dashboard_line = dashboard_line(v, ct);
+    t.safety_lines = safety_lines(v);
+    const QString left_alone_box = left_alone_texts(v, t.left_alone_lines);
+
+    if (v.compress_only)
+        t.box_title = v.cancelled ? QStringLiteral("Compression Stopped") : QStringLiteral("Compression Complete");
+    else
+        t.box_title = v.cancelled ? QStringLiteral("Sorting Stopped") : QStringLiteral("Sorting Complete");
+    QStringList lines = box_count_lines(v, ct);
     if (!left_alone_box.isEmpty())
         lines << left_alone_box;
+    const QString error_note = _error_summary_line(v.errors, v.first_error);
     if (!error_note.isEmpty())
         lines << error_note;
     t.box_text = lines.join(QLatin1Char('\n'));
 
-    const QString outcome = v.cancelled ? QStringLiteral("stopped")
-                            : v.worker_failed ? QStringLiteral("failed")
-                                              : QStringLiteral("completed");
-    t.recurring_log = QStringLiteral("Recurring ") +
-                      (v.compress_only ? QStringLiteral("compression") : QStringLiteral("sorting")) +
-                      QLatin1Char(' ') + outcome + QStringLiteral(": processed ") + n(v.scanned) +
-                      QStringLiteral(", protected/skipped ") + n(v.protected_skipped) + QStringLiteral(", errors ") +
-                      n(v.errors) + QStringLiteral(", time ") + elapsed + QStringLiteral(".");
+    t.recurring_log = recurring_log_line(v, ct);
     t.recurring_colour = v.worker_failed ? COLOR_FAILURE
                          : v.cancelled   ? COLOR_NOTE
                                          : COLOR_SUCCESS;

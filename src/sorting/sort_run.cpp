@@ -1,23 +1,17 @@
 #include "sorting/sort_run.h"
 
 #include "app/constants.h"
-#include "engine/worker_pool.h"
-#include "compress/image_compression.h"
-#include "ops/deferred_log.h"
-#include "platform/file_status.h"
 #include "ops/format.h"
 #include "sorting/sort_destination.h"
 #include "sorting/sort_operation_spec.h"
 #include "sorting/sort_progress.h"
+#include "sorting/sort_file_work.h"
 #include "sorting/sort_run_parts.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 
 namespace tidyfold {
@@ -62,33 +56,6 @@ Json sort_failure_record(const SortRunParams &params, const QString &error_text_
 
 namespace {
 
-struct CompressionPlan {
-    bool image = false, video = false;
-    Json settings = Json::object();
-    Json image_rule = nullptr, video_rule = nullptr;
-};
-
-CompressionPlan compression_plan(const Json &spec)
-{
-    CompressionPlan plan;
-    plan.image = json_bool(spec, "image_compression", false);
-    plan.video = json_bool(spec, "video_compression", false);
-    const Json settings = json_member_or_null(spec, "compression_settings");
-    plan.settings = settings.is_object() ? settings : Json::object();
-    if (plan.image)
-        plan.image_rule = json_member_or_null(spec, "image_compression_rule");
-    if (plan.video)
-        plan.video_rule = json_member_or_null(spec, "video_compression_rule");
-    return plan;
-}
-
-bool rule_skips(const SortServices &services, const QString &path, const Json &rule)
-{
-    if (!rule.is_object() || !services.should_skip_compression)
-        return false;
-    return services.should_skip_compression(path, rule);
-}
-
 // The end of a completed run: the library measured again (no value when that
 // fails) and the elapsed time taken after it.
 Json finish_record(const SortServices &services, const QString &folder, const RunState &state, Json result)
@@ -101,196 +68,6 @@ Json finish_record(const SortServices &services, const QString &folder, const Ru
     }
     result["elapsed_seconds"] = state.elapsed();
     return result;
-}
-
-// The part of a file's status that only a write (or a replacement) moves; the
-// compressor's own restoring of times leaves it as it was.
-struct ContentStamp {
-    std::uint64_t device = 0, inode = 0;
-    std::int64_t size = 0, mtime_ns = 0;
-    bool operator==(const ContentStamp &) const = default;
-};
-
-std::optional<ContentStamp> content_stamp(const QString &path)
-{
-    const auto st = platform::file_status(path, false);
-    if (!st)
-        return std::nullopt;
-    return ContentStamp{st->device, st->inode, st->size, st->mtime_ns};
-}
-
-// One file's re-encode, planned in file order and run beside the re-encodes
-// of other files.
-struct CompressJob {
-    bool image = false;
-    QString path;
-    std::int64_t size_before = 0;
-    std::optional<ContentStamp> stamp_before;
-};
-
-// What re-encoding one file adds to the record.
-struct CompressOutcome {
-    bool attempted = false;
-    bool replaced = false;
-    bool skipped_by_rule = false;
-    // The file was written by someone else while it was being compressed: it
-    // keeps its own times, the captured ones no longer belong to it.
-    bool changed_meanwhile = false;
-    std::int64_t space_saved = 0;
-};
-
-// Decides whether a file of an enabled kind is re-encoded (its size rule may
-// say not to) and shows the per-file status. Runs in file order.
-std::optional<CompressJob> plan_compress(const SortServices &services, const CompressionPlan &plan,
-                                         LeftoverSweep &sweep, const QString &path, const QString &ext,
-                                         CompressOutcome &outcome, const std::function<void(const QString &)> &step)
-{
-    const bool image = plan.image && compressible_image_extensions().contains(ext);
-    const bool video = !image && plan.video && VIDEO_EXTENSIONS.contains(ext);
-    if (!image && !video)
-        return std::nullopt;
-    if (rule_skips(services, path, image ? plan.image_rule : plan.video_rule)) {
-        outcome.skipped_by_rule = true;
-        return std::nullopt;
-    }
-    outcome.attempted = true;
-    step(image ? QStringLiteral("Compressing image") : QStringLiteral("Compressing video"));
-    sweep.sweep(QFileInfo(path).absolutePath());
-    return CompressJob{image, path, size_on_disk(path, 0), content_stamp(path)};
-}
-
-// Runs a planned re-encode; any thread.
-void run_compress(const SortServices &services, const CompressionPlan &plan, const CompressJob &job,
-                  const std::optional<FileTimestamps> &times, CompressOutcome &outcome)
-{
-    outcome.replaced = job.image ? services.compress_image(job.path, plan.settings, times)
-                                 : services.compress_video(job.path, plan.settings, times);
-    if (outcome.replaced)
-        outcome.space_saved = std::max<std::int64_t>(0, job.size_before - size_on_disk(job.path, job.size_before));
-    else
-        outcome.changed_meanwhile = job.stamp_before != content_stamp(job.path);
-}
-
-void count_compress(RunState &state, const CompressOutcome &outcome)
-{
-    if (outcome.skipped_by_rule)
-        ++state.compression_skipped_by_rule;
-    if (outcome.replaced) {
-        ++state.compressed;
-        state.compression_space_saved += outcome.space_saved;
-    } else if (outcome.attempted) {
-        ++state.compression_kept_original;
-    }
-}
-
-// What one file of a run reports, gathered while it is worked on and applied
-// to the record on the run's own thread in file order, so that the record,
-// the statuses and the log lines come out as they would one file at a time.
-struct FileReport {
-    bool started = false;  // false: the run was stopped before this file's turn
-    std::vector<std::pair<QString, int>> statuses;
-    std::vector<DeferredLog::Line> log_lines;
-    std::optional<QString> error;
-    CompressOutcome compress;
-};
-
-// Runs a planned re-encode for one file's report: a failure becomes the file's
-// error, not a file left as it was.
-void compress_into_report(const SortServices &services, const CompressionPlan &plan, const CompressJob &job,
-                          const std::optional<FileTimestamps> &times, FileReport &report)
-{
-    try {
-        run_compress(services, plan, job, times, report.compress);
-    } catch (const std::exception &e) {
-        report.compress.attempted = false;
-        report.error = error_text(e);
-    }
-}
-
-// Lets the steps of each file that must follow file order (moves, collision
-// checks, the stop test) run one file after another, in file order, on
-// whichever thread works on that file.
-class FileTurns {
-public:
-    template <class Step>
-    void in_turn(std::size_t index, Step &&step)
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_next == index; });
-        lock.unlock();
-        struct Pass {
-            FileTurns &turns;
-            ~Pass()
-            {
-                {
-                    std::lock_guard guard(turns.m_mutex);
-                    ++turns.m_next;
-                }
-                turns.m_changed.notify_all();
-            }
-        } pass{*this};
-        step();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::size_t m_next = 0;
-};
-
-// Bytes a file's re-encode may hold at its peak, for the pool's budget: two
-// videos at once at most (ffmpeg runs several threads itself).
-qint64 compress_cost(const SortEntry &entry, qint64 budget)
-{
-    const QString ext = entry.ext.isEmpty() ? lower_extension(entry.path) : entry.ext.toLower();
-    if (VIDEO_EXTENSIONS.contains(ext))
-        return budget / 2;
-    if (compressible_image_extensions().contains(ext))
-        return _image_compression_memory_estimate(entry.path, entry.size);
-    return 0;
-}
-
-// Works on every file: work(i) on up to `files_at_once` threads within the
-// memory budget when the run re-encodes, deliver(i, report) on the calling thread in file order. One
-// file at a time runs everything on the calling thread.
-void run_files(const SortServices &services, bool compressing, const std::vector<SortEntry> &work_entries,
-               const std::function<FileReport(std::size_t)> &work,
-               const std::function<void(std::size_t, FileReport &&)> &deliver)
-{
-    // Without re-encodes every step of a file follows file order anyway.
-    const int files_at_once =
-        !compressing ? 1 : services.files_at_once > 0 ? services.files_at_once : compress_files_at_once();
-    if (files_at_once <= 1 || work_entries.size() <= 1) {
-        for (std::size_t i = 0; i < work_entries.size(); ++i)
-            deliver(i, work(i));
-        return;
-    }
-    // The cores are shared out between the files.
-    const ImageThreadsScope image_threads(
-        std::max(1, int(std::max(1u, std::thread::hardware_concurrency())) / files_at_once));
-    WorkerPoolOptions options;
-    options.threads = files_at_once;
-    options.memory_budget = services.compress_memory_budget > 0
-                                ? services.compress_memory_budget
-                                : _compress_memory_budget_for(_available_memory_bytes());
-    if (services.log)
-        services.log(QStringLiteral("Re-encoding up to %1 files at once within a memory budget of %2 MB.")
-                         .arg(files_at_once)
-                         .arg(options.memory_budget >> 20),
-                     COLOR_NOTE);
-    // No cancel event: a stop is taken in file order by the files themselves,
-    // and every file that started is reported.
-    run_bounded_pool<FileReport>(
-        work_entries.size(), work, deliver,
-        [&](std::size_t i) { return compress_cost(work_entries[i], options.memory_budget); }, options);
-}
-
-void replay(const SortServices &services, const FileReport &report)
-{
-    if (services.status)
-        for (const auto &[text, pct] : report.statuses)
-            services.status(text, pct);
-    DeferredLog::replay(report.log_lines);
 }
 
 Json base_record(const RunState &s, const SortRunParams &params, bool cancelled, bool compress_only,
@@ -359,6 +136,207 @@ void start_run(const SortServices &services, const SortRunParams &params, const 
     }
 }
 
+// What the steps of one file leave for the ones after its re-encode.
+struct SortFile {
+    bool skipped = false;  // no path: passed over uncounted
+    std::int64_t scanned = 0, already_sorted = 0, moved = 0, duplicate_recycled = 0;
+    QString final_path;
+    QDateTime dt;
+    std::optional<FileTimestamps> preserve;
+};
+
+// What the steps of a run's files share; `File` is what the steps of one file
+// leave for the ones after its re-encode.
+template <class File>
+struct FilePass {
+    const SortServices &services;
+    const QString &folder;
+    const CancelEvent &cancel;
+    const CompressionPlan &plan;
+    LeftoverSweep &sweep;
+    const std::vector<SortEntry> &work;
+    TurnOrder order;
+    std::vector<File> files = std::vector<File>(work.size());
+};
+using SortPass = FilePass<SortFile>;
+
+// Moves one file into its year/month folder, or sends it to the Trash when
+// that folder already holds its copy; in file order. The re-encode it plans
+// for a file it moved, if any.
+std::optional<CompressJob> place_sorted_file(SortPass &pass, std::size_t i, FileReport &report)
+{
+    const SortServices &services = pass.services;
+    const QString &folder = pass.folder;
+    SortFile &file = pass.files[i];
+    QString path = pass.work[i].path;
+    if (path.isEmpty()) {
+        file.skipped = true;
+        return std::nullopt;
+    }
+    const std::int64_t idx = static_cast<std::int64_t>(i) + 1;
+    const std::int64_t total = static_cast<std::int64_t>(pass.work.size());
+    const auto status = [&report](const QString &text, int pct) { report.statuses.emplace_back(text, pct); };
+    file.scanned = 1;
+    _emit_sort_step_status(status, idx, total, QStringLiteral("Analyzing"), path);
+    const bool was_in_output = services.in_sort_output_folder(folder, path);
+    const std::optional<FileTimestamps> original = services.capture_times(path);
+    const QString name = QFileInfo(path).fileName();
+    const QString ext = lower_extension(path);
+    file.dt = services.file_date(path);
+    // Every level below the library must be a real folder: a year or month
+    // folder that is a link would carry the file out of the library.
+    const platform::FolderBelowRoot target =
+        platform::FolderBelowRoot::open(folder, _sort_target_folder(folder, file.dt), true);
+    if (!target.is_open())
+        throw std::runtime_error(target.error().toStdString());
+    pass.sweep.sweep(target);
+    const QString dest = _sort_target_folder(folder, file.dt) + QLatin1Char('/') + name;
+    file.final_path = path;
+    file.preserve = original;
+    bool sorted_this_run = false;
+
+    if (was_in_output) {
+        file.already_sorted = 1;
+    } else if (_absolute_sort_path(path) != _absolute_sort_path(dest)) {
+        const QFileInfo dest_info(dest);
+        if (dest_info.exists() || dest_info.isSymLink()) {
+            _emit_sort_step_status(status, idx, total, QStringLiteral("Checking duplicate"), path);
+            const CollisionResult collision = _resolve_sort_destination_collision(path, dest, services.sha256);
+            if (collision.action == QLatin1String("recycle")) {
+                _emit_sort_step_status(status, idx, total, QStringLiteral("Recycling duplicate"), path);
+                services.send_to_trash(path);
+                file.final_path = collision.path;
+                file.preserve.reset();
+                file.duplicate_recycled = 1;
+            } else {
+                _emit_sort_step_status(status, idx, total, QStringLiteral("Moving"), path);
+                services.move_file(path, target, QFileInfo(collision.path).fileName());
+                path = file.final_path = collision.path;
+                file.moved = 1;
+                sorted_this_run = true;
+            }
+        } else {
+            _emit_sort_step_status(status, idx, total, QStringLiteral("Moving"), path);
+            services.move_file(path, target, name);
+            path = file.final_path = dest;
+            file.moved = 1;
+            sorted_this_run = true;
+        }
+    } else {
+        file.already_sorted = 1;
+    }
+
+    const bool do_compress = pass.plan.image || pass.plan.video;
+    if (!do_compress || !sorted_this_run)
+        return std::nullopt;
+    return plan_compress(services, pass.plan, pass.sweep, path, ext, report.compress, [&](const QString &action) {
+        _emit_sort_step_status(status, idx, total, action, path);
+    });
+}
+
+// Takes one sorted file into the record, in file order: its counts, its
+// times put back, its final path.
+void deliver_sorted_file(SortPass &pass, RunState &state, std::size_t i, const FileReport &report)
+{
+    if (!report.started)
+        return;
+    replay(pass.services, report);
+    const SortFile &file = pass.files[i];
+    if (file.skipped)
+        return;
+    state.scanned += file.scanned;
+    state.already_sorted += file.already_sorted;
+    state.moved += file.moved;
+    state.duplicate_recycled += file.duplicate_recycled;
+    count_compress(state, report.compress);
+    if (report.error) {
+        state.note_error(_named_file_error(pass.work[i].path, *report.error));
+        return;
+    }
+    try {
+        if (file.preserve && file_exists(file.final_path)) {
+            pass.services.restore_times(file.final_path, *file.preserve);
+            state.timestamp_items.push_back(Json::array({file.final_path.toStdString(), times_json(*file.preserve)}));
+        }
+        if (file_exists(file.final_path))
+            state.sorted_rows.emplace_back(file.final_path, file.dt);
+    } catch (const std::exception &e) {
+        state.note_error(_named_file_error(file.final_path, error_text(e)));
+    }
+}
+
+// Every final path once, placed by its latest capture date, newest first.
+Json sorted_paths_newest_first(const std::vector<std::pair<QString, QDateTime>> &sorted_rows)
+{
+    std::vector<QString> order;
+    std::unordered_map<QString, QDateTime, QStringHash> latest;
+    for (const auto &[p, dt] : sorted_rows) {
+        auto it = latest.find(p);
+        if (it == latest.end()) {
+            latest.emplace(p, dt);
+            order.push_back(p);
+        } else if (dt > it->second) {
+            it->second = dt;
+        }
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const QString &a, const QString &b) { return latest[a] > latest[b]; });
+    Json sorted_paths = Json::array();
+    for (const QString &p : order)
+        sorted_paths.push_back(p.toStdString());
+    return sorted_paths;
+}
+
+// The files of a compress-only run: those of an enabled kind, less junk and
+// files without a path, in processing order.
+std::vector<SortEntry> compressible_entries(const std::vector<SortEntry> &entries, const CompressionPlan &plan)
+{
+    std::vector<SortEntry> enabled;
+    for (const SortEntry &entry : entries) {
+        const QString ext = entry.ext.isEmpty() ? lower_extension(entry.path) : entry.ext.toLower();
+        if ((plan.image && compressible_image_extensions().contains(ext)) ||
+            (plan.video && VIDEO_EXTENSIONS.contains(ext)))
+            enabled.push_back(entry);
+    }
+    return enabled;
+}
+
+struct CompressFile {
+    bool processed = false;  // the file was there when its turn came
+    std::optional<FileTimestamps> captured;
+};
+
+using CompressPass = FilePass<CompressFile>;
+
+// Takes one compressed file into the record, in file order.
+void deliver_compressed_file(CompressPass &pass, RunState &state, std::size_t i, const FileReport &report)
+{
+    if (!report.started)
+        return;
+    replay(pass.services, report);
+    const CompressFile &file = pass.files[i];
+    if (!file.processed)
+        return;
+    const QString &path = pass.work[i].path;
+    ++state.scanned;
+    count_compress(state, report.compress);
+    if (report.error) {
+        state.note_error(_named_file_error(pass.work[i].path, *report.error));
+        return;
+    }
+    try {
+        if (report.compress.replaced) {
+            state.compressed_paths.push_back(path);
+            state.timestamp_items.push_back(
+                Json::array({path.toStdString(), file.captured ? times_json(*file.captured) : Json(nullptr)}));
+        }
+        if (file.captured && !report.compress.changed_meanwhile && file_exists(path))
+            pass.services.restore_times(path, *file.captured);
+    } catch (const std::exception &e) {
+        state.note_error(_named_file_error(path, error_text(e)));
+    }
+}
+
 }  // namespace
 
 Json run_sort_worker(const SortServices &services, const SortRunParams &params, const CancelEvent &cancel)
@@ -411,158 +389,26 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
     if (state.first_error.isEmpty())
         state.first_error = prepass.first_error;
 
-    const std::int64_t total = static_cast<std::int64_t>(work.size());
-    FileTurns turns;
-    bool stopped = false;  // taken in file order
-    // What the steps of one file leave for the ones after its re-encode.
-    struct SortFile {
-        bool skipped = false;  // no path: passed over uncounted
-        std::int64_t scanned = 0, already_sorted = 0, moved = 0, duplicate_recycled = 0;
-        QString final_path;
-        QDateTime dt;
-        std::optional<FileTimestamps> preserve;
-    };
-    std::vector<SortFile> files(work.size());
-
+    SortPass pass{services, folder, cancel, plan, sweep, work, {}};
     const auto work_file = [&](std::size_t i) {
-        FileReport report;
-        SortFile &file = files[i];
-        DeferredLog held_log;
-        const std::int64_t idx = static_cast<std::int64_t>(i) + 1;
-        const auto status = [&report](const QString &text, int pct) { report.statuses.emplace_back(text, pct); };
-        std::optional<CompressJob> job;
-        turns.in_turn(i, [&] {
-            if (stopped || is_cancelled(cancel)) {
-                stopped = true;
-                return;
-            }
-            report.started = true;
-            QString path = work[i].path;
-            if (path.isEmpty()) {
-                file.skipped = true;
-                return;
-            }
-            try {
-                file.scanned = 1;
-                _emit_sort_step_status(status, idx, total, QStringLiteral("Analyzing"), path);
-                const bool was_in_output = services.in_sort_output_folder(folder, path);
-                const std::optional<FileTimestamps> original = services.capture_times(path);
-                const QString name = QFileInfo(path).fileName();
-                const QString ext = lower_extension(path);
-                file.dt = services.file_date(path);
-                // Every level below the library must be a real folder: a year or
-                // month folder that is a link would carry the file out of the library.
-                const platform::FolderBelowRoot target =
-                    platform::FolderBelowRoot::open(folder, _sort_target_folder(folder, file.dt), true);
-                if (!target.is_open())
-                    throw std::runtime_error(target.error().toStdString());
-                sweep.sweep(target);
-                const QString dest = _sort_target_folder(folder, file.dt) + QLatin1Char('/') + name;
-                file.final_path = path;
-                file.preserve = original;
-                bool sorted_this_run = false;
-
-                if (was_in_output) {
-                    file.already_sorted = 1;
-                } else if (_absolute_sort_path(path) != _absolute_sort_path(dest)) {
-                    const QFileInfo dest_info(dest);
-                    if (dest_info.exists() || dest_info.isSymLink()) {
-                        _emit_sort_step_status(status, idx, total, QStringLiteral("Checking duplicate"), path);
-                        const CollisionResult collision =
-                            _resolve_sort_destination_collision(path, dest, services.sha256);
-                        if (collision.action == QLatin1String("recycle")) {
-                            _emit_sort_step_status(status, idx, total, QStringLiteral("Recycling duplicate"), path);
-                            services.send_to_trash(path);
-                            file.final_path = collision.path;
-                            file.preserve.reset();
-                            file.duplicate_recycled = 1;
-                        } else {
-                            _emit_sort_step_status(status, idx, total, QStringLiteral("Moving"), path);
-                            services.move_file(path, target, QFileInfo(collision.path).fileName());
-                            path = file.final_path = collision.path;
-                            file.moved = 1;
-                            sorted_this_run = true;
-                        }
-                    } else {
-                        _emit_sort_step_status(status, idx, total, QStringLiteral("Moving"), path);
-                        services.move_file(path, target, name);
-                        path = file.final_path = dest;
-                        file.moved = 1;
-                        sorted_this_run = true;
-                    }
-                } else {
-                    file.already_sorted = 1;
-                }
-
-                if (do_compress && sorted_this_run)
-                    job = plan_compress(services, plan, sweep, path, ext, report.compress,
-                                        [&](const QString &action) {
-                                            _emit_sort_step_status(status, idx, total, action, path);
-                                        });
-            } catch (const std::exception &e) {
-                report.error = error_text(e);
-            }
-        });
-        if (job) {
-            compress_into_report(services, plan, *job, file.preserve, report);
-            if (report.compress.changed_meanwhile)
-                file.preserve.reset();
-        }
-        report.log_lines = held_log.take();
-        return report;
+        return file_report(
+            pass.order, cancel, i, [&](FileReport &report) { return place_sorted_file(pass, i, report); },
+            [&](const CompressJob &job, FileReport &report) {
+                SortFile &file = pass.files[i];
+                compress_into_report(services, plan, job, file.preserve, report);
+                if (report.compress.changed_meanwhile)
+                    file.preserve.reset();
+            });
     };
     const auto deliver_file = [&](std::size_t i, FileReport &&report) {
-        if (!report.started)
-            return;
-        replay(services, report);
-        const SortFile &file = files[i];
-        if (file.skipped)
-            return;
-        state.scanned += file.scanned;
-        state.already_sorted += file.already_sorted;
-        state.moved += file.moved;
-        state.duplicate_recycled += file.duplicate_recycled;
-        count_compress(state, report.compress);
-        if (report.error) {
-            state.note_error(_named_file_error(work[i].path, *report.error));
-            return;
-        }
-        try {
-            if (file.preserve && file_exists(file.final_path)) {
-                services.restore_times(file.final_path, *file.preserve);
-                state.timestamp_items.push_back(
-                    Json::array({file.final_path.toStdString(), times_json(*file.preserve)}));
-            }
-            if (file_exists(file.final_path))
-                state.sorted_rows.emplace_back(file.final_path, file.dt);
-        } catch (const std::exception &e) {
-            state.note_error(_named_file_error(file.final_path, error_text(e)));
-        }
+        deliver_sorted_file(pass, state, i, report);
     };
     run_files(services, do_compress, work, work_file, deliver_file);
-    if (stopped || is_cancelled(cancel))
+    if (pass.order.stopped || is_cancelled(cancel))
         return partial(true);
 
-    // Every final path once, placed by its latest capture date, newest first.
-    std::vector<QString> order;
-    std::unordered_map<QString, QDateTime, QStringHash> latest;
-    for (const auto &[p, dt] : state.sorted_rows) {
-        auto it = latest.find(p);
-        if (it == latest.end()) {
-            latest.emplace(p, dt);
-            order.push_back(p);
-        } else if (dt > it->second) {
-            it->second = dt;
-        }
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](const QString &a, const QString &b) { return latest[a] > latest[b]; });
-    Json sorted_paths = Json::array();
-    for (const QString &p : order)
-        sorted_paths.push_back(p.toStdString());
-
     Json result = partial(false);
-    result["sorted_paths"] = sorted_paths;
+    result["sorted_paths"] = sorted_paths_newest_first(state.sorted_rows);
     return finish_record(services, folder, state, std::move(result));
 }
 
@@ -599,7 +445,6 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
     RunState state;
     const QString folder = params.folder;
     const CompressionPlan plan = compression_plan(params.operation_spec);
-    const int start_pct = params.recurring_run ? 30 : 10;
 
     auto partial = [&](bool cancelled) {
         std::optional<LibraryUsageSummary> after;
@@ -610,20 +455,6 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
             paths.push_back(p.toStdString());
         return base_record(state, params, cancelled, true, false, true, paths, after);
     };
-    auto step_status = [&](std::vector<std::pair<QString, int>> &statuses, std::int64_t current, std::int64_t total,
-                           const QString &action, const QString &path) {
-        if (total <= 0)
-            return;
-        const std::int64_t index = std::clamp<std::int64_t>(current, 0, total);
-        const std::int64_t pct = std::clamp<std::int64_t>(
-            start_pct + round_half_even(static_cast<double>(index) / static_cast<double>(total) * (95 - start_pct)),
-            0, 100);
-        statuses.emplace_back(QStringLiteral("Compressing file %1 of %2 | %3 %4")
-                                  .arg(index)
-                                  .arg(total)
-                                  .arg(action, _short_sort_name(path)),
-                              static_cast<int>(pct));
-    };
 
     start_run(services, params, cancel, state,
               QStringLiteral("Preparing compression-only scan and excluding junk files..."));
@@ -633,13 +464,7 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
     if (is_cancelled(cancel))
         return partial(true);
 
-    std::vector<SortEntry> enabled;
-    for (const SortEntry &entry : entries) {
-        const QString ext = entry.ext.isEmpty() ? lower_extension(entry.path) : entry.ext.toLower();
-        if ((plan.image && compressible_image_extensions().contains(ext)) ||
-            (plan.video && VIDEO_EXTENSIONS.contains(ext)))
-            enabled.push_back(entry);
-    }
+    std::vector<SortEntry> enabled = compressible_entries(entries, plan);
     state.media_found = static_cast<std::int64_t>(enabled.size());
 
     if (params.recurring_run && services.safety_filter) {
@@ -664,74 +489,48 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
     LeftoverSweep sweep;
     sweep.sweep_folders_of(entries);
 
+    const int start_pct = params.recurring_run ? 30 : 10;
     const std::int64_t total = static_cast<std::int64_t>(work.size());
-    FileTurns turns;
-    bool stopped = false;  // taken in file order
-    struct CompressFile {
-        bool processed = false;  // the file was there when its turn came
-        std::optional<FileTimestamps> captured;
+    auto step_status = [&](std::vector<std::pair<QString, int>> &statuses, std::int64_t current,
+                           const QString &action, const QString &path) {
+        if (total <= 0)
+            return;
+        const std::int64_t index = std::clamp<std::int64_t>(current, 0, total);
+        const std::int64_t pct = std::clamp<std::int64_t>(
+            start_pct + round_half_even(static_cast<double>(index) / static_cast<double>(total) * (95 - start_pct)),
+            0, 100);
+        statuses.emplace_back(QStringLiteral("Compressing file %1 of %2 | %3 %4")
+                                  .arg(index)
+                                  .arg(total)
+                                  .arg(action, _short_sort_name(path)),
+                              static_cast<int>(pct));
     };
-    std::vector<CompressFile> files(work.size());
-
-    const auto work_file = [&](std::size_t i) {
-        FileReport report;
-        CompressFile &file = files[i];
-        DeferredLog held_log;
-        const QString path = work[i].path;
-        std::optional<CompressJob> job;
-        turns.in_turn(i, [&] {
-            if (stopped || is_cancelled(cancel)) {
-                stopped = true;
-                return;
-            }
-            report.started = true;
-            try {
-                if (path.isEmpty() || !file_exists(path))
-                    return;
-                file.processed = true;
-                const QString ext = lower_extension(path);
-                file.captured = services.capture_times(path);
-                job = plan_compress(services, plan, sweep, path, ext, report.compress, [&](const QString &action) {
-                    step_status(report.statuses, static_cast<std::int64_t>(i) + 1, total, action, path);
-                });
-            } catch (const std::exception &e) {
-                report.error = error_text(e);
-            }
+    CompressPass pass{services, folder, cancel, plan, sweep, work, {}};
+    // In file order: the file's times, then the plan for its re-encode.
+    const auto plan_file = [&](std::size_t i, FileReport &report) -> std::optional<CompressJob> {
+        const QString &path = work[i].path;
+        if (path.isEmpty() || !file_exists(path))
+            return std::nullopt;
+        CompressFile &file = pass.files[i];
+        file.processed = true;
+        const QString ext = lower_extension(path);
+        file.captured = services.capture_times(path);
+        return plan_compress(services, plan, sweep, path, ext, report.compress, [&](const QString &action) {
+            step_status(report.statuses, static_cast<std::int64_t>(i) + 1, action, path);
         });
-        if (job) {
-            compress_into_report(services, plan, *job, file.captured, report);
-        }
-        report.log_lines = held_log.take();
-        return report;
+    };
+    const auto work_file = [&](std::size_t i) {
+        return file_report(
+            pass.order, cancel, i, [&](FileReport &report) { return plan_file(i, report); },
+            [&](const CompressJob &job, FileReport &report) {
+                compress_into_report(services, plan, job, pass.files[i].captured, report);
+            });
     };
     const auto deliver_file = [&](std::size_t i, FileReport &&report) {
-        if (!report.started)
-            return;
-        replay(services, report);
-        const CompressFile &file = files[i];
-        if (!file.processed)
-            return;
-        const QString &path = work[i].path;
-        ++state.scanned;
-        count_compress(state, report.compress);
-        if (report.error) {
-            state.note_error(_named_file_error(work[i].path, *report.error));
-            return;
-        }
-        try {
-            if (report.compress.replaced) {
-                state.compressed_paths.push_back(path);
-                state.timestamp_items.push_back(
-                    Json::array({path.toStdString(), file.captured ? times_json(*file.captured) : Json(nullptr)}));
-            }
-            if (file.captured && !report.compress.changed_meanwhile && file_exists(path))
-                services.restore_times(path, *file.captured);
-        } catch (const std::exception &e) {
-            state.note_error(_named_file_error(path, error_text(e)));
-        }
+        deliver_compressed_file(pass, state, i, report);
     };
     run_files(services, true, work, work_file, deliver_file);
-    if (stopped || is_cancelled(cancel))
+    if (pass.order.stopped || is_cancelled(cancel))
         return partial(true);
 
     Json result = partial(false);

@@ -1,7 +1,8 @@
 #pragma once
 // What the steps of the Sort and Compress Only runs share: the run's counters
 // and leftover sweep, and the small file and record helpers. Only the run's
-// own files (sort_run.cpp, sort_prepass.cpp, sort_run_parts.cpp) include it.
+// own files (sort_run.cpp, sort_prepass.cpp, sort_run_parts.cpp,
+// sort_file_work.*) include it.
 #include "catalog/file_timestamps.h"
 #include "platform/safe_move.h"
 #include "platform/safe_move_leftovers.h"

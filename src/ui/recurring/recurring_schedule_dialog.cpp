@@ -57,9 +57,6 @@ RecurringScheduleDialog::RecurringScheduleDialog(QWidget *parent, const Recurrin
                                                  const RecurringJson &operation_spec, const LocalDateTime &now)
     : QDialog(parent), m_editing(current.is_object() && !current.empty())
 {
-    const QDate today = now.date;
-    const long long completed = std::max(0LL, recurring_integer_or(recurring_field(current, "runs_completed"), 0));
-
     setWindowTitle(m_editing ? QStringLiteral("Edit Recurring Operation")
                              : QStringLiteral("Make the Last Operation Recurring"));
     setWindowIcon(app_icon());
@@ -67,7 +64,27 @@ RecurringScheduleDialog::RecurringScheduleDialog(QWidget *parent, const Recurrin
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 16, 18, 16);
     layout->setSpacing(10);
+    add_operation_summary(layout, operation_spec);
 
+    auto *grid = new QGridLayout;
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(8);
+    add_repeat_rows(grid, current, now.date);
+    add_run_time_row(grid, current, now);
+    add_end_rows(grid, current, now.date);
+    grid->setColumnStretch(2, 1);
+    layout->addLayout(grid);
+    add_buttons(layout, current);
+
+    connect(frequency_combo, &QComboBox::currentIndexChanged, this, &RecurringScheduleDialog::sync_frequency_controls);
+    connect(end_combo, &QComboBox::currentIndexChanged, this, &RecurringScheduleDialog::sync_end_controls);
+    sync_frequency_controls();
+    sync_end_controls();
+}
+
+// What the schedule repeats, and what every recurring run leaves alone.
+void RecurringScheduleDialog::add_operation_summary(QVBoxLayout *layout, const RecurringJson &operation_spec)
+{
     auto *heading = new QLabel(m_editing ? QStringLiteral("Recurring operation")
                                          : QStringLiteral("Last completed operation"));
     heading->setStyleSheet(QStringLiteral("font-weight: 700; color: #5D4037;"));
@@ -83,11 +100,11 @@ RecurringScheduleDialog::RecurringScheduleDialog(QWidget *parent, const Recurrin
     note->setWordWrap(true);
     note->setStyleSheet(QStringLiteral("color: #6D4C41;"));
     layout->addWidget(note);
+}
 
-    auto *grid = new QGridLayout;
-    grid->setHorizontalSpacing(10);
-    grid->setVerticalSpacing(8);
-
+// Rows 0 to 3: how often the operation repeats, and on which day.
+void RecurringScheduleDialog::add_repeat_rows(QGridLayout *grid, const RecurringJson &current, const QDate &today)
+{
     frequency_combo = new QComboBox;
     frequency_combo->addItem(QStringLiteral("Daily"), QStringLiteral("daily"));
     frequency_combo->addItem(QStringLiteral("Weekly"), QStringLiteral("weekly"));
@@ -122,7 +139,13 @@ RecurringScheduleDialog::RecurringScheduleDialog(QWidget *parent, const Recurrin
     month_day_spin->setValue(int(std::clamp(stored_integer(current, "month_day", today.day(), 1), 1LL, 31LL)));
     grid->addWidget(month_day_label, 3, 0);
     grid->addWidget(month_day_spin, 3, 1, 1, 2);
+}
 
+// Row 4: the time of day, the stored one or five minutes from now for a new
+// schedule.
+void RecurringScheduleDialog::add_run_time_row(QGridLayout *grid, const RecurringJson &current,
+                                               const LocalDateTime &now)
+{
     run_time_widget = new QWidget;
     auto *time_row = new QHBoxLayout(run_time_widget);
     time_row->setContentsMargins(0, 0, 0, 0);
@@ -155,6 +178,12 @@ RecurringScheduleDialog::RecurringScheduleDialog(QWidget *parent, const Recurrin
     time_row->addStretch(1);
     grid->addWidget(new QLabel(QStringLiteral("Run at:")), 4, 0);
     grid->addWidget(run_time_widget, 4, 1, 1, 2);
+}
+
+// Rows 5 to 7: when the recurrence ends.
+void RecurringScheduleDialog::add_end_rows(QGridLayout *grid, const RecurringJson &current, const QDate &today)
+{
+    const long long completed = std::max(0LL, recurring_integer_or(recurring_field(current, "runs_completed"), 0));
 
     end_combo = new QComboBox;
     end_combo->addItem(QStringLiteral("Never"), QStringLiteral("never"));
@@ -183,9 +212,11 @@ RecurringScheduleDialog::RecurringScheduleDialog(QWidget *parent, const Recurrin
                                          : QStringLiteral("The recurrence stops after this many completed runs."));
     grid->addWidget(run_count_label, 7, 0);
     grid->addWidget(run_count_spin, 7, 1, 1, 2);
-    grid->setColumnStretch(2, 1);
-    layout->addLayout(grid);
+}
 
+// Disable Recurrence (for an active schedule), Cancel and Save.
+void RecurringScheduleDialog::add_buttons(QVBoxLayout *layout, const RecurringJson &current)
+{
     auto *buttons = new QHBoxLayout;
     if (m_editing && !recurring_unset(recurring_field(current, "active"))) {
         disable_button = tier_button(QStringLiteral("Disable Recurrence"), "secondary");
@@ -203,11 +234,6 @@ RecurringScheduleDialog::RecurringScheduleDialog(QWidget *parent, const Recurrin
     connect(save_button, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(save_button);
     layout->addLayout(buttons);
-
-    connect(frequency_combo, &QComboBox::currentIndexChanged, this, &RecurringScheduleDialog::sync_frequency_controls);
-    connect(end_combo, &QComboBox::currentIndexChanged, this, &RecurringScheduleDialog::sync_end_controls);
-    sync_frequency_controls();
-    sync_end_controls();
 }
 
 void RecurringScheduleDialog::sync_frequency_controls()

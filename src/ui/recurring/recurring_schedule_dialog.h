@@ -9,9 +9,11 @@
 
 class QComboBox;
 class QDateEdit;
+class QGridLayout;
 class QLabel;
 class QPushButton;
 class QSpinBox;
+class QVBoxLayout;
 
 namespace tidyfold {
 
@@ -52,6 +54,12 @@ public:
     QPushButton *save_button = nullptr;
 
 private:
+    void add_operation_summary(QVBoxLayout *layout, const RecurringJson &operation_spec);
+    void add_repeat_rows(QGridLayout *grid, const RecurringJson &current, const QDate &today);
+    void add_run_time_row(QGridLayout *grid, const RecurringJson &current, const LocalDateTime &now);
+    void add_end_rows(QGridLayout *grid, const RecurringJson &current, const QDate &today);
+    void add_buttons(QVBoxLayout *layout, const RecurringJson &current);
+
     bool m_editing = false;
     bool m_stop = false;
 };

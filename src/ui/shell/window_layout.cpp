@@ -50,6 +50,78 @@ protected:
     }
 };
 
+// The recurring schedule's one-line status beside the header's buttons,
+// hidden until there is a schedule.
+QLabel *make_recurring_status_label()
+{
+    auto *label = new QLabel;
+    label->setObjectName(QStringLiteral("tabDescription"));
+    label->setWordWrap(false);
+    // A minimum width of 0 would let the layout fall back on the text's full
+    // width and push the window past the screen; 1 lets the line be clipped.
+    label->setMinimumWidth(1);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    label->hide();
+    return label;
+}
+
+// The bar above the tabs that names the loaded library, with its two buttons.
+struct FolderBar {
+    QWidget *bar = nullptr;
+    QLabel *hint = nullptr;
+    QPushButton *change_folder = nullptr;
+    QPushButton *refresh_library = nullptr;
+};
+
+FolderBar make_folder_bar()
+{
+    FolderBar f;
+    f.bar = new QWidget;
+    f.bar->setObjectName(QStringLiteral("folderSummaryBar"));
+    f.bar->setFixedHeight(52);
+    f.bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    f.bar->hide();
+    auto *row = new QHBoxLayout(f.bar);
+    row->setContentsMargins(14, 8, 14, 8);
+    row->setSpacing(12);
+    f.hint = new QLabel;
+    f.hint->setObjectName(QStringLiteral("folderSummaryText"));
+    f.hint->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    f.change_folder = new QPushButton(QStringLiteral("Change Folder"));
+    f.change_folder->setObjectName(QStringLiteral("changeFolderBtn"));
+    f.refresh_library = new QPushButton(QStringLiteral("Refresh Library"));
+    f.refresh_library->setObjectName(QStringLiteral("refreshLibraryBtn"));
+    f.refresh_library->setToolTip(
+        QStringLiteral("Refreshes the file list so new, moved, or deleted files are included in the next scan."));
+    row->addWidget(f.hint, 1);
+    row->addWidget(f.refresh_library);
+    row->addWidget(f.change_folder);
+    return f;
+}
+
+QProgressBar *make_progress_bar()
+{
+    auto *bar = new QProgressBar;
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(true);
+    bar->setFormat(QStringLiteral("%p%"));
+    bar->setAlignment(Qt::AlignCenter);
+    bar->setFixedHeight(12);
+    bar->setMinimumWidth(320);
+    return bar;
+}
+
+// The status bar: the progress and the Stop button, hidden while idle.
+QStatusBar *make_status_bar(QProgressBar *progress, QPushButton *stop)
+{
+    auto *status = new QStatusBar;
+    status->setSizeGripEnabled(false);
+    status->addPermanentWidget(progress, 1);
+    status->addPermanentWidget(stop);
+    return status;
+}
+
 }  // namespace
 
 void TidyfoldWindow::_build_ui()
@@ -75,14 +147,7 @@ void TidyfoldWindow::_build_ui()
     btn_help = new QPushButton(QStringLiteral("Help"));
     btn_about = new QPushButton(QStringLiteral("About"));
     btn_contact = new QPushButton(QStringLiteral("Contact"));
-    recurring_operation_status = new QLabel;
-    recurring_operation_status->setObjectName(QStringLiteral("tabDescription"));
-    recurring_operation_status->setWordWrap(false);
-    // A minimum width of 0 would let the layout fall back on the text's full
-    // width and push the window past the screen; 1 lets the line be clipped.
-    recurring_operation_status->setMinimumWidth(1);
-    recurring_operation_status->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    recurring_operation_status->hide();
+    recurring_operation_status = make_recurring_status_label();
     RecurringHooks &recurring_hooks = recurring->hooks();
     recurring_hooks.btn_recurring = btn_recurring;
     recurring_hooks.btn_help = btn_help;
@@ -110,28 +175,13 @@ void TidyfoldWindow::_build_ui()
     loaded_outer->setContentsMargins(0, 0, 0, 0);
     loaded_outer->setSpacing(10);
 
-    library_root_bar = new QWidget;
-    library_root_bar->setObjectName(QStringLiteral("folderSummaryBar"));
-    library_root_bar->setFixedHeight(52);
-    library_root_bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    library_root_bar->hide();
-    auto *library_root_row = new QHBoxLayout(library_root_bar);
-    library_root_row->setContentsMargins(14, 8, 14, 8);
-    library_root_row->setSpacing(12);
-    library_root_hint = new QLabel;
-    library_root_hint->setObjectName(QStringLiteral("folderSummaryText"));
-    library_root_hint->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    change_folder_btn = new QPushButton(QStringLiteral("Change Folder"));
-    change_folder_btn->setObjectName(QStringLiteral("changeFolderBtn"));
+    const FolderBar folder_bar = make_folder_bar();
+    library_root_bar = folder_bar.bar;
+    library_root_hint = folder_bar.hint;
+    change_folder_btn = folder_bar.change_folder;
+    refresh_library_btn = folder_bar.refresh_library;
     connect(change_folder_btn, &QPushButton::clicked, this, [this] { pick_scan_root(); });
-    refresh_library_btn = new QPushButton(QStringLiteral("Refresh Library"));
-    refresh_library_btn->setObjectName(QStringLiteral("refreshLibraryBtn"));
-    refresh_library_btn->setToolTip(
-        QStringLiteral("Refreshes the file list so new, moved, or deleted files are included in the next scan."));
     connect(refresh_library_btn, &QPushButton::clicked, this, [this] { refresh_library(); });
-    library_root_row->addWidget(library_root_hint, 1);
-    library_root_row->addWidget(refresh_library_btn);
-    library_root_row->addWidget(change_folder_btn);
     loaded_outer->addWidget(library_root_bar);
 
     tabs = new QTabWidget;
@@ -164,14 +214,7 @@ void TidyfoldWindow::_build_ui()
     std::tie(global_loading_overlay, global_loading_block) = post_sort_loading->_build_global_loading_overlay(root);
     post_sort_loading->_update_global_loading_overlay_geometry();
 
-    progress = new QProgressBar;
-    progress->setRange(0, 100);
-    progress->setValue(0);
-    progress->setTextVisible(true);
-    progress->setFormat(QStringLiteral("%p%"));
-    progress->setAlignment(Qt::AlignCenter);
-    progress->setFixedHeight(12);
-    progress->setMinimumWidth(320);
+    progress = make_progress_bar();
 
     status_text = new QLabel(QStringLiteral("Ready"), this);
     status_text->hide();
@@ -181,10 +224,7 @@ void TidyfoldWindow::_build_ui()
     status_stop_btn->setFixedHeight(30);
     connect(status_stop_btn, &QPushButton::clicked, this, [this] { ops->stop_current_operation(); });
 
-    auto *status = new QStatusBar;
-    status->setSizeGripEnabled(false);
-    status->addPermanentWidget(progress, 1);
-    status->addPermanentWidget(status_stop_btn);
+    QStatusBar *status = make_status_bar(progress, status_stop_btn);
     setStatusBar(status);
     status->hide();
 

@@ -73,19 +73,18 @@ void show_sent_confirmation(QWidget *main_window)
     sent.exec();
 }
 
-}  // namespace
+// The form's widgets, in a modal dialog of its own.
+struct ContactForm {
+    QDialog *dialog = nullptr;
+    QLineEdit *email = nullptr;
+    QLineEdit *subject = nullptr;
+    QPlainTextEdit *message = nullptr;
+    QPushButton *send = nullptr;
+    QPushButton *close = nullptr;
+};
 
-void UpdatesFeature::show_contact()
+void add_contact_header(QVBoxLayout *layout)
 {
-    QWidget *main_window = m_context.window;
-    auto *dialog = new QDialog(main_window);
-    last_contact_dialog = dialog;
-    dialog->setWindowIcon(app_icon());
-    dialog->setWindowTitle(QStringLiteral("Contact"));
-    dialog->setModal(true);
-    dialog->setMinimumSize(560, 420);
-    auto *layout = new QVBoxLayout(dialog);
-
     auto *header = new QHBoxLayout();
     auto *titles = new QVBoxLayout();
     auto *title = new QLabel(QStringLiteral("Contact"));
@@ -98,86 +97,130 @@ void UpdatesFeature::show_contact()
     header->addLayout(titles);
     header->addStretch(1);
     layout->addLayout(header);
+}
 
-    auto *email_input = new QLineEdit();
-    email_input->setObjectName(QStringLiteral("email_input"));
-    email_input->setPlaceholderText(QStringLiteral("name@example.com"));
-    auto *subject_input = new QLineEdit(QStringLiteral("Regarding ") + APP_NAME + QStringLiteral(" v") + APP_VERSION);
-    subject_input->setObjectName(QStringLiteral("subject_input"));
-    subject_input->setPlaceholderText(QStringLiteral("Enter subject"));
-    auto *message_input = new QPlainTextEdit();
-    message_input->setObjectName(QStringLiteral("message_input"));
-    message_input->setPlaceholderText(QStringLiteral("Describe your issue or feedback..."));
-    message_input->setMinimumHeight(140);
+ContactForm build_contact_form(QWidget *main_window)
+{
+    ContactForm form;
+    form.dialog = new QDialog(main_window);
+    form.dialog->setWindowIcon(app_icon());
+    form.dialog->setWindowTitle(QStringLiteral("Contact"));
+    form.dialog->setModal(true);
+    form.dialog->setMinimumSize(560, 420);
+    auto *layout = new QVBoxLayout(form.dialog);
+    add_contact_header(layout);
+
+    form.email = new QLineEdit();
+    form.email->setObjectName(QStringLiteral("email_input"));
+    form.email->setPlaceholderText(QStringLiteral("name@example.com"));
+    form.subject = new QLineEdit(QStringLiteral("Regarding ") + APP_NAME + QStringLiteral(" v") + APP_VERSION);
+    form.subject->setObjectName(QStringLiteral("subject_input"));
+    form.subject->setPlaceholderText(QStringLiteral("Enter subject"));
+    form.message = new QPlainTextEdit();
+    form.message->setObjectName(QStringLiteral("message_input"));
+    form.message->setPlaceholderText(QStringLiteral("Describe your issue or feedback..."));
+    form.message->setMinimumHeight(140);
     layout->addWidget(new QLabel(QStringLiteral("Your email ID *")));
-    layout->addWidget(email_input);
+    layout->addWidget(form.email);
     layout->addWidget(new QLabel(QStringLiteral("Subject *")));
-    layout->addWidget(subject_input);
+    layout->addWidget(form.subject);
     layout->addWidget(new QLabel(QStringLiteral("Message *")));
-    layout->addWidget(message_input);
+    layout->addWidget(form.message);
 
     auto *buttons = new QHBoxLayout();
-    auto *btn_send = new QPushButton(QStringLiteral("Send"));
-    btn_send->setObjectName(QStringLiteral("btn_send"));
-    auto *btn_close = new QPushButton(QStringLiteral("Close"));
-    btn_close->setObjectName(QStringLiteral("btn_close"));
-    buttons->addWidget(btn_send);
+    form.send = new QPushButton(QStringLiteral("Send"));
+    form.send->setObjectName(QStringLiteral("btn_send"));
+    form.close = new QPushButton(QStringLiteral("Close"));
+    form.close->setObjectName(QStringLiteral("btn_close"));
+    buttons->addWidget(form.send);
     buttons->addStretch(1);
-    buttons->addWidget(btn_close);
+    buttons->addWidget(form.close);
     layout->addLayout(buttons);
+
+    form.dialog->setStyleSheet(
+        QStringLiteral("QDialog { background: %1; }"
+                       "QLabel#contactTitle { font-size: 16pt; font-weight: bold; color: %2; margin: 0px; padding: 0px; }"
+                       "QLabel#contactSubtitle { color: #5D4037; margin: 0px; padding: 0px; }")
+            .arg(PANEL_COLOR, ACCENT_DARK));
+    return form;
+}
+
+using SupportSender = std::function<std::pair<bool, QString>(const QString &email, const QString &subject,
+                                                             const QString &message, const QString &device_id)>;
+
+// What the user typed, with the identifier read on the GUI thread.
+struct SupportRequest {
+    QString email, subject, message, device_id;
+};
+
+// Sends on a thread of its own; the outcome reaches the bridge (on the GUI
+// thread) when it is still there.
+void send_in_background(_SendBridge *send_bridge, const SupportSender &send, const SupportRequest &request)
+{
+    QPointer<_SendBridge> bridge = send_bridge;
+    try {
+        platform::start_detached_worker([bridge, send, request] {
+            QThread::currentThread()->setObjectName(QStringLiteral("TidyfoldSupportEmailSender"));
+            std::pair<bool, QString> result;
+            try {
+                result = send ? send(request.email, request.subject, request.message, request.device_id)
+                              : _send_support_via_api(request.email, request.subject, request.message,
+                                                      request.device_id);
+            } catch (const std::exception &e) {
+                result = {false, QStringLiteral("Could not send message.\n\n") + QString::fromUtf8(e.what())};
+            }
+            // The bridge lives on the GUI thread; the form outlives a pending send.
+            if (bridge)
+                Q_EMIT bridge->finished(result.first, result.second);
+        });
+    } catch (...) {
+        Q_EMIT send_bridge->finished(false, QStringLiteral("Could not send message.\n\nThe sending thread could "
+                                                           "not be started."));
+    }
+}
+
+}  // namespace
+
+void UpdatesFeature::show_contact()
+{
+    QWidget *main_window = m_context.window;
+    const ContactForm form = build_contact_form(main_window);
+    QDialog *dialog = form.dialog;
+    last_contact_dialog = dialog;
 
     auto *send_bridge = new _SendBridge(dialog);
     // The identifier is read here, on the GUI thread, and travels with each send.
     const QString device_id = m_context.settings ? support_device_id(*m_context.settings) : QString();
-    auto send = m_hooks.send_support;
+    const SupportSender send = m_hooks.send_support;
     // The form outlives a send that is still on its way; it goes once it is
     // closed and no send is pending.
     auto pending = std::make_shared<bool>(false);
     auto closed = std::make_shared<bool>(false);
 
-    QObject::connect(btn_close, &QPushButton::clicked, dialog, &QDialog::close);
-    QObject::connect(btn_send, &QPushButton::clicked, dialog, [=] {
-        const QString email = email_input->text().trimmed();
-        const QString subject = subject_input->text().trimmed();
-        const QString message = message_input->toPlainText().trimmed();
+    QObject::connect(form.close, &QPushButton::clicked, dialog, &QDialog::close);
+    QObject::connect(form.send, &QPushButton::clicked, dialog, [=] {
+        const SupportRequest request{form.email->text().trimmed(), form.subject->text().trimmed(),
+                                     form.message->toPlainText().trimmed(), device_id};
         QString field;
-        const QString problem = _contact_field_problem(email, subject, message, &field);
+        const QString problem = _contact_field_problem(request.email, request.subject, request.message, &field);
         if (!problem.isEmpty()) {
             _show_warning(dialog, QStringLiteral("Contact"), problem);
-            (field == u"email" ? static_cast<QWidget *>(email_input)
-                               : field == u"subject" ? static_cast<QWidget *>(subject_input) : message_input)
+            (field == u"email" ? static_cast<QWidget *>(form.email)
+                               : field == u"subject" ? static_cast<QWidget *>(form.subject) : form.message)
                 ->setFocus();
             return;
         }
-        btn_send->setEnabled(false);
-        btn_close->setEnabled(false);
-        btn_send->setText(QStringLiteral("Sending..."));
+        form.send->setEnabled(false);
+        form.close->setEnabled(false);
+        form.send->setText(QStringLiteral("Sending..."));
         *pending = true;
-        QPointer<_SendBridge> bridge = send_bridge;
-        try {
-            platform::start_detached_worker([bridge, send, email, subject, message, device_id] {
-                QThread::currentThread()->setObjectName(QStringLiteral("TidyfoldSupportEmailSender"));
-                std::pair<bool, QString> result;
-                try {
-                    result = send ? send(email, subject, message, device_id)
-                                  : _send_support_via_api(email, subject, message, device_id);
-                } catch (const std::exception &e) {
-                    result = {false, QStringLiteral("Could not send message.\n\n") + QString::fromUtf8(e.what())};
-                }
-                // The bridge lives on the GUI thread; the form outlives a pending send.
-                if (bridge)
-                    Q_EMIT bridge->finished(result.first, result.second);
-            });
-        } catch (...) {
-            Q_EMIT send_bridge->finished(false, QStringLiteral("Could not send message.\n\nThe sending thread could "
-                                                               "not be started."));
-        }
+        send_in_background(send_bridge, send, request);
     });
     QObject::connect(send_bridge, &_SendBridge::finished, dialog, [=](bool ok, const QString &info) {
         *pending = false;
-        btn_send->setEnabled(true);
-        btn_close->setEnabled(true);
-        btn_send->setText(QStringLiteral("Send"));
+        form.send->setEnabled(true);
+        form.close->setEnabled(true);
+        form.send->setText(QStringLiteral("Send"));
         if (ok) {
             show_sent_confirmation(main_window);
             dialog->accept();
@@ -188,11 +231,6 @@ void UpdatesFeature::show_contact()
             dialog->deleteLater();
     }, Qt::QueuedConnection);
 
-    dialog->setStyleSheet(
-        QStringLiteral("QDialog { background: %1; }"
-                       "QLabel#contactTitle { font-size: 16pt; font-weight: bold; color: %2; margin: 0px; padding: 0px; }"
-                       "QLabel#contactSubtitle { color: #5D4037; margin: 0px; padding: 0px; }")
-            .arg(PANEL_COLOR, ACCENT_DARK));
     dialog->exec();
     *closed = true;
     if (!*pending)
