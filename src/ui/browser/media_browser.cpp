@@ -86,9 +86,9 @@ MediaBrowser::MediaBrowser(const WindowContext &context, QObject *parent)
             const PendingDeletion pending = m_pending_similar_deletion;
             _finish_trash_run(payload.value<TrashRunResult>(), pending.current_path, true, pending.item_label);
         });
-    open_url = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    show_info = [this](const QString &title, const QString &text) { _show_info(m_ctx.window, title, text); };
-    ask_confirmation = [this](const QString &title, const QString &text) {
+    test_seams.open_url = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    test_seams.show_info = [this](const QString &title, const QString &text) { _show_info(m_ctx.window, title, text); };
+    test_seams.ask_confirmation = [this](const QString &title, const QString &text) {
         return _ask_confirmation(m_ctx.window, title, text);
     };
 }
@@ -107,21 +107,14 @@ void MediaBrowser::register_tab_page(QWidget *page, const QString &key)
         m_page_keys.insert(page, key);
 }
 
-void MediaBrowser::set_tab_reset(const QString &key, std::function<void()> reset)
-{
-    m_tab_resets.insert(key, std::move(reset));
-}
-
 void MediaBrowser::set_delete_refresh(const QString &key, DeleteRefresh refresh)
 {
     m_delete_refresh.insert(key, std::move(refresh));
 }
 
-void MediaBrowser::set_similar_hooks(std::function<void()> save_current_group_selection,
-                                     std::function<QStringList()> selected_across_groups,
+void MediaBrowser::set_similar_hooks(std::function<QStringList()> selected_across_groups,
                                      std::function<QString()> carousel_current_path)
 {
-    m_save_similar_selection = std::move(save_current_group_selection);
     m_similar_targets = std::move(selected_across_groups);
     m_similar_current_path = std::move(carousel_current_path);
 }
@@ -129,16 +122,6 @@ void MediaBrowser::set_similar_hooks(std::function<void()> save_current_group_se
 void MediaBrowser::set_trash_plan(const QString &key, TrashPlan plan, std::shared_ptr<ContentDigestCache> digests)
 {
     m_trash_plans.insert(key, TrashPlanHook{std::move(plan), std::move(digests)});
-}
-
-void MediaBrowser::set_invalidate_scan_caches(std::function<void()> invalidate)
-{
-    m_invalidate_scan_caches = std::move(invalidate);
-}
-
-void MediaBrowser::set_dashboard_result_line(std::function<void(const QString &)> set_line)
-{
-    m_set_dashboard_line = std::move(set_line);
 }
 
 QWidget *MediaBrowser::current_page() const { return m_tabs ? m_tabs->currentWidget() : nullptr; }
@@ -376,14 +359,26 @@ void MediaBrowser::_update_browser_result_line()
     _sync_browser_toolbar_buttons();
 }
 
+QList<QPushButton *> MediaBrowser::toolbar_buttons() const
+{
+    return {browser_select_all_btn.data(), browser_clear_sel_btn.data(), browser_recycle_btn.data(),
+            browser_reset_btn.data()};
+}
+
 void MediaBrowser::_sync_browser_toolbar_buttons()
 {
     const bool enabled = !browser_paths.isEmpty() && !_browser_reload_in_progress;
-    for (QPushButton *btn : {browser_select_all_btn.data(), browser_clear_sel_btn.data(), browser_recycle_btn.data(),
-                             browser_reset_btn.data()}) {
+    for (QPushButton *btn : toolbar_buttons()) {
         if (btn)
             btn->setEnabled(enabled);
     }
+}
+
+void MediaBrowser::keep_toolbar_usable_while_busy()
+{
+    for (QPushButton *btn : toolbar_buttons())
+        if (btn)
+            Operations::keep_usable_while_busy(btn);
 }
 
 void MediaBrowser::_reload_browser_lists(const QStringList &selected_paths)
@@ -507,8 +502,8 @@ void MediaBrowser::_on_browser_selection_changed()
         if (at >= 0)
             browser_index = at;
     }
-    if (current_page_key() == SIMILAR_TAB_KEY && m_page_keys.contains(current_page()) && m_save_similar_selection)
-        m_save_similar_selection();
+    if (current_page_key() == SIMILAR_TAB_KEY && m_page_keys.contains(current_page()))
+        Q_EMIT similarSelectionChanged();
     _store_browser_state(_active_browser_tab_key);
     _update_browser_result_line();
 }
@@ -518,8 +513,8 @@ void MediaBrowser::_on_browser_item_open(QListWidgetItem *item)
     const QString path = item_path(item);
     if (!path_exists(path))
         return;
-    if (open_url)
-        open_url(QUrl::fromLocalFile(path));
+    if (test_seams.open_url)
+        test_seams.open_url(QUrl::fromLocalFile(path));
 }
 
 void MediaBrowser::browser_select_all() { set_every_item_selected(true); }
@@ -540,8 +535,8 @@ void MediaBrowser::set_every_item_selected(bool selected)
             browser_grid->clearSelection();
     }
     _store_browser_state(_active_browser_tab_key);
-    if (current_page_key() == SIMILAR_TAB_KEY && m_page_keys.contains(current_page()) && m_save_similar_selection)
-        m_save_similar_selection();
+    if (current_page_key() == SIMILAR_TAB_KEY && m_page_keys.contains(current_page()))
+        Q_EMIT similarSelectionChanged();
     _update_browser_result_line();
 }
 
@@ -556,11 +551,9 @@ void MediaBrowser::browser_reset_current_results()
     const QString title = tab_title(key);
     if (title.isEmpty())
         return;
-    if (const auto reset = m_tab_resets.value(key))
-        reset();
+    Q_EMIT tabResultsReset(key);
     set_browser_paths({}, QString(), {}, key);
-    if (m_set_dashboard_line)
-        m_set_dashboard_line(QStringLiteral("Results: 0"));
+    Q_EMIT dashboardLinePosted(QStringLiteral("Results: 0"));
     log(title + QStringLiteral(" results cleared."), COLOR_NOTE);
 }
 

@@ -33,7 +33,7 @@ void MediaBrowser::_browser_delete_selected(bool)
     const QString label =
         (key == DUPLICATES_TAB_KEY || key == ADVANCED_TAB_KEY) ? QStringLiteral("file(s)") : QStringLiteral("image(s)");
     if (targets.isEmpty()) {
-        show_info(QStringLiteral("No selection"), QStringLiteral("Select one or more ") + label + QStringLiteral(" first."));
+        test_seams.show_info(QStringLiteral("No selection"), QStringLiteral("Select one or more ") + label + QStringLiteral(" first."));
         return;
     }
     QString confirm = QStringLiteral("Send %1 %2 to %3?").arg(targets.size()).arg(label, TRASH_NAME);
@@ -53,7 +53,7 @@ bool MediaBrowser::_delete_paths_to_recycle(const QStringList &targets, const QS
 {
     const QStringList kept = existing_unique(targets);
     if (kept.isEmpty()) {
-        show_info(QStringLiteral("No selection"),
+        test_seams.show_info(QStringLiteral("No selection"),
                   QStringLiteral("Select one or more ") + item_label + QStringLiteral(" first."));
         return false;
     }
@@ -66,7 +66,7 @@ bool MediaBrowser::_delete_paths_to_recycle(const QStringList &targets, const QS
         plan = hook.plan(kept);
     else
         plan << TrashGroup{{}, kept, false};
-    if (!ask_confirmation(QStringLiteral("Confirm delete"), confirm_text))
+    if (!test_seams.ask_confirmation(QStringLiteral("Confirm delete"), confirm_text))
         return false;
     TrashRunServices services;
     services.library_root = m_ctx.library_root ? m_ctx.library_root().trimmed() : QString();
@@ -92,13 +92,12 @@ bool MediaBrowser::_finish_trash_run(const TrashRunResult &result, const QString
     if (result.deleted_paths.isEmpty()) {
         // Nothing went to the trash; say so instead of ending silently.
         if (!result.errors.isEmpty() || result.files_left > 0 || result.stopped)
-            show_info(TRASH_NAME + QStringLiteral(" Summary"), summary);
+            test_seams.show_info(TRASH_NAME + QStringLiteral(" Summary"), summary);
         return false;
     }
 
-    if (m_invalidate_scan_caches)
-        m_invalidate_scan_caches();
     const QString refresh_key = update_similar ? SIMILAR_TAB_KEY : current_page_key();
+    Q_EMIT filesTrashed(refresh_key, result.deleted_paths);
     if (const DeleteRefresh refresh = m_delete_refresh.value(refresh_key))
         refresh(result.deleted_paths, current_path);
     else
@@ -109,7 +108,7 @@ bool MediaBrowser::_finish_trash_run(const TrashRunResult &result, const QString
             .arg(item_label)
             .arg(_format_size(double(result.freed))),
         COLOR_SUCCESS);
-    show_info(TRASH_NAME + QStringLiteral(" Summary"), summary);
+    test_seams.show_info(TRASH_NAME + QStringLiteral(" Summary"), summary);
     return true;
 }
 
