@@ -33,7 +33,8 @@ void MediaBrowser::_browser_delete_selected(bool)
     const QString label =
         (key == DUPLICATES_TAB_KEY || key == ADVANCED_TAB_KEY) ? QStringLiteral("file(s)") : QStringLiteral("image(s)");
     if (targets.isEmpty()) {
-        test_seams.show_info(QStringLiteral("No selection"), QStringLiteral("Select one or more ") + label + QStringLiteral(" first."));
+        test_seams.show_info(QStringLiteral("No selection"),
+                             QStringLiteral("Select one or more ") + label + QStringLiteral(" first."));
         return;
     }
     QString confirm = QStringLiteral("Send %1 %2 to %3?").arg(targets.size()).arg(label, TRASH_NAME);

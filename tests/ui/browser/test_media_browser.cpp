@@ -70,7 +70,9 @@ struct Harness {
             opened << url;
             return true;
         };
-        browser->test_seams.show_info = [this](const QString &t, const QString &x) { infos << t + QLatin1Char('|') + x; };
+        browser->test_seams.show_info = [this](const QString &t, const QString &x) {
+            infos << t + QLatin1Char('|') + x;
+        };
         browser->test_seams.ask_confirmation = [this](const QString &t, const QString &x) {
             confirmations << t + QLatin1Char('|') + x;
             return answer;

@@ -127,7 +127,9 @@ struct Tab {
         hooks.test_seams.scan_threads = 2;
         people = std::make_unique<PeopleFinder>(ctx, hooks);
         QObject::connect(people.get(), &PeopleFinder::statusPosted, &window,
-                         [this](const QString &text, int ms) { statuses << QStringLiteral("%1|%2").arg(text).arg(ms); });
+                         [this](const QString &text, int ms) {
+                             statuses << QStringLiteral("%1|%2").arg(text).arg(ms);
+                         });
         ops.add_contextual_sync([this] { people->sync_enabled_states(); });
         people->build_tab(&page);
         people->connect_signals();
