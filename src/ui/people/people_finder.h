@@ -54,13 +54,12 @@ struct PeopleFinderTestSeams {
 };
 
 // What the tab asks of the rest of the window. The shell fills the runtime
-// hooks from the runtime feature; a hook left empty falls back to the
+// check from the runtime feature; a hook left empty falls back to the
 // program's own behaviour (the runtime check, Qt's folder dialog, the home
 // folder). What the tab has done is announced by its signals.
 struct PeopleFinderHooks {
     // ---- the optional face runtime ----
     std::function<bool()> runtime_ready;
-    std::function<bool(const QString &feature_label, const QString &detail)> prompt_install;
 
     // ---- dialogs and the window ----
     std::function<QString(QWidget *parent, const QString &caption, const QString &dir)> choose_folder;
@@ -83,6 +82,9 @@ Q_SIGNALS:
     void installClicked();
     // A message for the status bar, shown for ms milliseconds.
     void statusPosted(const QString &text, int ms);
+    // An action of the tab needed the face runtime and found it missing, or
+    // could not load it (detail: why); the user is offered the install.
+    void runtimeMissing(const QString &feature_label, const QString &detail);
 
 public:
 

@@ -75,8 +75,7 @@ void PeopleFinder::add_people_reference_faces()
     try {
         engines = create_engines();
     } catch (const std::exception &e) {
-        if (m_hooks.prompt_install)
-            m_hooks.prompt_install(PEOPLE_LABEL, QString::fromUtf8(e.what()));
+        Q_EMIT runtimeMissing(PEOPLE_LABEL, QString::fromUtf8(e.what()));
         return;
     }
     const PeopleProfile *current = references._current_people_profile();
@@ -141,8 +140,7 @@ void PeopleFinder::clear_people_reference_faces()
 void PeopleFinder::scan_people_matches()
 {
     if (!runtime_ready()) {
-        if (m_hooks.prompt_install)
-            m_hooks.prompt_install(PEOPLE_LABEL, QString());
+        Q_EMIT runtimeMissing(PEOPLE_LABEL, QString());
         Q_EMIT statusPosted(QStringLiteral("People Finder blocked: Additional Features are not installed."), 4000);
         return;
     }
@@ -174,8 +172,7 @@ void PeopleFinder::scan_people_matches()
         snapshot.recognizer_model = m_seams.recognizer_model();
         _create_people_face_engines(snapshot.factory, snapshot.detector_model, snapshot.recognizer_model);
     } catch (const std::exception &e) {
-        if (m_hooks.prompt_install)
-            m_hooks.prompt_install(PEOPLE_LABEL, QString::fromUtf8(e.what()));
+        Q_EMIT runtimeMissing(PEOPLE_LABEL, QString::fromUtf8(e.what()));
         return;
     }
 

@@ -235,6 +235,9 @@ void TidyfoldWindow::_connect_feature_signals()
                                                                     [this] { people->sync_enabled_states(); });
         feature_runtime->_refresh_additional_features_ui();
     });
+    connect(people, &PeopleFinder::runtimeMissing, this, [this](const QString &label, const QString &detail) {
+        feature_runtime->_prompt_install_additional_features(label, detail);
+    });
     connect(people, &PeopleFinder::installClicked, this,
             [this] { feature_runtime->_on_additional_features_install_link(); });
     connect(people, &PeopleFinder::statusPosted, this,
@@ -254,9 +257,6 @@ PeopleFinderHooks TidyfoldWindow::_people_finder_hooks()
     // The runtime feature is made after the People Finder; these run later.
     PeopleFinderHooks hooks;
     hooks.runtime_ready = [this] { return feature_runtime->_people_finder_runtime_ready(); };
-    hooks.prompt_install = [this](const QString &label, const QString &detail) {
-        return feature_runtime->_prompt_install_additional_features(label, detail);
-    };
     hooks.choose_folder = m_options.choose_folder;
     hooks.default_scan_root = [] { return _default_scan_root(); };
     return hooks;

@@ -102,10 +102,6 @@ struct Tab {
 
         PeopleFinderHooks hooks;
         hooks.runtime_ready = [this] { return ready; };
-        hooks.prompt_install = [this](const QString &label, const QString &detail) {
-            prompts << label + "|" + detail;
-            return false;
-        };
         hooks.test_seams.status_text = [] { return QStringLiteral("Installed"); };
         hooks.test_seams.engines_factory = [this]() -> PeopleFaceEnginesFactory {
             ++factory_calls;
@@ -126,6 +122,8 @@ struct Tab {
         hooks.choose_folder = [this](QWidget *, const QString &, const QString &) { return chosen_folder; };
         hooks.test_seams.scan_threads = 2;
         people = std::make_unique<PeopleFinder>(ctx, hooks);
+        QObject::connect(people.get(), &PeopleFinder::runtimeMissing, &window,
+                         [this](const QString &label, const QString &detail) { prompts << label + "|" + detail; });
         QObject::connect(people.get(), &PeopleFinder::statusPosted, &window,
                          [this](const QString &text, int ms) {
                              statuses << QStringLiteral("%1|%2").arg(text).arg(ms);
