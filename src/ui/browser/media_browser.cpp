@@ -1,4 +1,5 @@
 #include "ui/browser/media_browser.h"
+#include "ui/browser/media_browser_parts.h"
 
 #include "app/tab_keys.h"
 #include "platform/desktop_texts.h"
@@ -6,20 +7,14 @@
 #include "ui/ops/post_sort_loading.h"
 
 #include "app/constants.h"
-#include "ops/format.h"
 #include "ui/ops/message_boxes.h"
 #include "ops/ui_signals.h"
-#include "platform/file_status.h"
-#include "platform/trash.h"
 #include "ui/browser/browser_list_widget.h"
 #include "ui/browser/media_preview.h"
 #include "ui/browser/thumbnail_cache.h"
 #include "ui/browser/thumbnail_loader.h"
 
-#include <QApplication>
 #include <QDesktopServices>
-#include <QEvent>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QItemSelectionModel>
@@ -30,33 +25,17 @@
 #include <QSet>
 #include <QSignalBlocker>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace tidyfold {
 
+using namespace media_browser_parts;
+
 namespace {
-
-
-bool path_exists(const QString &path) { return !path.isEmpty() && QFileInfo::exists(path); }
-
-QStringList existing_unique(const QStringList &paths)
-{
-    QStringList out;
-    QSet<QString> seen;
-    for (const QString &p : paths) {
-        if (seen.contains(p) || !path_exists(p))
-            continue;
-        seen.insert(p);
-        out << p;
-    }
-    return out;
-}
 
 QStringList only_among(const QStringList &selected, const QStringList &paths)
 {
@@ -69,8 +48,6 @@ QStringList only_among(const QStringList &selected, const QStringList &paths)
 }
 
 int clamp_index(int index, qsizetype count) { return count > 0 ? std::clamp(index, 0, int(count) - 1) : 0; }
-
-QString item_path(const QListWidgetItem *item) { return item ? item->data(Qt::UserRole).toString() : QString(); }
 
 QString tab_title(const QString &key)
 {
@@ -109,9 +86,9 @@ MediaBrowser::MediaBrowser(const WindowContext &context, QObject *parent)
             const PendingDeletion pending = m_pending_similar_deletion;
             _finish_trash_run(payload.value<TrashRunResult>(), pending.current_path, true, pending.item_label);
         });
-    open_url = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    show_info = [this](const QString &title, const QString &text) { _show_info(m_ctx.window, title, text); };
-    ask_confirmation = [this](const QString &title, const QString &text) {
+    test_seams.open_url = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    test_seams.show_info = [this](const QString &title, const QString &text) { _show_info(m_ctx.window, title, text); };
+    test_seams.ask_confirmation = [this](const QString &title, const QString &text) {
         return _ask_confirmation(m_ctx.window, title, text);
     };
 }
@@ -130,21 +107,14 @@ void MediaBrowser::register_tab_page(QWidget *page, const QString &key)
         m_page_keys.insert(page, key);
 }
 
-void MediaBrowser::set_tab_reset(const QString &key, std::function<void()> reset)
-{
-    m_tab_resets.insert(key, std::move(reset));
-}
-
 void MediaBrowser::set_delete_refresh(const QString &key, DeleteRefresh refresh)
 {
     m_delete_refresh.insert(key, std::move(refresh));
 }
 
-void MediaBrowser::set_similar_hooks(std::function<void()> save_current_group_selection,
-                                     std::function<QStringList()> selected_across_groups,
+void MediaBrowser::set_similar_hooks(std::function<QStringList()> selected_across_groups,
                                      std::function<QString()> carousel_current_path)
 {
-    m_save_similar_selection = std::move(save_current_group_selection);
     m_similar_targets = std::move(selected_across_groups);
     m_similar_current_path = std::move(carousel_current_path);
 }
@@ -152,16 +122,6 @@ void MediaBrowser::set_similar_hooks(std::function<void()> save_current_group_se
 void MediaBrowser::set_trash_plan(const QString &key, TrashPlan plan, std::shared_ptr<ContentDigestCache> digests)
 {
     m_trash_plans.insert(key, TrashPlanHook{std::move(plan), std::move(digests)});
-}
-
-void MediaBrowser::set_invalidate_scan_caches(std::function<void()> invalidate)
-{
-    m_invalidate_scan_caches = std::move(invalidate);
-}
-
-void MediaBrowser::set_dashboard_result_line(std::function<void(const QString &)> set_line)
-{
-    m_set_dashboard_line = std::move(set_line);
 }
 
 QWidget *MediaBrowser::current_page() const { return m_tabs ? m_tabs->currentWidget() : nullptr; }
@@ -399,14 +359,26 @@ void MediaBrowser::_update_browser_result_line()
     _sync_browser_toolbar_buttons();
 }
 
+QList<QPushButton *> MediaBrowser::toolbar_buttons() const
+{
+    return {browser_select_all_btn.data(), browser_clear_sel_btn.data(), browser_recycle_btn.data(),
+            browser_reset_btn.data()};
+}
+
 void MediaBrowser::_sync_browser_toolbar_buttons()
 {
     const bool enabled = !browser_paths.isEmpty() && !_browser_reload_in_progress;
-    for (QPushButton *btn : {browser_select_all_btn.data(), browser_clear_sel_btn.data(), browser_recycle_btn.data(),
-                             browser_reset_btn.data()}) {
+    for (QPushButton *btn : toolbar_buttons()) {
         if (btn)
             btn->setEnabled(enabled);
     }
+}
+
+void MediaBrowser::keep_toolbar_usable_while_busy()
+{
+    for (QPushButton *btn : toolbar_buttons())
+        if (btn)
+            Operations::keep_usable_while_busy(btn);
 }
 
 void MediaBrowser::_reload_browser_lists(const QStringList &selected_paths)
@@ -486,180 +458,6 @@ void MediaBrowser::keep_existing_browser_paths()
     set_browser_paths(remaining);
 }
 
-// ---------------------------------------------------------------- thumbnails
-
-bool MediaBrowser::eventFilter(QObject *watched, QEvent *event)
-{
-    if (browser_grid && watched == browser_grid->viewport()
-        && (event->type() == QEvent::Paint || event->type() == QEvent::Resize || event->type() == QEvent::Show))
-        schedule_thumbnail_pass();
-    return QObject::eventFilter(watched, event);
-}
-
-void MediaBrowser::schedule_thumbnail_pass()
-{
-    if (m_thumb_pass_scheduled)
-        return;
-    m_thumb_pass_scheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        m_thumb_pass_scheduled = false;
-        request_visible_thumbnails();
-    });
-}
-
-std::pair<int, int> MediaBrowser::_visible_browser_rows() const
-{
-    if (!browser_grid || browser_grid->count() == 0)
-        return {-1, -1};
-    const int n = browser_grid->count();
-    const QRect view = browser_grid->viewport()->rect();
-    auto rect = [this](int row) { return browser_grid->visualItemRect(browser_grid->item(row)); };
-    if (rect(0).isEmpty() && rect(n - 1).isEmpty())
-        return {-1, -1};  // not laid out yet
-    // In the wrapping icon grid, rows run left to right, line by line, so the
-    // top edge never decreases with the row: binary searches find the range.
-    int lo = 0, hi = n - 1, first = n;
-    while (lo <= hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (rect(mid).bottom() >= view.top()) {
-            first = mid;
-            hi = mid - 1;
-        } else {
-            lo = mid + 1;
-        }
-    }
-    lo = 0, hi = n - 1;
-    int last = -1;
-    while (lo <= hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (rect(mid).top() <= view.bottom()) {
-            last = mid;
-            lo = mid + 1;
-        } else {
-            hi = mid - 1;
-        }
-    }
-    if (first > last)
-        return {-1, -1};
-    return {first, last};
-}
-
-void MediaBrowser::request_visible_thumbnails()
-{
-    if (!browser_grid || !browser_grid->isVisible() || browser_grid->count() == 0)
-        return;
-    const auto [first, last] = _visible_browser_rows();
-    if (first < 0)
-        return;
-    const int n = browser_grid->count();
-    const int screen = last - first + 1;
-    const int lo = std::max(0, first - screen);
-    const int hi = std::min(n - 1, last + screen);
-
-    // Rows that scrolled far away are not read; they are asked for again when
-    // they come back.
-    const QList<int> dropped = m_loader->prune([lo, hi](int row) { return row >= lo && row <= hi; });
-    for (int row : dropped)
-        if (row >= 0 && size_t(row) < m_thumb_state.size())
-            m_thumb_state[size_t(row)] = ThumbNone;
-
-    QList<int> order;
-    for (int row = first; row <= last; ++row)
-        order << row;
-    for (int row = last + 1; row <= hi; ++row)
-        order << row;
-    for (int row = first - 1; row >= lo; --row)
-        order << row;
-
-    const QSize box(std::max(64, browser_grid->iconSize().width()), std::max(64, browser_grid->iconSize().height()));
-    QList<ThumbnailRequest> requests;
-    for (int row : order) {
-        if (size_t(row) >= m_thumb_state.size() || m_thumb_state[size_t(row)] != ThumbNone)
-            continue;
-        QListWidgetItem *item = browser_grid->item(row);
-        const QString path = item_path(item);
-        if (!_is_image_path(path)) {
-            m_thumb_state[size_t(row)] = ThumbDone;
-            continue;
-        }
-        if (row >= first && row <= last) {
-            // A picture already in the cache is shown at once.
-            if (const auto status = platform::file_status(path, true)) {
-                const ThumbnailKey key{path, box.width(), box.height(), status->mtime_ns, status->size};
-                if (const auto hit = _media_thumbnail_cache->find(key)) {
-                    item->setIcon(QIcon(QPixmap::fromImage(*hit)));
-                    m_thumb_state[size_t(row)] = ThumbDone;
-                    continue;
-                }
-            }
-        }
-        m_thumb_state[size_t(row)] = ThumbRequested;
-        requests << ThumbnailRequest{m_generation, row, path, box.width(), box.height()};
-    }
-    m_loader->request(requests);
-}
-
-void MediaBrowser::on_thumbnail_ready(qint64 generation, int row, const QString &path, const QImage &image)
-{
-    if (generation != m_generation || !browser_grid || row < 0 || row >= browser_grid->count())
-        return;
-    QListWidgetItem *item = browser_grid->item(row);
-    if (item_path(item) != path)
-        return;
-    m_thumb_state[size_t(row)] = ThumbDone;
-    if (!image.isNull())
-        item->setIcon(QIcon(QPixmap::fromImage(image)));
-}
-
-QPixmap MediaBrowser::fallback_icon_pixmap(bool video)
-{
-    QPixmap &cached = video ? m_video_icon : m_file_icon;
-    if (cached.isNull()) {
-        QStyle *style = m_ctx.window ? m_ctx.window->style() : QApplication::style();
-        cached = style->standardIcon(video ? QStyle::SP_MediaPlay : QStyle::SP_FileIcon).pixmap(42, 42);
-        // An icon theme without a 42 px size gives a smaller one: bring it to size.
-        if (!cached.isNull() && cached.size() != QSize(42, 42))
-            cached = cached.scaled(42, 42, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
-    return cached;
-}
-
-// ---------------------------------------------------------------- previews
-
-QPixmap MediaBrowser::_media_preview_pixmap(const QString &path, int target_w, int target_h, bool fallback_icon)
-{
-    if (_is_image_path(path))
-        return QPixmap::fromImage(_read_image_preview(path, target_w, target_h, _media_thumbnail_cache.get()));
-    if (fallback_icon)
-        return fallback_icon_pixmap(_is_video_path(path));
-    return QPixmap();
-}
-
-int MediaBrowser::_render_paths_preview(const QStringList &paths, int index, QLabel *label, QLabel *counter)
-{
-    const int n = int(paths.size());
-    if (n == 0) {
-        label->setPixmap(QPixmap());
-        if (label->text().isEmpty())
-            label->setText(QStringLiteral("Preview"));
-        counter->setText(QStringLiteral("0 / 0"));
-        return 0;
-    }
-    const int i = std::clamp(index, 0, n - 1);
-    counter->setText(QStringLiteral("%1 / %2").arg(i + 1).arg(n));
-    const int box_w = std::max(560, label->width() - 12);
-    const int box_h = std::max(320, label->height() - 12);
-    const QPixmap px = _media_preview_pixmap(paths.at(i), box_w, box_h, false);
-    if (px.isNull()) {
-        label->setPixmap(QPixmap());
-        label->setText(QStringLiteral("Preview unavailable"));
-        return i;
-    }
-    label->setText(QString());
-    label->setPixmap(px.scaled(box_w, box_h, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    return i;
-}
-
 // ---------------------------------------------------------------- selection and opening
 
 QStringList MediaBrowser::_explicit_selected_browser_paths_for_key(const QString &key) const
@@ -704,8 +502,8 @@ void MediaBrowser::_on_browser_selection_changed()
         if (at >= 0)
             browser_index = at;
     }
-    if (current_page_key() == SIMILAR_TAB_KEY && m_page_keys.contains(current_page()) && m_save_similar_selection)
-        m_save_similar_selection();
+    if (current_page_key() == SIMILAR_TAB_KEY && m_page_keys.contains(current_page()))
+        Q_EMIT similarSelectionChanged();
     _store_browser_state(_active_browser_tab_key);
     _update_browser_result_line();
 }
@@ -715,8 +513,8 @@ void MediaBrowser::_on_browser_item_open(QListWidgetItem *item)
     const QString path = item_path(item);
     if (!path_exists(path))
         return;
-    if (open_url)
-        open_url(QUrl::fromLocalFile(path));
+    if (test_seams.open_url)
+        test_seams.open_url(QUrl::fromLocalFile(path));
 }
 
 void MediaBrowser::browser_select_all() { set_every_item_selected(true); }
@@ -737,8 +535,8 @@ void MediaBrowser::set_every_item_selected(bool selected)
             browser_grid->clearSelection();
     }
     _store_browser_state(_active_browser_tab_key);
-    if (current_page_key() == SIMILAR_TAB_KEY && m_page_keys.contains(current_page()) && m_save_similar_selection)
-        m_save_similar_selection();
+    if (current_page_key() == SIMILAR_TAB_KEY && m_page_keys.contains(current_page()))
+        Q_EMIT similarSelectionChanged();
     _update_browser_result_line();
 }
 
@@ -753,113 +551,10 @@ void MediaBrowser::browser_reset_current_results()
     const QString title = tab_title(key);
     if (title.isEmpty())
         return;
-    if (const auto reset = m_tab_resets.value(key))
-        reset();
+    Q_EMIT tabResultsReset(key);
     set_browser_paths({}, QString(), {}, key);
-    if (m_set_dashboard_line)
-        m_set_dashboard_line(QStringLiteral("Results: 0"));
+    Q_EMIT dashboardLinePosted(QStringLiteral("Results: 0"));
     log(title + QStringLiteral(" results cleared."), COLOR_NOTE);
-}
-
-// ---------------------------------------------------------------- trash
-
-void MediaBrowser::browser_delete_selected_recycle() { _browser_delete_selected(true); }
-
-void MediaBrowser::_browser_delete_selected(bool)
-{
-    // There is no permanent delete: every path goes to the trash.
-    const QString key = current_page_key();
-    const bool on_similar = key == SIMILAR_TAB_KEY && m_page_keys.contains(current_page());
-    QStringList targets;
-    bool from_current_item = false;
-    if (on_similar) {
-        if (m_similar_targets)
-            targets = m_similar_targets();
-    } else {
-        targets = _selected_browser_paths();
-        from_current_item = !targets.isEmpty() && _explicit_selected_browser_paths().isEmpty();
-    }
-    const QString label =
-        (key == DUPLICATES_TAB_KEY || key == ADVANCED_TAB_KEY) ? QStringLiteral("file(s)") : QStringLiteral("image(s)");
-    if (targets.isEmpty()) {
-        show_info(QStringLiteral("No selection"), QStringLiteral("Select one or more ") + label + QStringLiteral(" first."));
-        return;
-    }
-    QString confirm = QStringLiteral("Send %1 %2 to %3?").arg(targets.size()).arg(label, TRASH_NAME);
-    // With nothing selected the browser's current item is the target: name it,
-    // so the user sees which file goes.
-    if (from_current_item)
-        confirm += QStringLiteral("\n\n") + targets.first();
-    QString current_path;
-    if (on_similar && m_similar_current_path)
-        current_path = m_similar_current_path();
-    _delete_paths_to_recycle(targets, confirm, current_path, on_similar, label);
-}
-
-bool MediaBrowser::_delete_paths_to_recycle(const QStringList &targets, const QString &confirm_text,
-                                            const QString &current_path, bool update_similar,
-                                            const QString &item_label)
-{
-    const QStringList kept = existing_unique(targets);
-    if (kept.isEmpty()) {
-        show_info(QStringLiteral("No selection"),
-                  QStringLiteral("Select one or more ") + item_label + QStringLiteral(" first."));
-        return false;
-    }
-    // Grouped results name the file each group keeps, as they stand when the
-    // user is asked; that file is checked again right before every move, so
-    // nothing the user keeps goes (also when it changes while the box is open).
-    const TrashPlanHook hook = m_trash_plans.value(update_similar ? SIMILAR_TAB_KEY : current_page_key());
-    QList<TrashGroup> plan;
-    if (hook.plan)
-        plan = hook.plan(kept);
-    else
-        plan << TrashGroup{{}, kept, false};
-    if (!ask_confirmation(QStringLiteral("Confirm delete"), confirm_text))
-        return false;
-    TrashRunServices services;
-    services.library_root = m_ctx.library_root ? m_ctx.library_root().trimmed() : QString();
-    services.digests = hook.digests ? hook.digests : std::make_shared<ContentDigestCache>();
-    services.send_to_trash = &_send_to_recycle_bin;
-    if (update_similar && m_ctx.ops) {
-        m_pending_similar_deletion = PendingDeletion{current_path, item_label};
-        auto work = [services, plan](const CancelEvent &cancel) {
-            return QVariant::fromValue(run_guarded_trash(services, plan, cancel));
-        };
-        return m_ctx.ops->run_worker(QStringLiteral("Similar deletion"), work, &UISignals::similar_delete_done,
-                                     SIMILAR_TAB_KEY, true);
-    }
-    return _finish_trash_run(run_guarded_trash(services, plan, {}), current_path, update_similar, item_label);
-}
-
-bool MediaBrowser::_finish_trash_run(const TrashRunResult &result, const QString &current_path, bool update_similar,
-                                     const QString &item_label)
-{
-    for (const TrashLogLine &line : trash_run_log_lines(result))
-        log(line.text, line.colour);
-    const QString summary = trash_run_summary(result, QStringLiteral("Stopped: the other files were not sent."));
-    if (result.deleted_paths.isEmpty()) {
-        // Nothing went to the trash; say so instead of ending silently.
-        if (!result.errors.isEmpty() || result.files_left > 0 || result.stopped)
-            show_info(TRASH_NAME + QStringLiteral(" Summary"), summary);
-        return false;
-    }
-
-    if (m_invalidate_scan_caches)
-        m_invalidate_scan_caches();
-    const QString refresh_key = update_similar ? SIMILAR_TAB_KEY : current_page_key();
-    if (const DeleteRefresh refresh = m_delete_refresh.value(refresh_key))
-        refresh(result.deleted_paths, current_path);
-    else
-        keep_existing_browser_paths();
-
-    log(QStringLiteral("Deleted %1 %2. Freed %3.")
-            .arg(result.deleted)
-            .arg(item_label)
-            .arg(_format_size(double(result.freed))),
-        COLOR_SUCCESS);
-    show_info(TRASH_NAME + QStringLiteral(" Summary"), summary);
-    return true;
 }
 
 }  // namespace tidyfold

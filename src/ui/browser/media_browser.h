@@ -11,8 +11,8 @@
 //   browser._build_media_browser(library_page_layout, people_results_tabbar);
 //   on every tab change: browser._on_tab_changed_browser(tabs->currentWidget());
 //   reset of all state:  browser.reset_browser_state();
-//   feature hooks (each optional): set_tab_reset, set_delete_refresh,
-//   set_similar_hooks, set_invalidate_scan_caches, set_dashboard_result_line.
+//   feature hooks (each optional): set_delete_refresh, set_trash_plan,
+//   set_similar_hooks; what the browser did is announced by its signals.
 #include "app/tab_keys.h"
 #include "dupsim/guarded_trash.h"
 #include "ui/ops/window_context.h"
@@ -56,28 +56,49 @@ struct BrowserTabState {
 // The six tab keys in the order their states are created.
 const QStringList &browser_tab_keys();
 
+// What only a test puts in place of the desktop: opening a file with its
+// default program, and the two message boxes. The browser fills each with the
+// program's own when it is made.
+struct MediaBrowserTestSeams {
+    std::function<bool(const QUrl &)> open_url;
+    std::function<void(const QString &title, const QString &text)> show_info;
+    std::function<bool(const QString &title, const QString &text)> ask_confirmation;
+};
+
 class MediaBrowser : public QObject {
     Q_OBJECT
 public:
     explicit MediaBrowser(const WindowContext &context, QObject *parent = nullptr);
     ~MediaBrowser() override;
 
+Q_SIGNALS:
+    // The Reset of a result tab began: the tab's feature clears its own members
+    // and widgets now; the browser then empties the tab's list, posts the
+    // emptied dashboard line and logs the reset.
+    void tabResultsReset(const QString &tab_key);
+    // The dashboard's one-line result summary is to read line (after a Reset:
+    // "Results: 0").
+    void dashboardLinePosted(const QString &line);
+    // Files of the tab went to the trash (at least one); sent before the tab's
+    // view is refreshed, so caches of the library are dropped first.
+    void filesTrashed(const QString &tab_key, const QStringList &deleted);
+    // The grid's selection changed while the Similar Grouping tab is on show:
+    // the tab keeps the marks of its group on show.
+    void similarSelectionChanged();
+
+public:
     // ---- wiring ----
     void register_tab_page(QWidget *page, const QString &key);
     void set_tabs(QTabWidget *tabs) { m_tabs = tabs; }
-    // The steps that clear a result tab's own members and widgets; the browser
-    // then empties the tab's list, the dashboard line and logs the reset.
-    void set_tab_reset(const QString &key, std::function<void()> reset);
     // After files of a tab were sent to the trash: refreshes that tab's view.
     // Without one the browser keeps its paths that still exist (see
     // keep_existing_browser_paths). The similar hook gets the deleted paths and
     // the path to keep on show.
     using DeleteRefresh = std::function<void(const QStringList &deleted, const QString &current_path)>;
     void set_delete_refresh(const QString &key, DeleteRefresh refresh);
-    // The similar-image grouping's marks: save the marks of the group on show,
-    // all marked paths across groups, and the path its carousel shows.
-    void set_similar_hooks(std::function<void()> save_current_group_selection,
-                           std::function<QStringList()> selected_across_groups,
+    // The similar-image grouping's marks: all marked paths across groups, and
+    // the path its carousel shows.
+    void set_similar_hooks(std::function<QStringList()> selected_across_groups,
                            std::function<QString()> carousel_current_path);
     // What a deletion from a tab of grouped results keeps: the targets grouped
     // under their group's kept file, which is checked again right before each
@@ -85,12 +106,7 @@ public:
     // one the targets are sent as they are.
     using TrashPlan = std::function<QList<TrashGroup>(const QStringList &targets)>;
     void set_trash_plan(const QString &key, TrashPlan plan, std::shared_ptr<ContentDigestCache> digests = {});
-    void set_invalidate_scan_caches(std::function<void()> invalidate);
-    void set_dashboard_result_line(std::function<void(const QString &)> set_line);
-    // Replaceable for tests: opening a file, and the two message boxes.
-    std::function<bool(const QUrl &)> open_url;
-    std::function<void(const QString &title, const QString &text)> show_info;
-    std::function<bool(const QString &title, const QString &text)> ask_confirmation;
+    MediaBrowserTestSeams test_seams;
 
     // ---- panel ----
     QString _browser_key_for_tab(QWidget *tab_widget) const;
@@ -112,6 +128,9 @@ public:
     void _apply_browser_selection_state(const QStringList &selected_paths = QStringList());
     void _update_browser_result_line();
     void _sync_browser_toolbar_buttons();
+    // The toolbar's buttons stay usable while an operation holds the busy lock
+    // (their own sync decides); no-op before the panel is built.
+    void keep_toolbar_usable_while_busy();
     // Refills the grid; at its end the post-sort loading reason "browser" ends.
     void _reload_browser_lists(const QStringList &selected_paths = QStringList());
     // After the user closed the loading window: the grid is unblocked and
@@ -149,8 +168,6 @@ public:
     int browser_index = 0;
     // The paths the browser lists now, in their order.
     const QStringList &listed_paths() const { return browser_paths; }
-    bool _browser_reload_in_progress = false;
-    std::shared_ptr<ThumbnailCache> _media_thumbnail_cache;
 
     QPointer<QWidget> media_browser_panel;
     QPointer<QPushButton> browser_select_all_btn;
@@ -179,6 +196,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QList<QPushButton *> toolbar_buttons() const;
     QString current_page_key() const;
     QWidget *current_page() const;
     void set_every_item_selected(bool selected);
@@ -188,15 +206,15 @@ private:
     void on_thumbnail_ready(qint64 generation, int row, const QString &path, const QImage &image);
     QPixmap fallback_icon_pixmap(bool video);
 
+    bool _browser_reload_in_progress = false;
+    std::shared_ptr<ThumbnailCache> _media_thumbnail_cache;
+
     WindowContext m_ctx;
     QPointer<QTabWidget> m_tabs;
     QHash<QWidget *, QString> m_page_keys;
-    QHash<QString, std::function<void()>> m_tab_resets;
     QHash<QString, DeleteRefresh> m_delete_refresh;
-    std::function<void()> m_save_similar_selection;
     std::function<QStringList()> m_similar_targets;
     std::function<QString()> m_similar_current_path;
-    std::function<void()> m_invalidate_scan_caches;
     struct TrashPlanHook {
         TrashPlan plan;
         std::shared_ptr<ContentDigestCache> digests;
@@ -208,7 +226,6 @@ private:
         QString item_label;
     };
     PendingDeletion m_pending_similar_deletion;
-    std::function<void(const QString &)> m_set_dashboard_line;
 
     std::unique_ptr<ThumbnailLoader> m_loader;
     qint64 m_generation = 0;

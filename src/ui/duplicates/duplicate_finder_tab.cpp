@@ -68,8 +68,8 @@ QString _duplicate_unreadable_line(const QStringList &unreadable)
     return line + QLatin1Char('.');
 }
 
-DuplicateFinder::DuplicateFinder(FeatureContext context, DuplicateFinderHooks hooks, QObject *parent)
-    : QObject(parent), m_ctx(std::move(context)), m_hooks(std::move(hooks)),
+DuplicateFinder::DuplicateFinder(FeatureContext context, QObject *parent)
+    : QObject(parent), m_ctx(std::move(context)),
       m_digests(std::make_shared<ContentDigestCache>(m_ctx.catalog ? m_ctx.catalog->caches()
                                                                    : std::make_shared<MetadataCaches>()))
 {
@@ -302,8 +302,7 @@ int DuplicateFinder::_render_duplicate_results(std::optional<int> preferred_grou
     QStringList dup_paths;
     for (const QStringList &g : duplicate_groups)
         dup_paths += g;
-    if (m_hooks.set_dashboard_preview_paths)
-        m_hooks.set_dashboard_preview_paths(dup_paths.mid(0, 300));
+    Q_EMIT resultsListed(dup_paths.mid(0, 300));
     if (m_ctx.set_dashboard_result_line)
         m_ctx.set_dashboard_result_line(QStringLiteral("Results: ") + QString::number(dups) +
                                         QStringLiteral(" duplicate file(s) across ") +

@@ -13,7 +13,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -24,16 +23,18 @@ class QTreeWidget;
 
 namespace tidyfold {
 
-// What the Duplicate Finder needs of other features; the shell fills these.
-struct DuplicateFinderHooks {
-    // The dashboard's preview strip (the paths that exist are shown).
-    std::function<void(const QStringList &paths)> set_dashboard_preview_paths;
-};
-
 class DuplicateFinder : public QObject, public Feature {
     Q_OBJECT
 public:
-    DuplicateFinder(FeatureContext context, DuplicateFinderHooks hooks = {}, QObject *parent = nullptr);
+    explicit DuplicateFinder(FeatureContext context, QObject *parent = nullptr);
+
+Q_SIGNALS:
+    // The groups on show were filled (a scan ended, files went, or a refresh
+    // found files gone): the first 300 of their paths, for the dashboard's
+    // preview strip.
+    void resultsListed(const QStringList &preview_paths);
+
+public:
 
     // ---- Feature ----
     QString tab_key() const override { return DUPLICATES_TAB_KEY; }
@@ -98,7 +99,6 @@ private:
     void clear_carousel();
 
     FeatureContext m_ctx;
-    DuplicateFinderHooks m_hooks;
     std::shared_ptr<ContentDigestCache> m_digests;
 };
 

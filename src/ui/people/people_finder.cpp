@@ -37,21 +37,21 @@ PeopleFinder::PeopleFinder(FeatureContext context, PeopleFinderHooks hooks, QObj
 {
     if (!m_hooks.runtime_ready)
         m_hooks.runtime_ready = [] { return runtime::has_people_finder_runtime_dependencies().ok; };
-    if (!m_hooks.status_text)
-        m_hooks.status_text = [] { return runtime::additional_features_status_text(); };
-    if (!m_hooks.engines_factory)
-        m_hooks.engines_factory = [] {
+    if (!m_seams.status_text)
+        m_seams.status_text = [] { return runtime::additional_features_status_text(); };
+    if (!m_seams.engines_factory)
+        m_seams.engines_factory = [] {
             const runtime::PeopleFinderRuntime rt = runtime::_ensure_people_finder_runtime();
             return vision_engines_factory(*rt.vision->library);
         };
-    if (!m_hooks.detector_model)
-        m_hooks.detector_model = [] { return runtime::_people_face_detector_model_path(); };
-    if (!m_hooks.recognizer_model)
-        m_hooks.recognizer_model = [] { return runtime::_people_face_recognizer_model_path(); };
-    if (!m_hooks.ensure_runtime)
-        m_hooks.ensure_runtime = [] { runtime::_ensure_people_finder_runtime(); };
-    if (!m_hooks.choose_files)
-        m_hooks.choose_files = [](QWidget *p, const QString &caption, const QString &dir, const QString &filter) {
+    if (!m_seams.detector_model)
+        m_seams.detector_model = [] { return runtime::_people_face_detector_model_path(); };
+    if (!m_seams.recognizer_model)
+        m_seams.recognizer_model = [] { return runtime::_people_face_recognizer_model_path(); };
+    if (!m_seams.ensure_runtime)
+        m_seams.ensure_runtime = [] { runtime::_ensure_people_finder_runtime(); };
+    if (!m_seams.choose_files)
+        m_seams.choose_files = [](QWidget *p, const QString &caption, const QString &dir, const QString &filter) {
             return QFileDialog::getOpenFileNames(p, caption, dir, filter);
         };
     if (!m_hooks.choose_folder)
@@ -60,9 +60,9 @@ PeopleFinder::PeopleFinder(FeatureContext context, PeopleFinderHooks hooks, QObj
         };
     if (!m_hooks.default_scan_root)
         m_hooks.default_scan_root = [] { return QDir::homePath(); };
-    if (!m_hooks.file_day) {
+    if (!m_seams.file_day) {
         std::shared_ptr<ScanCatalog> catalog = m_ctx.catalog;
-        m_hooks.file_day = [catalog](const QString &path) -> std::optional<QDate> {
+        m_seams.file_day = [catalog](const QString &path) -> std::optional<QDate> {
             if (!catalog)
                 return std::nullopt;
             const MediaDateTime date = catalog->media()._get_file_date(path);
@@ -71,7 +71,7 @@ PeopleFinder::PeopleFinder(FeatureContext context, PeopleFinderHooks hooks, QObj
             return date.date();
         };
     }
-    references.ensure_runtime = m_hooks.ensure_runtime;
+    references.ensure_runtime = m_seams.ensure_runtime;
 }
 
 PeopleFinder::~PeopleFinder()
@@ -129,11 +129,11 @@ QString PeopleFinder::start_folder() const
     return root.isEmpty() ? m_hooks.default_scan_root() : root;
 }
 
-PeopleFaceEnginesFactory PeopleFinder::engines_factory() { return m_hooks.engines_factory(); }
+PeopleFaceEnginesFactory PeopleFinder::engines_factory() { return m_seams.engines_factory(); }
 
 std::unique_ptr<PeopleFaceEngines> PeopleFinder::create_engines()
 {
-    return _create_people_face_engines(engines_factory(), m_hooks.detector_model(), m_hooks.recognizer_model());
+    return _create_people_face_engines(engines_factory(), m_seams.detector_model(), m_seams.recognizer_model());
 }
 
 void PeopleFinder::log(const QString &text, const QString &colour)
@@ -183,7 +183,7 @@ void PeopleFinder::_build_people_tab(QWidget *page)
     auto *features_layout = new QHBoxLayout(features_row);
     features_layout->setContentsMargins(0, 0, 0, 0);
     features_layout->setSpacing(8);
-    people_additional_features_status = new QLabel(m_hooks.status_text());
+    people_additional_features_status = new QLabel(m_seams.status_text());
     auto *install_btn = new QPushButton(QStringLiteral("Install"));
     install_btn->setProperty("buttonTier", QStringLiteral("highlight"));
     install_btn->setToolTip(QStringLiteral("Download Additional Features for People Finder."));
@@ -192,8 +192,6 @@ void PeopleFinder::_build_people_tab(QWidget *page)
     features_layout->addWidget(install_btn);
     features_layout->addStretch(1);
     layout->addWidget(features_row);
-    if (m_hooks.add_install_widgets)
-        m_hooks.add_install_widgets(features_row, people_additional_features_status, install_btn);
 
     auto *criteria = new QHBoxLayout;
     people_similarity_spin = new QSpinBox;
@@ -284,10 +282,7 @@ void PeopleFinder::_build_people_tab(QWidget *page)
 
     _sync_people_date_filter_controls();
     _refresh_people_tab_state();
-    if (m_hooks.register_refresh_hook)
-        m_hooks.register_refresh_hook(QStringLiteral("people_tab_state"), [this] { _refresh_people_tab_state(); });
-    if (m_hooks.refresh_additional_features_ui)
-        m_hooks.refresh_additional_features_ui();
+    Q_EMIT installRowBuilt(features_row, people_additional_features_status, install_btn);
 }
 
 // The reference person picker and the photos of the selected person.
@@ -329,10 +324,7 @@ QWidget *PeopleFinder::_build_people_reference_area()
 // The tab's controls to their slots.
 void PeopleFinder::_connect_people_tab(QPushButton *install_btn)
 {
-    connect(install_btn, &QPushButton::clicked, this, [this] {
-        if (m_hooks.install_link)
-            m_hooks.install_link();
-    });
+    connect(install_btn, &QPushButton::clicked, this, &PeopleFinder::installClicked);
     connect(people_similarity_spin, &QSpinBox::valueChanged, this, [this] { _on_people_search_criteria_changed(); });
     for (QCheckBox *check : {people_individual_check.data(), people_group_check.data(), people_exact_group_check.data()})
         connect(check, &QCheckBox::toggled, this, [this] { _on_people_search_criteria_changed(); });

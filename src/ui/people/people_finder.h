@@ -33,19 +33,10 @@ class QWidget;
 
 namespace tidyfold {
 
-// What the tab calls outside itself. The shell fills the runtime hooks from
-// the runtime feature; a hook left empty falls back to the program's own
-// behaviour (the runtime checks, Qt's file dialogs, the status bar untouched).
-struct PeopleFinderHooks {
-    // ---- the optional face runtime ----
-    std::function<bool()> runtime_ready;
-    std::function<bool(const QString &feature_label, const QString &detail)> prompt_install;
-    std::function<void()> install_link;
-    // Hands the tab's Additional Features row, status label and Install button
-    // to the runtime feature, whose refresh shows and updates them.
-    std::function<void(QWidget *row, QLabel *status, QPushButton *install)> add_install_widgets;
-    std::function<void(const QString &key, std::function<void()> hook)> register_refresh_hook;
-    std::function<void()> refresh_additional_features_ui;
+// What only a test puts in place of the program's own runtime, dialogs and
+// scan settings; a member left empty means the program's own.
+struct PeopleFinderTestSeams {
+    // The runtime's status text for the Additional Features row.
     std::function<QString()> status_text;
     // The engine factory over the loaded runtime; throws when it cannot be loaded.
     std::function<PeopleFaceEnginesFactory()> engines_factory;
@@ -53,17 +44,27 @@ struct PeopleFinderHooks {
     std::function<QString()> recognizer_model;
     // Loads the runtime for the rebuild of the reference features; throws.
     std::function<void()> ensure_runtime;
-
-    // ---- dialogs and the window ----
+    // The reference photo dialog: (parent, caption, start folder, filter) to the chosen files.
     std::function<QStringList(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)>
         choose_files;
-    std::function<QString(QWidget *parent, const QString &caption, const QString &dir)> choose_folder;
-    std::function<void(const QString &text, int ms)> show_status;
-    std::function<QString()> default_scan_root;
     // A photo's capture day for the date filter; default: the catalog's file date.
     FileDayLookup file_day;
     // Scan threads (0: by cores and memory).
     int scan_threads = 0;
+};
+
+// What the tab asks of the rest of the window. The shell fills the runtime
+// check from the runtime feature; a hook left empty falls back to the
+// program's own behaviour (the runtime check, Qt's folder dialog, the home
+// folder). What the tab has done is announced by its signals.
+struct PeopleFinderHooks {
+    // ---- the optional face runtime ----
+    std::function<bool()> runtime_ready;
+
+    // ---- dialogs and the window ----
+    std::function<QString(QWidget *parent, const QString &caption, const QString &dir)> choose_folder;
+    std::function<QString()> default_scan_root;
+    PeopleFinderTestSeams test_seams;
 };
 
 class PeopleFinder : public QObject, public Feature {
@@ -71,6 +72,21 @@ class PeopleFinder : public QObject, public Feature {
 public:
     explicit PeopleFinder(FeatureContext context, PeopleFinderHooks hooks = {}, QObject *parent = nullptr);
     ~PeopleFinder() override;
+
+Q_SIGNALS:
+    // The tab's Additional Features row was built: its row, status label and
+    // Install button, which the runtime refresh shows and updates from now on,
+    // together with the tab's state.
+    void installRowBuilt(QWidget *row, QLabel *status, QPushButton *install);
+    // The row's "Install" button was clicked.
+    void installClicked();
+    // A message for the status bar, shown for ms milliseconds.
+    void statusPosted(const QString &text, int ms);
+    // An action of the tab needed the face runtime and found it missing, or
+    // could not load it (detail: why); the user is offered the install.
+    void runtimeMissing(const QString &feature_label, const QString &detail);
+
+public:
 
     // ---- Feature ----
     QString tab_key() const override { return PEOPLE_TAB_KEY; }
@@ -192,6 +208,8 @@ private:
 
     FeatureContext m_ctx;
     PeopleFinderHooks m_hooks;
+    // The test seams inside m_hooks, by a shorter name.
+    PeopleFinderTestSeams &m_seams = m_hooks.test_seams;
     std::shared_ptr<PeopleFeatureCache> m_feature_cache;
 };
 

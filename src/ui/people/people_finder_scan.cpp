@@ -75,8 +75,7 @@ void PeopleFinder::add_people_reference_faces()
     try {
         engines = create_engines();
     } catch (const std::exception &e) {
-        if (m_hooks.prompt_install)
-            m_hooks.prompt_install(PEOPLE_LABEL, QString::fromUtf8(e.what()));
+        Q_EMIT runtimeMissing(PEOPLE_LABEL, QString::fromUtf8(e.what()));
         return;
     }
     const PeopleProfile *current = references._current_people_profile();
@@ -87,7 +86,7 @@ void PeopleFinder::add_people_reference_faces()
     }
     const QString caption = QStringLiteral("Choose reference face photos for ") +
                             (current->name.isEmpty() ? QStringLiteral("Selected Person") : current->name);
-    const QStringList chosen = m_hooks.choose_files(m_ctx.window, caption, start_folder(), REFERENCE_FILTER);
+    const QStringList chosen = m_seams.choose_files(m_ctx.window, caption, start_folder(), REFERENCE_FILTER);
     if (chosen.isEmpty())
         return;
 
@@ -141,10 +140,8 @@ void PeopleFinder::clear_people_reference_faces()
 void PeopleFinder::scan_people_matches()
 {
     if (!runtime_ready()) {
-        if (m_hooks.prompt_install)
-            m_hooks.prompt_install(PEOPLE_LABEL, QString());
-        if (m_hooks.show_status)
-            m_hooks.show_status(QStringLiteral("People Finder blocked: Additional Features are not installed."), 4000);
+        Q_EMIT runtimeMissing(PEOPLE_LABEL, QString());
+        Q_EMIT statusPosted(QStringLiteral("People Finder blocked: Additional Features are not installed."), 4000);
         return;
     }
     const QString root = library_text();
@@ -171,12 +168,11 @@ void PeopleFinder::scan_people_matches()
     }
     try {
         snapshot.factory = engines_factory();
-        snapshot.detector_model = m_hooks.detector_model();
-        snapshot.recognizer_model = m_hooks.recognizer_model();
+        snapshot.detector_model = m_seams.detector_model();
+        snapshot.recognizer_model = m_seams.recognizer_model();
         _create_people_face_engines(snapshot.factory, snapshot.detector_model, snapshot.recognizer_model);
     } catch (const std::exception &e) {
-        if (m_hooks.prompt_install)
-            m_hooks.prompt_install(PEOPLE_LABEL, QString::fromUtf8(e.what()));
+        Q_EMIT runtimeMissing(PEOPLE_LABEL, QString::fromUtf8(e.what()));
         return;
     }
 
@@ -186,14 +182,14 @@ void PeopleFinder::scan_people_matches()
     const DateFilterSpec date_filter = _people_date_filter_spec();
     const QString summary = _date_filter_summary_from_spec(date_filter, PHOTO_DATE_SUMMARY_PREFIX);
     if (date_filter.mode != QLatin1String("any")) {
-        const FileDayLookup day_of = m_hooks.file_day;
+        const FileDayLookup day_of = m_seams.file_day;
         snapshot.date_matches = [date_filter, day_of](const QString &path) {
             return _path_matches_date_filter(path, date_filter, day_of);
         };
     }
     snapshot.reference_features = references.people_reference_features;
     snapshot.reference_names = references.reference_names();
-    snapshot.threads = m_hooks.scan_threads;
+    snapshot.threads = m_seams.scan_threads;
 
     log(QStringLiteral("People Finder: scanning %1 reference people with similarity %2% (strictness threshold %3). %4.")
             .arg(snapshot.reference_features.size())

@@ -95,8 +95,6 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
     };
 
     media_browser = std::make_unique<MediaBrowser>(*context);
-    media_browser->set_invalidate_scan_caches([this] { catalog->_invalidate_scan_caches(); });
-    media_browser->set_dashboard_result_line(context->set_dashboard_result_line);
     context->media_browser = media_browser.get();
 
     post_sort_loading = new PostSortLoading(this, hub, this);
@@ -164,16 +162,8 @@ void TidyfoldWindow::_make_features()
     DateOrganizerHooks organizer_hooks;
     organizer_hooks.choose_folder = m_options.choose_folder;
     organizer = add(std::make_unique<DateOrganizer>(*context, organizer_hooks));
-    DuplicateFinderHooks duplicate_hooks;
-    duplicate_hooks.set_dashboard_preview_paths = [this](const QStringList &paths) {
-        cleanup->_set_dashboard_preview_paths(paths);
-    };
-    duplicates = add(std::make_unique<DuplicateFinder>(*context, duplicate_hooks));
-    SimilarHooks similar_hooks;
-    similar_hooks.set_dashboard_preview_paths = [this](const QStringList &paths) {
-        cleanup->_set_dashboard_preview_paths(paths);
-    };
-    similar = add(std::make_unique<SimilarGrouping>(*context, similar_hooks));
+    duplicates = add(std::make_unique<DuplicateFinder>(*context));
+    similar = add(std::make_unique<SimilarGrouping>(*context));
     people = add(std::make_unique<PeopleFinder>(*context, _people_finder_hooks()));
     cleanup = add(std::make_unique<AdvancedCleanupTab>(*context));
     recurring = add(std::make_unique<RecurringOperations>(*context, _recurring_hooks()));
@@ -191,10 +181,6 @@ void TidyfoldWindow::_make_features()
             QCoreApplication::quit();
     };
     updates = add(std::make_unique<UpdatesFeature>(*context, update_hooks));
-
-    media_browser->set_similar_hooks([this] { similar->_save_current_similar_group_selection(); },
-                                     [this] { return similar->_selected_similar_paths_across_groups(); },
-                                     [this] { return similar->carousel_current_path(); });
 }
 
 void TidyfoldWindow::_connect_feature_signals()
@@ -226,9 +212,36 @@ void TidyfoldWindow::_connect_feature_signals()
     connect(date_pickers, &DatePickerPopups::datePicked, organizer,
             [this] { organizer->_sync_organizer_move_button(); });
 
+    MediaBrowser *browser = media_browser.get();
+    connect(browser, &MediaBrowser::tabResultsReset, this, [this](const QString &key) {
+        if (Feature *f = feature(key))
+            f->reset_tab_results();
+    });
+    connect(browser, &MediaBrowser::dashboardLinePosted, this,
+            [this](const QString &line) { context->set_dashboard_result_line(line); });
+    connect(browser, &MediaBrowser::filesTrashed, this, [this] { catalog->_invalidate_scan_caches(); });
+    connect(browser, &MediaBrowser::similarSelectionChanged, similar,
+            [this] { similar->_save_current_similar_group_selection(); });
+
+    connect(duplicates, &DuplicateFinder::resultsListed, cleanup, &AdvancedCleanupTab::_set_dashboard_preview_paths);
+    connect(similar, &SimilarGrouping::resultsListed, cleanup, &AdvancedCleanupTab::_set_dashboard_preview_paths);
     connect(cleanup, &AdvancedCleanupTab::scanDuplicatesClicked, this, [this] { duplicates->scan_duplicates(); });
     connect(cleanup, &AdvancedCleanupTab::scanSimilarClicked, this, [this] { similar->scan_similar(); });
     connect(cleanup, &AdvancedCleanupTab::indexTimelineClicked, this, [this] { library_index->index_library(); });
+
+    connect(people, &PeopleFinder::installRowBuilt, this, [this](QWidget *row, QLabel *status, QPushButton *install) {
+        feature_runtime->add_install_widgets(row, status, install);
+        feature_runtime->_register_additional_features_refresh_hook(QStringLiteral("people_tab_state"),
+                                                                    [this] { people->sync_enabled_states(); });
+        feature_runtime->_refresh_additional_features_ui();
+    });
+    connect(people, &PeopleFinder::runtimeMissing, this, [this](const QString &label, const QString &detail) {
+        feature_runtime->_prompt_install_additional_features(label, detail);
+    });
+    connect(people, &PeopleFinder::installClicked, this,
+            [this] { feature_runtime->_on_additional_features_install_link(); });
+    connect(people, &PeopleFinder::statusPosted, this,
+            [this](const QString &text, int ms) { statusBar()->showMessage(text, ms); });
 
     connect(updates, &UpdatesFeature::statusPosted, this,
             [this](const QString &text, int ms) { statusBar()->showMessage(text, ms); });
@@ -244,19 +257,7 @@ PeopleFinderHooks TidyfoldWindow::_people_finder_hooks()
     // The runtime feature is made after the People Finder; these run later.
     PeopleFinderHooks hooks;
     hooks.runtime_ready = [this] { return feature_runtime->_people_finder_runtime_ready(); };
-    hooks.prompt_install = [this](const QString &label, const QString &detail) {
-        return feature_runtime->_prompt_install_additional_features(label, detail);
-    };
-    hooks.install_link = [this] { feature_runtime->_on_additional_features_install_link(); };
-    hooks.add_install_widgets = [this](QWidget *row, QLabel *status, QPushButton *install) {
-        feature_runtime->add_install_widgets(row, status, install);
-    };
-    hooks.register_refresh_hook = [this](const QString &key, std::function<void()> hook) {
-        feature_runtime->_register_additional_features_refresh_hook(key, std::move(hook));
-    };
-    hooks.refresh_additional_features_ui = [this] { feature_runtime->_refresh_additional_features_ui(); };
     hooks.choose_folder = m_options.choose_folder;
-    hooks.show_status = [this](const QString &text, int ms) { statusBar()->showMessage(text, ms); };
     hooks.default_scan_root = [] { return _default_scan_root(); };
     return hooks;
 }
@@ -270,15 +271,8 @@ void TidyfoldWindow::_wire_feature_syncs()
     for (const QString &key : first)
         if (Feature *f = feature(key))
             add(f);
-    ops->add_contextual_sync([this] {
-        if (media_browser->browser_results_label)
-            media_browser->_sync_browser_toolbar_buttons();
-    });
-    for (QWidget *button : {static_cast<QWidget *>(media_browser->browser_select_all_btn.data()),
-                            static_cast<QWidget *>(media_browser->browser_clear_sel_btn.data()),
-                            static_cast<QWidget *>(media_browser->browser_recycle_btn.data()),
-                            static_cast<QWidget *>(media_browser->browser_reset_btn.data())})
-        Operations::keep_usable_while_busy(button);
+    ops->add_contextual_sync([this] { media_browser->_sync_browser_toolbar_buttons(); });
+    media_browser->keep_toolbar_usable_while_busy();
     for (const auto &f : m_features)
         if (!first.contains(f->tab_key()))
             add(f.get());

@@ -248,7 +248,6 @@ void TidyfoldWindow::_build_feature_tabs()
         m_page_features.insert(page, f.get());
         media_browser->register_tab_page(page, key);
         Feature *feature = f.get();
-        media_browser->set_tab_reset(key, [feature] { feature->reset_tab_results(); });
         media_browser->set_delete_refresh(key, [this, feature](const QStringList &deleted, const QString &current) {
             if (!feature->refresh_after_delete(deleted, current))
                 media_browser->keep_existing_browser_paths();

@@ -42,15 +42,15 @@ void show_placeholder(QLabel *label, const QString &text)
 
 }  // namespace
 
-SimilarGrouping::SimilarGrouping(const FeatureContext &context, SimilarHooks hooks, QObject *parent)
-    : QObject(parent), m_ctx(context), m_hooks(std::move(hooks))
+SimilarGrouping::SimilarGrouping(const FeatureContext &context, QObject *parent) : QObject(parent), m_ctx(context)
 {
-    show_info = [this](const QString &title, const QString &text) { _show_info(m_ctx.window, title, text); };
-    show_error = [this](const QString &title, const QString &text) { _show_error(m_ctx.window, title, text); };
-    exec_dialog = [this](QDialog *dialog) { return _exec_centered_popup(dialog, m_ctx.window); };
+    test_seams.show_info = [this](const QString &title, const QString &text) { _show_info(m_ctx.window, title, text); };
+    test_seams.show_error = [this](const QString &title, const QString &text) {
+        _show_error(m_ctx.window, title, text);
+    };
+    test_seams.exec_dialog = [this](QDialog *dialog) { return _exec_centered_popup(dialog, m_ctx.window); };
     if (MediaBrowser *browser = m_ctx.media_browser) {
-        browser->set_similar_hooks([this] { _save_current_similar_group_selection(); },
-                                   [this] { return _selected_similar_paths_across_groups(); },
+        browser->set_similar_hooks([this] { return _selected_similar_paths_across_groups(); },
                                    [this] { return carousel_current_path(); });
         browser->set_delete_refresh(SIMILAR_TAB_KEY, [this](const QStringList &deleted, const QString &current_path) {
             refresh_after_delete(deleted, current_path);
@@ -162,7 +162,7 @@ void SimilarGrouping::_sync_similar_action_buttons()
 void SimilarGrouping::scan_similar()
 {
     const QString folder = m_ctx.library_root ? m_ctx.library_root().trimmed() : QString();
-    if (!_require_scan_root(m_ctx, folder, show_error))
+    if (!_require_scan_root(m_ctx, folder, test_seams.show_error))
         return;
     if (!m_ctx.ops || !m_ctx.catalog)
         return;
@@ -233,8 +233,7 @@ void SimilarGrouping::_on_similar_done(const QVariant &result)
     QStringList all;
     for (const QStringList &group : state.similar_groups)
         all += group;
-    if (m_hooks.set_dashboard_preview_paths)
-        m_hooks.set_dashboard_preview_paths(all.mid(0, 300));
+    Q_EMIT resultsListed(all.mid(0, 300));
     if (m_ctx.set_dashboard_result_line)
         m_ctx.set_dashboard_result_line(QStringLiteral("Results: %1 similar group(s), %2 image(s)")
                                             .arg(state.similar_groups.size())
@@ -376,7 +375,7 @@ void SimilarGrouping::on_select_similar_file(int row)
 void SimilarGrouping::cycle_similar_groups()
 {
     if (state.similar_groups.isEmpty() || !sim_tree || sim_tree->topLevelItemCount() == 0) {
-        show_info(QStringLiteral("No groups"), QStringLiteral("Run Similar scan first."));
+        test_seams.show_info(QStringLiteral("No groups"), QStringLiteral("Run Similar scan first."));
         return;
     }
     QTreeWidgetItem *first_item = sim_tree->topLevelItem(0);
@@ -434,7 +433,7 @@ void SimilarGrouping::open_similar_group_popup(QTreeWidgetItem *item, int column
 {
     (void)column;
     if (state.similar_groups.isEmpty()) {
-        show_info(QStringLiteral("No groups"), QStringLiteral("Run Similar scan first."));
+        test_seams.show_info(QStringLiteral("No groups"), QStringLiteral("Run Similar scan first."));
         return;
     }
     if (!sim_tree)
@@ -452,8 +451,9 @@ void SimilarGrouping::open_similar_group_popup(QTreeWidgetItem *item, int column
     SimilarGroupPopup::PreviewFn preview = [this](const QString &path, int w, int h) {
         return m_ctx.media_browser ? m_ctx.media_browser->_media_preview_pixmap(path, w, h, false) : QPixmap();
     };
-    SimilarGroupPopup dialog(state, group_idx, preview, [this] { _update_similar_stats(); }, m_ctx.window);
-    exec_dialog(&dialog);
+    SimilarGroupPopup dialog(state, group_idx, preview, m_ctx.window);
+    connect(&dialog, &SimilarGroupPopup::marksChanged, this, [this] { _update_similar_stats(); });
+    test_seams.exec_dialog(&dialog);
     _apply_popup_selection_to_main(dialog.model.group_idx, dialog.model.path);
 }
 
@@ -536,13 +536,13 @@ QString SimilarGrouping::carousel_current_path() const
 void SimilarGrouping::keep_only_suggested_best()
 {
     if (state.similar_groups.isEmpty()) {
-        show_info(QStringLiteral("No groups"), QStringLiteral("Run Similar scan first."));
+        test_seams.show_info(QStringLiteral("No groups"), QStringLiteral("Run Similar scan first."));
         return;
     }
     const QString current_path = carousel_current_path();
     const KeepBestTargets picked = keep_only_best_targets(state);
     if (picked.targets.isEmpty()) {
-        show_info(QStringLiteral("Nothing to delete"),
+        test_seams.show_info(QStringLiteral("Nothing to delete"),
                   QStringLiteral("There are no extra similar files to send to ") + TRASH_NAME + QLatin1Char('.'));
         return;
     }
@@ -615,8 +615,7 @@ bool SimilarGrouping::_refresh_similar_results_from_disk()
     QStringList sim_paths;
     for (const QStringList &group : state.similar_groups)
         sim_paths += group;
-    if (m_hooks.set_dashboard_preview_paths)
-        m_hooks.set_dashboard_preview_paths(sim_paths.mid(0, 300));
+    Q_EMIT resultsListed(sim_paths.mid(0, 300));
     if (m_ctx.set_dashboard_result_line)
         m_ctx.set_dashboard_result_line(QStringLiteral("Results: %1 similar group(s), %2 image(s)")
                                             .arg(state.similar_groups.size())

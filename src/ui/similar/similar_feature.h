@@ -24,16 +24,26 @@ class QTreeWidgetItem;
 
 namespace tidyfold {
 
-// What the Similar Grouping tab needs of other features.
-struct SimilarHooks {
-    // The dashboard's preview strip (each path that exists, once).
-    std::function<void(const QStringList &)> set_dashboard_preview_paths;
+// What only a test puts in place of the program's own boxes: the information
+// and error boxes, and the viewer's modal run (by default centred over the
+// window). The feature fills each with the program's own when it is made.
+struct SimilarTestSeams {
+    std::function<void(const QString &title, const QString &text)> show_info;
+    std::function<void(const QString &title, const QString &text)> show_error;
+    std::function<int(QDialog *dialog)> exec_dialog;
 };
 
 class SimilarGrouping : public QObject, public Feature {
     Q_OBJECT
 public:
-    SimilarGrouping(const FeatureContext &context, SimilarHooks hooks = {}, QObject *parent = nullptr);
+    explicit SimilarGrouping(const FeatureContext &context, QObject *parent = nullptr);
+
+Q_SIGNALS:
+    // The groups on show were filled (a scan ended, or a refresh found files
+    // gone): the first 300 of their paths, for the dashboard's preview strip.
+    void resultsListed(const QStringList &preview_paths);
+
+public:
 
     // ---- Feature ----
     QString tab_key() const override { return SIMILAR_TAB_KEY; }
@@ -101,18 +111,13 @@ public:
     QPointer<QPushButton> sim_next_btn;
     QPointer<QLabel> sim_counter;
 
-    // Replaceable for tests: the information and error boxes, and the viewer's
-    // modal run (by default centred over the window).
-    std::function<void(const QString &title, const QString &text)> show_info;
-    std::function<void(const QString &title, const QString &text)> show_error;
-    std::function<int(QDialog *dialog)> exec_dialog;
+    SimilarTestSeams test_seams;
 
 private:
     void log(const QString &text, const QString &colour) const;
     void fill_tree();
 
     FeatureContext m_ctx;
-    SimilarHooks m_hooks;
 };
 
 }  // namespace tidyfold

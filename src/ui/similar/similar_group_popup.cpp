@@ -25,10 +25,8 @@ const QString ACCENT_LIGHT = QStringLiteral("#D7CCC8");
 const QString PANEL_COLOR = QStringLiteral("#FFF8F0");
 }  // namespace
 
-SimilarGroupPopup::SimilarGroupPopup(SimilarState &state, int group_idx, PreviewFn preview_fn,
-                                     std::function<void()> marks_changed, QWidget *parent)
-    : QDialog(parent), model(state, group_idx), m_state(state), m_preview(std::move(preview_fn)),
-      m_marks_changed(std::move(marks_changed))
+SimilarGroupPopup::SimilarGroupPopup(SimilarState &state, int group_idx, PreviewFn preview_fn, QWidget *parent)
+    : QDialog(parent), model(state, group_idx), m_state(state), m_preview(std::move(preview_fn))
 {
     setWindowTitle(QStringLiteral("Similar Group Viewer"));
     resize(1120, 760);
@@ -192,8 +190,7 @@ void SimilarGroupPopup::on_toggle_selected(bool checked)
     if (model.path.isEmpty())
         return;
     model.on_toggle_selected(checked);
-    if (m_marks_changed)
-        m_marks_changed();
+    Q_EMIT marksChanged();
 }
 
 void SimilarGroupPopup::on_keep_only_current()
@@ -201,8 +198,7 @@ void SimilarGroupPopup::on_keep_only_current()
     const auto outcome = model.on_keep_only_current();
     if (outcome == SimilarViewerModel::KeepOnly::Nothing)
         return;
-    if (m_marks_changed)
-        m_marks_changed();
+    Q_EMIT marksChanged();
     if (outcome == SimilarViewerModel::KeepOnly::Close)
         accept();
     else

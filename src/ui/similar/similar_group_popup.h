@@ -27,8 +27,13 @@ public:
     using PreviewFn = std::function<QPixmap(const QString &path, int width, int height)>;
 
     // state: the live results; group_idx: the group to open on.
-    SimilarGroupPopup(SimilarState &state, int group_idx, PreviewFn preview_fn, std::function<void()> marks_changed,
-                      QWidget *parent = nullptr);
+    SimilarGroupPopup(SimilarState &state, int group_idx, PreviewFn preview_fn, QWidget *parent = nullptr);
+
+Q_SIGNALS:
+    // The viewer marked or unmarked a file of the group, or kept only the one on show.
+    void marksChanged();
+
+public:
 
     void render_current();
     void sync_checkbox();
@@ -68,7 +73,6 @@ private:
 
     SimilarState &m_state;
     PreviewFn m_preview;
-    std::function<void()> m_marks_changed;
 };
 
 }  // namespace tidyfold

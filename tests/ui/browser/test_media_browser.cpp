@@ -66,12 +66,14 @@ struct Harness {
         browser->set_tabs(tabs);
         people_tabbar = new QTabBar;
         browser->_build_media_browser(layout, people_tabbar);
-        browser->open_url = [this](const QUrl &url) {
+        browser->test_seams.open_url = [this](const QUrl &url) {
             opened << url;
             return true;
         };
-        browser->show_info = [this](const QString &t, const QString &x) { infos << t + QLatin1Char('|') + x; };
-        browser->ask_confirmation = [this](const QString &t, const QString &x) {
+        browser->test_seams.show_info = [this](const QString &t, const QString &x) {
+            infos << t + QLatin1Char('|') + x;
+        };
+        browser->test_seams.ask_confirmation = [this](const QString &t, const QString &x) {
             confirmations << t + QLatin1Char('|') + x;
             return answer;
         };
@@ -271,9 +273,10 @@ private Q_SLOTS:
         const QStringList p = h.files(3);
         QStringList resets;
         QString dashboard = QStringLiteral("Results: 9");
-        for (const QString key : {"duplicates", "similar", "people", "advanced"})
-            h.browser->set_tab_reset(key, [&resets, key] { resets << key; });
-        h.browser->set_dashboard_result_line([&dashboard](const QString &t) { dashboard = t; });
+        QObject::connect(h.browser.get(), &MediaBrowser::tabResultsReset, h.browser.get(),
+                         [&resets](const QString &key) { resets << key; });
+        QObject::connect(h.browser.get(), &MediaBrowser::dashboardLinePosted, h.browser.get(),
+                         [&dashboard](const QString &t) { dashboard = t; });
         h.browser->set_browser_paths(p, QString(), {}, "similar");
         h.browser->set_browser_paths(p, QString(), {}, "people");
         h.go("people");
@@ -319,7 +322,8 @@ private Q_SLOTS:
         const QStringList p = h.files(2);
         QVERIFY(write_file(h.home.filePath("data/Trash/files"), "blocks the trash"));
         bool invalidated = false;
-        h.browser->set_invalidate_scan_caches([&invalidated] { invalidated = true; });
+        QObject::connect(h.browser.get(), &MediaBrowser::filesTrashed, h.browser.get(),
+                         [&invalidated] { invalidated = true; });
         h.browser->set_browser_paths(p, QString(), p, "people");
         h.go("people");
         h.browser->browser_delete_selected_recycle();
@@ -343,7 +347,7 @@ private Q_SLOTS:
         const QStringList p = h.files(3);
         QStringList marks;
         QStringList refreshed;
-        h.browser->set_similar_hooks([] {}, [&marks] { return marks; }, [&p] { return p[0]; });
+        h.browser->set_similar_hooks([&marks] { return marks; }, [&p] { return p[0]; });
         h.browser->set_delete_refresh("similar", [&refreshed](const QStringList &deleted, const QString &current) {
             refreshed = deleted;
             refreshed << current;

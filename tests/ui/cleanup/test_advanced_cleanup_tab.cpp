@@ -126,8 +126,8 @@ private Q_SLOTS:
         context.catalog = std::make_shared<ScanCatalog>();
         m_tabs = std::make_unique<QTabWidget>();
         m_browser = std::make_unique<MediaBrowser>(context);
-        m_browser->ask_confirmation = [](const QString &, const QString &) { return true; };
-        m_browser->show_info = [](const QString &, const QString &) {};
+        m_browser->test_seams.ask_confirmation = [](const QString &, const QString &) { return true; };
+        m_browser->test_seams.show_info = [](const QString &, const QString &) {};
         context.media_browser = m_browser.get();
         m_tab = std::make_unique<AdvancedCleanupTab>(context);
         m_page = new QWidget;
@@ -139,7 +139,10 @@ private Q_SLOTS:
         m_tab->_build_dashboard_tab(m_dashboard.get());
         m_tab->connect_signals();
         // As the window registers every tab's feature with the browser.
-        m_browser->set_tab_reset(QStringLiteral("advanced"), [this] { m_tab->reset_tab_results(); });
+        QObject::connect(m_browser.get(), &MediaBrowser::tabResultsReset, m_tab.get(), [this](const QString &key) {
+            if (key == QLatin1String("advanced"))
+                m_tab->reset_tab_results();
+        });
         m_browser->set_delete_refresh(QStringLiteral("advanced"), [this](const QStringList &deleted, const QString &current) {
             if (!m_tab->refresh_after_delete(deleted, current))
                 m_browser->keep_existing_browser_paths();

@@ -64,9 +64,9 @@ struct Harness {
         browser->register_tab_page(page, QStringLiteral("duplicates"));
         browser->set_tabs(tabs);
         browser->_build_media_browser(layout);
-        DuplicateFinderHooks hooks;
-        hooks.set_dashboard_preview_paths = [this](const QStringList &p) { dashboard_preview = p; };
-        finder = std::make_unique<DuplicateFinder>(ctx, hooks);
+        finder = std::make_unique<DuplicateFinder>(ctx);
+        QObject::connect(finder.get(), &DuplicateFinder::resultsListed, &window,
+                         [this](const QStringList &p) { dashboard_preview = p; });
         finder->build_tab(page);
         finder->connect_signals();
         QObject::connect(ops->signals(), &UISignals::log, &window,
@@ -327,8 +327,8 @@ private Q_SLOTS:
             h.browser->browser_grid->item(i)->setSelected(true);
 
         QStringList infos;
-        h.browser->show_info = [&](const QString &, const QString &text) { infos << text; };
-        h.browser->ask_confirmation = [&](const QString &, const QString &) {
+        h.browser->test_seams.show_info = [&](const QString &, const QString &text) { infos << text; };
+        h.browser->test_seams.ask_confirmation = [&](const QString &, const QString &) {
             const QString kept = h.file("a.mp4");
             bool ok = true;
             if (change == QLatin1String("link"))

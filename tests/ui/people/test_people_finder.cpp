@@ -102,12 +102,8 @@ struct Tab {
 
         PeopleFinderHooks hooks;
         hooks.runtime_ready = [this] { return ready; };
-        hooks.prompt_install = [this](const QString &label, const QString &detail) {
-            prompts << label + "|" + detail;
-            return false;
-        };
-        hooks.status_text = [] { return QStringLiteral("Installed"); };
-        hooks.engines_factory = [this]() -> PeopleFaceEnginesFactory {
+        hooks.test_seams.status_text = [] { return QStringLiteral("Installed"); };
+        hooks.test_seams.engines_factory = [this]() -> PeopleFaceEnginesFactory {
             ++factory_calls;
             return [this](const QString &, const QString &) -> std::unique_ptr<PeopleFaceEngines> {
                 if (fail_engines_after >= 0 && engines_made.fetch_add(1) >= fail_engines_after)
@@ -117,16 +113,21 @@ struct Tab {
                 return e;
             };
         };
-        hooks.detector_model = [this] { return detector; };
-        hooks.recognizer_model = [this] { return recognizer; };
-        hooks.ensure_runtime = [] {};
-        hooks.choose_files = [this](QWidget *, const QString &, const QString &, const QString &) {
+        hooks.test_seams.detector_model = [this] { return detector; };
+        hooks.test_seams.recognizer_model = [this] { return recognizer; };
+        hooks.test_seams.ensure_runtime = [] {};
+        hooks.test_seams.choose_files = [this](QWidget *, const QString &, const QString &, const QString &) {
             return chosen_files;
         };
         hooks.choose_folder = [this](QWidget *, const QString &, const QString &) { return chosen_folder; };
-        hooks.show_status = [this](const QString &text, int ms) { statuses << QStringLiteral("%1|%2").arg(text).arg(ms); };
-        hooks.scan_threads = 2;
+        hooks.test_seams.scan_threads = 2;
         people = std::make_unique<PeopleFinder>(ctx, hooks);
+        QObject::connect(people.get(), &PeopleFinder::runtimeMissing, &window,
+                         [this](const QString &label, const QString &detail) { prompts << label + "|" + detail; });
+        QObject::connect(people.get(), &PeopleFinder::statusPosted, &window,
+                         [this](const QString &text, int ms) {
+                             statuses << QStringLiteral("%1|%2").arg(text).arg(ms);
+                         });
         ops.add_contextual_sync([this] { people->sync_enabled_states(); });
         people->build_tab(&page);
         people->connect_signals();

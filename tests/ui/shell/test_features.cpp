@@ -4,6 +4,7 @@
 #include "shell_fixtures.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
+#include "ui/browser/browser_list_widget.h"
 #include "ui/browser/media_browser.h"
 #include "ui/ops/operations.h"
 #include "ui/ops/post_sort_loading.h"
@@ -98,9 +99,9 @@ private Q_SLOTS:
         w.showMaximized();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         MediaBrowser *browser = w.media_browser.get();
-        browser->ask_confirmation = [](const QString &, const QString &) { return true; };
+        browser->test_seams.ask_confirmation = [](const QString &, const QString &) { return true; };
         QStringList infos;
-        browser->show_info = [&](const QString &title, const QString &) { infos << title; };
+        browser->test_seams.show_info = [&](const QString &title, const QString &) { infos << title; };
 
         Feature *f = w.feature(key);
         QVERIFY(f);
@@ -253,6 +254,46 @@ private Q_SLOTS:
         w.tabs->setCurrentWidget(w.tab_similar);
         QCOMPARE(browser->browser_paths, QStringList({a, b}));
         QVERIFY(browser->_explicit_selected_browser_paths().isEmpty());
+    }
+
+    // What the result tabs and the browser announce reaches the parts of the
+    // window that act on it: the dashboard's preview strip and result line, the
+    // similar tab's marks, and the runtime's refresh of the People tab.
+    void announcements_reach_the_parts_that_act_on_them()
+    {
+        ShownWindow shown;
+        QVERIFY(shown.open("same bytes", "same bytes"));
+        TidyfoldWindow &w = *shown.w;
+        const QString &a = shown.a, &b = shown.b;
+        MediaBrowser *browser = w.media_browser.get();
+
+        DuplicateScanResult dups;
+        dups.groups = {{a, b}};
+        Q_EMIT w.signals->dup_done(QVariant::fromValue(dups));
+        QCOMPARE(w.cleanup->dashboard_preview_paths, (QStringList{a, b}));
+        w.cleanup->_set_dashboard_preview_paths({});
+        w.tabs->setCurrentWidget(w.tab_similar);
+        Q_EMIT w.signals->similar_done(QVariant::fromValue(QList<QStringList>{{a, b}}));
+        QCOMPARE(w.cleanup->dashboard_preview_paths, (QStringList{a, b}));
+
+        // A file picked in the browser is marked in the group on show.
+        QCOMPARE(browser->browser_paths, (QStringList{a, b}));
+        browser->browser_grid->item(1)->setSelected(true);
+        QCOMPARE(w.similar->sim_stats->text(), QStringLiteral("Similar groups: 1 | Selected: 1"));
+        QCOMPARE(w.similar->_selected_similar_paths_across_groups(), QStringList{b});
+
+        // The browser's Reset empties the dashboard's result line.
+        QVERIFY(w.cleanup->dashboard_results_line->text() != QStringLiteral("Results: 0"));
+        browser->browser_reset_btn->click();
+        QCOMPARE(w.cleanup->dashboard_results_line->text(), QStringLiteral("Results: 0"));
+
+        // The runtime's refresh rewrites the People tab's install row and its state.
+        w.people->people_additional_features_status->setText(QStringLiteral("stale"));
+        w.people->people_individual_hits = {people_hit(a)};
+        w.feature_runtime->_refresh_additional_features_ui();
+        QVERIFY(w.people->people_additional_features_status->text() != QStringLiteral("stale"));
+        QVERIFY2(w.people->people_stats->text().endsWith(QStringLiteral("Individual photos: 1 | Group photos: 0")),
+                 qPrintable(w.people->people_stats->text()));
     }
 
     // While a run holds the busy lock, a change of tab re-enables no other

@@ -62,8 +62,8 @@ struct Harness {
         browser->register_tab_page(page, QStringLiteral("similar"));
         browser->set_tabs(tabs);
         browser->_build_media_browser(layout);
-        browser->show_info = [this](const QString &t, const QString &x) { infos << t + '|' + x; };
-        browser->ask_confirmation = [this](const QString &t, const QString &x) {
+        browser->test_seams.show_info = [this](const QString &t, const QString &x) { infos << t + '|' + x; };
+        browser->test_seams.ask_confirmation = [this](const QString &t, const QString &x) {
             confirmations << t + '|' + x;
             if (while_asking)
                 while_asking();
@@ -74,14 +74,17 @@ struct Harness {
         ctx.media_browser = browser.get();
         ctx.set_dashboard_result_line = [this](const QString &line) { dashboard << line; };
         similar = std::make_unique<SimilarGrouping>(ctx);
-        similar->show_info = [this](const QString &t, const QString &x) { infos << t + '|' + x; };
-        similar->exec_dialog = [this](QDialog *d) {
+        similar->test_seams.show_info = [this](const QString &t, const QString &x) { infos << t + '|' + x; };
+        similar->test_seams.exec_dialog = [this](QDialog *d) {
             if (in_viewer)
                 in_viewer(static_cast<SimilarGroupPopup *>(d));
             return 0;
         };
         similar->build_tab(page);
         similar->connect_signals();
+        // As the window connects the browser to the tab.
+        QObject::connect(browser.get(), &MediaBrowser::similarSelectionChanged, similar.get(),
+                         [this] { similar->_save_current_similar_group_selection(); });
         QObject::connect(&signals, &UISignals::log, &window, [this](const QString &t, const QString &) { logs << t; });
         window.resize(1000, 800);
         window.show();
