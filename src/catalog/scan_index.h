@@ -18,10 +18,6 @@
 
 namespace tidyfold {
 
-// A quick hash of path text (the map caches it per entry).
-struct ScanPathHash {
-    std::size_t operator()(const QString &s) const;
-};
 using ScanEntryMap = std::unordered_map<QString, ScanEntry, ScanPathHash>;
 
 // The snapshot folder, created if missing (0700, owned by this user); empty when
