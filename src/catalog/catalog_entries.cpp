@@ -4,7 +4,7 @@
 
 namespace tidyfold {
 
-CatalogEntries::CatalogEntries(std::vector<ScanEntry> ordered) : m_entries(std::move(ordered))
+CatalogEntries::CatalogEntries(EntryBlocks ordered) : m_entries(std::move(ordered))
 {
     const std::size_t n = m_entries.size();
     if (n == 0)

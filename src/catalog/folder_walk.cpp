@@ -9,7 +9,6 @@
 #include <QHash>
 #include <algorithm>
 #include <deque>
-#include <iterator>
 #include <utility>
 
 namespace tidyfold {
@@ -122,7 +121,6 @@ ListedFolder list_folder(const QString &path, bool is_root, const CancelEvent &c
         file.ctime_ns = item->ctime_ns;
         out.files.push_back(std::move(file));
     }
-    out.files.shrink_to_fit();  // kept until the whole walk is done
     if (listing.failed())
         return out;
     std::vector<std::pair<QString, QString>> keyed;
@@ -138,7 +136,8 @@ ListedFolder list_folder(const QString &path, bool is_root, const CancelEvent &c
 
 struct WalkedFolder {
     QString path;
-    std::vector<ScanEntry> files;
+    std::size_t first_file = 0;  // its files' place in the walk's store
+    std::size_t file_count = 0;
     std::vector<std::size_t> children;  // in push order
     QStringList undecodable;
 };
@@ -200,8 +199,9 @@ std::optional<FolderWalkResult> walk_library_folder(const QString &root_abs, con
     // The tree is listed one depth at a time, each depth's folders on the
     // pool; a folder keeps its subfolders in push order, so the depth-first
     // order is rebuilt exactly afterwards.
+    FolderWalkResult result;
     std::deque<WalkedFolder> folders;  // element addresses stay valid as it grows
-    folders.push_back(WalkedFolder{root_abs, {}, {}, {}});
+    folders.push_back(WalkedFolder{root_abs, 0, 0, {}, {}});
     std::vector<std::size_t> level{0};
     WorkerPoolOptions options;
     options.cancel = cancel;
@@ -216,10 +216,13 @@ std::optional<FolderWalkResult> walk_library_folder(const QString &root_abs, con
             [&](std::size_t i) { return list_folder(paths[i], level[i] == 0, cancel); },
             [&](std::size_t i, ListedFolder &&listed) {
                 WalkedFolder &folder = folders[level[i]];
-                folder.files = std::move(listed.files);
+                folder.first_file = result.files.size();
+                folder.file_count = listed.files.size();
+                for (ScanEntry &file : listed.files)
+                    result.files.push_back(std::move(file));
                 folder.undecodable = std::move(listed.undecodable);
                 for (QString &child : listed.children) {
-                    folders.push_back(WalkedFolder{std::move(child), {}, {}, {}});
+                    folders.push_back(WalkedFolder{std::move(child), 0, 0, {}, {}});
                     folder.children.push_back(folders.size() - 1);
                     next.push_back(folders.size() - 1);
                 }
@@ -230,17 +233,13 @@ std::optional<FolderWalkResult> walk_library_folder(const QString &root_abs, con
         level = std::move(next);
     }
 
-    std::size_t total = 0;
-    for (const WalkedFolder &f : folders)
-        total += f.files.size();
-    FolderWalkResult result;
-    result.files.reserve(total);
+    result.walk_order.reserve(result.files.size());
     std::vector<std::size_t> stack{0};
     while (!stack.empty()) {
-        WalkedFolder &folder = folders[stack.back()];
+        const WalkedFolder &folder = folders[stack.back()];
         stack.pop_back();
-        std::move(folder.files.begin(), folder.files.end(), std::back_inserter(result.files));
-        std::vector<ScanEntry>().swap(folder.files);  // one copy of the entries at a time
+        for (std::size_t k = 0; k < folder.file_count; ++k)
+            result.walk_order.push_back(std::uint32_t(folder.first_file + k));
         result.undecodable.append(folder.undecodable);
         for (const std::size_t c : folder.children)
             stack.push_back(c);

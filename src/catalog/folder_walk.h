@@ -2,7 +2,7 @@
 // The catalog's walk of a library folder: every regular file beneath it (links
 // are never followed, trash folders never entered), listed several folders at
 // a time on the shared worker pool.
-#include "catalog/scan_entry.h"
+#include "catalog/catalog_entries.h"
 #include "ops/cancel_event.h"
 
 #include <QByteArray>
@@ -14,9 +14,11 @@
 namespace tidyfold {
 
 struct FolderWalkResult {
-    // Depth-first: subfolders in ascending lower-cased order, each folder's
-    // files in listing order. Entries carry path, extension and status.
-    std::vector<ScanEntry> files;
+    // Every file found, with path, extension and status, in no set order.
+    EntryBlocks files;
+    // The positions in files in walk order: depth-first, subfolders in
+    // ascending lower-cased order, each folder's files in listing order.
+    std::vector<std::uint32_t> walk_order;
     // Names that are not valid text, escaped, in the same order.
     QStringList undecodable;
 };

@@ -148,8 +148,8 @@ void ScanCatalog::_persist_current_scan_snapshot(const QString &root_abs)
         root = _scan_cache_root;
         std::vector<const ScanEntry *> rows;
         rows.reserve(_scan_cache_entries->size());
-        for (const ScanEntry &e : *_scan_cache_entries)
-            rows.push_back(&e);
+        for (std::size_t k = 0; k < _scan_cache_entries->size(); ++k)
+            rows.push_back(&_scan_cache_entries->at(k));
         snapshot = scan_index_document_rows(root, rows, saved_at);
     }
     write_scan_index_text(root, snapshot);
@@ -241,9 +241,9 @@ bool ScanEntrySequence::start()
         // paths of these extensions gives what merging and sorting would.
         // Paths and extensions are never written after the build.
         const QSet<QString> wanted(m_exts.begin(), m_exts.end());
-        for (const ScanEntry &e : *m_entries)
-            if (wanted.contains(e.ext))
-                merged.append(e.path);
+        for (std::size_t k = 0; k < m_entries->size(); ++k)
+            if (wanted.contains(m_entries->at(k).ext))
+                merged.append(m_entries->at(k).path);
     } else {
         for (const QString &ext : m_exts)
             merged += source->value(ext);
@@ -367,7 +367,8 @@ bool ScanCatalog::_visit_entry_sizes(const QString &root_folder, const QSet<QStr
     // ones in their place), and paths and sizes are never written after the
     // build: they are read without the lock.
     std::size_t seen = 0;
-    for (const ScanEntry &entry : *entries) {
+    for (std::size_t k = 0; k < entries->size(); ++k) {
+        const ScanEntry &entry = entries->at(k);
         if ((++seen & 1023) == 0 && is_cancelled(cancel_event))
             return false;
         if (wanted.contains(entry.ext))

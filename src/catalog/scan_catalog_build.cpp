@@ -103,7 +103,7 @@ std::vector<std::uint32_t> catalog_order(std::size_t count,
 }
 
 // Puts entries[order[k]] at k for every k, moving each entry once.
-void permute(std::vector<ScanEntry> &entries, const std::vector<std::uint32_t> &order)
+void permute(EntryBlocks &entries, const std::vector<std::uint32_t> &order)
 {
     std::vector<bool> placed(entries.size(), false);
     for (std::size_t k = 0; k < entries.size(); ++k) {
@@ -135,7 +135,7 @@ struct SnapshotMatch {
 // unchanged file (same size, time and extension) keeps its recorded date and
 // camera. Rows of one lower-cased path lie together; among rows of the very
 // same path the last one counts.
-SnapshotMatch match_snapshot(std::vector<ScanEntry> &entries, const std::vector<ScanEntry> &old, int threads)
+SnapshotMatch match_snapshot(EntryBlocks &entries, const std::vector<ScanEntry> &old, int threads)
 {
     const std::size_t n = entries.size();
     SnapshotMatch result;
@@ -237,12 +237,13 @@ SnapshotMatch match_snapshot(std::vector<ScanEntry> &entries, const std::vector<
 }
 
 // The paths of each extension, in catalog order.
-ScanByExtPtr lists_by_extension(const std::vector<ScanEntry> &ordered)
+ScanByExtPtr lists_by_extension(const EntryBlocks &ordered)
 {
     auto by_ext = std::make_shared<ScanByExtMap>();
     QString last_ext;
     QStringList *last_list = nullptr;
-    for (const ScanEntry &e : ordered) {
+    for (std::size_t k = 0; k < ordered.size(); ++k) {
+        const ScanEntry &e = ordered[k];
         // Extension texts are shared, so the same text is mostly the same extension.
         if (!last_list || e.ext.constData() != last_ext.constData() || e.ext.size() != last_ext.size()) {
             last_ext = e.ext;
@@ -283,15 +284,21 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root, const Ca
     if (!walk || is_cancelled(cancel_event))
         return std::nullopt;
     result.undecodable = std::make_shared<const QStringList>(std::move(walk->undecodable));
-    std::vector<ScanEntry> files = std::move(walk->files);
+    EntryBlocks files = std::move(walk->files);
+    std::vector<std::uint32_t> walk_order = std::move(walk->walk_order);
     walk.reset();
     const std::size_t n = files.size();
 
     // One ordering serves the per-extension lists, the snapshot rows, the walk
     // over all files and the comparison with the snapshot.
     const qsizetype skip = root.endsWith(QLatin1Char('/')) ? root.size() : root.size() + 1;
-    permute(files, catalog_order(n, [&files](std::uint32_t i) -> const QString & { return files[i].path; }, skip,
-                                 threads));
+    std::vector<std::uint32_t> order = catalog_order(
+        n, [&](std::uint32_t i) -> const QString & { return files[walk_order[i]].path; }, skip, threads);
+    for (std::uint32_t &k : order)
+        k = walk_order[k];
+    walk_order = {};
+    permute(files, order);
+    order = {};
     const SnapshotMatch match = match_snapshot(files, old, threads);
     result.counts = match.counts;
 

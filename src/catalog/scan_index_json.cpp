@@ -580,7 +580,7 @@ public:
 
     // Reads one element: a row when it is an object, checked and ignored
     // otherwise. False when it is not valid JSON.
-    bool element(const char *begin, const char *end, std::vector<ScanEntry> *out)
+    bool element(const char *begin, const char *end, ScanEntry *out)
     {
         m_p = begin;
         m_end = end;
@@ -595,7 +595,7 @@ private:
     QHash<QString, QString> m_ext_pool;     // one text per extension
     QHash<QString, QString> m_camera_pool;  // one text per camera name
 
-    bool row(std::vector<ScanEntry> *out)
+    bool row(ScanEntry *out)
     {
         Value f[6];
         static const char *const names[] = {"path", "ext", "size", "mtime_ns", "date_iso", "camera"};
@@ -637,7 +637,7 @@ private:
                 it = m_camera_pool.insert(f[5].s, f[5].s);
             e.camera = it.value();
         }
-        out->push_back(std::move(e));
+        *out = std::move(e);
         return true;
     }
 };
@@ -750,30 +750,20 @@ std::vector<ScanEntry> parse_scan_index_rows(const QByteArray &text, const QStri
         return {};
     // The rows are read on several threads, each over its own run of elements.
     const auto &spans = parser.spans;
-    const int chunks = parallel_chunk_count(spans.size(), threads, 2048);
-    std::vector<std::vector<ScanEntry>> parts(static_cast<std::size_t>(chunks));
+    // Each element has its place in the result; elements that are no row leave
+    // theirs without a path and are taken out after, in place.
+    std::vector<ScanEntry> result(spans.size());
     std::atomic<bool> valid{true};
-    parallel_chunks(spans.size(), threads, [&](std::size_t b, std::size_t e, int chunk) {
+    parallel_chunks(spans.size(), threads, [&](std::size_t b, std::size_t e, int) {
         SnapshotParser rows(begin, end);
-        std::vector<ScanEntry> &part = parts[std::size_t(chunk)];
-        part.reserve(e - b);
         for (std::size_t i = b; i < e && valid; ++i)
-            if (!rows.element(spans[i].first, spans[i].second, &part))
+            if (!rows.element(spans[i].first, spans[i].second, &result[i]))
                 valid = false;
     }, 2048);
     if (!valid)
         return {};
-    std::vector<ScanEntry> result;
-    if (parts.size() == 1) {
-        result = std::move(parts[0]);
-    } else {
-        std::size_t total = 0;
-        for (const auto &p : parts)
-            total += p.size();
-        result.reserve(total);
-        for (auto &p : parts)
-            std::move(p.begin(), p.end(), std::back_inserter(result));
-    }
+    result.erase(std::remove_if(result.begin(), result.end(), [](const ScanEntry &e) { return e.path.isEmpty(); }),
+                 result.end());
     if (ok)
         *ok = true;
     return result;
