@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <malloc.h>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -135,7 +136,7 @@ struct SnapshotMatch {
 // unchanged file (same size, time and extension) keeps its recorded date and
 // camera. Rows of one lower-cased path lie together; among rows of the very
 // same path the last one counts.
-SnapshotMatch match_snapshot(EntryBlocks &entries, const std::vector<ScanEntry> &old, int threads)
+SnapshotMatch match_snapshot(EntryBlocks &entries, const SnapshotRows &old, int threads)
 {
     const std::size_t n = entries.size();
     SnapshotMatch result;
@@ -143,7 +144,7 @@ SnapshotMatch match_snapshot(EntryBlocks &entries, const std::vector<ScanEntry> 
     std::atomic<bool> old_sorted{true};
     parallel_chunks(old.size() > 0 ? old.size() - 1 : 0, threads, [&](std::size_t b, std::size_t e, int) {
         for (std::size_t i = b; i < e && old_sorted; ++i)
-            if (_lower_path_less(old[i + 1].path, old[i].path))
+            if (old.compare_lower(i + 1, i) < 0)
                 old_sorted = false;
     });
     std::vector<std::uint32_t> old_order;
@@ -152,9 +153,15 @@ SnapshotMatch match_snapshot(EntryBlocks &entries, const std::vector<ScanEntry> 
         for (std::size_t i = 0; i < old.size(); ++i)
             old_order[i] = std::uint32_t(i);
     } else {
-        old_order = catalog_order(old.size(), [&old](std::uint32_t i) -> const QString & { return old[i].path; }, 0, threads);
+        std::vector<QString> paths(old.size());
+        for (std::size_t i = 0; i < old.size(); ++i)
+            paths[i] = old.path(i);
+        old_order = catalog_order(
+            old.size(), [&paths](std::uint32_t i) -> const QString & { return paths[i]; }, 0, threads);
     }
-    auto old_path = [&](std::size_t j) -> const QString & { return old[old_order[j]].path; };
+    // Row j in catalog order against a path, and against row k.
+    auto old_vs = [&](std::size_t j, const QString &path) { return old.compare_lower(old_order[j], path); };
+    auto old_vs_old = [&](std::size_t j, std::size_t k) { return old.compare_lower(old_order[j], old_order[k]); };
 
     // Compare with the snapshot: an unchanged file (same size, time and
     // extension) keeps its recorded date and camera. Rows of one lower-cased
@@ -171,7 +178,7 @@ SnapshotMatch match_snapshot(EntryBlocks &entries, const std::vector<ScanEntry> 
             std::size_t lo = 0, hi = old_order.size();
             while (lo < hi) {
                 const std::size_t mid = (lo + hi) / 2;
-                if (_lower_path_less(old_path(mid), first))
+                if (old_vs(mid, first) < 0)
                     lo = mid + 1;
                 else
                     hi = mid;
@@ -180,27 +187,27 @@ SnapshotMatch match_snapshot(EntryBlocks &entries, const std::vector<ScanEntry> 
         }
         for (std::size_t k = begin; k < end; ++k) {
             ScanEntry &e = entries[k];
-            while (j < old_order.size() && _lower_path_less(old_path(j), e.path))
+            while (j < old_order.size() && old_vs(j, e.path) < 0)
                 ++j;
-            const ScanEntry *previous = nullptr;
-            for (std::size_t r = j; r < old_order.size() && _compare_lower_paths(old_path(r), e.path) == 0; ++r)
-                if (old[old_order[r]].path == e.path)
-                    previous = &old[old_order[r]];
+            std::optional<std::size_t> previous;
+            for (std::size_t r = j; r < old_order.size() && old_vs(r, e.path) == 0; ++r)
+                if (old.same_path(old_order[r], e.path))
+                    previous = old_order[r];
             if (!previous) {
                 ++c.added;
                 continue;
             }
             ++matched[std::size_t(chunk)];
-            if (previous->size != e.size || previous->mtime_ns != e.mtime_ns) {
+            if (old.size_of(*previous) != e.size || old.mtime_of(*previous) != e.mtime_ns) {
                 ++c.modified;
                 continue;
             }
-            if (previous->ext != e.ext) {
+            if (old.ext_of(*previous) != e.ext) {
                 ++other_ext[std::size_t(chunk)];
                 continue;
             }
-            e.date_iso = previous->date_iso;
-            e.camera = previous->camera;
+            e.date_iso = old.date_iso_of(*previous);
+            e.camera = old.camera_of(*previous);
             if (!e.date_iso.isEmpty() || !e.camera.isEmpty())
                 ++c.reused_meta;
         }
@@ -209,12 +216,12 @@ SnapshotMatch match_snapshot(EntryBlocks &entries, const std::vector<ScanEntry> 
     std::int64_t distinct_rows = 0;
     for (std::size_t j = 0; j < old_order.size();) {
         std::size_t run_end = j + 1;
-        while (run_end < old_order.size() && _compare_lower_paths(old_path(run_end), old_path(j)) == 0)
+        while (run_end < old_order.size() && old_vs_old(run_end, j) == 0)
             ++run_end;
         for (std::size_t r = j; r < run_end; ++r) {
             bool again = false;
             for (std::size_t t = r + 1; t < run_end && !again; ++t)
-                again = old[old_order[t]].path == old[old_order[r]].path;
+                again = old.same_path(old_order[t], old_order[r]);
             if (!again)
                 ++distinct_rows;
         }
@@ -269,13 +276,13 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root, const Ca
     const int threads = catalog_thread_count();
 
     // The snapshot is read while the folders are walked.
-    std::vector<ScanEntry> old;
+    SnapshotRows old;
     std::optional<FolderWalkResult> walk;
     run_bounded_pool<bool>(
         2,
         [&](std::size_t i) {
             if (i == 0)
-                old = _load_scan_index_rows(root);
+                old = _load_scan_index_snapshot_rows(root);
             else
                 walk = walk_library_folder(root, cancel_event);
             return true;
@@ -316,7 +323,7 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root, const Ca
         3,
         [&](std::size_t i) {
             if (i == 0)
-                std::vector<ScanEntry>().swap(old);
+                old = SnapshotRows();
             else if (i == 1 && render)
                 result.snapshot_text = scan_index_document_pieces(root, rows, scan_index_saved_at_now());
             else if (i == 2)

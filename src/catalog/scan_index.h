@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 #include <QStringList>
+#include <cstdint>
 
 namespace tidyfold {
 
@@ -33,6 +34,47 @@ ScanEntryMap _load_scan_index_snapshot(const QString &root_abs);
 // The rows of the snapshot in file order (a later row of one path counts over
 // an earlier one); empty when there is no usable snapshot.
 std::vector<ScanEntry> _load_scan_index_rows(const QString &root_abs);
+
+// The rows of a snapshot held compactly while a new walk is compared with
+// them: paths as UTF-8 in a few large blocks, not one text each.
+class SnapshotRows {
+public:
+    std::size_t size() const { return m_rows.size(); }
+    bool empty() const { return m_rows.empty(); }
+    QString path(std::size_t i) const;
+    std::int64_t size_of(std::size_t i) const { return m_rows[i].size; }
+    std::int64_t mtime_of(std::size_t i) const { return m_rows[i].mtime_ns; }
+    const QString &ext_of(std::size_t i) const { return m_rows[i].ext; }
+    const QString &date_iso_of(std::size_t i) const { return m_rows[i].date_iso; }
+    const QString &camera_of(std::size_t i) const { return m_rows[i].camera; }
+    // Row i's path against a path, as _compare_lower_paths compares them.
+    int compare_lower(std::size_t i, const QString &path) const;
+    int compare_lower(std::size_t i, std::size_t j) const;
+    // True when row i names exactly that path (or row j's path).
+    bool same_path(std::size_t i, const QString &path) const;
+    bool same_path(std::size_t i, std::size_t j) const;
+
+private:
+    friend SnapshotRows parse_scan_index_snapshot_rows(const QByteArray &, const QString &, bool *);
+    static constexpr std::uint32_t NO_ROW = 0xFFFFFFFFu;
+    struct Row {
+        std::uint32_t block = 0;  // where the path's bytes lie in m_bytes
+        std::uint32_t offset = 0;
+        std::uint32_t length = 0;
+        std::int64_t size = 0;
+        std::int64_t mtime_ns = 0;
+        QString ext;
+        QString date_iso;
+        QString camera;
+    };
+    const char *bytes(std::size_t i) const { return m_bytes[m_rows[i].block].constData() + m_rows[i].offset; }
+    std::vector<Row> m_rows;  // in file order
+    std::vector<QByteArray> m_bytes;
+};
+
+// The snapshot of root_abs as SnapshotRows (the rows of _load_scan_index_rows).
+SnapshotRows _load_scan_index_snapshot_rows(const QString &root_abs);
+SnapshotRows parse_scan_index_snapshot_rows(const QByteArray &text, const QString &root_abs, bool *ok = nullptr);
 
 // Writes the snapshot of root_abs from entries; failures are silent.
 // order, when given, lists the entries' paths in row order (ascending lower-cased).

@@ -4,6 +4,7 @@
 #include "engine/parallel.h"
 
 #include <QHash>
+#include <functional>
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -28,6 +29,9 @@ namespace tidyfold {
 // still strict JSON, and text that is not valid UTF-8 is refused.
 
 namespace {
+
+// Rows read by one thread at least.
+constexpr std::size_t ROWS_PER_CHUNK = 2048;
 
 // Appends one byte of a JSON string, escaped as JSON requires.
 inline void append_json_byte(QByteArray &out, unsigned char c)
@@ -703,15 +707,19 @@ QByteArray scan_index_document_rows(const QString &root_abs, const std::vector<c
     return scan_index_document_pieces(root_abs, rows, saved_at).join();
 }
 
-std::vector<ScanEntry> parse_scan_index_rows(const QByteArray &text, const QString &root_abs, bool *ok)
+namespace {
+
+using Spans = std::vector<std::pair<const char *, const char *>>;
+
+// The elements of "entries" of a usable document, as text spans in file
+// order; false when the document is unusable.
+bool document_elements(const QByteArray &text, const QString &root_abs, Spans *spans)
 {
-    if (ok)
-        *ok = false;
     const char *begin = text.constData();
     const char *end = begin + text.size();
     // A byte-order mark makes the text unusable.
     if (text.startsWith("\xEF\xBB\xBF"))
-        return {};
+        return false;
     const int threads = catalog_thread_count();
     // Bytes that are not UTF-8 make it unusable too; checked in pieces cut
     // where an ASCII byte stands, so no character is split.
@@ -733,40 +741,106 @@ std::vector<ScanEntry> parse_scan_index_rows(const QByteArray &text, const QStri
                     valid = false;
         }, 1);
         if (!valid)
-            return {};
+            return false;
     }
     SnapshotParser parser(begin, end);
     if (!parser.parse() || !parser.top_is_object)
-        return {};
+        return false;
     std::int64_t version = 0;
     if (!whole_number(parser.version, &version) || version != SCAN_INDEX_VERSION)
-        return {};
+        return false;
     QString root_text;
     if (parser.root.kind == Value::String)
         root_text = parser.root.s;
     else if (parser.root.kind != Value::Missing)
-        return {};  // a non-text root names no folder
+        return false;  // a non-text root names no folder
     if (_absolute_folder_form(root_text) != root_abs || !parser.entries_is_array)
+        return false;
+    *spans = std::move(parser.spans);
+    return true;
+}
+
+// Reads every element on several threads, each over its own run of
+// elements: read(parser, i) for element i. False when one is not valid JSON.
+bool read_elements(const QByteArray &text, const Spans &spans,
+                   const std::function<bool(SnapshotParser &, std::size_t, int)> &read)
+{
+    std::atomic<bool> valid{true};
+    parallel_chunks(spans.size(), catalog_thread_count(), [&](std::size_t b, std::size_t e, int chunk) {
+        SnapshotParser parser(text.constData(), text.constData() + text.size());
+        for (std::size_t i = b; i < e && valid; ++i)
+            if (!read(parser, i, chunk))
+                valid = false;
+    }, ROWS_PER_CHUNK);
+    return valid;
+}
+
+}  // namespace
+
+std::vector<ScanEntry> parse_scan_index_rows(const QByteArray &text, const QString &root_abs, bool *ok)
+{
+    if (ok)
+        *ok = false;
+    Spans spans;
+    if (!document_elements(text, root_abs, &spans))
         return {};
-    // The rows are read on several threads, each over its own run of elements.
-    const auto &spans = parser.spans;
     // Each element has its place in the result; elements that are no row leave
     // theirs without a path and are taken out after, in place.
     std::vector<ScanEntry> result(spans.size());
-    std::atomic<bool> valid{true};
-    parallel_chunks(spans.size(), threads, [&](std::size_t b, std::size_t e, int) {
-        SnapshotParser rows(begin, end);
-        for (std::size_t i = b; i < e && valid; ++i)
-            if (!rows.element(spans[i].first, spans[i].second, &result[i]))
-                valid = false;
-    }, 2048);
-    if (!valid)
+    if (!read_elements(text, spans, [&](SnapshotParser &parser, std::size_t i, int) {
+            return parser.element(spans[i].first, spans[i].second, &result[i]);
+        }))
         return {};
     result.erase(std::remove_if(result.begin(), result.end(), [](const ScanEntry &e) { return e.path.isEmpty(); }),
                  result.end());
     if (ok)
         *ok = true;
     return result;
+}
+
+SnapshotRows parse_scan_index_snapshot_rows(const QByteArray &text, const QString &root_abs, bool *ok)
+{
+    if (ok)
+        *ok = false;
+    Spans spans;
+    if (!document_elements(text, root_abs, &spans))
+        return {};
+    SnapshotRows out;
+    std::vector<SnapshotRows::Row> &rows = out.m_rows;
+    rows.resize(spans.size());
+    out.m_bytes.resize(std::size_t(parallel_chunk_count(spans.size(), catalog_thread_count(), ROWS_PER_CHUNK)));
+    const bool valid = read_elements(text, spans, [&](SnapshotParser &parser, std::size_t i, int chunk) {
+        ScanEntry e;
+        if (!parser.element(spans[i].first, spans[i].second, &e))
+            return false;
+        SnapshotRows::Row &row = rows[i];
+        if (e.path.isEmpty()) {
+            row.block = SnapshotRows::NO_ROW;
+            return true;
+        }
+        QByteArray &bytes = out.m_bytes[std::size_t(chunk)];
+        const QByteArray path = e.path.toUtf8();
+        row.block = std::uint32_t(chunk);
+        row.offset = std::uint32_t(bytes.size());
+        row.length = std::uint32_t(path.size());
+        bytes.append(path);
+        row.size = e.size;
+        row.mtime_ns = e.mtime_ns;
+        row.ext = std::move(e.ext);
+        row.date_iso = std::move(e.date_iso);
+        row.camera = std::move(e.camera);
+        return true;
+    });
+    if (!valid)
+        return {};
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [](const SnapshotRows::Row &r) { return r.block == SnapshotRows::NO_ROW; }),
+               rows.end());
+    for (QByteArray &b : out.m_bytes)
+        b.squeeze();
+    if (ok)
+        *ok = true;
+    return out;
 }
 
 }  // namespace tidyfold
