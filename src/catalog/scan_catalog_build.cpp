@@ -274,6 +274,9 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root, const Ca
     if (_is_recycle_bin_path(root))
         return result;
     const int threads = catalog_thread_count();
+    // What an earlier catalog left free (often on other threads' heaps) is
+    // handed back first, so that this build's peak is not added to it.
+    ::malloc_trim(0);
 
     // The snapshot is read while the folders are walked.
     SnapshotRows old;

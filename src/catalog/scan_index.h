@@ -44,9 +44,9 @@ public:
     QString path(std::size_t i) const;
     std::int64_t size_of(std::size_t i) const { return m_rows[i].size; }
     std::int64_t mtime_of(std::size_t i) const { return m_rows[i].mtime_ns; }
-    const QString &ext_of(std::size_t i) const { return m_rows[i].ext; }
-    const QString &date_iso_of(std::size_t i) const { return m_rows[i].date_iso; }
-    const QString &camera_of(std::size_t i) const { return m_rows[i].camera; }
+    const QString &ext_of(std::size_t i) const { return m_texts[m_rows[i].block].at(m_rows[i].ext); }
+    QString date_iso_of(std::size_t i) const;
+    const QString &camera_of(std::size_t i) const { return m_texts[m_rows[i].block].at(m_rows[i].camera); }
     // Row i's path against a path, as _compare_lower_paths compares them.
     int compare_lower(std::size_t i, const QString &path) const;
     int compare_lower(std::size_t i, std::size_t j) const;
@@ -58,18 +58,19 @@ private:
     friend SnapshotRows parse_scan_index_snapshot_rows(const QByteArray &, const QString &, bool *);
     static constexpr std::uint32_t NO_ROW = 0xFFFFFFFFu;
     struct Row {
-        std::uint32_t block = 0;  // where the path's bytes lie in m_bytes
+        std::uint32_t block = 0;  // where the path's bytes lie in m_bytes, the date's after them
         std::uint32_t offset = 0;
         std::uint32_t length = 0;
+        std::uint32_t date_length = 0;
+        std::uint32_t ext = 0;  // extension and camera: places in m_texts[block]
+        std::uint32_t camera = 0;
         std::int64_t size = 0;
         std::int64_t mtime_ns = 0;
-        QString ext;
-        QString date_iso;
-        QString camera;
     };
     const char *bytes(std::size_t i) const { return m_bytes[m_rows[i].block].constData() + m_rows[i].offset; }
     std::vector<Row> m_rows;  // in file order
     std::vector<QByteArray> m_bytes;
+    std::vector<QStringList> m_texts;  // per block: "" first, then each text once
 };
 
 // The snapshot of root_abs as SnapshotRows (the rows of _load_scan_index_rows).

@@ -808,7 +808,21 @@ SnapshotRows parse_scan_index_snapshot_rows(const QByteArray &text, const QStrin
     SnapshotRows out;
     std::vector<SnapshotRows::Row> &rows = out.m_rows;
     rows.resize(spans.size());
-    out.m_bytes.resize(std::size_t(parallel_chunk_count(spans.size(), catalog_thread_count(), ROWS_PER_CHUNK)));
+    const std::size_t blocks = std::size_t(parallel_chunk_count(spans.size(), catalog_thread_count(), ROWS_PER_CHUNK));
+    out.m_bytes.resize(blocks);
+    out.m_texts.assign(blocks, QStringList{QString()});
+    std::vector<QHash<QString, std::uint32_t>> places(blocks);
+    const auto place = [&](int block, const QString &value) {
+        if (value.isEmpty())
+            return std::uint32_t(0);
+        QHash<QString, std::uint32_t> &known = places[std::size_t(block)];
+        auto it = known.constFind(value);
+        if (it == known.constEnd()) {
+            it = known.insert(value, std::uint32_t(out.m_texts[std::size_t(block)].size()));
+            out.m_texts[std::size_t(block)].append(value);
+        }
+        return it.value();
+    };
     const bool valid = read_elements(text, spans, [&](SnapshotParser &parser, std::size_t i, int chunk) {
         ScanEntry e;
         if (!parser.element(spans[i].first, spans[i].second, &e))
@@ -820,15 +834,17 @@ SnapshotRows parse_scan_index_snapshot_rows(const QByteArray &text, const QStrin
         }
         QByteArray &bytes = out.m_bytes[std::size_t(chunk)];
         const QByteArray path = e.path.toUtf8();
+        const QByteArray date = e.date_iso.toUtf8();
         row.block = std::uint32_t(chunk);
         row.offset = std::uint32_t(bytes.size());
         row.length = std::uint32_t(path.size());
+        row.date_length = std::uint32_t(date.size());
         bytes.append(path);
+        bytes.append(date);
+        row.ext = place(chunk, e.ext);
+        row.camera = place(chunk, e.camera);
         row.size = e.size;
         row.mtime_ns = e.mtime_ns;
-        row.ext = std::move(e.ext);
-        row.date_iso = std::move(e.date_iso);
-        row.camera = std::move(e.camera);
         return true;
     });
     if (!valid)

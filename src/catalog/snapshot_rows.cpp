@@ -42,6 +42,13 @@ std::optional<int> compare_ascii_lower(const char *a, qsizetype a_length, const 
 
 QString SnapshotRows::path(std::size_t i) const { return QString::fromUtf8(bytes(i), m_rows[i].length); }
 
+QString SnapshotRows::date_iso_of(std::size_t i) const
+{
+    if (m_rows[i].date_length == 0)
+        return QString();
+    return QString::fromUtf8(bytes(i) + m_rows[i].length, m_rows[i].date_length);
+}
+
 int SnapshotRows::compare_lower(std::size_t i, const QString &other) const
 {
     if (const auto c = compare_ascii_lower(bytes(i), m_rows[i].length, other))
@@ -110,7 +117,9 @@ SnapshotRows _load_scan_index_snapshot_rows(const QString &root_abs)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QByteArray text = file.readAll();
+    QByteArray text(file.size(), Qt::Uninitialized);  // read whole, without room to spare
+    if (file.read(text.data(), text.size()) != text.size() || !file.atEnd())
+        return {};
     if (file.error() != QFileDevice::NoError)
         return {};
     file.close();
