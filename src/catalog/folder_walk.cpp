@@ -112,7 +112,10 @@ ListedFolder list_folder(const QString &path, bool is_root, const CancelEvent &c
             continue;
         }
         ScanEntry file;
-        file.path = prefix + *name;
+        // Made at its exact length: there are a great many of them.
+        file.path = QString(prefix.size() + name->size(), Qt::Uninitialized);
+        std::copy_n(prefix.constData(), prefix.size(), file.path.data());
+        std::copy_n(name->constData(), name->size(), file.path.data() + prefix.size());
         file.ext = pooled_extension(item->name, *name);
         file.size = item->size;
         file.mtime_ns = item->mtime_ns;

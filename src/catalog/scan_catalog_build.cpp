@@ -312,9 +312,11 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root, const Ca
     const SnapshotMatch match = match_snapshot(files, old, threads);
     result.counts = match.counts;
 
-    // Three things at once on the pool: the rows are let go, the snapshot
-    // text is made (a current snapshot is not written again: its text would
-    // only differ by the time of the save) and the per-extension lists.
+    old = SnapshotRows();
+
+    // Two things at once on the pool: the snapshot text (a current snapshot is
+    // not written again: its text would only differ by the time of the save)
+    // and the per-extension lists.
     const bool render = with_snapshot_text && !match.current && !_scan_index_cache_path(root).isEmpty();
     std::vector<const ScanEntry *> rows;
     if (render) {
@@ -323,17 +325,15 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root, const Ca
             rows[k] = &files[k];
     }
     run_bounded_pool<bool>(
-        3,
+        2,
         [&](std::size_t i) {
-            if (i == 0)
-                old = SnapshotRows();
-            else if (i == 1 && render)
+            if (i == 0 && render)
                 result.snapshot_text = scan_index_document_pieces(root, rows, scan_index_saved_at_now());
-            else if (i == 2)
+            else if (i == 1)
                 result.by_ext = lists_by_extension(files);
             return true;
         },
-        [](std::size_t, bool &&) {}, {}, WorkerPoolOptions{3, 0, {}});
+        [](std::size_t, bool &&) {}, {}, WorkerPoolOptions{2, 0, {}});
     result.file_count = std::int64_t(n);
     result.entries = std::make_shared<CatalogEntries>(std::move(files));
     // The walk and the rows were made on many threads; what they leave free is
