@@ -293,6 +293,7 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root, const Ca
         [](std::size_t, bool &&) {}, {}, WorkerPoolOptions{2, 0, {}});
     if (!walk || is_cancelled(cancel_event))
         return std::nullopt;
+    ::malloc_trim(0);  // what reading the snapshot's text used is handed back before the sort
     result.undecodable = std::make_shared<const QStringList>(std::move(walk->undecodable));
     EntryBlocks files = std::move(walk->files);
     std::vector<std::uint32_t> walk_order = std::move(walk->walk_order);
