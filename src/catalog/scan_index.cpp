@@ -9,19 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-#include <QTimeZone>
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <fcntl.h>
 #include <mutex>
 #include <atomic>
-#include <cstring>
-#include <iterator>
-#include <string_view>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -113,19 +105,24 @@ ScanEntryMap parse_scan_index_document(const QByteArray &text, const QString &ro
     return map;
 }
 
-std::vector<ScanEntry> _load_scan_index_rows(const QString &root_abs)
+std::optional<QByteArray> read_scan_index_text(const QString &root_abs)
 {
     const QString path = _scan_index_cache_path(root_abs);
     if (path.isEmpty())
-        return {};
+        return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {};
-    file.close();
-    return parse_scan_index_rows(text, root_abs);
+        return std::nullopt;
+    QByteArray text(file.size(), Qt::Uninitialized);  // read whole, without room to spare
+    if (file.read(text.data(), text.size()) != text.size() || !file.atEnd())
+        return std::nullopt;
+    return text;
+}
+
+std::vector<ScanEntry> _load_scan_index_rows(const QString &root_abs)
+{
+    const auto text = read_scan_index_text(root_abs);
+    return text ? parse_scan_index_rows(*text, root_abs) : std::vector<ScanEntry>();
 }
 
 ScanEntryMap _load_scan_index_snapshot(const QString &root_abs)

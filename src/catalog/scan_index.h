@@ -16,6 +16,7 @@
 #include <vector>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 
 namespace tidyfold {
 
@@ -27,6 +28,9 @@ QString _scan_index_cache_dir();
 
 // The snapshot file of a library folder (absolute form); empty without a folder.
 QString _scan_index_cache_path(const QString &root_abs);
+
+// The snapshot file's text of root_abs; nothing when it cannot be read.
+std::optional<QByteArray> read_scan_index_text(const QString &root_abs);
 
 // The rows of the snapshot of root_abs; empty when there is no usable snapshot.
 ScanEntryMap _load_scan_index_snapshot(const QString &root_abs);

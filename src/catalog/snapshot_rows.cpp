@@ -1,7 +1,5 @@
 #include "catalog/scan_index.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -111,19 +109,8 @@ bool SnapshotRows::same_path(std::size_t i, std::size_t j) const
 
 SnapshotRows _load_scan_index_snapshot_rows(const QString &root_abs)
 {
-    const QString path = _scan_index_cache_path(root_abs);
-    if (path.isEmpty())
-        return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray text(file.size(), Qt::Uninitialized);  // read whole, without room to spare
-    if (file.read(text.data(), text.size()) != text.size() || !file.atEnd())
-        return {};
-    if (file.error() != QFileDevice::NoError)
-        return {};
-    file.close();
-    return parse_scan_index_snapshot_rows(text, root_abs);
+    const auto text = read_scan_index_text(root_abs);
+    return text ? parse_scan_index_snapshot_rows(*text, root_abs) : SnapshotRows();
 }
 
 }  // namespace tidyfold
