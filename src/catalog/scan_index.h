@@ -16,6 +16,7 @@
 #include <vector>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace tidyfold {
@@ -39,6 +40,10 @@ ScanEntryMap _load_scan_index_snapshot(const QString &root_abs);
 // an earlier one); empty when there is no usable snapshot.
 std::vector<ScanEntry> _load_scan_index_rows(const QString &root_abs);
 
+// Told of a stretch of the text [from, to) a pass has read, so that it may
+// hand the pages back; empty when the text stays whole.
+using ScanTextRelease = std::function<void(const char *from, const char *to)>;
+
 // The rows of a snapshot held compactly while a new walk is compared with
 // them: paths as UTF-8 in a few large blocks, not one text each.
 class SnapshotRows {
@@ -59,7 +64,8 @@ public:
     bool same_path(std::size_t i, std::size_t j) const;
 
 private:
-    friend SnapshotRows parse_scan_index_snapshot_rows(const QByteArray &, const QString &, bool *);
+    friend SnapshotRows parse_scan_index_snapshot_rows(const char *, const char *, const QString &,
+                                                       const ScanTextRelease &, bool *);
     static constexpr std::uint32_t NO_ROW = 0xFFFFFFFFu;
     struct Row {
         std::uint32_t block = 0;  // where the path's bytes lie in m_bytes, the date's after them
@@ -78,8 +84,10 @@ private:
 };
 
 // The snapshot of root_abs as SnapshotRows (the rows of _load_scan_index_rows).
+// The file is mapped, and pages are handed back as they are read.
 SnapshotRows _load_scan_index_snapshot_rows(const QString &root_abs);
-SnapshotRows parse_scan_index_snapshot_rows(const QByteArray &text, const QString &root_abs, bool *ok = nullptr);
+SnapshotRows parse_scan_index_snapshot_rows(const char *begin, const char *end, const QString &root_abs,
+                                            const ScanTextRelease &release = {}, bool *ok = nullptr);
 
 // Writes the snapshot of root_abs from entries; failures are silent.
 // order, when given, lists the entries' paths in row order (ascending lower-cased).

@@ -119,7 +119,10 @@ bool valid_utf8(const char *p, const char *end)
 // needs: the top-level version, root and entries, and each row's six fields.
 class SnapshotParser {
 public:
-    SnapshotParser(const char *begin, const char *end) : m_p(begin), m_end(end) {}
+    SnapshotParser(const char *begin, const char *end, const ScanTextRelease *release = nullptr)
+        : m_p(begin), m_end(end), m_release(release)
+    {
+    }
 
     bool top_is_object = false;
     Value version;
@@ -143,6 +146,7 @@ public:
 private:
     const char *m_p;
     const char *m_end;
+    const ScanTextRelease *m_release;
     int m_depth = 0;
 
     void ws()
@@ -490,12 +494,17 @@ private:
             ++m_p;
             return true;
         }
+        const char *released = m_p;
         for (;;) {
             ws();
             const char *begin = m_p;
             if (!skip_value())
                 return false;
             spans.emplace_back(begin, m_p);
+            if (m_release && *m_release && spans.size() % ROWS_PER_CHUNK == 0) {
+                (*m_release)(released, begin);
+                released = begin;
+            }
             ws();
             if (m_p >= m_end)
                 return false;
@@ -586,37 +595,39 @@ using Spans = std::vector<std::pair<const char *, const char *>>;
 
 // The elements of "entries" of a usable document, as text spans in file
 // order; false when the document is unusable.
-bool document_elements(const QByteArray &text, const QString &root_abs, Spans *spans)
+bool document_elements(const char *begin, const char *end, const QString &root_abs, Spans *spans,
+                       const ScanTextRelease &release)
 {
-    const char *begin = text.constData();
-    const char *end = begin + text.size();
     // A byte-order mark makes the text unusable.
-    if (text.startsWith("\xEF\xBB\xBF"))
+    if (end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0)
         return false;
     const int threads = catalog_thread_count();
-    // Bytes that are not UTF-8 make it unusable too; checked in pieces cut
-    // where an ASCII byte stands, so no character is split.
+    // Bytes that are not UTF-8 make it unusable too; checked in pieces of about
+    // a megabyte cut where an ASCII byte stands, so no character is split.
     {
-        const std::size_t n = std::size_t(text.size());
-        const int pieces = parallel_chunk_count(n, threads, 1 << 20);
-        std::vector<std::size_t> cut(std::size_t(pieces) + 1, n);
+        const std::size_t n = std::size_t(end - begin);
+        const std::size_t pieces = std::max<std::size_t>(1, n >> 20);
+        std::vector<std::size_t> cut(pieces + 1, n);
         cut[0] = 0;
-        for (int c = 1; c < pieces; ++c) {
-            std::size_t at = n * std::size_t(c) / std::size_t(pieces);
+        for (std::size_t c = 1; c < pieces; ++c) {
+            std::size_t at = n * c / pieces;
             while (at < n && static_cast<unsigned char>(begin[at]) >= 0x80)
                 ++at;
-            cut[std::size_t(c)] = std::max(at, cut[std::size_t(c) - 1]);
+            cut[c] = std::max(at, cut[c - 1]);
         }
         std::atomic<bool> valid{true};
-        parallel_chunks(std::size_t(pieces), threads, [&](std::size_t b, std::size_t e, int) {
-            for (std::size_t c = b; c < e; ++c)
+        parallel_chunks(pieces, threads, [&](std::size_t b, std::size_t e, int) {
+            for (std::size_t c = b; c < e && valid; ++c) {
                 if (!valid_utf8(begin + cut[c], begin + cut[c + 1]))
                     valid = false;
+                if (release)
+                    release(begin + cut[c], begin + cut[c + 1]);
+            }
         }, 1);
         if (!valid)
             return false;
     }
-    SnapshotParser parser(begin, end);
+    SnapshotParser parser(begin, end, &release);
     if (!parser.parse() || !parser.top_is_object)
         return false;
     std::int64_t version = 0;
@@ -635,15 +646,22 @@ bool document_elements(const QByteArray &text, const QString &root_abs, Spans *s
 
 // Reads every element on several threads, each over its own run of
 // elements: read(parser, i) for element i. False when one is not valid JSON.
-bool read_elements(const QByteArray &text, const Spans &spans,
-                   const std::function<bool(SnapshotParser &, std::size_t, int)> &read)
+bool read_elements(const char *begin, const char *end, const Spans &spans,
+                   const std::function<bool(SnapshotParser &, std::size_t, int)> &read,
+                   const ScanTextRelease &release)
 {
     std::atomic<bool> valid{true};
     parallel_chunks(spans.size(), catalog_thread_count(), [&](std::size_t b, std::size_t e, int chunk) {
-        SnapshotParser parser(text.constData(), text.constData() + text.size());
-        for (std::size_t i = b; i < e && valid; ++i)
+        SnapshotParser parser(begin, end);
+        std::size_t released = b;
+        for (std::size_t i = b; i < e && valid; ++i) {
             if (!read(parser, i, chunk))
                 valid = false;
+            if (release && i + 1 - released == ROWS_PER_CHUNK) {
+                release(spans[released].first, spans[i].second);
+                released = i + 1;
+            }
+        }
     }, ROWS_PER_CHUNK);
     return valid;
 }
@@ -655,14 +673,15 @@ std::vector<ScanEntry> parse_scan_index_rows(const QByteArray &text, const QStri
     if (ok)
         *ok = false;
     Spans spans;
-    if (!document_elements(text, root_abs, &spans))
+    const char *begin = text.constData(), *end = begin + text.size();
+    if (!document_elements(begin, end, root_abs, &spans, {}))
         return {};
     // Each element has its place in the result; elements that are no row leave
     // theirs without a path and are taken out after, in place.
     std::vector<ScanEntry> result(spans.size());
-    if (!read_elements(text, spans, [&](SnapshotParser &parser, std::size_t i, int) {
+    if (!read_elements(begin, end, spans, [&](SnapshotParser &parser, std::size_t i, int) {
             return parser.element(spans[i].first, spans[i].second, &result[i]);
-        }))
+        }, {}))
         return {};
     result.erase(std::remove_if(result.begin(), result.end(), [](const ScanEntry &e) { return e.path.isEmpty(); }),
                  result.end());
@@ -671,12 +690,13 @@ std::vector<ScanEntry> parse_scan_index_rows(const QByteArray &text, const QStri
     return result;
 }
 
-SnapshotRows parse_scan_index_snapshot_rows(const QByteArray &text, const QString &root_abs, bool *ok)
+SnapshotRows parse_scan_index_snapshot_rows(const char *begin, const char *end, const QString &root_abs,
+                                            const ScanTextRelease &release, bool *ok)
 {
     if (ok)
         *ok = false;
     Spans spans;
-    if (!document_elements(text, root_abs, &spans))
+    if (!document_elements(begin, end, root_abs, &spans, release))
         return {};
     SnapshotRows out;
     std::vector<SnapshotRows::Row> &rows = out.m_rows;
@@ -696,7 +716,7 @@ SnapshotRows parse_scan_index_snapshot_rows(const QByteArray &text, const QStrin
         }
         return it.value();
     };
-    const bool valid = read_elements(text, spans, [&](SnapshotParser &parser, std::size_t i, int chunk) {
+    const bool valid = read_elements(begin, end, spans, [&](SnapshotParser &parser, std::size_t i, int chunk) {
         ScanEntry e;
         if (!parser.element(spans[i].first, spans[i].second, &e))
             return false;
@@ -719,7 +739,7 @@ SnapshotRows parse_scan_index_snapshot_rows(const QByteArray &text, const QStrin
         row.size = e.size;
         row.mtime_ns = e.mtime_ns;
         return true;
-    });
+    }, release);
     if (!valid)
         return {};
     rows.erase(std::remove_if(rows.begin(), rows.end(),

@@ -1,5 +1,9 @@
 #include "catalog/scan_index.h"
 
+#include <QFile>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -109,8 +113,33 @@ bool SnapshotRows::same_path(std::size_t i, std::size_t j) const
 
 SnapshotRows _load_scan_index_snapshot_rows(const QString &root_abs)
 {
-    const auto text = read_scan_index_text(root_abs);
-    return text ? parse_scan_index_snapshot_rows(*text, root_abs) : SnapshotRows();
+    // Mapped rather than read: each pass over the text hands back the pages it
+    // is done with, so the whole text is never held at once. The file is only
+    // ever replaced by a rename, never rewritten in place.
+    const QString path = _scan_index_cache_path(root_abs);
+    if (path.isEmpty())
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+        return {};
+    const qint64 size = file.size();
+    uchar *map = file.map(0, size);
+    if (!map) {
+        const auto text = read_scan_index_text(root_abs);
+        return text ? parse_scan_index_snapshot_rows(text->constData(), text->constData() + text->size(), root_abs)
+                    : SnapshotRows();
+    }
+    const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto hand_back = [page](const char *from, const char *to) {
+        const std::uintptr_t a = (std::uintptr_t(from) + page - 1) & ~(page - 1);
+        const std::uintptr_t b = std::uintptr_t(to) & ~(page - 1);
+        if (b > a)
+            ::madvise(reinterpret_cast<void *>(a), b - a, MADV_DONTNEED);
+    };
+    const char *begin = reinterpret_cast<const char *>(map);
+    SnapshotRows rows = parse_scan_index_snapshot_rows(begin, begin + size, root_abs, hand_back);
+    file.unmap(map);
+    return rows;
 }
 
 }  // namespace tidyfold
