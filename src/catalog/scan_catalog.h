@@ -9,6 +9,8 @@
 // their own _cache_lock; the two are never held together, and neither is held
 // while the disk is touched, a log line is sent or a consumer holds an item.
 #include "catalog/bounded_cache.h"
+#include "catalog/catalog_entries.h"
+#include "catalog/folder_walk.h"
 #include "catalog/media_dates.h"
 #include "catalog/scan_entry.h"
 #include "catalog/scan_index.h"
@@ -32,7 +34,7 @@ namespace tidyfold {
 // Extension (the empty one included) to its paths, in ascending lower-cased order.
 using ScanByExtMap = QHash<QString, QStringList>;
 using ScanByExtPtr = std::shared_ptr<const ScanByExtMap>;
-using ScanEntriesPtr = std::shared_ptr<ScanEntryMap>;
+using ScanEntriesPtr = std::shared_ptr<CatalogEntries>;
 
 struct ScanCatalogCounts {
     std::int64_t added = 0;
@@ -45,24 +47,13 @@ struct ScanCatalogBuild {
     ScanByExtPtr by_ext;
     std::int64_t file_count = 0;
     ScanEntriesPtr entries;
-    ScanCatalogCounts counts;
-    // Every path in ascending lower-cased order (equal forms in walk order).
-    std::shared_ptr<const QStringList> ordered;
+    ScanCatalogCounts counts;  // entries are in catalog order
     // The snapshot text of this catalog, when the build was asked to make it.
     QByteArrayList snapshot_text;
     // Files and folders whose names are not valid text (not UTF-8): left out of
     // the catalog, named with their odd bytes written as \xNN, in walk order.
     std::shared_ptr<const QStringList> undecodable;
 };
-
-// A file name's bytes as text: valid UTF-8 as it stands, every byte that is not
-// part of a valid character (and every control character) as \xNN.
-QString _escaped_file_name(const QByteArray &bytes);
-
-// True when a component of the path is a trash folder: the Windows
-// recycle-bin names, ".Trash", ".Trash-<uid>" and the XDG trash (".local/share/Trash"
-// or $XDG_DATA_HOME/Trash).
-bool _is_recycle_bin_path(const QString &path);
 
 // A catalogued file's path and the walk's status of it: the part of an entry
 // that never changes once the catalog is built.
@@ -119,7 +110,7 @@ private:
     bool start();
 
     ScanCatalog *m_catalog = nullptr;
-    QString m_root;
+    QString m_root;  // as given; made a library root when the walk starts
     QStringList m_exts;  // lower-cased, without duplicates, ascending
     bool m_all = false;  // every catalogued file
     CancelEvent m_cancel;
@@ -251,7 +242,13 @@ public:
 private:
     friend class ScanEntrySequence;
     static QStringList normalized_exts(const QStringList &exts);
-    std::optional<ScanCatalogBuild> build(const QString &root_folder, const CancelEvent &cancel_event,
+    // The library folder as every call takes it: its absolute folder form, or
+    // empty when it is not a folder (made once where a call enters).
+    static QString library_root(const QString &root_folder);
+    // The stored catalog of root_abs, or a new one built and stored now.
+    ScanByExtPtr ensure(const QString &root_abs, const CancelEvent &cancel_event);
+    // One walk of root_abs (in absolute folder form).
+    std::optional<ScanCatalogBuild> build(const QString &root_abs, const CancelEvent &cancel_event,
                                           bool with_snapshot_text) const;
     void log(const QString &text, const QString &colour) const;
 
@@ -263,8 +260,7 @@ private:
     QString _scan_cache_root;
     ScanByExtPtr _scan_cache_by_ext;
     QHash<QString, std::shared_ptr<const QStringList>> _scan_cache_union;
-    ScanEntriesPtr _scan_cache_entries;
-    std::shared_ptr<const QStringList> _scan_cache_ordered;  // all paths, in catalog order
+    ScanEntriesPtr _scan_cache_entries;  // in catalog order
     std::shared_ptr<const QStringList> m_scan_cache_undecodable;
     std::int64_t _scan_cache_file_count = 0;
     // Grows with every invalidation; a build stores its result only when no

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <algorithm>
+#include <cstring>
 
 namespace tidyfold {
 
@@ -70,6 +71,31 @@ int _compare_lower_paths(const QString &a, const QString &b)
 QString _absolute_folder_form(const QString &path)
 {
     return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
+
+std::size_t ScanPathHash::operator()(const QString &s) const
+{
+    // 64-bit multiply-mix over the UTF-16 text, eight bytes at a time.
+    const auto *p = reinterpret_cast<const unsigned char *>(s.constData());
+    std::size_t n = std::size_t(s.size()) * 2;
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
+        h ^= h >> 32;
+        p += 8;
+        n -= 8;
+    }
+    if (n) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
+    }
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 32;
+    return std::size_t(h);
 }
 
 }  // namespace tidyfold

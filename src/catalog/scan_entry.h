@@ -45,6 +45,11 @@ QString _lower_path_key(const QString &path);
 int _compare_lower_paths(const QString &a, const QString &b);
 inline bool _lower_path_less(const QString &a, const QString &b) { return _compare_lower_paths(a, b) < 0; }
 
+// A quick hash of path text.
+struct ScanPathHash {
+    std::size_t operator()(const QString &s) const;
+};
+
 }  // namespace tidyfold
 
 Q_DECLARE_METATYPE(tidyfold::ScanEntry)

@@ -244,6 +244,50 @@ private Q_SLOTS:
         QCOMPARE(_load_scan_index_snapshot(_absolute_folder_form(root)).at(root + "/a.jpg").size, std::int64_t(6));
     }
 
+    // Rows are matched to files by exact path inside runs of equal lower-cased
+    // paths, with letters outside ASCII and names that differ only in case:
+    // every file finds its own row, and the snapshot counts as current.
+    void snapshot_rows_match_names_beyond_ascii_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        const auto names = [](const char *list) { return QString::fromUtf8(list).split(QLatin1Char('|')); };
+        QTest::newRow("accents and case") << names("Été.jpg|été.jpg|ete.jpg|Zebra.jpg|zèbre.jpg");
+        QTest::newRow("case-only twins") << names("a.jpg|A.jpg|b/B.JPG|B/b.jpg");
+        QTest::newRow("greek and cyrillic") << names("Ωmega.jpg|ωmega.jpg|Жук.png");
+        QTest::newRow("one name starts another") << names("abc.jpg|abc.jpg.jpg|abcé.jpg|ABCÉ.jpg");
+    }
+
+    void snapshot_rows_match_names_beyond_ascii()
+    {
+        QFETCH(QStringList, names);
+        tidyfold::testing::TempHome home;
+        const QString root = home.filePath(QStringLiteral("lib"));
+        for (const QString &name : names)
+            QVERIFY(write_file(root + QLatin1Char('/') + name, name.toUtf8()));
+        const auto date = *MediaDateTime::from_fields(2022, 1, 2, 3, 4, 5);
+        {
+            ScanCatalog first;
+            QVERIFY(first._ensure_scan_catalog(root));
+            for (const QString &name : names)
+                QVERIFY(first._write_scan_entry_index_meta(root + QLatin1Char('/') + name, date, name));
+            first._persist_current_scan_snapshot(root);
+        }
+        const QString snapshot = _scan_index_cache_path(_absolute_folder_form(root));
+        const auto saved = platform::file_status(snapshot);
+        QVERIFY(saved);
+        LogLines log;
+        ScanCatalog second(log.fn());
+        QVERIFY(second._ensure_scan_catalog(root));
+        QCOMPARE(log.lines.last(), QStringLiteral("Catalog ready: %1 files (added 0, modified 0, removed 0, reused-meta %1).")
+                                       .arg(names.size()));
+        for (const QString &name : names) {
+            const auto meta = second._read_scan_entry_index_meta(root + QLatin1Char('/') + name);
+            QVERIFY2(meta, qPrintable(name));
+            QCOMPARE(meta->camera, name);  // its own row, not its twin's
+        }
+        QCOMPARE(platform::file_status(snapshot)->inode, saved->inode);
+    }
+
     // A snapshot row whose size and time still match but whose extension does
     // not (the row belongs to another kind of file) gives no date or camera.
     void snapshot_row_of_another_extension_is_not_reused()
