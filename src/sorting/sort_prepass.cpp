@@ -164,7 +164,7 @@ std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services,
         if (size == 0)
             continue;
         std::vector<QString> bucket = buckets[size];
-        _drop_other_names_of_one_file(bucket);
+        _drop_other_names_of_one_file(bucket, _file_identity_of);
         if (bucket.size() < 2)
             continue;
         // A digest of the first 16 KiB rules out most files of a shared size before
