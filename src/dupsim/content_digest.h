@@ -38,8 +38,10 @@ QString digest_hex(const DigestBytes &digest);
 DigestBytes digest_from_hex(const QString &hex);
 
 // How much of a file its head digest covers: two files of one size whose first
-// 16 KiB differ cannot be identical, so they need no whole-file digest.
-inline constexpr qint64 HEAD_DIGEST_BYTES = 16384;
+// 4 KiB differ cannot be identical, so they need no whole-file digest. One
+// page is enough to tell most files of one size apart, and a small file whose
+// head no other file shares is then never read whole.
+inline constexpr qint64 HEAD_DIGEST_BYTES = 4096;
 
 class ContentDigestCache {
 public:

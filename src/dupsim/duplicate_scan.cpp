@@ -5,6 +5,7 @@
 #include "platform/file_status.h"
 
 #include <QElapsedTimer>
+#include <malloc.h>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -64,6 +65,7 @@ struct SizeBuckets {
 enum class Fate : std::uint8_t {
     pending,
     unique,      // no other file of its size shares its head: not a copy
+    read,        // its whole-file digest was just read, not yet stored in the cache
     digested,    // its whole-file digest is known
     unreadable,  // a read failed and the file is still there
     gone,        // deleted since the catalog was brought up to date: no longer a candidate
@@ -143,8 +145,8 @@ private:
 
 // Runs read(begin, end) over [0, count) on `threads` threads, which claim the
 // items CLAIM at a time from one counter and take no lock of their own, while
-// this thread hands each item to done(k) in increasing k as soon as it and
-// every item before it are read. No thread waits for another but this one, so
+// this thread hands each claim to done(begin, end) in increasing order as soon
+// as it and every claim before it are read. No thread waits for another but this one, so
 // a slow file or a thread the system puts aside holds up nothing but the
 // progress. False when the cancel event stopped it.
 template <std::size_t CLAIM, typename Read, typename Done>
@@ -174,8 +176,7 @@ bool read_in_order(std::size_t count, int threads, const CancelEvent &cancel, co
                     }
                     changes.wait(seen, std::memory_order_acquire);
                 }
-                for (std::size_t k = c * CLAIM; k < std::min(count, (c + 1) * CLAIM); ++k)
-                    done(k);
+                done(c * CLAIM, std::min(count, (c + 1) * CLAIM));
             }
             return;
         }
@@ -237,26 +238,28 @@ std::optional<std::vector<ListedFile>> list_media_files(const DuplicateScanServi
 // each other.
 SizeBuckets same_size_buckets(const std::vector<ListedFile> &files)
 {
-    std::vector<std::uint32_t> order(files.size());
+    // (size, index) pairs sorted: each size's files together, in catalog order.
+    std::vector<std::pair<std::int64_t, std::uint32_t>> order(files.size());
     for (std::uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&files](std::uint32_t a, std::uint32_t b) {
-        return files[a].size != files[b].size ? files[a].size < files[b].size : a < b;
-    });
+        order[i] = {files[i].size, i};
+    std::sort(order.begin(), order.end());
     // Runs of one size; a run's first index is where its size was first met.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;  // (begin, end) in order
     for (std::size_t begin = 0, end = 0; begin < order.size(); begin = end) {
         end = begin + 1;
-        while (end < order.size() && files[order[end]].size == files[order[begin]].size)
+        while (end < order.size() && order[end].first == order[begin].first)
             ++end;
-        if (end - begin >= 2 && files[order[begin]].size > 0)
+        if (end - begin >= 2 && order[begin].first > 0)
             runs.emplace_back(std::uint32_t(begin), std::uint32_t(end));
     }
-    std::sort(runs.begin(), runs.end(), [&order](const auto &a, const auto &b) { return order[a.first] < order[b.first]; });
+    std::sort(runs.begin(), runs.end(),
+              [&order](const auto &a, const auto &b) { return order[a.first].second < order[b.first].second; });
     SizeBuckets buckets;
     std::vector<std::uint32_t> names;
     for (const auto &[begin, end] : runs) {
-        names.assign(order.begin() + begin, order.begin() + end);
+        names.clear();
+        for (std::uint32_t k = begin; k < end; ++k)
+            names.push_back(order[k].second);
         _drop_other_names_of_one_file(names, [&files](std::uint32_t i) -> std::optional<FileIdentity> {
             if (files[i].inode != 0)
                 return FileIdentity{files[i].device, files[i].inode};
@@ -312,9 +315,10 @@ bool read_heads(DigestWork &work, int threads, const CancelEvent &cancel, HashPr
             }
             bytes.fetch_add(read, std::memory_order_relaxed);
         },
-        [&](std::size_t k) {
-            if (work.states[heads[k]].fate != Fate::pending)
-                progress.finished(work.file(heads[k]).size);
+        [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k)
+                if (work.states[heads[k]].fate != Fate::pending)
+                    progress.finished(work.file(heads[k]).size);
         });
     work.bytes_read += bytes.load();
     return done;
@@ -348,44 +352,67 @@ void choose_whole_reads(DigestWork &work, HashProgress &progress)
     work.digests.resize(work.full.size());
 }
 
-// Whole-file digests of the chosen files. The readers ask the digest cache for
-// a claim of files at once and store what they read in one more call, so the
-// cache lock is taken twice per claim, never per file and never during a read.
+// The digests the cache holds for the chosen files, asked for a batch of keys
+// at a time; the keys are not kept.
+void take_cached_digests(DigestWork &work, ContentDigestCache &cache)
+{
+    constexpr std::size_t BATCH = 2048;
+    std::vector<QString> keys;
+    for (std::size_t from = 0; from < work.full.size(); from += BATCH) {
+        const std::size_t to = std::min(work.full.size(), from + BATCH);
+        keys.clear();
+        for (std::size_t k = from; k < to; ++k)
+            keys.push_back(signature_of(work.file(work.full[k])));
+        const std::vector<QString> cached = cache._cached_sha256(keys);
+        for (std::size_t k = from; k < to; ++k) {
+            if (cached[k - from].isEmpty())
+                continue;
+            work.digests[k] = digest_from_hex(cached[k - from]);
+            work.states[work.full[k]].fate = Fate::digested;
+        }
+    }
+}
+
+// Whole-file digests of the chosen files the cache does not know. The readers
+// neither take the cache lock nor make a text: each new digest goes into the
+// cache from this thread, a claim at a time, while they read on.
 bool read_whole_files(DigestWork &work, ContentDigestCache &cache, int threads, const CancelEvent &cancel,
                       HashProgress &progress)
 {
+    take_cached_digests(work, cache);
     std::atomic<std::int64_t> bytes{0};
+    std::vector<std::pair<QString, QString>> fresh;
     const bool done = read_in_order<32>(
         work.full.size(), threads, cancel,
         [&](std::size_t begin, std::size_t end) {
-            std::vector<QString> keys;
-            keys.reserve(end - begin);
-            for (std::size_t k = begin; k < end; ++k)
-                keys.push_back(signature_of(work.file(work.full[k])));
-            const std::vector<QString> cached = cache._cached_sha256(keys);
-            std::vector<std::pair<QString, QString>> fresh;
             std::int64_t read = 0;
             for (std::size_t k = begin; k < end; ++k) {
                 MemberState &state = work.states[work.full[k]];
-                if (!cached[k - begin].isEmpty()) {
-                    work.digests[k] = digest_from_hex(cached[k - begin]);
-                    state.fate = Fate::digested;
+                if (state.fate == Fate::digested)
                     continue;
-                }
                 const ListedFile &f = work.file(work.full[k]);
                 try {
                     work.digests[k] = cache._read_sha256_bytes(f.path);
-                    state.fate = Fate::digested;
+                    state.fate = Fate::read;
                     read += f.size;
-                    fresh.emplace_back(std::move(keys[k - begin]), digest_hex(work.digests[k]));
                 } catch (const std::exception &) {
                     state.fate = failed_read(f.path);
                 }
             }
-            cache._store_sha256(fresh);
             bytes.fetch_add(read, std::memory_order_relaxed);
         },
-        [&](std::size_t k) { progress.finished(work.file(work.full[k]).size); });
+        [&](std::size_t begin, std::size_t end) {
+            fresh.clear();
+            for (std::size_t k = begin; k < end; ++k) {
+                MemberState &state = work.states[work.full[k]];
+                if (state.fate == Fate::read) {
+                    state.fate = Fate::digested;
+                    fresh.emplace_back(signature_of(work.file(work.full[k])), digest_hex(work.digests[k]));
+                }
+                progress.finished(work.file(work.full[k]).size);
+            }
+            cache._store_sha256(fresh);
+        });
     work.bytes_read += bytes.load();
     return done;
 }
@@ -439,6 +466,10 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
     // The disk as it is now: copies added since the last scan count too.
     if (!services.catalog->_refresh_scan_catalog(root, cancel_event))
         return {};
+    // The catalog's build leaves the memory its threads freed with the
+    // allocator; handing it back first keeps the scan's own records from
+    // adding to the process's peak on top of it.
+    ::malloc_trim(0);
     const std::optional<std::vector<ListedFile>> files = list_media_files(services, root, cancel_event);
     if (!files)
         return {};

@@ -1,7 +1,7 @@
 #pragma once
 // The exact-duplicate scan: media files of the library bucketed by their
 // catalogued size, then, inside each bucket of two or more, a digest of the
-// first 16 KiB that rules out most files, and a whole-file SHA-256 (through the
+// first 4 KiB that rules out most files, and a whole-file SHA-256 (through the
 // shared digest cache) of the rest, on several threads. Runs on a worker
 // thread; touches no widget.
 #include "catalog/scan_catalog.h"

@@ -242,6 +242,44 @@ private Q_SLOTS:
         QCOMPARE(qint64(r.wasted), qint64(0));
         QCOMPARE(int(s.digests->files_read()), 0);
     }
+
+    // A stop that comes while the files are being read, in either step, ends
+    // the scan with nothing and leaves no reader waiting.
+    void stopped_while_reading_returns_nothing_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("whole files") << 300;
+        QTest::newRow("heads") << 9000;  // all heads alike: read whole after the heads
+    }
+    void stopped_while_reading_returns_nothing()
+    {
+        QFETCH(int, size);
+        QTemporaryDir dir;
+        QStringList files;
+        for (int i = 0; i < 400; ++i)
+            files << QStringLiteral("d%1/p%2.jpg|x|%3").arg(i % 9).arg(i).arg(size);
+        QVERIFY(write_dup_fixture(dir.path(), files));
+        Scanner s;
+        const CancelEvent cancel = make_cancel_event();
+        DuplicateScanServices services;
+        services.catalog = s.catalog;
+        services.digests = s.digests;
+        services.threads = 4;
+        // The first file turns into a folder once catalogued: its failed read is
+        // the first file the step finishes, and the stop comes with it.
+        const QString first = dir.filePath(QStringLiteral("d0/p0.jpg"));
+        services.progress = [&](const DuplicateScanProgress &p) {
+            if (p.start_pct == 5 && p.current == 1) {
+                QVERIFY(QFile::remove(first));
+                QVERIFY(QDir().mkdir(first));
+            }
+            if (p.start_pct == 35)
+                cancel->set();
+        };
+        const DuplicateScanResult r = _run_duplicate_scan(services, dir.path(), cancel);
+        QVERIFY(r.groups.isEmpty());
+        QCOMPARE(qint64(r.wasted), qint64(0));
+    }
 };
 
 TIDYFOLD_TEST_CLASS(DuplicateScanTest);
