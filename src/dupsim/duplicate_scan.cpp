@@ -462,7 +462,10 @@ void collect_groups(const DigestWork &work, DuplicateScanResult &result)
 DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, const QString &root,
                                         const CancelEvent &cancel_event)
 {
-    const int threads = services.threads > 0 ? services.threads : catalog_thread_count();
+    // A reader of files the page cache does not hold spends most of its time
+    // waiting on the disk: twice the catalog's threads keep more reads in
+    // flight, and cost a scan of cached files nothing measurable.
+    const int threads = services.threads > 0 ? services.threads : 2 * catalog_thread_count();
     // The disk as it is now: copies added since the last scan count too.
     if (!services.catalog->_refresh_scan_catalog(root, cancel_event))
         return {};

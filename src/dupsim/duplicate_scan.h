@@ -56,7 +56,7 @@ struct DuplicateScanServices {
     std::shared_ptr<ContentDigestCache> digests;
     // Called from the scan's threads, one call at a time, in rising order.
     std::function<void(const DuplicateScanProgress &)> progress;
-    // Threads for the digests; 0 takes the catalog's default.
+    // Threads for the digests; 0 takes twice the catalog's default.
     int threads = 0;
 };
 
