@@ -125,7 +125,8 @@ DigestBytes digest_from_hex(const QString &hex)
     if (hex.size() != qsizetype(out.size() * 2))
         return out;
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const int hi = hex_value(hex.at(qsizetype(2 * i)).unicode()), lo = hex_value(hex.at(qsizetype(2 * i + 1)).unicode());
+        const int hi = hex_value(hex.at(qsizetype(2 * i)).unicode());
+        const int lo = hex_value(hex.at(qsizetype(2 * i + 1)).unicode());
         if (hi < 0 || lo < 0)
             return DigestBytes{};
         out[i] = static_cast<unsigned char>(hi << 4 | lo);

@@ -145,10 +145,10 @@ private:
 
 // Runs read(begin, end) over [0, count) on `threads` threads, which claim the
 // items CLAIM at a time from one counter and take no lock of their own, while
-// this thread hands each claim to done(begin, end) in increasing order as soon
-// as it and every claim before it are read. No thread waits for another but this one, so
-// a slow file or a thread the system puts aside holds up nothing but the
-// progress. False when the cancel event stopped it.
+// the calling thread hands each claim to done(begin, end) in increasing order
+// as soon as it and every claim before it are read. Only the calling thread
+// ever waits, so a slow file or a reader the system puts aside holds up
+// nothing but the progress. False when the cancel event stopped it.
 template <std::size_t CLAIM, typename Read, typename Done>
 bool read_in_order(std::size_t count, int threads, const CancelEvent &cancel, const Read &read, const Done &done)
 {

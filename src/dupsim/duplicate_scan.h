@@ -54,7 +54,7 @@ struct DuplicateScanProgress {
 struct DuplicateScanServices {
     std::shared_ptr<ScanCatalog> catalog;
     std::shared_ptr<ContentDigestCache> digests;
-    // Called from the scan's threads, one call at a time, in rising order.
+    // Called on the thread that runs the scan, in rising order.
     std::function<void(const DuplicateScanProgress &)> progress;
     // Threads for the digests; 0 takes twice the catalog's default.
     int threads = 0;

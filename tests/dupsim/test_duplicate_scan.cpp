@@ -5,7 +5,9 @@
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <utility>
@@ -92,6 +94,15 @@ private Q_SLOTS:
         QCOMPARE(qint64(r.wasted), wasted);
         QCOMPARE(int(s.digests->files_read()), whole_files_read);
         QVERIFY(r.unreadable.isEmpty());
+        // Each grouped path carries the text of its own digest.
+        for (const QStringList &group : r.groups) {
+            for (const QString &path : group) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                const QByteArray digest = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+                QCOMPARE(r.digests.value(path), QString::fromLatin1(digest.toHex()));
+            }
+        }
 
         // A second scan of the unchanged library finds the same from the cache.
         Scanner again;
@@ -99,6 +110,7 @@ private Q_SLOTS:
         again.digests = s.digests;
         const DuplicateScanResult r2 = again.scan(dir.path());
         QCOMPARE(r2.groups, r.groups);
+        QCOMPARE(r2.digests, r.digests);
         QCOMPARE(int(s.digests->files_read()), whole_files_read);
     }
 
