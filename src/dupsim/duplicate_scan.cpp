@@ -41,15 +41,22 @@ std::optional<FileIdentity> _file_identity_of(const QString &path)
 
 namespace {
 
-// One media file of the catalog: its path (sharing the catalog's text) and the
-// catalog's status of it, which with the path makes its key in the digest cache.
-struct ListedFile {
-    QString path;
-    std::int64_t size = 0;
+// The rest of the catalog's status of a file: with its path and size, its key
+// in the digest cache.
+struct FileStamp {
     std::int64_t mtime_ns = 0;
     std::uint64_t device = 0;  // device, inode and change time are 0 where the catalog has none
     std::uint64_t inode = 0;
     std::int64_t ctime_ns = 0;
+};
+
+// The media files of the catalog, in its order: paths (sharing the catalog's
+// texts), sizes and stamps side by side, so that the stamps can go once the
+// scan knows which files it reads whole.
+struct MediaFiles {
+    std::vector<QString> paths;
+    std::vector<std::int64_t> sizes;
+    std::vector<FileStamp> stamps;
 };
 
 // The files whose size another file shares: indexes into the listed files,
@@ -71,25 +78,17 @@ enum class Fate : std::uint8_t {
     gone,        // deleted since the catalog was brought up to date: no longer a candidate
 };
 
-struct MemberState {
-    // The first eight bytes of the digest of the file's head, when it is large
-    // enough to have one: two heads that differ here differ, and two that do
-    // not are only ever read in full, so eight bytes decide as well as 32.
-    std::uint64_t head = 0;
-    Fate fate = Fate::pending;
-};
-
 // A read that failed because the file is no longer there leaves the file out
 // of the scan, as the catalog would have; any other failure makes it unreadable.
 Fate failed_read(const QString &path) { return platform::path_exists(path) ? Fate::unreadable : Fate::gone; }
 
 // The digest-cache key of a file, from the catalog's status of it (the status
 // of the file itself where the catalog has none).
-QString signature_of(const ListedFile &f)
+QString signature_of(const QString &path, std::int64_t size, const FileStamp &stamp)
 {
-    if (f.inode == 0 && f.ctime_ns == 0)
-        return _path_signature_key(f.path);
-    return _signature_key(f.path, f.size, f.mtime_ns, f.device, f.inode, f.ctime_ns);
+    if (stamp.inode == 0 && stamp.ctime_ns == 0)
+        return _path_signature_key(path);
+    return _signature_key(path, size, stamp.mtime_ns, stamp.device, stamp.inode, stamp.ctime_ns);
 }
 
 std::uint64_t head_prefix(const DigestBytes &digest)
@@ -205,20 +204,24 @@ bool read_in_order(std::size_t count, int threads, const CancelEvent &cancel, co
 
 // Phase one: every media file of the catalog with its status, reported from
 // 5 to 35 %; nothing when cancelled. No file is opened.
-std::optional<std::vector<ListedFile>> list_media_files(const DuplicateScanServices &services, const QString &root,
-                                                        const CancelEvent &cancel)
+std::optional<MediaFiles> list_media_files(const DuplicateScanServices &services, const QString &root,
+                                           const CancelEvent &cancel)
 {
     ScanCatalog &catalog = *services.catalog;
     const std::int64_t total = catalog._scan_entry_count(root, MEDIA_EXTENSIONS, cancel);
-    std::vector<ListedFile> files;
-    files.reserve(std::size_t(std::max<std::int64_t>(0, total)));
+    MediaFiles files;
+    const std::size_t expected = std::size_t(std::max<std::int64_t>(0, total));
+    files.paths.reserve(expected);
+    files.sizes.reserve(expected);
+    files.stamps.reserve(expected);
     std::int64_t idx = 0;
     // The catalog was brought up to date just now: its own status of each
     // file serves, with no existence test of its own.
     catalog._visit_file_statuses(root, MEDIA_EXTENSIONS, cancel, [&](const ScanFileStatus &entry) {
         ++idx;
-        files.push_back(ListedFile{entry.path, std::max<std::int64_t>(0, entry.size), entry.mtime_ns, entry.device,
-                                   entry.inode, entry.ctime_ns});
+        files.paths.push_back(entry.path);
+        files.sizes.push_back(std::max<std::int64_t>(0, entry.size));
+        files.stamps.push_back(FileStamp{entry.mtime_ns, entry.device, entry.inode, entry.ctime_ns});
         if (services.progress && total > 0 && (idx == 1 || idx % 25 == 0 || idx == total)) {
             DuplicateScanProgress p;
             p.current = idx;
@@ -236,12 +239,12 @@ std::optional<std::vector<ListedFile>> list_media_files(const DuplicateScanServi
 // The buckets of two or more files of one size above 0, each holding one name
 // per file. Empty files hold nothing to keep twice: they are never copies of
 // each other.
-SizeBuckets same_size_buckets(const std::vector<ListedFile> &files)
+SizeBuckets same_size_buckets(const MediaFiles &files)
 {
     // (size, index) pairs sorted: each size's files together, in catalog order.
-    std::vector<std::pair<std::int64_t, std::uint32_t>> order(files.size());
+    std::vector<std::pair<std::int64_t, std::uint32_t>> order(files.sizes.size());
     for (std::uint32_t i = 0; i < order.size(); ++i)
-        order[i] = {files[i].size, i};
+        order[i] = {files.sizes[i], i};
     std::sort(order.begin(), order.end());
     // Runs of one size; a run's first index is where its size was first met.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;  // (begin, end) in order
@@ -261,9 +264,9 @@ SizeBuckets same_size_buckets(const std::vector<ListedFile> &files)
         for (std::uint32_t k = begin; k < end; ++k)
             names.push_back(order[k].second);
         _drop_other_names_of_one_file(names, [&files](std::uint32_t i) -> std::optional<FileIdentity> {
-            if (files[i].inode != 0)
-                return FileIdentity{files[i].device, files[i].inode};
-            return _file_identity_of(files[i].path);
+            if (files.stamps[i].inode != 0)
+                return FileIdentity{files.stamps[i].device, files.stamps[i].inode};
+            return _file_identity_of(files.paths[i]);
         });
         if (names.size() < 2)
             continue;
@@ -275,17 +278,25 @@ SizeBuckets same_size_buckets(const std::vector<ListedFile> &files)
     return buckets;
 }
 
-// Where phase two stands: the state of each bucket member (by its position in
+// Where phase two stands: the fate of each bucket member (by its position in
 // buckets.members) and the whole-file digests read or found in the cache.
 struct DigestWork {
-    const std::vector<ListedFile> &files;
+    MediaFiles &files;
     const SizeBuckets &buckets;
-    std::vector<MemberState> states;
+    std::vector<Fate> fates;
+    // The first eight bytes of the digest of each member's head, while the
+    // heads are compared: two heads that differ here differ, and two that do
+    // not are only ever read in full, so eight bytes decide as well as 32.
+    std::vector<std::uint64_t> heads;
     std::vector<std::uint32_t> full;  // positions that take a whole-file digest, ascending
+    std::vector<FileStamp> stamps;    // of each position in full
     std::vector<DigestBytes> digests;  // of each position in full, when digested
     std::int64_t bytes_read = 0;
 
-    const ListedFile &file(std::size_t position) const { return files[buckets.members[position]]; }
+    const QString &path(std::size_t position) const { return files.paths[buckets.members[position]]; }
+    std::int64_t size(std::size_t position) const { return files.sizes[buckets.members[position]]; }
+    // The digest-cache key of the k-th file read whole.
+    QString key(std::size_t k) const { return signature_of(path(full[k]), size(full[k]), stamps[k]); }
 };
 
 // Head digests of the files larger than a head, so that a file whose head no
@@ -295,30 +306,30 @@ bool read_heads(DigestWork &work, int threads, const CancelEvent &cancel, HashPr
 {
     std::vector<std::uint32_t> heads;
     for (std::size_t b = 0; b < work.buckets.count(); ++b)
-        if (work.file(work.buckets.starts[b]).size > HEAD_DIGEST_BYTES)
+        if (work.size(work.buckets.starts[b]) > HEAD_DIGEST_BYTES)
             for (std::uint32_t p = work.buckets.starts[b]; p < work.buckets.starts[b + 1]; ++p)
                 heads.push_back(p);
+    work.heads.assign(work.buckets.members.size(), 0);
     std::atomic<std::int64_t> bytes{0};
     const bool done = read_in_order<16>(
         heads.size(), threads, cancel,
         [&](std::size_t begin, std::size_t end) {
             std::int64_t read = 0;
             for (std::size_t k = begin; k < end; ++k) {
-                MemberState &state = work.states[heads[k]];
-                const QString &path = work.file(heads[k]).path;
+                const QString &path = work.path(heads[k]);
                 try {
-                    state.head = head_prefix(sha256_file_bytes(path, HEAD_DIGEST_BYTES));
+                    work.heads[heads[k]] = head_prefix(sha256_file_bytes(path, HEAD_DIGEST_BYTES));
                     read += HEAD_DIGEST_BYTES;
                 } catch (const std::exception &) {
-                    state.fate = failed_read(path);
+                    work.fates[heads[k]] = failed_read(path);
                 }
             }
             bytes.fetch_add(read, std::memory_order_relaxed);
         },
         [&](std::size_t begin, std::size_t end) {
             for (std::size_t k = begin; k < end; ++k)
-                if (work.states[heads[k]].fate != Fate::pending)
-                    progress.finished(work.file(heads[k]).size);
+                if (work.fates[heads[k]] != Fate::pending)
+                    progress.finished(work.size(heads[k]));
         });
     work.bytes_read += bytes.load();
     return done;
@@ -326,29 +337,32 @@ bool read_heads(DigestWork &work, int threads, const CancelEvent &cancel, HashPr
 
 // The files that take a whole-file digest: every small one, and the large ones
 // whose head another file of the bucket shares; the others are finished here.
+// The heads, and the stamps of the files not read whole, go.
 void choose_whole_reads(DigestWork &work, HashProgress &progress)
 {
     std::unordered_map<std::uint64_t, int> head_counts;
     for (std::size_t b = 0; b < work.buckets.count(); ++b) {
         const std::uint32_t begin = work.buckets.starts[b], end = work.buckets.starts[b + 1];
-        const bool by_head = work.file(begin).size > HEAD_DIGEST_BYTES;
+        const bool by_head = work.size(begin) > HEAD_DIGEST_BYTES;
         head_counts.clear();
         if (by_head)
             for (std::uint32_t p = begin; p < end; ++p)
-                if (work.states[p].fate == Fate::pending)
-                    ++head_counts[work.states[p].head];
+                if (work.fates[p] == Fate::pending)
+                    ++head_counts[work.heads[p]];
         for (std::uint32_t p = begin; p < end; ++p) {
-            MemberState &state = work.states[p];
-            if (state.fate != Fate::pending)
+            if (work.fates[p] != Fate::pending)
                 continue;
-            if (!by_head || head_counts[state.head] > 1) {
+            if (!by_head || head_counts[work.heads[p]] > 1) {
                 work.full.push_back(p);
+                work.stamps.push_back(work.files.stamps[work.buckets.members[p]]);
             } else {
-                state.fate = Fate::unique;
-                progress.finished(work.file(p).size);
+                work.fates[p] = Fate::unique;
+                progress.finished(work.size(p));
             }
         }
     }
+    std::vector<std::uint64_t>().swap(work.heads);
+    std::vector<FileStamp>().swap(work.files.stamps);
     work.digests.resize(work.full.size());
 }
 
@@ -362,13 +376,13 @@ void take_cached_digests(DigestWork &work, ContentDigestCache &cache)
         const std::size_t to = std::min(work.full.size(), from + BATCH);
         keys.clear();
         for (std::size_t k = from; k < to; ++k)
-            keys.push_back(signature_of(work.file(work.full[k])));
+            keys.push_back(work.key(k));
         const std::vector<QString> cached = cache._cached_sha256(keys);
         for (std::size_t k = from; k < to; ++k) {
             if (cached[k - from].isEmpty())
                 continue;
             work.digests[k] = digest_from_hex(cached[k - from]);
-            work.states[work.full[k]].fate = Fate::digested;
+            work.fates[work.full[k]] = Fate::digested;
         }
     }
 }
@@ -387,16 +401,16 @@ bool read_whole_files(DigestWork &work, ContentDigestCache &cache, int threads, 
         [&](std::size_t begin, std::size_t end) {
             std::int64_t read = 0;
             for (std::size_t k = begin; k < end; ++k) {
-                MemberState &state = work.states[work.full[k]];
-                if (state.fate == Fate::digested)
+                Fate &fate = work.fates[work.full[k]];
+                if (fate == Fate::digested)
                     continue;
-                const ListedFile &f = work.file(work.full[k]);
+                const QString &path = work.path(work.full[k]);
                 try {
-                    work.digests[k] = cache._read_sha256_bytes(f.path);
-                    state.fate = Fate::read;
-                    read += f.size;
+                    work.digests[k] = cache._read_sha256_bytes(path);
+                    fate = Fate::read;
+                    read += work.size(work.full[k]);
                 } catch (const std::exception &) {
-                    state.fate = failed_read(f.path);
+                    fate = failed_read(path);
                 }
             }
             bytes.fetch_add(read, std::memory_order_relaxed);
@@ -404,12 +418,12 @@ bool read_whole_files(DigestWork &work, ContentDigestCache &cache, int threads, 
         [&](std::size_t begin, std::size_t end) {
             fresh.clear();
             for (std::size_t k = begin; k < end; ++k) {
-                MemberState &state = work.states[work.full[k]];
-                if (state.fate == Fate::read) {
-                    state.fate = Fate::digested;
-                    fresh.emplace_back(signature_of(work.file(work.full[k])), digest_hex(work.digests[k]));
+                Fate &fate = work.fates[work.full[k]];
+                if (fate == Fate::read) {
+                    fate = Fate::digested;
+                    fresh.emplace_back(work.key(k), digest_hex(work.digests[k]));
                 }
-                progress.finished(work.file(work.full[k]).size);
+                progress.finished(work.size(work.full[k]));
             }
             cache._store_sha256(fresh);
         });
@@ -430,24 +444,23 @@ void collect_groups(const DigestWork &work, DuplicateScanResult &result)
         digest_index.clear();
         const std::uint32_t begin = work.buckets.starts[b], end = work.buckets.starts[b + 1];
         for (std::uint32_t p = begin; p < end; ++p) {
-            const MemberState &state = work.states[p];
             const bool whole = next_full < work.full.size() && work.full[next_full] == p;
             const DigestBytes *digest = whole ? &work.digests[next_full++] : nullptr;
-            if (state.fate == Fate::unreadable) {
-                result.unreadable.append(work.file(p).path);
+            if (work.fates[p] == Fate::unreadable) {
+                result.unreadable.append(work.path(p));
                 continue;
             }
-            if (state.fate != Fate::digested || *digest == empty_content)
+            if (work.fates[p] != Fate::digested || *digest == empty_content)
                 continue;  // ruled out by its head, gone, or emptied since the catalog was made
             const auto [it, inserted] = digest_index.try_emplace(*digest, by_digest.size());
             if (inserted)
                 by_digest.emplace_back(*digest, QStringList{});
-            by_digest[it->second].second.append(work.file(p).path);
+            by_digest[it->second].second.append(work.path(p));
         }
         for (auto &[digest, paths] : by_digest) {
             if (paths.size() < 2)
                 continue;
-            result.wasted += work.file(begin).size * std::int64_t(paths.size() - 1);
+            result.wasted += work.size(begin) * std::int64_t(paths.size() - 1);
             std::stable_sort(paths.begin(), paths.end(), _code_point_less);
             const QString hex = digest_hex(digest);
             for (const QString &path : paths)
@@ -473,18 +486,18 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
     // allocator; handing it back first keeps the scan's own records from
     // adding to the process's peak on top of it.
     ::malloc_trim(0);
-    const std::optional<std::vector<ListedFile>> files = list_media_files(services, root, cancel_event);
+    std::optional<MediaFiles> files = list_media_files(services, root, cancel_event);
     if (!files)
         return {};
     DuplicateScanResult result;
-    result.files = std::int64_t(files->size());
+    result.files = std::int64_t(files->paths.size());
 
     // Phase two: heads, then whole files, of the files whose size another shares.
     const SizeBuckets buckets = same_size_buckets(*files);
-    DigestWork work{*files, buckets, std::vector<MemberState>(buckets.members.size()), {}, {}, 0};
+    DigestWork work{*files, buckets, std::vector<Fate>(buckets.members.size(), Fate::pending), {}, {}, {}, {}, 0};
     std::int64_t candidate_bytes = 0;
     for (const std::uint32_t i : buckets.members)
-        candidate_bytes += (*files)[i].size;
+        candidate_bytes += files->sizes[i];
     HashProgress progress(services, std::int64_t(buckets.members.size()), candidate_bytes);
     if (!read_heads(work, threads, cancel_event, progress))
         return {};
