@@ -31,6 +31,15 @@ ThreadDigestState &thread_digest_state()
     return state;
 }
 
+// SHA-256 looked up in the library's providers once: EVP_sha256() makes every
+// digest's start look it up again, under a lock the reading threads share.
+const EVP_MD *sha256_method()
+{
+    static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> fetched{EVP_MD_fetch(nullptr, "SHA256", nullptr),
+                                                                          EVP_MD_free};
+    return fetched ? fetched.get() : EVP_sha256();
+}
+
 // Closes a descriptor when it goes out of scope, also when a read throws.
 struct ReadDescriptor {
     int fd = -1;
@@ -41,7 +50,7 @@ struct ReadDescriptor {
     }
 };
 
-QString digest_stream(const QString &path, qint64 limit)
+DigestBytes digest_stream(const QString &path, qint64 limit)
 {
     // Plain descriptor reads: one open, the reads and one close per file, with
     // no status query of its own (a folder fails at its first read).
@@ -52,7 +61,7 @@ QString digest_stream(const QString &path, qint64 limit)
             QStringLiteral("Cannot open file: %1 (%2)").arg(path, platform::errno_text(errno)).toStdString());
     ThreadDigestState &state = thread_digest_state();
     EVP_MD_CTX *ctx = state.ctx.get();
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1)
+    if (!ctx || EVP_DigestInit_ex(ctx, sha256_method(), nullptr) != 1)
         throw FileReadError("SHA-256 is not available");
     char *const buffer = state.buffer.get();
     qint64 remaining = limit < 0 ? -1 : limit;
@@ -73,17 +82,57 @@ QString digest_stream(const QString &path, qint64 limit)
         if (remaining > 0)
             remaining -= n;
     }
-    unsigned char md[EVP_MAX_MD_SIZE];
+    DigestBytes md{};
     unsigned int md_len = 0;
-    EVP_DigestFinal_ex(ctx, md, &md_len);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(md), static_cast<int>(md_len)).toHex());
+    EVP_DigestFinal_ex(ctx, md.data(), &md_len);
+    return md;
+}
+
+int hex_value(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
 }
 
 }  // namespace
 
-QString sha256_file(const QString &path) { return digest_stream(path, -1); }
+QString sha256_file(const QString &path) { return digest_hex(digest_stream(path, -1)); }
 
-QString sha256_file_head(const QString &path, qint64 limit) { return digest_stream(path, limit); }
+QString sha256_file_head(const QString &path, qint64 limit) { return digest_hex(digest_stream(path, limit)); }
+
+DigestBytes sha256_file_bytes(const QString &path, qint64 limit) { return digest_stream(path, limit); }
+
+QString digest_hex(const DigestBytes &digest)
+{
+    static constexpr char16_t digits[] = u"0123456789abcdef";
+    QString hex(qsizetype(digest.size() * 2), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(hex.data());
+    for (const unsigned char b : digest) {
+        *out++ = digits[b >> 4];
+        *out++ = digits[b & 15];
+    }
+    return hex;
+}
+
+DigestBytes digest_from_hex(const QString &hex)
+{
+    DigestBytes out{};
+    if (hex.size() != qsizetype(out.size() * 2))
+        return out;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int hi = hex_value(hex.at(qsizetype(2 * i)).unicode());
+        const int lo = hex_value(hex.at(qsizetype(2 * i + 1)).unicode());
+        if (hi < 0 || lo < 0)
+            return DigestBytes{};
+        out[i] = static_cast<unsigned char>(hi << 4 | lo);
+    }
+    return out;
+}
 
 ContentDigestCache::ContentDigestCache(std::shared_ptr<MetadataCaches> caches) : m_caches(std::move(caches)) {}
 
@@ -107,9 +156,11 @@ QString ContentDigestCache::_sha256(const QString &file_path, bool *file_was_rea
     return digest;
 }
 
-QString ContentDigestCache::_read_sha256(const QString &file_path)
+QString ContentDigestCache::_read_sha256(const QString &file_path) { return digest_hex(_read_sha256_bytes(file_path)); }
+
+DigestBytes ContentDigestCache::_read_sha256_bytes(const QString &file_path)
 {
-    QString digest = sha256_file(file_path);
+    const DigestBytes digest = sha256_file_bytes(file_path);
     ++*m_files_read;
     return digest;
 }

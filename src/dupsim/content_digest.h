@@ -5,6 +5,7 @@
 #include "catalog/bounded_cache.h"
 
 #include <QString>
+#include <array>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -18,15 +19,29 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A SHA-256 digest as its 32 bytes, for scans that hold many of them.
+using DigestBytes = std::array<unsigned char, 32>;
+
 // SHA-256 of the whole file as 64 lower-case hex characters; throws FileReadError.
 QString sha256_file(const QString &path);
 
 // SHA-256 of at most the first `limit` bytes; throws FileReadError.
 QString sha256_file_head(const QString &path, qint64 limit);
 
+// The same digests as bytes, with no text made on the heap: the whole file,
+// or at most its first `limit` bytes when limit is not negative; throws FileReadError.
+DigestBytes sha256_file_bytes(const QString &path, qint64 limit = -1);
+
+// The 64 lower-case hex characters of a digest, and back (a text that is not
+// 64 hex characters gives all zero bytes).
+QString digest_hex(const DigestBytes &digest);
+DigestBytes digest_from_hex(const QString &hex);
+
 // How much of a file its head digest covers: two files of one size whose first
-// 16 KiB differ cannot be identical, so they need no whole-file digest.
-inline constexpr qint64 HEAD_DIGEST_BYTES = 16384;
+// 4 KiB differ cannot be identical, so they need no whole-file digest. One
+// page is enough to tell most files of one size apart, and a small file whose
+// head no other file shares is then never read whole.
+inline constexpr qint64 HEAD_DIGEST_BYTES = 4096;
 
 class ContentDigestCache {
 public:
@@ -46,6 +61,7 @@ public:
     void _store_sha256(const std::vector<std::pair<QString, QString>> &key_digests);
     // Reads a file's digest, counted as a file read; throws FileReadError.
     QString _read_sha256(const QString &file_path);
+    DigestBytes _read_sha256_bytes(const QString &file_path);
 
     const std::shared_ptr<MetadataCaches> &caches() const { return m_caches; }
     // How many files were actually read (for tests and benchmarks).

@@ -5,12 +5,11 @@
 #include "platform/file_status.h"
 
 #include <QElapsedTimer>
+#include <malloc.h>
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstring>
-#include <mutex>
-#include <set>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -32,113 +31,75 @@ bool _code_point_less(const QString &a, const QString &b)
     return a.size() < b.size();
 }
 
-void _drop_other_names_of_one_file(std::vector<QString> &paths)
+std::optional<FileIdentity> _file_identity_of(const QString &path)
 {
-    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
-    std::erase_if(paths, [&seen](const QString &path) {
-        const auto status = platform::file_status(path, false);
-        if (!status)
-            return false;  // the read later says what is wrong with it
-        return !seen.insert({status->device, status->inode}).second;
-    });
+    const auto status = platform::file_status(path, false);
+    if (!status)
+        return std::nullopt;
+    return FileIdentity{status->device, status->inode};
 }
 
 namespace {
 
-// The catalog's status of a file: with its path and size, its signature in
-// the digest cache.
-struct ListedStatus {
+// The rest of the catalog's status of a file: with its path and size, its key
+// in the digest cache.
+struct FileStamp {
     std::int64_t mtime_ns = 0;
-    std::uint64_t device = 0;
+    std::uint64_t device = 0;  // device, inode and change time are 0 where the catalog has none
     std::uint64_t inode = 0;
     std::int64_t ctime_ns = 0;
 };
 
-struct ListedFile {
-    QString path;
-    ListedStatus status;
+// The media files of the catalog, in its order: paths (sharing the catalog's
+// texts), sizes and stamps side by side, so that the stamps can go once the
+// scan knows which files it reads whole.
+struct MediaFiles {
+    std::vector<QString> paths;
+    std::vector<std::int64_t> sizes;
+    std::vector<FileStamp> stamps;
 };
 
-// A SHA-256 digest as its 32 bytes: a candidate holds two without a text of
-// its own on the heap.
-using DigestBytes = std::array<unsigned char, 32>;
-
-struct DigestBytesHash {
-    std::size_t operator()(const DigestBytes &d) const noexcept
-    {
-        std::size_t h = 0;
-        std::memcpy(&h, d.data(), sizeof h);
-        return h;
-    }
+// The files whose size another file shares: indexes into the listed files,
+// bucket by bucket, buckets in the order their size was first met and each
+// bucket in catalog order.
+struct SizeBuckets {
+    std::vector<std::uint32_t> members;
+    std::vector<std::uint32_t> starts;  // where each bucket begins in members, and members.size() last
+    std::size_t count() const { return starts.empty() ? 0 : starts.size() - 1; }
 };
 
-DigestBytes digest_bytes(const QString &hex)
-{
-    DigestBytes out{};
-    const QByteArray raw = QByteArray::fromHex(hex.toLatin1());
-    std::memcpy(out.data(), raw.constData(), std::min<std::size_t>(out.size(), std::size_t(raw.size())));
-    return out;
-}
-
-// Names of one file (one device and inode) among a bucket's files, by the
-// catalog's status where it has one: every name but the first is dropped.
-void drop_other_names(std::vector<ListedFile> &files)
-{
-    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
-    std::erase_if(files, [&seen](const ListedFile &file) {
-        std::uint64_t device = file.status.device, inode = file.status.inode;
-        if (inode == 0) {
-            const auto status = platform::file_status(file.path, false);
-            if (!status)
-                return false;  // the read later says what is wrong with it
-            device = status->device;
-            inode = status->inode;
-        }
-        return !seen.insert({device, inode}).second;
-    });
-}
-
-// One same-size file of a bucket of two or more.
-struct Candidate {
-    QString path;
-    std::int64_t size = 0;
-    ListedStatus status;
-    // The first eight bytes of the digest of the file's head, when it is large
-    // enough to have one: two heads that differ here differ, and two that do
-    // not are only ever read in full, so eight bytes decide as well as 32.
-    std::uint64_t head = 0;
-    DigestBytes digest{};  // whole-file digest, when has_digest
-    bool has_digest = false;
-    bool unreadable = false;
-    bool gone = false;  // deleted since the catalog was brought up to date: no longer a candidate
+// What the scan learnt of one bucket member so far.
+enum class Fate : std::uint8_t {
+    pending,
+    unique,      // no other file of its size shares its head: not a copy
+    read,        // its whole-file digest was just read, not yet stored in the cache
+    digested,    // its whole-file digest is known
+    unreadable,  // a read failed and the file is still there
+    gone,        // deleted since the catalog was brought up to date: no longer a candidate
 };
 
 // A read that failed because the file is no longer there leaves the file out
 // of the scan, as the catalog would have; any other failure makes it unreadable.
-void mark_failed(Candidate &c)
+Fate failed_read(const QString &path) { return platform::path_exists(path) ? Fate::unreadable : Fate::gone; }
+
+// The digest-cache key of a file, from the catalog's status of it (the status
+// of the file itself where the catalog has none).
+QString signature_of(const QString &path, std::int64_t size, const FileStamp &stamp)
 {
-    if (platform::path_exists(c.path))
-        c.unreadable = true;
-    else
-        c.gone = true;
+    if (stamp.inode == 0 && stamp.ctime_ns == 0)
+        return _path_signature_key(path);
+    return _signature_key(path, size, stamp.mtime_ns, stamp.device, stamp.inode, stamp.ctime_ns);
 }
 
-// The digest-cache key of a candidate, from the catalog's status of it (the
-// status of the file itself where the catalog has none).
-QString signature_of(const Candidate &c)
+std::uint64_t head_prefix(const DigestBytes &digest)
 {
-    if (c.status.inode == 0 && c.status.ctime_ns == 0)
-        return _path_signature_key(c.path);
-    return _signature_key(c.path, c.size, c.status.mtime_ns, c.status.device, c.status.inode, c.status.ctime_ns);
+    std::uint64_t prefix = 0;
+    std::memcpy(&prefix, digest.data(), sizeof prefix);
+    return prefix;
 }
 
-// Whole-file digests are looked up in and stored to the digest cache this
-// many files at a time, around the pool that reads the rest.
-constexpr std::size_t DIGEST_BATCH = 2048;
-
-struct Bucket {
-    std::int64_t size = 0;
-    std::vector<std::size_t> members;  // indexes into the candidates, in catalog order
+struct DigestBytesHash {
+    std::size_t operator()(const DigestBytes &d) const noexcept { return std::size_t(head_prefix(d)); }
 };
 
 // Counts finished candidates and reports at the first, every tenth and the
@@ -181,50 +142,332 @@ private:
     QElapsedTimer m_clock;
 };
 
-// What reading one candidate gave.
-struct ReadOutcome {
-    QString digest;
-    bool ok = false;
-    bool read = false;  // the digest came from the file, not the cache
+// Runs read(begin, end) over [0, count) on `threads` threads, which claim the
+// items CLAIM at a time from one counter and take no lock of their own, while
+// the calling thread hands each claim to done(begin, end) in increasing order
+// as soon as it and every claim before it are read. Only the calling thread
+// ever waits, so a slow file or a reader the system puts aside holds up
+// nothing but the progress. False when the cancel event stopped it.
+template <std::size_t CLAIM, typename Read, typename Done>
+bool read_in_order(std::size_t count, int threads, const CancelEvent &cancel, const Read &read, const Done &done)
+{
+    if (count == 0)
+        return !is_cancelled(cancel);
+    const std::size_t claims = (count + CLAIM - 1) / CLAIM;
+    const int readers = int(std::clamp<std::size_t>(std::size_t(std::max(1, threads)), 1, claims));
+    std::unique_ptr<std::atomic<bool>[]> claim_read(new std::atomic<bool>[claims]);
+    for (std::size_t c = 0; c < claims; ++c)
+        claim_read[c].store(false, std::memory_order_relaxed);
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> running{readers};
+    std::atomic<std::uint32_t> changes{0};  // bumped, with a wake-up, after every claim and at each reader's end
+    bool complete = true;
+    parallel_chunks(std::size_t(readers) + 1, readers + 1, [&](std::size_t, std::size_t, int chunk) {
+        if (chunk == 0) {
+            for (std::size_t c = 0; c < claims; ++c) {
+                for (;;) {
+                    const std::uint32_t seen = changes.load(std::memory_order_acquire);
+                    if (claim_read[c].load(std::memory_order_acquire))
+                        break;
+                    if (running.load(std::memory_order_acquire) == 0) {
+                        complete = false;
+                        return;
+                    }
+                    changes.wait(seen, std::memory_order_acquire);
+                }
+                done(c * CLAIM, std::min(count, (c + 1) * CLAIM));
+            }
+            return;
+        }
+        struct Leaving {
+            std::atomic<int> &running;
+            std::atomic<std::uint32_t> &changes;
+            ~Leaving()
+            {
+                running.fetch_sub(1, std::memory_order_release);
+                changes.fetch_add(1, std::memory_order_release);
+                changes.notify_all();
+            }
+        } leaving{running, changes};
+        for (;;) {
+            const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
+            if (c >= claims || is_cancelled(cancel))
+                return;
+            read(c * CLAIM, std::min(count, (c + 1) * CLAIM));
+            claim_read[c].store(true, std::memory_order_release);
+            changes.fetch_add(1, std::memory_order_release);
+            changes.notify_all();
+        }
+    }, 1);
+    return complete && !is_cancelled(cancel);
+}
+
+// Phase one: every media file of the catalog with its status, reported from
+// 5 to 35 %; nothing when cancelled. No file is opened.
+std::optional<MediaFiles> list_media_files(const DuplicateScanServices &services, const QString &root,
+                                           const CancelEvent &cancel)
+{
+    ScanCatalog &catalog = *services.catalog;
+    const std::int64_t total = catalog._scan_entry_count(root, MEDIA_EXTENSIONS, cancel);
+    MediaFiles files;
+    const std::size_t expected = std::size_t(std::max<std::int64_t>(0, total));
+    files.paths.reserve(expected);
+    files.sizes.reserve(expected);
+    files.stamps.reserve(expected);
+    std::int64_t idx = 0;
+    // The catalog was brought up to date just now: its own status of each
+    // file serves, with no existence test of its own.
+    catalog._visit_file_statuses(root, MEDIA_EXTENSIONS, cancel, [&](const ScanFileStatus &entry) {
+        ++idx;
+        files.paths.push_back(entry.path);
+        files.sizes.push_back(std::max<std::int64_t>(0, entry.size));
+        files.stamps.push_back(FileStamp{entry.mtime_ns, entry.device, entry.inode, entry.ctime_ns});
+        if (services.progress && total > 0 && (idx == 1 || idx % 25 == 0 || idx == total)) {
+            DuplicateScanProgress p;
+            p.current = idx;
+            p.total = total;
+            p.start_pct = 5;
+            p.end_pct = 35;
+            services.progress(p);
+        }
+    });
+    if (is_cancelled(cancel))
+        return std::nullopt;
+    return files;
+}
+
+// The buckets of two or more files of one size above 0, each holding one name
+// per file. Empty files hold nothing to keep twice: they are never copies of
+// each other.
+SizeBuckets same_size_buckets(const MediaFiles &files)
+{
+    // (size, index) pairs sorted: each size's files together, in catalog order.
+    std::vector<std::pair<std::int64_t, std::uint32_t>> order(files.sizes.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+        order[i] = {files.sizes[i], i};
+    std::sort(order.begin(), order.end());
+    // Runs of one size; a run's first index is where its size was first met.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;  // (begin, end) in order
+    for (std::size_t begin = 0, end = 0; begin < order.size(); begin = end) {
+        end = begin + 1;
+        while (end < order.size() && order[end].first == order[begin].first)
+            ++end;
+        if (end - begin >= 2 && order[begin].first > 0)
+            runs.emplace_back(std::uint32_t(begin), std::uint32_t(end));
+    }
+    std::sort(runs.begin(), runs.end(),
+              [&order](const auto &a, const auto &b) { return order[a.first].second < order[b.first].second; });
+    SizeBuckets buckets;
+    std::vector<std::uint32_t> names;
+    for (const auto &[begin, end] : runs) {
+        names.clear();
+        for (std::uint32_t k = begin; k < end; ++k)
+            names.push_back(order[k].second);
+        _drop_other_names_of_one_file(names, [&files](std::uint32_t i) -> std::optional<FileIdentity> {
+            if (files.stamps[i].inode != 0)
+                return FileIdentity{files.stamps[i].device, files.stamps[i].inode};
+            return _file_identity_of(files.paths[i]);
+        });
+        if (names.size() < 2)
+            continue;
+        buckets.starts.push_back(std::uint32_t(buckets.members.size()));
+        buckets.members.insert(buckets.members.end(), names.begin(), names.end());
+    }
+    buckets.starts.push_back(std::uint32_t(buckets.members.size()));
+    buckets.members.shrink_to_fit();
+    return buckets;
+}
+
+// Where phase two stands: the fate of each bucket member (by its position in
+// buckets.members) and the whole-file digests read or found in the cache.
+struct DigestWork {
+    MediaFiles &files;
+    const SizeBuckets &buckets;
+    std::vector<Fate> fates;
+    // The first eight bytes of the digest of each member's head, while the
+    // heads are compared: two heads that differ here differ, and two that do
+    // not are only ever read in full, so eight bytes decide as well as 32.
+    std::vector<std::uint64_t> heads;
+    std::vector<std::uint32_t> full;  // positions that take a whole-file digest, ascending
+    std::vector<FileStamp> stamps;    // of each position in full
+    std::vector<DigestBytes> digests;  // of each position in full, when digested
     std::int64_t bytes_read = 0;
+
+    const QString &path(std::size_t position) const { return files.paths[buckets.members[position]]; }
+    std::int64_t size(std::size_t position) const { return files.sizes[buckets.members[position]]; }
+    // The digest-cache key of the k-th file read whole.
+    QString key(std::size_t k) const { return signature_of(path(full[k]), size(full[k]), stamps[k]); }
 };
 
-// Reads the candidates of `indexes` with read(candidate) on `threads` threads
-// and hands each outcome, in input order, to take(candidate, outcome) on this
-// thread. The files are small and many, so the threads claim them a few at a
-// time from one counter and take no lock per file; the outcomes are handed
-// over a slice at a time. False when the cancel event stopped it.
-bool read_all(std::vector<Candidate> &candidates, const std::vector<std::size_t> &indexes, int threads,
-              const CancelEvent &cancel, const std::function<ReadOutcome(const Candidate &)> &read,
-              const std::function<void(Candidate &, ReadOutcome &&)> &take)
+// Head digests of the files larger than a head, so that a file whose head no
+// other file of its size shares is ruled out without reading the rest of it.
+// Failed reads are finished here; false when cancelled.
+bool read_heads(DigestWork &work, int threads, const CancelEvent &cancel, HashProgress &progress)
 {
-    constexpr std::size_t SLICE = 4096, CLAIM = 16;
-    std::vector<ReadOutcome> outcomes;
-    for (std::size_t from = 0; from < indexes.size(); from += SLICE) {
-        const std::size_t count = std::min(SLICE, indexes.size() - from);
-        outcomes.assign(count, ReadOutcome{});
-        std::atomic<std::size_t> next{0};
-        std::atomic<bool> stopped{false};
-        const int workers = int(std::clamp<std::size_t>(std::size_t(std::max(1, threads)), 1, (count + CLAIM - 1) / CLAIM));
-        parallel_chunks(std::size_t(workers), workers, [&](std::size_t, std::size_t, int) {
-            for (;;) {
-                const std::size_t begin = next.fetch_add(CLAIM);
-                if (begin >= count)
-                    return;
-                if (is_cancelled(cancel)) {
-                    stopped = true;
-                    return;
+    std::vector<std::uint32_t> heads;
+    for (std::size_t b = 0; b < work.buckets.count(); ++b)
+        if (work.size(work.buckets.starts[b]) > HEAD_DIGEST_BYTES)
+            for (std::uint32_t p = work.buckets.starts[b]; p < work.buckets.starts[b + 1]; ++p)
+                heads.push_back(p);
+    work.heads.assign(work.buckets.members.size(), 0);
+    std::atomic<std::int64_t> bytes{0};
+    const bool done = read_in_order<16>(
+        heads.size(), threads, cancel,
+        [&](std::size_t begin, std::size_t end) {
+            std::int64_t read = 0;
+            for (std::size_t k = begin; k < end; ++k) {
+                const QString &path = work.path(heads[k]);
+                try {
+                    work.heads[heads[k]] = head_prefix(sha256_file_bytes(path, HEAD_DIGEST_BYTES));
+                    read += HEAD_DIGEST_BYTES;
+                } catch (const std::exception &) {
+                    work.fates[heads[k]] = failed_read(path);
                 }
-                for (std::size_t k = begin; k < std::min(count, begin + CLAIM); ++k)
-                    outcomes[k] = read(candidates[indexes[from + k]]);
             }
-        }, 1);
-        if (stopped || is_cancelled(cancel))
-            return false;
-        for (std::size_t k = 0; k < count; ++k)
-            take(candidates[indexes[from + k]], std::move(outcomes[k]));
+            bytes.fetch_add(read, std::memory_order_relaxed);
+        },
+        [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k)
+                if (work.fates[heads[k]] != Fate::pending)
+                    progress.finished(work.size(heads[k]));
+        });
+    work.bytes_read += bytes.load();
+    return done;
+}
+
+// The files that take a whole-file digest: every small one, and the large ones
+// whose head another file of the bucket shares; the others are finished here.
+// The heads, and the stamps of the files not read whole, go.
+void choose_whole_reads(DigestWork &work, HashProgress &progress)
+{
+    std::unordered_map<std::uint64_t, int> head_counts;
+    for (std::size_t b = 0; b < work.buckets.count(); ++b) {
+        const std::uint32_t begin = work.buckets.starts[b], end = work.buckets.starts[b + 1];
+        const bool by_head = work.size(begin) > HEAD_DIGEST_BYTES;
+        head_counts.clear();
+        if (by_head)
+            for (std::uint32_t p = begin; p < end; ++p)
+                if (work.fates[p] == Fate::pending)
+                    ++head_counts[work.heads[p]];
+        for (std::uint32_t p = begin; p < end; ++p) {
+            if (work.fates[p] != Fate::pending)
+                continue;
+            if (!by_head || head_counts[work.heads[p]] > 1) {
+                work.full.push_back(p);
+                work.stamps.push_back(work.files.stamps[work.buckets.members[p]]);
+            } else {
+                work.fates[p] = Fate::unique;
+                progress.finished(work.size(p));
+            }
+        }
     }
-    return true;
+    std::vector<std::uint64_t>().swap(work.heads);
+    std::vector<FileStamp>().swap(work.files.stamps);
+    work.digests.resize(work.full.size());
+}
+
+// The digests the cache holds for the chosen files, asked for a batch of keys
+// at a time; the keys are not kept.
+void take_cached_digests(DigestWork &work, ContentDigestCache &cache)
+{
+    constexpr std::size_t BATCH = 2048;
+    std::vector<QString> keys;
+    for (std::size_t from = 0; from < work.full.size(); from += BATCH) {
+        const std::size_t to = std::min(work.full.size(), from + BATCH);
+        keys.clear();
+        for (std::size_t k = from; k < to; ++k)
+            keys.push_back(work.key(k));
+        const std::vector<QString> cached = cache._cached_sha256(keys);
+        for (std::size_t k = from; k < to; ++k) {
+            if (cached[k - from].isEmpty())
+                continue;
+            work.digests[k] = digest_from_hex(cached[k - from]);
+            work.fates[work.full[k]] = Fate::digested;
+        }
+    }
+}
+
+// Whole-file digests of the chosen files the cache does not know. The readers
+// neither take the cache lock nor make a text: each new digest goes into the
+// cache from this thread, a claim at a time, while they read on.
+bool read_whole_files(DigestWork &work, ContentDigestCache &cache, int threads, const CancelEvent &cancel,
+                      HashProgress &progress)
+{
+    take_cached_digests(work, cache);
+    std::atomic<std::int64_t> bytes{0};
+    std::vector<std::pair<QString, QString>> fresh;
+    const bool done = read_in_order<32>(
+        work.full.size(), threads, cancel,
+        [&](std::size_t begin, std::size_t end) {
+            std::int64_t read = 0;
+            for (std::size_t k = begin; k < end; ++k) {
+                Fate &fate = work.fates[work.full[k]];
+                if (fate == Fate::digested)
+                    continue;
+                const QString &path = work.path(work.full[k]);
+                try {
+                    work.digests[k] = cache._read_sha256_bytes(path);
+                    fate = Fate::read;
+                    read += work.size(work.full[k]);
+                } catch (const std::exception &) {
+                    fate = failed_read(path);
+                }
+            }
+            bytes.fetch_add(read, std::memory_order_relaxed);
+        },
+        [&](std::size_t begin, std::size_t end) {
+            fresh.clear();
+            for (std::size_t k = begin; k < end; ++k) {
+                Fate &fate = work.fates[work.full[k]];
+                if (fate == Fate::read) {
+                    fate = Fate::digested;
+                    fresh.emplace_back(work.key(k), digest_hex(work.digests[k]));
+                }
+                progress.finished(work.size(work.full[k]));
+            }
+            cache._store_sha256(fresh);
+        });
+    work.bytes_read += bytes.load();
+    return done;
+}
+
+// Groups per bucket in the order their digests were first met, each group's
+// paths in code-point order; the unreadable files in bucket order.
+void collect_groups(const DigestWork &work, DuplicateScanResult &result)
+{
+    const DigestBytes empty_content = digest_from_hex(EMPTY_CONTENT_SHA256);
+    std::size_t next_full = 0;  // work.full ascends, as the positions below do
+    std::vector<std::pair<DigestBytes, QStringList>> by_digest;
+    std::unordered_map<DigestBytes, std::size_t, DigestBytesHash> digest_index;
+    for (std::size_t b = 0; b < work.buckets.count(); ++b) {
+        by_digest.clear();
+        digest_index.clear();
+        const std::uint32_t begin = work.buckets.starts[b], end = work.buckets.starts[b + 1];
+        for (std::uint32_t p = begin; p < end; ++p) {
+            const bool whole = next_full < work.full.size() && work.full[next_full] == p;
+            const DigestBytes *digest = whole ? &work.digests[next_full++] : nullptr;
+            if (work.fates[p] == Fate::unreadable) {
+                result.unreadable.append(work.path(p));
+                continue;
+            }
+            if (work.fates[p] != Fate::digested || *digest == empty_content)
+                continue;  // ruled out by its head, gone, or emptied since the catalog was made
+            const auto [it, inserted] = digest_index.try_emplace(*digest, by_digest.size());
+            if (inserted)
+                by_digest.emplace_back(*digest, QStringList{});
+            by_digest[it->second].second.append(work.path(p));
+        }
+        for (auto &[digest, paths] : by_digest) {
+            if (paths.size() < 2)
+                continue;
+            result.wasted += work.size(begin) * std::int64_t(paths.size() - 1);
+            std::stable_sort(paths.begin(), paths.end(), _code_point_less);
+            const QString hex = digest_hex(digest);
+            for (const QString &path : paths)
+                result.digests.insert(path, hex);
+            result.groups.append(std::move(paths));
+        }
+    }
 }
 
 }  // namespace
@@ -232,219 +475,37 @@ bool read_all(std::vector<Candidate> &candidates, const std::vector<std::size_t>
 DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, const QString &root,
                                         const CancelEvent &cancel_event)
 {
-    ScanCatalog &catalog = *services.catalog;
-    const int threads = services.threads > 0 ? services.threads : catalog_thread_count();
-
+    // A reader of files the page cache does not hold spends most of its time
+    // waiting on the disk: twice the catalog's threads keep more reads in
+    // flight, and cost a scan of cached files nothing measurable.
+    const int threads = services.threads > 0 ? services.threads : 2 * catalog_thread_count();
     // The disk as it is now: copies added since the last scan count too.
-    if (!catalog._refresh_scan_catalog(root, cancel_event))
+    if (!services.catalog->_refresh_scan_catalog(root, cancel_event))
         return {};
-    // Phase one: size buckets from the catalog; no file is opened.
-    const std::int64_t total_entries = catalog._scan_entry_count(root, MEDIA_EXTENSIONS, cancel_event);
-    std::vector<std::pair<std::int64_t, std::vector<ListedFile>>> size_map;
-    std::unordered_map<std::int64_t, std::size_t> size_index;
-    std::int64_t idx = 0;
-    // The catalog was brought up to date just now: its own status of each
-    // file serves, with no existence test of its own.
-    catalog._visit_file_statuses(root, MEDIA_EXTENSIONS, cancel_event, [&](const ScanFileStatus &entry) {
-        ++idx;
-        const std::int64_t size = std::max<std::int64_t>(0, entry.size);
-        auto [it, inserted] = size_index.try_emplace(size, size_map.size());
-        if (inserted)
-            size_map.emplace_back(size, std::vector<ListedFile>{});
-        size_map[it->second].second.push_back(
-            ListedFile{entry.path, ListedStatus{entry.mtime_ns, entry.device, entry.inode, entry.ctime_ns}});
-        if (services.progress && total_entries > 0 && (idx == 1 || idx % 25 == 0 || idx == total_entries)) {
-            DuplicateScanProgress p;
-            p.current = idx;
-            p.total = total_entries;
-            p.start_pct = 5;
-            p.end_pct = 35;
-            services.progress(p);
-        }
-    });
-    if (is_cancelled(cancel_event))
+    // The catalog's build leaves the memory its threads freed with the
+    // allocator; handing it back first keeps the scan's own records from
+    // adding to the process's peak on top of it.
+    ::malloc_trim(0);
+    std::optional<MediaFiles> files = list_media_files(services, root, cancel_event);
+    if (!files)
         return {};
-    size_index.clear();
-
     DuplicateScanResult result;
-    result.files = idx;
+    result.files = std::int64_t(files->paths.size());
 
-    std::size_t candidate_count = 0;
-    for (const auto &[size, paths] : size_map)
-        if (paths.size() >= 2 && size > 0)
-            candidate_count += paths.size();
-    std::vector<Candidate> candidates;
-    candidates.reserve(candidate_count);
-    std::vector<Bucket> buckets;
+    // Phase two: heads, then whole files, of the files whose size another shares.
+    const SizeBuckets buckets = same_size_buckets(*files);
+    DigestWork work{*files, buckets, std::vector<Fate>(buckets.members.size(), Fate::pending), {}, {}, {}, {}, 0};
     std::int64_t candidate_bytes = 0;
-    for (auto &[size, paths] : size_map) {
-        // Empty files hold nothing to keep twice: they are never copies of each other.
-        if (paths.size() < 2 || size == 0)
-            continue;
-        drop_other_names(paths);
-        if (paths.size() < 2)
-            continue;
-        Bucket bucket;
-        bucket.size = size;
-        for (ListedFile &file : paths) {
-            bucket.members.push_back(candidates.size());
-            Candidate c;
-            c.path = std::move(file.path);
-            c.size = size;
-            c.status = file.status;
-            candidates.push_back(std::move(c));
-            candidate_bytes += size;
-        }
-        buckets.push_back(std::move(bucket));
-        std::vector<ListedFile>().swap(paths);
-    }
-    std::vector<std::pair<std::int64_t, std::vector<ListedFile>>>().swap(size_map);
-    HashProgress progress(services, std::int64_t(candidates.size()), candidate_bytes);
-    std::int64_t bytes_read = 0;
-
-    // Phase two, first step: head digests of the files larger than a head, so
-    // that a file whose head no other file of its size shares is ruled out
-    // without reading the rest of it.
-    std::vector<std::size_t> heads;
-    for (const Bucket &bucket : buckets)
-        if (bucket.size > HEAD_DIGEST_BYTES)
-            heads.insert(heads.end(), bucket.members.begin(), bucket.members.end());
-    const bool heads_done = read_all(
-        candidates, heads, threads, cancel_event,
-        [](const Candidate &c) {
-            ReadOutcome out;
-            try {
-                out.digest = sha256_file_head(c.path, HEAD_DIGEST_BYTES);
-                out.ok = true;
-                out.bytes_read = HEAD_DIGEST_BYTES;
-            } catch (const std::exception &) {
-            }
-            return out;
-        },
-        [&](Candidate &c, ReadOutcome &&out) {
-            bytes_read += out.bytes_read;
-            if (out.ok) {
-                const DigestBytes head = digest_bytes(out.digest);
-                std::memcpy(&c.head, head.data(), sizeof c.head);
-            } else {
-                mark_failed(c);
-                progress.finished(c.size);
-            }
-        });
-    if (!heads_done || is_cancelled(cancel_event))
+    for (const std::uint32_t i : buckets.members)
+        candidate_bytes += files->sizes[i];
+    HashProgress progress(services, std::int64_t(buckets.members.size()), candidate_bytes);
+    if (!read_heads(work, threads, cancel_event, progress))
         return {};
-
-    // Second step: whole-file digests of the small files and of the large ones
-    // whose head another file of the bucket shares.
-    std::vector<std::size_t> full;
-    for (const Bucket &bucket : buckets) {
-        if (bucket.size <= HEAD_DIGEST_BYTES) {
-            full.insert(full.end(), bucket.members.begin(), bucket.members.end());
-            continue;
-        }
-        std::unordered_map<std::uint64_t, int> head_counts;
-        for (std::size_t i : bucket.members)
-            if (!candidates[i].unreadable && !candidates[i].gone)
-                ++head_counts[candidates[i].head];
-        for (std::size_t i : bucket.members) {
-            Candidate &c = candidates[i];
-            if (c.unreadable || c.gone)
-                continue;
-            if (head_counts[c.head] > 1) {
-                full.push_back(i);
-            } else {
-                progress.finished(c.size);
-            }
-        }
-    }
-    // The cache is asked once per batch, the files it does not know are read
-    // on the pool, and their digests go back in once per batch: the threads
-    // never take the cache lock themselves.
-    const std::shared_ptr<ContentDigestCache> &digests = services.digests;
-    for (std::size_t from = 0; from < full.size(); from += DIGEST_BATCH) {
-        const std::vector<std::size_t> batch(full.begin() + std::ptrdiff_t(from),
-                                             full.begin() + std::ptrdiff_t(std::min(full.size(), from + DIGEST_BATCH)));
-        std::vector<QString> keys(batch.size());
-        parallel_chunks(batch.size(), threads, [&](std::size_t b, std::size_t e, int) {
-            for (std::size_t k = b; k < e; ++k)
-                keys[k] = signature_of(candidates[batch[k]]);
-        }, 1024);
-        const std::vector<QString> cached = digests->_cached_sha256(keys);
-        for (std::size_t k = 0; k < batch.size(); ++k) {
-            Candidate &c = candidates[batch[k]];
-            c.has_digest = !cached[k].isEmpty();
-            if (c.has_digest)
-                c.digest = digest_bytes(cached[k]);
-        }
-        std::vector<std::pair<QString, QString>> fresh;
-        std::size_t position = 0;
-        const bool batch_done = read_all(
-            candidates, batch, threads, cancel_event,
-            [&digests](const Candidate &c) {
-                ReadOutcome out;
-                if (c.has_digest) {
-                    out.ok = true;
-                    return out;
-                }
-                try {
-                    out.digest = digests->_read_sha256(c.path);
-                    out.ok = true;
-                    out.read = true;
-                    out.bytes_read = c.size;
-                } catch (const std::exception &) {
-                }
-                return out;
-            },
-            [&](Candidate &c, ReadOutcome &&out) {
-                bytes_read += out.bytes_read;
-                if (out.ok && out.read) {
-                    c.digest = digest_bytes(out.digest);
-                    c.has_digest = true;
-                    fresh.emplace_back(std::move(keys[position]), std::move(out.digest));
-                }
-                ++position;
-                if (!out.ok) {
-                    c.has_digest = false;
-                    mark_failed(c);
-                }
-                progress.finished(c.size);
-            });
-        digests->_store_sha256(fresh);
-        if (!batch_done || is_cancelled(cancel_event))
-            return {};
-    }
-    result.bytes_read = bytes_read;
-
-    // Groups per bucket in the order their digests were first met.
-    const DigestBytes empty_content = digest_bytes(EMPTY_CONTENT_SHA256);
-    for (const Bucket &bucket : buckets) {
-        std::vector<std::pair<DigestBytes, QStringList>> by_digest;
-        std::unordered_map<DigestBytes, std::size_t, DigestBytesHash> digest_index;
-        for (std::size_t i : bucket.members) {
-            const Candidate &c = candidates[i];
-            if (c.unreadable) {
-                result.unreadable.append(c.path);
-                continue;
-            }
-            if (!c.has_digest || c.digest == empty_content)
-                continue;  // ruled out by its head, gone, or emptied since the catalog was made
-            const auto [it, inserted] = digest_index.try_emplace(c.digest, by_digest.size());
-            if (inserted)
-                by_digest.emplace_back(c.digest, QStringList{});
-            by_digest[it->second].second.append(c.path);
-        }
-        for (auto &[digest, paths] : by_digest) {
-            if (paths.size() < 2)
-                continue;
-            result.wasted += bucket.size * std::int64_t(paths.size() - 1);
-            std::stable_sort(paths.begin(), paths.end(), _code_point_less);
-            const QString hex = QString::fromLatin1(
-                QByteArray(reinterpret_cast<const char *>(digest.data()), qsizetype(digest.size())).toHex());
-            for (const QString &path : paths)
-                result.digests.insert(path, hex);
-            result.groups.append(std::move(paths));
-        }
-    }
+    choose_whole_reads(work, progress);
+    if (is_cancelled(cancel_event) || !read_whole_files(work, *services.digests, threads, cancel_event, progress))
+        return {};
+    result.bytes_read = work.bytes_read;
+    collect_groups(work, result);
     return result;
 }
 

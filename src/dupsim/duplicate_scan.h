@@ -1,7 +1,7 @@
 #pragma once
 // The exact-duplicate scan: media files of the library bucketed by their
 // catalogued size, then, inside each bucket of two or more, a digest of the
-// first 16 KiB that rules out most files, and a whole-file SHA-256 (through the
+// first 4 KiB that rules out most files, and a whole-file SHA-256 (through the
 // shared digest cache) of the rest, on several threads. Runs on a worker
 // thread; touches no widget.
 #include "catalog/scan_catalog.h"
@@ -16,6 +16,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace tidyfold {
@@ -51,9 +54,9 @@ struct DuplicateScanProgress {
 struct DuplicateScanServices {
     std::shared_ptr<ScanCatalog> catalog;
     std::shared_ptr<ContentDigestCache> digests;
-    // Called from the scan's threads, one call at a time, in rising order.
+    // Called on the thread that runs the scan, in rising order.
     std::function<void(const DuplicateScanProgress &)> progress;
-    // Threads for the digests; 0 takes the catalog's default.
+    // Threads for the digests; 0 takes twice the catalog's default.
     int threads = 0;
 };
 
@@ -66,10 +69,27 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
 inline const QString EMPTY_CONTENT_SHA256 =
     QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
+// The device and inode of the file at a path (the link itself when it is a
+// symbolic link); nothing when its status cannot be read.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+std::optional<FileIdentity> _file_identity_of(const QString &path);
+
 // Names of one file (hard links: one device and inode) hold its bytes once, so
-// they are never copies of each other: every name but the first is dropped.
-// A path whose status cannot be read stays.
-void _drop_other_names_of_one_file(std::vector<QString> &paths);
+// they are never copies of each other: of the items naming one file only the
+// first stays. identity_of(item) gives the item's FileIdentity, or nothing when
+// it cannot be read; such an item stays (its read later says what is wrong).
+template <typename Item, typename IdentityOf>
+void _drop_other_names_of_one_file(std::vector<Item> &items, const IdentityOf &identity_of)
+{
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+    std::erase_if(items, [&](const Item &item) {
+        const std::optional<FileIdentity> identity = identity_of(item);
+        return identity && !seen.insert({identity->device, identity->inode}).second;
+    });
+}
 
 // Code-point order of two texts, letter case significant.
 bool _code_point_less(const QString &a, const QString &b);

@@ -89,134 +89,65 @@ int _duplicate_copy_name_rank(const QString &path)
     return 0;
 }
 
-std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services, const QString &root,
-                                                   const std::vector<SortEntry> &entries,
-                                                   const CancelEvent &cancel, PrepassCounters &counters)
-{
+namespace {
+
+// One run of the pre-pass: the worker's services, root, stop and counters, and
+// the absolute paths it has sent to the trash so far.
+class DuplicatePrepass {
+public:
+    DuplicatePrepass(const SortServices &services, const QString &root, const CancelEvent &cancel,
+                     PrepassCounters &counters)
+        : m_services(services), m_root(root), m_cancel(cancel), m_counters(counters)
+    {
+    }
+
+    const std::set<QString> &recycled() const { return m_recycled; }
+
     // Candidates: existing media files.
-    std::vector<const SortEntry *> candidates;
-    for (const SortEntry &entry : entries) {
-        if (entry.path.isEmpty() || !MEDIA_EXTENSIONS.contains(entry.ext.toLower()) || !file_exists(entry.path))
-            continue;
-        candidates.push_back(&entry);
-    }
-    if (candidates.empty())
-        return entries;
-    emit_status(services, QStringLiteral("Checking exact duplicates before sorting..."), 5);
-
-    // Size buckets in the order sizes first occur.
-    std::vector<std::int64_t> bucket_order;
-    std::unordered_map<std::int64_t, std::vector<QString>> buckets;
-    for (const SortEntry *entry : candidates) {
-        if (!file_exists(entry->path))
-            continue;
-        std::int64_t size = entry->size;
-        if (size == 0 && services.entry_size)
-            size = services.entry_size(entry->path);
-        auto [it, inserted] = buckets.try_emplace(size);
-        if (inserted)
-            bucket_order.push_back(size);
-        it->second.push_back(entry->path);
+    static std::vector<const SortEntry *> candidates(const std::vector<SortEntry> &entries)
+    {
+        std::vector<const SortEntry *> found;
+        for (const SortEntry &entry : entries) {
+            if (entry.path.isEmpty() || !MEDIA_EXTENSIONS.contains(entry.ext.toLower()) || !file_exists(entry.path))
+                continue;
+            found.push_back(&entry);
+        }
+        return found;
     }
 
-    std::set<QString> recycled;
-    auto keeper_of = [&](std::vector<QString> group) {
-        struct Ranked {
-            int copy_rank;
-            int placement;
-            QList<uint> lower;
-            QString path;
-        };
-        std::vector<Ranked> ranked;
-        for (const QString &p : group) {
-            const int placement =
-                _is_original_name_in_correct_sort_folder(root, p, services.file_date(p)) ? 0 : 1;
-            ranked.push_back({_duplicate_copy_name_rank(p), placement, p.toLower().toUcs4(), p});
+    // Size buckets of the candidates that still exist, in the order sizes first occur.
+    std::vector<std::pair<std::int64_t, std::vector<QString>>> size_buckets(
+        const std::vector<const SortEntry *> &candidates) const
+    {
+        std::vector<std::pair<std::int64_t, std::vector<QString>>> buckets;
+        std::unordered_map<std::int64_t, std::size_t> index;
+        for (const SortEntry *entry : candidates) {
+            if (!file_exists(entry->path))
+                continue;
+            std::int64_t size = entry->size;
+            if (size == 0 && m_services.entry_size)
+                size = m_services.entry_size(entry->path);
+            auto [it, inserted] = index.try_emplace(size, buckets.size());
+            if (inserted)
+                buckets.emplace_back(size, std::vector<QString>{});
+            buckets[it->second].second.push_back(entry->path);
         }
-        std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked &a, const Ranked &b) {
-            if (a.copy_rank != b.copy_rank)
-                return a.copy_rank < b.copy_rank;
-            if (a.placement != b.placement)
-                return a.placement < b.placement;
-            return std::lexicographical_compare(a.lower.begin(), a.lower.end(), b.lower.begin(), b.lower.end());
-        });
-        return ranked.front().path;
-    };
-    auto recycle = [&](const QString &path) {
-        try {
-            emit_status(services, QStringLiteral("Recycling pre-sort duplicate ") + _short_sort_name(path), 5);
-            services.send_to_trash(path);
-            recycled.insert(_absolute_sort_path(path));
-            ++counters.duplicate_recycled;
-        } catch (const std::exception &e) {
-            ++counters.failed;
-            if (counters.first_error.isEmpty())
-                counters.first_error = _named_file_error(path, trash_failure_text(e));
-        }
-    };
-    auto usable = [&](const QString &p) { return !recycled.count(_absolute_sort_path(p)) && file_exists(p); };
+        return buckets;
+    }
 
-    for (const std::int64_t size : bucket_order) {
-        if (is_cancelled(cancel))
-            break;
-        // Empty files are never copies of each other, and two names of one
-        // file (hard links) are that one file.
+    // Finds the copies in one bucket and sends all but the keeper of each to
+    // the trash. Empty files are never copies of each other, and two names of
+    // one file (hard links) are that one file.
+    void resolve_bucket(std::int64_t size, std::vector<QString> bucket)
+    {
         if (size == 0)
-            continue;
-        std::vector<QString> bucket = buckets[size];
-        _drop_other_names_of_one_file(bucket);
+            return;
+        _drop_other_names_of_one_file(bucket, _file_identity_of);
         if (bucket.size() < 2)
-            continue;
-        // A digest of the first 16 KiB rules out most files of a shared size before
-        // any whole file is read; only files whose heads match are hashed in full.
-        std::map<QString, int> head_counts;
-        std::vector<std::pair<QString, QString>> heads;  // (path, head digest or empty when unused)
-        const bool use_heads = size > 16384;
-        for (const QString &p : bucket) {
-            if (is_cancelled(cancel))
-                break;
-            if (!usable(p))
-                continue;
-            if (!use_heads) {
-                heads.emplace_back(p, QString());
-                continue;
-            }
-            try {
-                const QString head = services.sha256_head ? services.sha256_head(p) : QString();
-                heads.emplace_back(p, head);
-                ++head_counts[head];
-            } catch (const std::exception &e) {
-                ++counters.failed;
-                if (counters.first_error.isEmpty())
-                    counters.first_error = _named_file_error(p, error_text(e));
-            }
-        }
-        std::vector<QString> group_order;
-        std::map<QString, std::vector<QString>> groups;
-        for (const auto &[p, head] : heads) {
-            if (use_heads && services.sha256_head && head_counts[head] < 2)
-                continue;  // its content is unique within the bucket
-            if (is_cancelled(cancel))
-                break;
-            if (!usable(p))
-                continue;
-            try {
-                const QString digest = services.sha256(p);
-                if (digest == EMPTY_CONTENT_SHA256)
-                    continue;  // emptied since the catalog was made
-                auto [it, inserted] = groups.try_emplace(digest);
-                if (inserted)
-                    group_order.push_back(digest);
-                it->second.push_back(p);
-            } catch (const std::exception &e) {
-                ++counters.failed;
-                if (counters.first_error.isEmpty())
-                    counters.first_error = _named_file_error(p, error_text(e));
-            }
-        }
-        for (const QString &digest : group_order) {
+            return;
+        for (const std::vector<QString> &group : digest_groups(size, bucket)) {
             std::vector<QString> members;
-            for (const QString &p : groups[digest])
+            for (const QString &p : group)
                 if (usable(p))
                     members.push_back(p);
             if (members.size() < 2)
@@ -232,12 +163,134 @@ std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services,
             }
         }
     }
-    if (recycled.empty())
+
+private:
+    bool usable(const QString &p) const { return !m_recycled.count(_absolute_sort_path(p)) && file_exists(p); }
+
+    void count_failure(const QString &path, const QString &text)
+    {
+        ++m_counters.failed;
+        if (m_counters.first_error.isEmpty())
+            m_counters.first_error = _named_file_error(path, text);
+    }
+
+    // The paths of one bucket by digest, groups in the order their digests
+    // were first met. A digest of the first 16 KiB rules out most files of a
+    // shared size before any whole file is read; only files whose heads match
+    // are hashed in full.
+    std::vector<std::vector<QString>> digest_groups(std::int64_t size, const std::vector<QString> &bucket)
+    {
+        std::map<QString, int> head_counts;
+        std::vector<std::pair<QString, QString>> heads;  // (path, head digest or empty when unused)
+        const bool use_heads = size > 16384;
+        for (const QString &p : bucket) {
+            if (is_cancelled(m_cancel))
+                break;
+            if (!usable(p))
+                continue;
+            if (!use_heads) {
+                heads.emplace_back(p, QString());
+                continue;
+            }
+            try {
+                const QString head = m_services.sha256_head ? m_services.sha256_head(p) : QString();
+                heads.emplace_back(p, head);
+                ++head_counts[head];
+            } catch (const std::exception &e) {
+                count_failure(p, error_text(e));
+            }
+        }
+        std::vector<std::vector<QString>> groups;
+        std::map<QString, std::size_t> group_of;
+        for (const auto &[p, head] : heads) {
+            if (use_heads && m_services.sha256_head && head_counts[head] < 2)
+                continue;  // its content is unique within the bucket
+            if (is_cancelled(m_cancel))
+                break;
+            if (!usable(p))
+                continue;
+            try {
+                const QString digest = m_services.sha256(p);
+                if (digest == EMPTY_CONTENT_SHA256)
+                    continue;  // emptied since the catalog was made
+                auto [it, inserted] = group_of.try_emplace(digest, groups.size());
+                if (inserted)
+                    groups.emplace_back();
+                groups[it->second].push_back(p);
+            } catch (const std::exception &e) {
+                count_failure(p, error_text(e));
+            }
+        }
+        return groups;
+    }
+
+    // The copy that stays: a name that does not look like a copy, then a file
+    // already at its sort destination, then the first lower-cased path.
+    QString keeper_of(const std::vector<QString> &group) const
+    {
+        struct Ranked {
+            int copy_rank;
+            int placement;
+            QList<uint> lower;
+            QString path;
+        };
+        std::vector<Ranked> ranked;
+        for (const QString &p : group) {
+            const int placement =
+                _is_original_name_in_correct_sort_folder(m_root, p, m_services.file_date(p)) ? 0 : 1;
+            ranked.push_back({_duplicate_copy_name_rank(p), placement, p.toLower().toUcs4(), p});
+        }
+        std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked &a, const Ranked &b) {
+            if (a.copy_rank != b.copy_rank)
+                return a.copy_rank < b.copy_rank;
+            if (a.placement != b.placement)
+                return a.placement < b.placement;
+            return std::lexicographical_compare(a.lower.begin(), a.lower.end(), b.lower.begin(), b.lower.end());
+        });
+        return ranked.front().path;
+    }
+
+    void recycle(const QString &path)
+    {
+        try {
+            emit_status(m_services, QStringLiteral("Recycling pre-sort duplicate ") + _short_sort_name(path), 5);
+            m_services.send_to_trash(path);
+            m_recycled.insert(_absolute_sort_path(path));
+            ++m_counters.duplicate_recycled;
+        } catch (const std::exception &e) {
+            count_failure(path, trash_failure_text(e));
+        }
+    }
+
+    const SortServices &m_services;
+    const QString &m_root;
+    const CancelEvent &m_cancel;
+    PrepassCounters &m_counters;
+    std::set<QString> m_recycled;
+};
+
+}  // namespace
+
+std::vector<SortEntry> _run_sort_duplicate_prepass(const SortServices &services, const QString &root,
+                                                   const std::vector<SortEntry> &entries,
+                                                   const CancelEvent &cancel, PrepassCounters &counters)
+{
+    const std::vector<const SortEntry *> candidates = DuplicatePrepass::candidates(entries);
+    if (candidates.empty())
+        return entries;
+    emit_status(services, QStringLiteral("Checking exact duplicates before sorting..."), 5);
+    DuplicatePrepass pass(services, root, cancel, counters);
+    for (auto &[size, bucket] : pass.size_buckets(candidates)) {
+        if (is_cancelled(cancel))
+            break;
+        pass.resolve_bucket(size, std::move(bucket));
+    }
+    if (pass.recycled().empty())
         return entries;
     std::vector<SortEntry> kept;
     kept.reserve(entries.size());
     for (const SortEntry &entry : entries)
-        if (!recycled.count(_absolute_sort_path(entry.path)))
+        if (!pass.recycled().count(_absolute_sort_path(entry.path)))
             kept.push_back(entry);
     return kept;
 }

@@ -5,7 +5,9 @@
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <utility>
@@ -92,6 +94,15 @@ private Q_SLOTS:
         QCOMPARE(qint64(r.wasted), wasted);
         QCOMPARE(int(s.digests->files_read()), whole_files_read);
         QVERIFY(r.unreadable.isEmpty());
+        // Each grouped path carries the text of its own digest.
+        for (const QStringList &group : r.groups) {
+            for (const QString &path : group) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                const QByteArray digest = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+                QCOMPARE(r.digests.value(path), QString::fromLatin1(digest.toHex()));
+            }
+        }
 
         // A second scan of the unchanged library finds the same from the cache.
         Scanner again;
@@ -99,6 +110,7 @@ private Q_SLOTS:
         again.digests = s.digests;
         const DuplicateScanResult r2 = again.scan(dir.path());
         QCOMPARE(r2.groups, r.groups);
+        QCOMPARE(r2.digests, r.digests);
         QCOMPARE(int(s.digests->files_read()), whole_files_read);
     }
 
@@ -241,6 +253,44 @@ private Q_SLOTS:
         QVERIFY(r.groups.isEmpty());
         QCOMPARE(qint64(r.wasted), qint64(0));
         QCOMPARE(int(s.digests->files_read()), 0);
+    }
+
+    // A stop that comes while the files are being read, in either step, ends
+    // the scan with nothing and leaves no reader waiting.
+    void stopped_while_reading_returns_nothing_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("whole files") << 300;
+        QTest::newRow("heads") << 9000;  // all heads alike: read whole after the heads
+    }
+    void stopped_while_reading_returns_nothing()
+    {
+        QFETCH(int, size);
+        QTemporaryDir dir;
+        QStringList files;
+        for (int i = 0; i < 400; ++i)
+            files << QStringLiteral("d%1/p%2.jpg|x|%3").arg(i % 9).arg(i).arg(size);
+        QVERIFY(write_dup_fixture(dir.path(), files));
+        Scanner s;
+        const CancelEvent cancel = make_cancel_event();
+        DuplicateScanServices services;
+        services.catalog = s.catalog;
+        services.digests = s.digests;
+        services.threads = 4;
+        // The first file turns into a folder once catalogued: its failed read is
+        // the first file the step finishes, and the stop comes with it.
+        const QString first = dir.filePath(QStringLiteral("d0/p0.jpg"));
+        services.progress = [&](const DuplicateScanProgress &p) {
+            if (p.start_pct == 5 && p.current == 1) {
+                QVERIFY(QFile::remove(first));
+                QVERIFY(QDir().mkdir(first));
+            }
+            if (p.start_pct == 35)
+                cancel->set();
+        };
+        const DuplicateScanResult r = _run_duplicate_scan(services, dir.path(), cancel);
+        QVERIFY(r.groups.isEmpty());
+        QCOMPARE(qint64(r.wasted), qint64(0));
     }
 };
 
