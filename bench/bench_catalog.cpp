@@ -146,7 +146,7 @@ bool render_photo(const PhotoPlan &p, const PhotoPlan &base)
 {
     tidyfold::testing::ensure_vips();
     try {
-        // A small field of colours from the pattern, scaled up smoothly: every
+        // A small field of colors from the pattern, scaled up smoothly: every
         // unique photo looks different, and its resized copies look alike.
         std::mt19937_64 rng(base.pattern);
         unsigned char cells[8 * 6 * 3];

@@ -148,7 +148,7 @@ inline constexpr double PEOPLE_FACE_MATCH_THRESHOLD = 0.363;
 inline const QString FFMPEG_DOWNLOAD_URL = QStringLiteral("https://ffmpeg.org/download.html");
 inline const QString FFMPEG_HELP_URL = QStringLiteral("https://ffmpeg.org/download.html#build-linux");
 
-// ---- Log colours ----
+// ---- Log colors ----
 // The outcome of a run or a step: done, and failed.
 inline const QString COLOR_SUCCESS = QStringLiteral("#2E7D32");
 inline const QString COLOR_FAILURE = QStringLiteral("#B00020");

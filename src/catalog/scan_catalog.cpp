@@ -28,10 +28,10 @@ ScanCatalog::ScanCatalog(LogFn log, std::shared_ptr<MetadataCaches> caches, Ffpr
 {
 }
 
-void ScanCatalog::log(const QString &text, const QString &colour) const
+void ScanCatalog::log(const QString &text, const QString &color) const
 {
     if (m_log)
-        m_log(text, colour);
+        m_log(text, color);
 }
 
 std::optional<ScanCatalogBuild> ScanCatalog::_build_scan_catalog(const QString &root_folder,

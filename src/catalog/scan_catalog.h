@@ -160,7 +160,7 @@ private:
 
 class ScanCatalog {
 public:
-    using LogFn = std::function<void(const QString &text, const QString &colour)>;
+    using LogFn = std::function<void(const QString &text, const QString &color)>;
 
     explicit ScanCatalog(LogFn log = {}, std::shared_ptr<MetadataCaches> caches = std::make_shared<MetadataCaches>(),
                          FfprobeAccess ffprobe = {});
@@ -250,7 +250,7 @@ private:
     // One walk of root_abs (in absolute folder form).
     std::optional<ScanCatalogBuild> build(const QString &root_abs, const CancelEvent &cancel_event,
                                           bool with_snapshot_text) const;
-    void log(const QString &text, const QString &colour) const;
+    void log(const QString &text, const QString &color) const;
 
     LogFn m_log;
     std::shared_ptr<MetadataCaches> m_caches;

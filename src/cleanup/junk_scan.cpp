@@ -87,7 +87,7 @@ JunkScanHooks junk_scan_worker_hooks(const std::shared_ptr<UISignals> &signals)
         _emit_operation_progress(*signals, JUNK_SCAN_LABEL, current, total);
     };
     hooks.status = [signals](const QString &text, int percent) { Q_EMIT signals->status(text, percent); };
-    hooks.log = [signals](const QString &text, const QString &colour) { Q_EMIT signals->log(text, colour); };
+    hooks.log = [signals](const QString &text, const QString &color) { Q_EMIT signals->log(text, color); };
     hooks.recycle = [](const QString &path, QString *error) {
         try {
             _send_to_recycle_bin(path);

@@ -39,7 +39,7 @@ struct JunkScanHooks {
     // Progress of the search: file `current` of `total` (shown as "Junk scan N%").
     std::function<void(qint64 current, qint64 total)> progress;
     std::function<void(const QString &text, int percent)> status;
-    std::function<void(const QString &text, const QString &colour)> log;
+    std::function<void(const QString &text, const QString &color)> log;
     // Moves one file to the trash; never deletes it outright. Returns false and
     // sets the error text when the file stays where it was.
     std::function<bool(const QString &path, QString *error)> recycle;

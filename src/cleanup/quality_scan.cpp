@@ -57,7 +57,7 @@ VImage as_8bit_display(VImage img)
         if (img.bands() > 4)
             img = img.extract_band(0, VImage::option()->set("n", 3));
         break;
-    default:  // RGB16, CMYK, Lab and other colour spaces
+    default:  // RGB16, CMYK, Lab and other color spaces
         img = img.colourspace(VIPS_INTERPRETATION_sRGB);
         break;
     }

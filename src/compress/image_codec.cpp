@@ -18,8 +18,8 @@ using vips::VImage;
 const QByteArray EXIF_IDENTIFIER = QByteArray("Exif\0\0", 6);
 
 
-// The colour space signature of an ICC profile ("RGB ", "GRAY", "CMYK", ...).
-QByteArray icc_colour_space(const QByteArray &profile)
+// The color space signature of an ICC profile ("RGB ", "GRAY", "CMYK", ...).
+QByteArray icc_color_space(const QByteArray &profile)
 {
     return profile.size() >= 20 ? profile.mid(16, 4) : QByteArray();
 }
@@ -71,10 +71,10 @@ QByteArray encode_png_lossless(const VImage &base, const nlohmann::ordered_json 
     return png::replace_ancillary_chunks(encoded, png_metadata_chunks(metadata));
 }
 
-QByteArray encode_png_palette(const VImage &base, bool alpha, int colours, const ImageMetadataSet &metadata)
+QByteArray encode_png_palette(const VImage &base, bool alpha, int colors, const ImageMetadataSet &metadata)
 {
-    if (metadata.icc && icc_colour_space(*metadata.icc) != "RGB ")
-        throw std::runtime_error("the colour profile cannot describe a palette image");
+    if (metadata.icc && icc_color_space(*metadata.icc) != "RGB ")
+        throw std::runtime_error("the color profile cannot describe a palette image");
     VImage rgba = base;
     if (rgba.interpretation() != VIPS_INTERPRETATION_sRGB || rgba.format() != VIPS_FORMAT_UCHAR)
         rgba = rgba.colourspace(VIPS_INTERPRETATION_sRGB);
@@ -95,8 +95,8 @@ QByteArray encode_png_palette(const VImage &base, bool alpha, int colours, const
     // With alpha: fast octree, no dithering; without: median cut with
     // Floyd-Steinberg error diffusion.
     const auto *rgba_pixels = static_cast<const std::uint8_t *>(pixels.get());
-    const PaletteImage quantised = alpha ? _quantise_fast_octree(rgba_pixels, width, height, colours)
-                                         : _quantise_median_cut_dithered(rgba_pixels, width, height, colours);
+    const PaletteImage quantised = alpha ? _quantise_fast_octree(rgba_pixels, width, height, colors)
+                                         : _quantise_median_cut_dithered(rgba_pixels, width, height, colors);
     if (quantised.palette.isEmpty())
         throw std::runtime_error("palette quantisation failed");
     const QByteArray &indices = quantised.indices;

@@ -18,7 +18,7 @@ namespace tidyfold {
 // present only when the source had it and it is not empty.
 struct ImageMetadataSet {
     std::optional<QByteArray> exif;                 // TIFF header first (no "Exif\0\0")
-    std::optional<QByteArray> icc;                  // the embedded colour profile, unchanged
+    std::optional<QByteArray> icc;                  // the embedded color profile, unchanged
     std::optional<std::pair<double, double>> dpi;   // dots per inch (JPEG and PNG only)
     QList<png::TextChunk> png_text;                 // PNG only, in file order
     // PNG only: the source's own iCCP, pHYs, eXIf, sRGB, gAMA and cHRM chunks,
@@ -37,7 +37,7 @@ ImageMetadataSet _image_metadata_save_options(const vips::VImage &img, const QSt
 
 // Encodes `img` as a PNG by the PNG keys of `compression_settings` (laid over
 // the defaults; a non-object counts as absent): lossless, keeping the bit depth
-// and grey or colour, or quantised to a palette. An alpha channel that is opaque
+// and grey or color, or quantised to a palette. An alpha channel that is opaque
 // everywhere is dropped. Returns the file's bytes; throws on failure.
 // `visible_alpha`, when given, is what an earlier pass over the pixels found
 // (see _has_visible_alpha), so that `img` is read only once and may be a

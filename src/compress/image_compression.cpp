@@ -297,8 +297,8 @@ PngLosslessOptions _png_lossless_save_options(const nlohmann::ordered_json &opti
 int _png_quality_color_count(const nlohmann::ordered_json &quality)
 {
     const qint64 q = std::clamp<qint64>(_json_whole_number(quality).value_or(80), 0, 100);
-    const long colours = std::lround(96.0 + 160.0 * double(q) / 100.0);
-    return int(std::clamp<long>(colours, 96, 256));
+    const long colors = std::lround(96.0 + 160.0 * double(q) / 100.0);
+    return int(std::clamp<long>(colors, 96, 256));
 }
 
 ImageThreadsScope::ImageThreadsScope(int threads)
@@ -441,7 +441,7 @@ bool _compress_image(const QString &path, const nlohmann::ordered_json &compress
                 return false;  // animated: every frame would be lost but the first
             const ImageMetadataSet metadata = _image_metadata_save_options(img, ext, png_source);
             if (kind == ImageKind::Jpeg) {
-                // Grey stays grey and colour stays colour; CMYK pixels cannot be
+                // Grey stays grey and color stays color; CMYK pixels cannot be
                 // written as RGB under their CMYK profile, so such files stay.
                 if (img.bands() != 1 && img.bands() != 3)
                     return false;

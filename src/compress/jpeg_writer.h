@@ -10,11 +10,11 @@ namespace tidyfold {
 struct JpegWriteOptions {
     int quality = 80;
     bool progressive = true;
-    bool subsample_422 = true;                    // colour images only
+    bool subsample_422 = true;                    // color images only
     std::optional<std::pair<int, int>> dpi;       // JFIF density in dots per inch
     QByteArray exif;                              // APP1 payload, "Exif\0\0" first; empty: none
     QByteArray xmp;                               // XMP packet; empty: none
-    QByteArray icc;                               // colour profile; empty: none
+    QByteArray icc;                               // color profile; empty: none
 };
 
 // Encodes 8-bit grey (bands 1) or RGB (bands 3) pixels, row after row, with

@@ -17,34 +17,34 @@ std::uint32_t pixel_at(const std::uint8_t *p)
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
 }
 
-// The palette of an image with at most `max_colours` distinct colours (alpha
-// counted unless ignored), each pixel mapped to its own colour; nothing when it
+// The palette of an image with at most `max_colors` distinct colors (alpha
+// counted unless ignored), each pixel mapped to its own color; nothing when it
 // has more.
-std::optional<PaletteImage> exact_palette(const std::uint8_t *rgba, std::size_t pixels, int max_colours,
+std::optional<PaletteImage> exact_palette(const std::uint8_t *rgba, std::size_t pixels, int max_colors,
                                           bool ignore_alpha)
 {
     std::unordered_map<std::uint32_t, std::uint8_t> entries;
-    entries.reserve(std::size_t(max_colours) * 2);
+    entries.reserve(std::size_t(max_colors) * 2);
     PaletteImage out;
     out.indices.resize(qsizetype(pixels));
     auto *indices = reinterpret_cast<std::uint8_t *>(out.indices.data());
-    std::uint32_t last_colour = 0;
+    std::uint32_t last_color = 0;
     std::uint8_t last_index = 0;
     bool have_last = false;
     for (std::size_t i = 0; i < pixels; ++i) {
-        std::uint32_t colour = pixel_at(rgba + 4 * i);
+        std::uint32_t color = pixel_at(rgba + 4 * i);
         if (ignore_alpha)
-            colour |= 0xFF;
-        if (!have_last || colour != last_colour) {
-            auto it = entries.find(colour);
+            color |= 0xFF;
+        if (!have_last || color != last_color) {
+            auto it = entries.find(color);
             if (it == entries.end()) {
-                if (int(entries.size()) >= max_colours)
+                if (int(entries.size()) >= max_colors)
                     return std::nullopt;
-                it = entries.emplace(colour, std::uint8_t(entries.size())).first;
+                it = entries.emplace(color, std::uint8_t(entries.size())).first;
                 for (int shift = 24; shift >= 0; shift -= 8)
-                    out.palette.append(char((colour >> shift) & 0xFF));
+                    out.palette.append(char((color >> shift) & 0xFF));
             }
-            last_colour = colour;
+            last_color = color;
             last_index = it->second;
             have_last = true;
         }
@@ -57,7 +57,7 @@ int clamp_byte(int v) { return std::clamp(v, 0, 255); }
 
 // ---------------------------------------------------------------- median cut
 
-// A histogram at 6 bits a channel, with the true colour sums of each bin.
+// A histogram at 6 bits a channel, with the true color sums of each bin.
 constexpr int BITS = 6;
 constexpr int BINS = 1 << (3 * BITS);
 
@@ -79,7 +79,7 @@ struct Histogram {
     std::vector<std::uint32_t> keys;  // of the bins in use, in key order until boxes cut them
 };
 
-Histogram colour_histogram(const std::uint8_t *rgba, std::size_t pixels)
+Histogram color_histogram(const std::uint8_t *rgba, std::size_t pixels)
 {
     Histogram h;
     for (std::size_t i = 0; i < pixels; ++i) {
@@ -123,12 +123,12 @@ Box make_box(const Histogram &h, std::size_t begin, std::size_t end)
 }
 
 // The box whose pixels spread widest (count times its longest side) is cut
-// at the median of that side, until there are `max_colours` boxes or none can
+// at the median of that side, until there are `max_colors` boxes or none can
 // be cut. Reorders the keys within each box.
-std::vector<Box> median_cut_boxes(Histogram &h, int max_colours)
+std::vector<Box> median_cut_boxes(Histogram &h, int max_colors)
 {
     std::vector<Box> boxes{make_box(h, 0, h.keys.size())};
-    while (int(boxes.size()) < max_colours) {
+    while (int(boxes.size()) < max_colors) {
         std::size_t best = boxes.size();
         double best_score = 0;
         for (std::size_t b = 0; b < boxes.size(); ++b) {
@@ -160,7 +160,7 @@ std::vector<Box> median_cut_boxes(Histogram &h, int max_colours)
     return boxes;
 }
 
-// Each box's entry: the mean colour of its pixels.
+// Each box's entry: the mean color of its pixels.
 std::vector<std::array<int, 3>> box_means(const Histogram &h, const std::vector<Box> &boxes)
 {
     std::vector<std::array<int, 3>> palette;
@@ -169,10 +169,10 @@ std::vector<std::array<int, 3>> box_means(const Histogram &h, const std::vector<
         for (std::size_t i = box.begin; i < box.end; ++i)
             for (int c = 0; c < 3; ++c)
                 sum[c] += h.bins[h.keys[i]].sum[c];
-        std::array<int, 3> colour{};
+        std::array<int, 3> color{};
         for (int c = 0; c < 3; ++c)
-            colour[std::size_t(c)] = int((sum[c] + box.count / 2) / std::max<std::uint64_t>(1, box.count));
-        palette.push_back(colour);
+            color[std::size_t(c)] = int((sum[c] + box.count / 2) / std::max<std::uint64_t>(1, box.count));
+        palette.push_back(color);
     }
     return palette;
 }
@@ -307,10 +307,10 @@ auto by_count(const std::vector<Cube> &cubes)
 
 // The palette's entries; each fine cube given an entry of its own has it in
 // `fine_entry`. Takes the given fine cubes' pixels out of their coarse cubes.
-std::vector<std::array<int, 4>> octree_palette(Cubes &cubes, int max_colours, std::vector<std::int16_t> &fine_entry)
+std::vector<std::array<int, 4>> octree_palette(Cubes &cubes, int max_colors, std::vector<std::int16_t> &fine_entry)
 {
     std::vector<std::array<int, 4>> palette;
-    if (int(cubes.used_fine.size()) <= max_colours) {
+    if (int(cubes.used_fine.size()) <= max_colors) {
         for (std::uint32_t k : cubes.used_fine) {
             fine_entry[k] = std::int16_t(palette.size());
             palette.push_back(cubes.fine[k].mean());
@@ -321,10 +321,10 @@ std::vector<std::array<int, 4>> octree_palette(Cubes &cubes, int max_colours, st
     for (std::uint32_t k = 0; k < cubes.coarse.size(); ++k)
         if (cubes.coarse[k].count)
             used_coarse.push_back(k);
-    if (int(used_coarse.size()) >= max_colours) {
+    if (int(used_coarse.size()) >= max_colors) {
         // More coarse cubes than entries: the most used ones get entries.
         std::stable_sort(used_coarse.begin(), used_coarse.end(), by_count(cubes.coarse));
-        for (int e = 0; e < max_colours; ++e)
+        for (int e = 0; e < max_colors; ++e)
             palette.push_back(cubes.coarse[used_coarse[std::size_t(e)]].mean());
         return palette;
     }
@@ -332,7 +332,7 @@ std::vector<std::array<int, 4>> octree_palette(Cubes &cubes, int max_colours, st
     // left over go to the most used fine cubes.
     std::vector<std::uint32_t> ranked = cubes.used_fine;
     std::stable_sort(ranked.begin(), ranked.end(), by_count(cubes.fine));
-    std::size_t free_entries = std::size_t(max_colours) - used_coarse.size();
+    std::size_t free_entries = std::size_t(max_colors) - used_coarse.size();
     for (std::uint32_t k : ranked) {
         if (free_entries == 0)
             break;
@@ -370,35 +370,35 @@ std::int16_t nearest_entry(const std::vector<std::array<int, 4>> &palette, const
 
 }  // namespace
 
-PaletteImage _quantise_median_cut_dithered(const std::uint8_t *rgba, int width, int height, int max_colours)
+PaletteImage _quantise_median_cut_dithered(const std::uint8_t *rgba, int width, int height, int max_colors)
 {
-    max_colours = std::clamp(max_colours, 1, 256);
+    max_colors = std::clamp(max_colors, 1, 256);
     const std::size_t pixels = std::size_t(width) * std::size_t(height);
-    if (auto exact = exact_palette(rgba, pixels, max_colours, true))
+    if (auto exact = exact_palette(rgba, pixels, max_colors, true))
         return *exact;
 
-    Histogram histogram = colour_histogram(rgba, pixels);
-    const std::vector<Box> boxes = median_cut_boxes(histogram, max_colours);
+    Histogram histogram = color_histogram(rgba, pixels);
+    const std::vector<Box> boxes = median_cut_boxes(histogram, max_colors);
     const std::vector<std::array<int, 3>> palette = box_means(histogram, boxes);
 
     PaletteImage out;
-    for (const std::array<int, 3> &colour : palette)
-        out.palette.append(char(colour[0])).append(char(colour[1])).append(char(colour[2])).append(char(255));
+    for (const std::array<int, 3> &color : palette)
+        out.palette.append(char(color[0])).append(char(color[1])).append(char(color[2])).append(char(255));
     out.indices.resize(qsizetype(pixels));
     dither_onto_palette(rgba, width, height, palette, reinterpret_cast<std::uint8_t *>(out.indices.data()));
     return out;
 }
 
-PaletteImage _quantise_fast_octree(const std::uint8_t *rgba, int width, int height, int max_colours)
+PaletteImage _quantise_fast_octree(const std::uint8_t *rgba, int width, int height, int max_colors)
 {
-    max_colours = std::clamp(max_colours, 1, 256);
+    max_colors = std::clamp(max_colors, 1, 256);
     const std::size_t pixels = std::size_t(width) * std::size_t(height);
-    if (auto exact = exact_palette(rgba, pixels, max_colours, false))
+    if (auto exact = exact_palette(rgba, pixels, max_colors, false))
         return *exact;
 
     Cubes cubes = count_cubes(rgba, pixels);
     std::vector<std::int16_t> fine_entry(cubes.fine.size(), -1);
-    const std::vector<std::array<int, 4>> palette = octree_palette(cubes, max_colours, fine_entry);
+    const std::vector<std::array<int, 4>> palette = octree_palette(cubes, max_colors, fine_entry);
     // A fine cube without an entry of its own takes the entry nearest to its
     // pixels' mean.
     for (std::uint32_t k : cubes.used_fine)
@@ -406,9 +406,9 @@ PaletteImage _quantise_fast_octree(const std::uint8_t *rgba, int width, int heig
             fine_entry[k] = nearest_entry(palette, cubes.fine[k].mean());
 
     PaletteImage out;
-    for (const std::array<int, 4> &colour : palette)
+    for (const std::array<int, 4> &color : palette)
         for (int c = 0; c < 4; ++c)
-            out.palette.append(char(colour[std::size_t(c)]));
+            out.palette.append(char(color[std::size_t(c)]));
     out.indices.resize(qsizetype(pixels));
     auto *indices = reinterpret_cast<std::uint8_t *>(out.indices.data());
     for (std::size_t i = 0; i < pixels; ++i)

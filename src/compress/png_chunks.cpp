@@ -267,7 +267,7 @@ QByteArray encode_palette_png(int width, int height, const QByteArray &indices, 
     append_u32(ihdr, quint32(width));
     append_u32(ihdr, quint32(height));
     ihdr.append(char(bits));
-    ihdr.append(char(3));  // colour type: palette
+    ihdr.append(char(3));  // color type: palette
     ihdr.append(char(0));
     ihdr.append(char(0));
     ihdr.append(char(0));

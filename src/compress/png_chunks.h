@@ -51,7 +51,7 @@ std::optional<QByteArray> zlib_inflate(const QByteArray &data, qsizetype max_siz
 QByteArray zlib_deflate(const QByteArray &data, int level);
 
 // Replaces every ancillary chunk of `encoded` but tRNS with `extra`, placed right
-// after IHDR (so colour chunks precede PLTE and all precede IDAT). Throws
+// after IHDR (so color chunks precede PLTE and all precede IDAT). Throws
 // std::runtime_error when `encoded` is not a well-formed PNG.
 QByteArray replace_ancillary_chunks(const QByteArray &encoded, const QList<Chunk> &extra);
 

@@ -279,11 +279,11 @@ VideoCompressor::VideoCompressor(Hooks hooks) : m_hooks(std::move(hooks))
         m_hooks.wait_slice_ms = FFMPEG_WAIT_SLICE_MS;
 }
 
-void VideoCompressor::log(const QString &text, const QString &colour) const
+void VideoCompressor::log(const QString &text, const QString &color) const
 {
     // A run that re-encodes several files at once writes each file's lines
     // when that file's turn comes.
-    DeferredLog::log_or_defer(m_hooks.log, text, colour);
+    DeferredLog::log_or_defer(m_hooks.log, text, color);
 }
 
 bool VideoCompressor::shutdown_requested() const { return is_cancelled(m_hooks.shutdown_requested); }

@@ -63,7 +63,7 @@ QStringList _ffmpeg_video_command_args(const QString &source, const QString &tem
 struct VideoCompressorHooks {
     // The (ffmpeg, ffprobe) pair, asked afresh for every video.
     std::function<QPair<std::optional<QString>, std::optional<QString>>()> tools;
-    // Log lines (text, colour), as the log signal of the window's hub takes them.
+    // Log lines (text, color), as the log signal of the window's hub takes them.
     std::function<void(const QString &, const QString &)> log;
     // Running ffmpeg processes, so that shutdown can end them; may be null.
     std::shared_ptr<FfmpegProcesses> ffmpeg_processes;
@@ -116,7 +116,7 @@ public:
     static CompressionSettings _video_settings_in_effect(const nlohmann::ordered_json &compression_settings);
 
 private:
-    void log(const QString &text, const QString &colour) const;
+    void log(const QString &text, const QString &color) const;
     bool shutdown_requested() const;
 
     // The steps of one re-encode, sharing its state.

@@ -91,12 +91,12 @@ QStringList trash_run_report_lines(const TrashRunResult &result);
 // stopped_line when a stop ended the run, then trash_run_report_lines.
 QString trash_run_summary(const TrashRunResult &result, const QString &stopped_line);
 
-// The log lines of a run, each with its colour: one "Delete failed: PATH
+// The log lines of a run, each with its color: one "Delete failed: PATH
 // (error)" per file the trash refused, one "Kept by the safety check: ..."
 // per reason.
 struct TrashLogLine {
     QString text;
-    QString colour;
+    QString color;
 };
 QList<TrashLogLine> trash_run_log_lines(const TrashRunResult &result);
 

@@ -51,7 +51,7 @@ QString best_by_score(const QStringList &group, const QHash<QString, double> &sc
 struct SimilarScanReport {
     // (current, total, start percent, end percent) of the phase running.
     std::function<void(qint64, qint64, int, int)> progress;
-    std::function<void(const QString &text, const QString &colour)> log;
+    std::function<void(const QString &text, const QString &color)> log;
 };
 
 // The whole scan of the folder. The empty result when cancelled.

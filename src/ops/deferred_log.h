@@ -12,11 +12,11 @@ namespace tidyfold {
 
 class DeferredLog {
 public:
-    using Sink = std::function<void(const QString &text, const QString &colour)>;
+    using Sink = std::function<void(const QString &text, const QString &color)>;
     struct Line {
         Sink sink;
         QString text;
-        QString colour;
+        QString color;
     };
 
     DeferredLog() : m_outer(current()) { current() = this; }
@@ -31,19 +31,19 @@ public:
     {
         for (const Line &line : lines)
             if (line.sink)
-                line.sink(line.text, line.colour);
+                line.sink(line.text, line.color);
     }
 
     // Writes the line to `sink`, or keeps it when a DeferredLog is active on
     // this thread.
-    static void log_or_defer(const Sink &sink, const QString &text, const QString &colour)
+    static void log_or_defer(const Sink &sink, const QString &text, const QString &color)
     {
         if (!sink)
             return;
         if (DeferredLog *active = current())
-            active->m_lines.push_back({sink, text, colour});
+            active->m_lines.push_back({sink, text, color});
         else
-            sink(text, colour);
+            sink(text, color);
     }
 
 private:

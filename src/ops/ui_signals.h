@@ -20,7 +20,7 @@ public:
     using QObject::QObject;
 
 Q_SIGNALS:
-    void log(const QString &text, const QString &colour);
+    void log(const QString &text, const QString &color);
     void status(const QString &text, int percent);
     void dup_done(const QVariant &result);
     void dup_delete_done(const QVariant &result);

@@ -72,7 +72,7 @@ OrganizerDoneTexts _organizer_done_texts(const OrganizerRunResult &result)
     if (!note.isEmpty())
         lines << QLatin1Char('\n') + note;
     texts.message = lines.join(QLatin1Char('\n'));
-    texts.log_colour = result.errors == 0 ? COLOR_SUCCESS : COLOR_FAILURE;
+    texts.log_color = result.errors == 0 ? COLOR_SUCCESS : COLOR_FAILURE;
     return texts;
 }
 

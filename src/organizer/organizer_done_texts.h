@@ -17,7 +17,7 @@ struct OrganizerDoneTexts {
     QString title;        // "Organizer Complete" or "Organizer Stopped"
     QString result_line;  // "Results: organized | ..." for the dashboard and the log
     QString message;      // the information box's text
-    QString log_colour;   // green without errors, red with
+    QString log_color;   // green without errors, red with
 };
 
 OrganizerDoneTexts _organizer_done_texts(const OrganizerRunResult &result);

@@ -32,7 +32,7 @@ inline constexpr int DETECTED_FACE_SCORE_INDEX = 14;
 // A recogniser feature vector.
 using FaceFeature = std::vector<float>;
 
-// A colour image (8-bit BGR) decoded by the engines; opaque outside them.
+// A color image (8-bit BGR) decoded by the engines; opaque outside them.
 class FaceImage {
 public:
     virtual ~FaceImage() = default;
@@ -44,7 +44,7 @@ class PeopleFaceEngines {
 public:
     virtual ~PeopleFaceEngines() = default;
 
-    // Decodes encoded image bytes as a colour image; null when they are not an
+    // Decodes encoded image bytes as a color image; null when they are not an
     // image the engines can decode.
     virtual std::shared_ptr<FaceImage> decode_color_image(const QByteArray &bytes) = 0;
     // The image resized to width x height with area averaging; null on failure.

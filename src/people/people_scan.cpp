@@ -285,7 +285,7 @@ private:
 };
 
 // What a photo holds while it is worked on: its file's bytes and its decoded
-// colour picture, 3 bytes a pixel of the size its header declares (the
+// color picture, 3 bytes a pixel of the size its header declares (the
 // picture prepared for the detector is small beside it). A file whose header
 // does not tell is charged one thread's share.
 qint64 photo_cost(ScanCatalog &catalog, const QString &path)

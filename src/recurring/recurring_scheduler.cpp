@@ -43,10 +43,10 @@ void RecurringScheduler::store_and_save(RecurringJson &schedule)
         m_hooks.sync_ui();
 }
 
-void RecurringScheduler::log(const QString &text, const QString &colour) const
+void RecurringScheduler::log(const QString &text, const QString &color) const
 {
     if (m_hooks.log)
-        m_hooks.log(text, colour);
+        m_hooks.log(text, color);
 }
 
 void RecurringScheduler::notify(const QString &title, const QString &message, const QString &level) const

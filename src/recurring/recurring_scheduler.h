@@ -18,7 +18,7 @@ struct RecurringSchedulerHooks {
     std::function<void()> save_settings;
     // The header status line, the two recurring buttons and the execution lock.
     std::function<void()> sync_ui;
-    std::function<void(const QString &text, const QString &colour)> log;
+    std::function<void(const QString &text, const QString &color)> log;
     // A notification-area message; level "information", "warning" or "critical".
     std::function<bool(const QString &title, const QString &message, const QString &level)> notify;
     std::function<bool()> shutdown_prepared;
@@ -61,7 +61,7 @@ private:
     RecurringJson *active_schedule() const;
     LocalDateTime now() const;
     void store_and_save(RecurringJson &schedule);
-    void log(const QString &text, const QString &colour) const;
+    void log(const QString &text, const QString &color) const;
     void notify(const QString &title, const QString &message, const QString &level) const;
     // One look at the schedule: it ends, is planned (again), skips its due
     // occurrence or starts it, in that order of precedence.

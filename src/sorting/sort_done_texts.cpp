@@ -288,7 +288,7 @@ SortDoneTexts build_sort_done_texts(const SortDoneView &v)
     t.box_text = lines.join(QLatin1Char('\n'));
 
     t.recurring_log = recurring_log_line(v, ct);
-    t.recurring_colour = v.worker_failed ? COLOR_FAILURE
+    t.recurring_color = v.worker_failed ? COLOR_FAILURE
                          : v.cancelled   ? COLOR_NOTE
                                          : COLOR_SUCCESS;
     return t;

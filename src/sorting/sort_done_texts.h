@@ -41,7 +41,7 @@ struct SortDoneTexts {
     QString box_title;   // manual runs
     QString box_text;
     QString recurring_log;  // scheduled runs
-    QString recurring_colour;
+    QString recurring_color;
     QStringList safety_lines;  // in "#8A6A50"
     QStringList left_alone_lines;  // in "#8A6A50"; none when no name was left out
 };

@@ -49,8 +49,8 @@ using SafetyProgress = std::function<void(const QString &phase, std::int64_t cur
 struct SortServices {
     // status signal: text and percent.
     std::function<void(const QString &, int)> status;
-    // log signal: a line of the run's log and its colour; may be empty.
-    std::function<void(const QString &text, const QString &colour)> log;
+    // log signal: a line of the run's log and its color; may be empty.
+    std::function<void(const QString &text, const QString &color)> log;
     // Media entries of the library, ascending by lower-cased path; stops early when cancelled.
     std::function<std::vector<SortEntry>(const QString &folder, const CancelEvent &)> media_entries;
     // Files and folders of the library the catalog left out because their

@@ -32,9 +32,9 @@ SortServices make_sort_services(const SortServiceSources &sources)
         if (signals)
             Q_EMIT signals->status(text, pct);
     };
-    s.log = [signals](const QString &text, const QString &colour) {
+    s.log = [signals](const QString &text, const QString &color) {
         if (signals)
-            Q_EMIT signals->log(text, colour);
+            Q_EMIT signals->log(text, color);
     };
     s.media_entries = [catalog](const QString &folder, const CancelEvent &cancel) {
         std::vector<SortEntry> out;

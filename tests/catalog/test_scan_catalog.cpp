@@ -21,8 +21,8 @@ struct LogLines {
     QStringList lines;
     ScanCatalog::LogFn fn()
     {
-        return [this](const QString &text, const QString &colour) {
-            QCOMPARE(colour, QStringLiteral("#5D4037"));
+        return [this](const QString &text, const QString &color) {
+            QCOMPARE(color, QStringLiteral("#5D4037"));
             lines.append(text);
         };
     }

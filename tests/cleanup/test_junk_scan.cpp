@@ -97,8 +97,8 @@ private Q_SLOTS:
             QCOMPARE(percent, 5);
             statuses.append(text);
         };
-        hooks.log = [&](const QString &text, const QString &colour) {
-            QCOMPARE(colour, QStringLiteral("#B00020"));
+        hooks.log = [&](const QString &text, const QString &color) {
+            QCOMPARE(color, QStringLiteral("#B00020"));
             logs.append(text);
         };
         const auto real_recycle = hooks.recycle;

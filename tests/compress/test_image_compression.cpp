@@ -384,10 +384,10 @@ private Q_SLOTS:
         QCOMPARE(_png_lossless_save_options(level), (PngLosslessOptions{zlib, optimize}));
     }
 
-    void png_colour_count_data()
+    void png_color_count_data()
     {
         QTest::addColumn<json>("quality");
-        QTest::addColumn<int>("colours");
+        QTest::addColumn<int>("colors");
         QTest::newRow("-5") << json(-5) << 96;
         QTest::newRow("1") << json(1) << 98;
         QTest::newRow("50") << json(50) << 176;
@@ -396,14 +396,14 @@ private Q_SLOTS:
         QTest::newRow("101") << json(101) << 256;
         QTest::newRow("letters") << json("x") << 224;
     }
-    void png_colour_count()
+    void png_color_count()
     {
         QFETCH(json, quality);
-        QFETCH(int, colours);
-        QCOMPARE(_png_quality_color_count(quality), colours);
+        QFETCH(int, colors);
+        QCOMPARE(_png_quality_color_count(quality), colors);
     }
 
-    void jpeg_colour_kinds()
+    void jpeg_color_kinds()
     {
         QTemporaryDir dir;
         // Grey stays grey.
@@ -470,7 +470,7 @@ private Q_SLOTS:
         const QByteArray out = read_all(path);
         const auto ihdr = first_chunk(out, "IHDR");
         QVERIFY(ihdr);
-        QCOMPARE(int(ihdr->data[9]), 3);  // palette colour type
+        QCOMPARE(int(ihdr->data[9]), 3);  // palette color type
         const auto plte = first_chunk(out, "PLTE");
         QVERIFY(plte && plte->data.size() / 3 <= 96);
         QCOMPARE(first_chunk(out, "tRNS").has_value(), translucent);

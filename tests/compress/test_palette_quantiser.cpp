@@ -10,7 +10,7 @@ using namespace tidyfold;
 
 namespace {
 
-enum class Picture { FewColours, Gradient, TranslucentGradient };
+enum class Picture { FewColors, Gradient, TranslucentGradient };
 
 // 64 x 48 RGBA pixels.
 std::vector<std::uint8_t> picture(Picture kind)
@@ -18,7 +18,7 @@ std::vector<std::uint8_t> picture(Picture kind)
     std::vector<std::uint8_t> px;
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
-            if (kind == Picture::FewColours) {
+            if (kind == Picture::FewColors) {
                 const int c = (x / 16 + y / 16) % 5;
                 px.insert(px.end(), {std::uint8_t(c * 50), std::uint8_t(200 - c * 30), std::uint8_t(c * 7), 255});
             } else {
@@ -38,24 +38,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("octree");
         QTest::addColumn<int>("kind");
-        QTest::addColumn<int>("colours");
-        QTest::newRow("median cut, few colours kept exactly") << false << int(Picture::FewColours) << 96;
+        QTest::addColumn<int>("colors");
+        QTest::newRow("median cut, few colors kept exactly") << false << int(Picture::FewColors) << 96;
         QTest::newRow("median cut, gradient") << false << int(Picture::Gradient) << 96;
-        QTest::newRow("median cut, gradient, 256 colours") << false << int(Picture::Gradient) << 256;
-        QTest::newRow("octree, few colours kept exactly") << true << int(Picture::FewColours) << 96;
+        QTest::newRow("median cut, gradient, 256 colors") << false << int(Picture::Gradient) << 256;
+        QTest::newRow("octree, few colors kept exactly") << true << int(Picture::FewColors) << 96;
         QTest::newRow("octree, translucent gradient") << true << int(Picture::TranslucentGradient) << 96;
-        QTest::newRow("octree, gradient, 256 colours") << true << int(Picture::Gradient) << 256;
+        QTest::newRow("octree, gradient, 256 colors") << true << int(Picture::Gradient) << 256;
     }
     void palette_follows_the_picture()
     {
         QFETCH(bool, octree);
         QFETCH(int, kind);
-        QFETCH(int, colours);
+        QFETCH(int, colors);
         const std::vector<std::uint8_t> px = picture(Picture(kind));
-        const PaletteImage out = octree ? _quantise_fast_octree(px.data(), 64, 48, colours)
-                                        : _quantise_median_cut_dithered(px.data(), 64, 48, colours);
+        const PaletteImage out = octree ? _quantise_fast_octree(px.data(), 64, 48, colors)
+                                        : _quantise_median_cut_dithered(px.data(), 64, 48, colors);
         const int entries = int(out.palette.size() / 4);
-        QVERIFY(entries >= 1 && entries <= colours);
+        QVERIFY(entries >= 1 && entries <= colors);
         QCOMPARE(out.indices.size(), qsizetype(64 * 48));
         double squared_error[4] = {0, 0, 0, 0};
         double mean_difference[3] = {0, 0, 0};
@@ -70,7 +70,7 @@ private Q_SLOTS:
             }
         }
         const double pixels = 64.0 * 48.0;
-        if (Picture(kind) == Picture::FewColours) {
+        if (Picture(kind) == Picture::FewColors) {
             for (double e : squared_error)
                 QCOMPARE(e, 0.0);
             return;

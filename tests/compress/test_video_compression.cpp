@@ -81,9 +81,9 @@ struct LogLines {
     QStringList lines;
     std::function<void(const QString &, const QString &)> sink()
     {
-        return [this](const QString &text, const QString &colour) {
+        return [this](const QString &text, const QString &color) {
             QMutexLocker locker(&lock);
-            lines.append(colour + QLatin1Char(' ') + text);
+            lines.append(color + QLatin1Char(' ') + text);
         };
     }
 };

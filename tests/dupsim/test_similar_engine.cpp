@@ -17,7 +17,7 @@ using vips::VImage;
 
 namespace {
 
-// A colour picture whose left `split` columns are black and the rest white.
+// A color picture whose left `split` columns are black and the rest white.
 VImage split_image(int w, int h, int split)
 {
     VImage x = VImage::xyz(w, h).extract_band(0);

@@ -334,7 +334,7 @@ private Q_SLOTS:
         QCOMPARE(lines[8], "Row 8: moved 0 -> /lib/T8 (File date: 2024-03-14)");
         QCOMPARE(lines[9], "...and 2 more row(s).");
         QCOMPARE(lines.last(), "Errors: 0");
-        QCOMPARE(t.log_colour, "#2E7D32");
+        QCOMPARE(t.log_color, "#2E7D32");
 
         r.rule_results.resize(8);
         QVERIFY(!_organizer_done_texts(r).message.contains("more row(s)"));
@@ -347,7 +347,7 @@ private Q_SLOTS:
         QVERIFY(t.result_line.startsWith("Results: stopped | "));
         QVERIFY(t.message.endsWith("Errors: 2\n\nError note: Some files could not be processed. First error: "
                                    "Destination already exists: /lib/T1/a.jpg"));
-        QCOMPARE(t.log_colour, "#B00020");
+        QCOMPARE(t.log_color, "#B00020");
     }
 
     void bare_stop_record()
@@ -357,7 +357,7 @@ private Q_SLOTS:
         const OrganizerDoneTexts t = _organizer_done_texts(r);
         QCOMPARE(t.title, "Organizer Stopped");
         QCOMPARE(t.message, "File date: Any\nScanned: 0\nMatched: 0\nMoved: 0\nSkipped: 0\nErrors: 0");
-        QCOMPARE(t.log_colour, "#2E7D32");
+        QCOMPARE(t.log_color, "#2E7D32");
         QCOMPARE(_organizer_done_texts(_organizer_result_from_variant(QVariant())).title, "Organizer Complete");
     }
 };

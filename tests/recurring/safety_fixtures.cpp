@@ -80,7 +80,7 @@ QByteArray make_gif(GifDamage damage)
     QByteArray out = "GIF89a";
     out += le16(W) + le16(H);
     out += QByteArray::fromHex("810000");
-    out += QByteArray::fromHex("000000ffffffff00000000ff");  // four colours
+    out += QByteArray::fromHex("000000ffffffff00000000ff");  // four colors
     out += QByteArray::fromHex("21ff0b") + "NETSCAPE2.0" + QByteArray::fromHex("0301000000");
     const QByteArray good = frame(lzw_codes(false));
     out += good;

@@ -31,7 +31,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line_start");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("recurring_log");
-        QTest::addColumn<QString>("colour");
+        QTest::addColumn<QString>("color");
         QTest::newRow("empty record") << "{}"
                                       << "Results: sorted | folder structure: Year / Month | media found: 0 | "
                                          "processed: 0 | already sorted: 0 | moved: 0 | junk excluded: 0"
@@ -62,13 +62,13 @@ private Q_SLOTS:
         QFETCH(QString, line_start);
         QFETCH(QString, title);
         QFETCH(QString, recurring_log);
-        QFETCH(QString, colour);
+        QFETCH(QString, color);
         const SortDoneTexts t =
             build_sort_done_texts(read_sort_done_result(Json::parse(record.toStdString()), "/lib"));
         QVERIFY2(t.dashboard_line.startsWith(line_start), qPrintable(t.dashboard_line));
         QCOMPARE(t.box_title, title);
         QVERIFY2(t.recurring_log.startsWith(recurring_log), qPrintable(t.recurring_log));
-        QCOMPARE(t.recurring_colour, colour);
+        QCOMPARE(t.recurring_color, color);
     }
 
     void recurring_line_carries_protected_part_and_safety_report()

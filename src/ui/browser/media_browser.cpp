@@ -128,10 +128,10 @@ QWidget *MediaBrowser::current_page() const { return m_tabs ? m_tabs->currentWid
 
 QString MediaBrowser::current_page_key() const { return _browser_key_for_tab(current_page()); }
 
-void MediaBrowser::log(const QString &text, const QString &colour)
+void MediaBrowser::log(const QString &text, const QString &color)
 {
     if (m_ctx.signals)
-        Q_EMIT m_ctx.signals->log(text, colour);
+        Q_EMIT m_ctx.signals->log(text, color);
 }
 
 // ---------------------------------------------------------------- panel

@@ -200,7 +200,7 @@ private:
     QString current_page_key() const;
     QWidget *current_page() const;
     void set_every_item_selected(bool selected);
-    void log(const QString &text, const QString &colour);
+    void log(const QString &text, const QString &color);
     void schedule_thumbnail_pass();
     void request_visible_thumbnails();
     void on_thumbnail_ready(qint64 generation, int row, const QString &path, const QImage &image);

@@ -88,7 +88,7 @@ bool MediaBrowser::_finish_trash_run(const TrashRunResult &result, const QString
                                      const QString &item_label)
 {
     for (const TrashLogLine &line : trash_run_log_lines(result))
-        log(line.text, line.colour);
+        log(line.text, line.color);
     const QString summary = trash_run_summary(result, QStringLiteral("Stopped: the other files were not sent."));
     if (result.deleted_paths.isEmpty()) {
         // Nothing went to the trash; say so instead of ending silently.

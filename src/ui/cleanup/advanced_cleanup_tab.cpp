@@ -243,10 +243,10 @@ void AdvancedCleanupTab::scan_junk_files() { m_junk->scan_junk_files(); }
 
 // ---------------------------------------------------------------- results
 
-void AdvancedCleanupTab::log(const QString &text, const QString &colour)
+void AdvancedCleanupTab::log(const QString &text, const QString &color)
 {
     if (m_context.signals)
-        Q_EMIT m_context.signals->log(text, colour);
+        Q_EMIT m_context.signals->log(text, color);
 }
 
 void AdvancedCleanupTab::show_in_browser(const QStringList &paths)

@@ -122,7 +122,7 @@ private:
     void start_scan(const QString &label, Operations::DoneSignal done, const ScanWork &work);
     // Refills the four hidden lists from the hit lists.
     void fill_lists();
-    void log(const QString &text, const QString &colour);
+    void log(const QString &text, const QString &color);
     void show_in_browser(const QStringList &paths);
 
     FeatureContext m_context;

@@ -95,10 +95,10 @@ void DuplicateFinder::connect_signals()
     connect(m_ctx.signals, &UISignals::dup_delete_done, this, &DuplicateFinder::_on_duplicate_cleanup_done);
 }
 
-void DuplicateFinder::log(const QString &text, const QString &colour)
+void DuplicateFinder::log(const QString &text, const QString &color)
 {
     if (m_ctx.signals)
-        Q_EMIT m_ctx.signals->log(text, colour);
+        Q_EMIT m_ctx.signals->log(text, color);
 }
 
 // ---------------------------------------------------------------- tab
@@ -405,7 +405,7 @@ void DuplicateFinder::_on_duplicate_cleanup_done(const QVariant &payload)
             QLatin1Char('.'),
         COLOR_SUCCESS);
     for (const TrashLogLine &line : trash_run_log_lines(result))
-        log(line.text, line.colour);
+        log(line.text, line.color);
     _show_info(m_ctx.window, QStringLiteral("Duplicate Cleanup Report"),
                trash_run_summary(result, QStringLiteral("Stopped: the other copies were not sent.")));
 }

@@ -95,7 +95,7 @@ public:
     const std::shared_ptr<ContentDigestCache> &digests() const { return m_digests; }
 
 private:
-    void log(const QString &text, const QString &colour);
+    void log(const QString &text, const QString &color);
     void clear_carousel();
 
     FeatureContext m_ctx;

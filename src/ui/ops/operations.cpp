@@ -403,7 +403,7 @@ void Operations::_log(const QString &message, const QString &color)
     if (!m_log_box)
         return;
     const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
-    // The colour goes into an attribute, so only a valid colour name is used; the
+    // The color goes into an attribute, so only a valid color name is used; the
     // message is outside text (file names, error texts) and shown as plain text.
     const QString safe_color = QColor::isValidColorName(color) ? color : COLOR_DEFAULT;
     QString text = message.toHtmlEscaped();

@@ -205,7 +205,7 @@ void DateOrganizer::_on_organizer_done(const QVariant &result)
     _show_info(m_ctx.window, texts.title, texts.message);
     QTimer::singleShot(0, this, [this] { Q_EMIT filesOrganized(); });
     if (m_ctx.signals)
-        Q_EMIT m_ctx.signals->log(texts.result_line, texts.log_colour);
+        Q_EMIT m_ctx.signals->log(texts.result_line, texts.log_color);
 }
 
 // ---------------------------------------------------------------- rows

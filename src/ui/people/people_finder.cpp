@@ -136,10 +136,10 @@ std::unique_ptr<PeopleFaceEngines> PeopleFinder::create_engines()
     return _create_people_face_engines(engines_factory(), m_seams.detector_model(), m_seams.recognizer_model());
 }
 
-void PeopleFinder::log(const QString &text, const QString &colour)
+void PeopleFinder::log(const QString &text, const QString &color)
 {
     if (m_ctx.signals)
-        Q_EMIT m_ctx.signals->log(text, colour);
+        Q_EMIT m_ctx.signals->log(text, color);
 }
 
 void PeopleFinder::set_results_dashboard_line()

@@ -203,7 +203,7 @@ private:
     void common_ending(const QString &log_line);
     void set_results_dashboard_line();
     void empty_people_browser();
-    void log(const QString &text, const QString &colour);
+    void log(const QString &text, const QString &color);
     QList<QWidget *> controls() const;
 
     FeatureContext m_ctx;

@@ -64,7 +64,7 @@ RecurringOperations::RecurringOperations(FeatureContext context, RecurringHooks 
                   m_context.settings->_save_settings();
           };
           h.sync_ui = [this] { _sync_recurring_operation_ui(); };
-          h.log = [this](const QString &text, const QString &colour) { log(text, colour); };
+          h.log = [this](const QString &text, const QString &color) { log(text, color); };
           h.notify = [this](const QString &title, const QString &message, const QString &level) {
               return _notify_recurring_operation(title, message, level);
           };
@@ -86,10 +86,10 @@ RecurringOperations::RecurringOperations(FeatureContext context, RecurringHooks 
 
 RecurringJson &RecurringOperations::settings() const { return m_context.settings->settings(); }
 
-void RecurringOperations::log(const QString &text, const QString &colour) const
+void RecurringOperations::log(const QString &text, const QString &color) const
 {
     if (m_context.signals)
-        Q_EMIT m_context.signals->log(text, colour);
+        Q_EMIT m_context.signals->log(text, color);
 }
 
 LocalDateTime RecurringOperations::now() const { return m_hooks.now ? m_hooks.now() : local_now(); }

@@ -87,7 +87,7 @@ public:
 
 private:
     RecurringJson &settings() const;
-    void log(const QString &text, const QString &colour) const;
+    void log(const QString &text, const QString &color) const;
     LocalDateTime now() const;
     bool recurring_operation_registered() const;
 

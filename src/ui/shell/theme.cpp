@@ -123,7 +123,7 @@ constexpr Rule RULES[] = {
     {"QStatusBar::item", "border: none"},
     {"QStatusBar QLabel", "color: PANEL_COLOR"},
     // The status texts must be readable: the bar's own messages in the dark
-    // text colour, the progress text on a groove dark enough for white.
+    // text color, the progress text on a groove dark enough for white.
     {"QStatusBar", "color: ACCENT_DARK"},
     {"QStatusBar QLabel", "color: ACCENT_DARK"},
     {"QStatusBar QProgressBar", "background: #8D6E63"},

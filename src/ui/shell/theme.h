@@ -1,7 +1,7 @@
 #pragma once
 // The window-wide look: one style sheet in the program's palette and the
 // window font. Builders give widgets an objectName or the buttonTier property,
-// never colours; the look lives here.
+// never colors; the look lives here.
 #include <QString>
 #include "ui/ops/theme_font.h"
 

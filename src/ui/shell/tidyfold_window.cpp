@@ -78,7 +78,7 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
 
     const std::shared_ptr<UISignals> hub = ops->shared_signals();
     catalog = std::make_shared<ScanCatalog>(
-        [hub](const QString &text, const QString &colour) { Q_EMIT hub->log(text, colour); },
+        [hub](const QString &text, const QString &color) { Q_EMIT hub->log(text, color); },
         std::make_shared<MetadataCaches>(), program_ffprobe_access());
 
     context = std::make_unique<FeatureContext>();

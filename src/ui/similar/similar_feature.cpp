@@ -66,10 +66,10 @@ void SimilarGrouping::connect_signals()
         connect(m_ctx.signals, &UISignals::similar_done, this, [this](const QVariant &r) { _on_similar_done(r); });
 }
 
-void SimilarGrouping::log(const QString &text, const QString &colour) const
+void SimilarGrouping::log(const QString &text, const QString &color) const
 {
     if (m_ctx.signals)
-        Q_EMIT m_ctx.signals->log(text, colour);
+        Q_EMIT m_ctx.signals->log(text, color);
 }
 
 // ---------------------------------------------------------------- tab
@@ -176,7 +176,7 @@ void SimilarGrouping::scan_similar()
             report.progress = [hub, label](qint64 current, qint64 total, int start, int end) {
                 _emit_operation_progress(*hub, label, current, total, start, end);
             };
-            report.log = [hub](const QString &text, const QString &colour) { Q_EMIT hub->log(text, colour); };
+            report.log = [hub](const QString &text, const QString &color) { Q_EMIT hub->log(text, color); };
             return QVariant::fromValue(run_similar_scan(*catalog, folder, cancel, report));
         },
         &UISignals::similar_done, SIMILAR_TAB_KEY);

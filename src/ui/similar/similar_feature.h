@@ -114,7 +114,7 @@ public:
     SimilarTestSeams test_seams;
 
 private:
-    void log(const QString &text, const QString &colour) const;
+    void log(const QString &text, const QString &color) const;
     void fill_tree();
 
     FeatureContext m_ctx;

@@ -22,9 +22,9 @@ SortFeature::SortFeature(FeatureContext context, SortFeatureHooks hooks)
 {
     const std::shared_ptr<UISignals> hub = m_context.ops ? m_context.ops->shared_signals() : nullptr;
     VideoCompressorHooks video_hooks;
-    video_hooks.log = [hub](const QString &text, const QString &colour) {
+    video_hooks.log = [hub](const QString &text, const QString &color) {
         if (hub)
-            Q_EMIT hub->log(text, colour);
+            Q_EMIT hub->log(text, color);
     };
     if (m_context.ops) {
         video_hooks.ffmpeg_processes = m_context.ops->ffmpeg_processes();

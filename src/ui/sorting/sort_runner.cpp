@@ -24,10 +24,10 @@ SortRunner::SortRunner(WindowContext context, SortRunnerHooks hooks, QObject *pa
 {
 }
 
-void SortRunner::log(const QString &text, const QString &colour)
+void SortRunner::log(const QString &text, const QString &color)
 {
     if (m_context.signals)
-        Q_EMIT m_context.signals->log(text, colour);
+        Q_EMIT m_context.signals->log(text, color);
 }
 
 bool SortRunner::sort_folder_by_mode(const Json &operation_spec, bool recurring_run)
@@ -153,7 +153,7 @@ void SortRunner::_on_sort_done(const QVariant &payload)
     if (!view.recurring_run) {
         _show_info(m_context.window, texts.box_title, texts.box_text);
     } else {
-        log(texts.recurring_log, texts.recurring_colour);
+        log(texts.recurring_log, texts.recurring_color);
         Q_EMIT recurringRunFinished(record.is_object() ? record : Json::object());
     }
     if (!view.cancelled && !view.compress_only && !view.recurring_run)

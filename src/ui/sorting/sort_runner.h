@@ -69,7 +69,7 @@ public:
 
 private:
     bool start_run(const Json &operation_spec, bool recurring_run, bool compress_only);
-    void log(const QString &text, const QString &colour);
+    void log(const QString &text, const QString &color);
 
     WindowContext m_context;
     SortRunnerHooks m_hooks;

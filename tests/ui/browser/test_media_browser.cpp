@@ -40,7 +40,7 @@ struct Harness {
     QStringList infos;          // "title|text"
     QStringList confirmations;  // "title|text"
     bool answer = true;
-    QStringList logs;           // "colour|text"
+    QStringList logs;           // "color|text"
 
     Harness()
     {
@@ -78,7 +78,7 @@ struct Harness {
             return answer;
         };
         QObject::connect(&signals, &UISignals::log, &window,
-                         [this](const QString &text, const QString &colour) { logs << colour + '|' + text; });
+                         [this](const QString &text, const QString &color) { logs << color + '|' + text; });
         window.resize(900, 700);
         window.show();
         go("duplicates");

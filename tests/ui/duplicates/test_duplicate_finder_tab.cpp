@@ -76,11 +76,11 @@ struct Harness {
 
     QString file(const QString &name) const { return library.filePath(name); }
     bool write_bytes(const QString &name, int size) { return write_file(file(name), QByteArray(size, 'd')); }
-    void image(const QString &name, QColor colour)
+    void image(const QString &name, QColor color)
     {
         QDir().mkpath(QFileInfo(file(name)).absolutePath());
         QImage img(40, 30, QImage::Format_RGB32);
-        img.fill(colour);
+        img.fill(color);
         QVERIFY(img.save(file(name)));
     }
     void deliver(const QList<QStringList> &groups, std::int64_t wasted = 0, const QStringList &unreadable = {})

@@ -22,7 +22,7 @@ struct Recorder : QObject {
     explicit Recorder(UISignals *hub)
     {
         connect(hub, &UISignals::log, this,
-                [this](const QString &text, const QString &colour) { events << "log:" + text + "|" + colour; });
+                [this](const QString &text, const QString &color) { events << "log:" + text + "|" + color; });
         connect(hub, &UISignals::status, this,
                 [this](const QString &text, int pct) { events << "status:" + text + "|" + QString::number(pct); });
         connect(hub, &UISignals::dup_done, this, [this](const QVariant &value) {

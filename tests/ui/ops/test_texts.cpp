@@ -205,7 +205,7 @@ private Q_SLOTS:
         ops.set_status_widgets(&log, nullptr, nullptr, nullptr);
         ops._log("Moved <b>x</b> & \"y\".jpg\nsecond line");
         ops._log("Done", "#2E7D32");
-        ops._log("Odd colour", "red' onmouseover='x");
+        ops._log("Odd color", "red' onmouseover='x");
         const QString html = log.toHtml();
         const QStringList lines = log.toPlainText().split('\n');
         QCOMPARE(lines.size(), 4);
@@ -214,7 +214,7 @@ private Q_SLOTS:
         QVERIFY(lines[2].endsWith("] Done"));
         QVERIFY(html.contains("#2e7d32", Qt::CaseInsensitive));
         QVERIFY(!html.contains("onmouseover"));
-        QVERIFY(html.contains("#3a2a21", Qt::CaseInsensitive));  // default colour used instead
+        QVERIFY(html.contains("#3a2a21", Qt::CaseInsensitive));  // default color used instead
     }
 };
 

@@ -20,7 +20,7 @@ using namespace tidyfold;
 class ThemeTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void button_colours_data()
+    void button_colors_data()
     {
         QTest::addColumn<QString>("tier");
         QTest::addColumn<QString>("state");  // "", "hover", "pressed" or "disabled"
@@ -40,7 +40,7 @@ private Q_SLOTS:
     }
 
     // The tier rules come after the plain rule and win over it, in every state.
-    void button_colours()
+    void button_colors()
     {
         QFETCH(QString, tier);
         QFETCH(QString, state);
@@ -73,7 +73,7 @@ private Q_SLOTS:
         QCOMPARE(window.font().pointSize(), 10);
     }
 
-    // Every control shows its state: a checked box keeps its colour and tick
+    // Every control shows its state: a checked box keeps its color and tick
     // while disabled, spin boxes draw their arrows, a disabled tab looks so.
     void control_states_data()
     {

@@ -46,7 +46,7 @@ struct EngineHarness {
         QObject::connect(ops.signals(), &UISignals::sort_done, runner.get(), &SortRunner::_on_sort_done);
         QObject::connect(ops.signals(), &UISignals::log, [this](const QString &t, const QString &c) {
             logs << t;
-            colours << c;
+            colors << c;
         });
         QObject::connect(ops.signals(), &UISignals::status, [this](const QString &t, int) { statuses << t; });
     }
@@ -62,7 +62,7 @@ struct EngineHarness {
     QStringList browser_paths;
     int browser_sets = 0;
     int invalidations = 0;
-    QStringList logs, colours, statuses;
+    QStringList logs, colors, statuses;
 };
 
 }  // namespace
@@ -100,7 +100,7 @@ private Q_SLOTS:
         }
         QVERIFY(!h.runner->sort_folder_by_mode(Json{{"root", (fx.root + "/gone").toStdString()}}, true));
         QCOMPARE(h.logs.last(), "Recurring sort folder is unavailable: " + fx.root + "/gone");
-        QCOMPARE(h.colours.last(), QString("#B00020"));
+        QCOMPARE(h.colors.last(), QString("#B00020"));
         {
             // An existing Year/Month structure asks first; No leaves everything in place.
             h.root_text = fx.root;
@@ -153,7 +153,7 @@ private Q_SLOTS:
         h.runner->_on_sort_done(json_variant(failure));
         QCOMPARE(h.logs.last(),
                  QString("Recurring compression failed: processed 0, protected/skipped 0, errors 1, time 0 seconds."));
-        QCOMPARE(h.colours.last(), QString("#B00020"));
+        QCOMPARE(h.colors.last(), QString("#B00020"));
         QCOMPARE(h.recurring_results.size(), size_t(1));
         QVERIFY(h.remembered.empty());
         QVERIFY(h.dashboard.startsWith("Results: compression failed"));
