@@ -79,11 +79,10 @@ Json times_json(const FileTimestamps &t)
 QString error_text(const std::exception &e) { return QString::fromStdString(e.what()); }
 
 
-// How many files are re-encoded at once: as many as the cores allow, but no
-// more than eight (the memory budget holds them back where their pixels would
-// not fit). A streamed re-encode keeps about a core busy; past eight files the
-// run gains little time and each further file adds its whole working memory.
-int compress_files_at_once() { return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
+// How many files are re-encoded at once: one per core. The memory budget
+// holds files back where their working memory would not fit; a streamed
+// re-encode keeps about a core busy, so fewer files leave cores idle.
+int compress_files_at_once() { return int(std::max(1u, std::thread::hardware_concurrency())); }
 
 // Adds files a scheduled run left untouched to the run's reasons and examples.
 void add_protected_skips(RunState &state, const std::vector<std::pair<QString, std::int64_t>> &reasons,
