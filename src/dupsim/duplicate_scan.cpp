@@ -291,12 +291,14 @@ struct DigestWork {
     std::vector<std::uint32_t> full;  // positions that take a whole-file digest, ascending
     std::vector<FileStamp> stamps;    // of each position in full
     std::vector<DigestBytes> digests;  // of each position in full, when digested
+    std::vector<SignatureDigest> keys;  // the digest-cache key of each position in full
+    std::vector<bool> keyed;             // whether it has one (its signature could be made)
     std::int64_t bytes_read = 0;
 
     const QString &path(std::size_t position) const { return files.paths[buckets.members[position]]; }
     std::int64_t size(std::size_t position) const { return files.sizes[buckets.members[position]]; }
-    // The digest-cache key of the k-th file read whole.
-    QString key(std::size_t k) const { return signature_of(path(full[k]), size(full[k]), stamps[k]); }
+    // The digest-cache signature of the k-th file read whole.
+    QString signature(std::size_t k) const { return signature_of(path(full[k]), size(full[k]), stamps[k]); }
 };
 
 // Head digests of the files larger than a head, so that a file whose head no
@@ -366,25 +368,40 @@ void choose_whole_reads(DigestWork &work, HashProgress &progress)
     work.digests.resize(work.full.size());
 }
 
-// The digests the cache holds for the chosen files, asked for a batch of keys
-// at a time; the keys are not kept.
+// The cache keys of the chosen files, and the digests the cache holds for
+// them, asked for a batch of keys at a time. A file whose signature cannot be
+// made is read and never stored. The stamps are not needed after this.
 void take_cached_digests(DigestWork &work, ContentDigestCache &cache)
 {
     constexpr std::size_t BATCH = 2048;
-    std::vector<QString> keys;
+    work.keys.resize(work.full.size());
+    std::vector<bool> keyed(work.full.size());
+    std::vector<SignatureDigest> batch;
+    std::vector<std::size_t> batch_positions;
     for (std::size_t from = 0; from < work.full.size(); from += BATCH) {
         const std::size_t to = std::min(work.full.size(), from + BATCH);
-        keys.clear();
-        for (std::size_t k = from; k < to; ++k)
-            keys.push_back(work.key(k));
-        const std::vector<QString> cached = cache._cached_sha256(keys);
+        batch.clear();
+        batch_positions.clear();
         for (std::size_t k = from; k < to; ++k) {
-            if (cached[k - from].isEmpty())
+            const QString signature = work.signature(k);
+            if (signature.isEmpty())
                 continue;
-            work.digests[k] = digest_from_hex(cached[k - from]);
+            work.keys[k] = _signature_digest(signature);
+            keyed[k] = true;
+            batch.push_back(work.keys[k]);
+            batch_positions.push_back(k);
+        }
+        const std::vector<std::optional<DigestBytes>> cached = cache._cached_sha256(batch);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (!cached[i])
+                continue;
+            const std::size_t k = batch_positions[i];
+            work.digests[k] = *cached[i];
             work.fates[work.full[k]] = Fate::digested;
         }
     }
+    work.keyed = std::move(keyed);
+    std::vector<FileStamp>().swap(work.stamps);
 }
 
 // Whole-file digests of the chosen files the cache does not know. The readers
@@ -395,7 +412,7 @@ bool read_whole_files(DigestWork &work, ContentDigestCache &cache, int threads, 
 {
     take_cached_digests(work, cache);
     std::atomic<std::int64_t> bytes{0};
-    std::vector<std::pair<QString, QString>> fresh;
+    std::vector<std::pair<SignatureDigest, DigestBytes>> fresh;
     const bool done = read_in_order<32>(
         work.full.size(), threads, cancel,
         [&](std::size_t begin, std::size_t end) {
@@ -421,7 +438,8 @@ bool read_whole_files(DigestWork &work, ContentDigestCache &cache, int threads, 
                 Fate &fate = work.fates[work.full[k]];
                 if (fate == Fate::read) {
                     fate = Fate::digested;
-                    fresh.emplace_back(work.key(k), digest_hex(work.digests[k]));
+                    if (work.keyed[k])
+                        fresh.emplace_back(work.keys[k], work.digests[k]);
                 }
                 progress.finished(work.size(work.full[k]));
             }
@@ -494,7 +512,7 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
 
     // Phase two: heads, then whole files, of the files whose size another shares.
     const SizeBuckets buckets = same_size_buckets(*files);
-    DigestWork work{*files, buckets, std::vector<Fate>(buckets.members.size(), Fate::pending), {}, {}, {}, {}, 0};
+    DigestWork work{*files, buckets, std::vector<Fate>(buckets.members.size(), Fate::pending), {}, {}, {}, {}, {}, {}, 0};
     std::int64_t candidate_bytes = 0;
     for (const std::uint32_t i : buckets.members)
         candidate_bytes += files->sizes[i];
