@@ -91,15 +91,20 @@ QString signature_of(const QString &path, std::int64_t size, const FileStamp &st
     return _signature_key(path, size, stamp.mtime_ns, stamp.device, stamp.inode, stamp.ctime_ns);
 }
 
-std::uint64_t head_prefix(const DigestBytes &digest)
+std::uint32_t head_prefix(const DigestBytes &digest)
 {
-    std::uint64_t prefix = 0;
+    std::uint32_t prefix = 0;
     std::memcpy(&prefix, digest.data(), sizeof prefix);
     return prefix;
 }
 
 struct DigestBytesHash {
-    std::size_t operator()(const DigestBytes &d) const noexcept { return std::size_t(head_prefix(d)); }
+    std::size_t operator()(const DigestBytes &d) const noexcept
+    {
+        std::size_t h = 0;
+        std::memcpy(&h, d.data(), sizeof h);
+        return h;
+    }
 };
 
 // Counts finished candidates and reports at the first, every tenth and the
@@ -241,28 +246,33 @@ std::optional<MediaFiles> list_media_files(const DuplicateScanServices &services
 // each other.
 SizeBuckets same_size_buckets(const MediaFiles &files)
 {
-    // (size, index) pairs sorted: each size's files together, in catalog order.
-    std::vector<std::pair<std::int64_t, std::uint32_t>> order(files.sizes.size());
+    // Indexes sorted by (size, index): each size's files together, in catalog
+    // order. Indexes alone, not (size, index) pairs: a quarter of the memory
+    // while the listing is held in full.
+    const std::vector<std::int64_t> &sizes = files.sizes;
+    std::vector<std::uint32_t> order(sizes.size());
     for (std::uint32_t i = 0; i < order.size(); ++i)
-        order[i] = {files.sizes[i], i};
-    std::sort(order.begin(), order.end());
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&sizes](std::uint32_t a, std::uint32_t b) {
+        return sizes[a] != sizes[b] ? sizes[a] < sizes[b] : a < b;
+    });
     // Runs of one size; a run's first index is where its size was first met.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;  // (begin, end) in order
     for (std::size_t begin = 0, end = 0; begin < order.size(); begin = end) {
         end = begin + 1;
-        while (end < order.size() && order[end].first == order[begin].first)
+        while (end < order.size() && sizes[order[end]] == sizes[order[begin]])
             ++end;
-        if (end - begin >= 2 && order[begin].first > 0)
+        if (end - begin >= 2 && sizes[order[begin]] > 0)
             runs.emplace_back(std::uint32_t(begin), std::uint32_t(end));
     }
     std::sort(runs.begin(), runs.end(),
-              [&order](const auto &a, const auto &b) { return order[a.first].second < order[b.first].second; });
+              [&order](const auto &a, const auto &b) { return order[a.first] < order[b.first]; });
     SizeBuckets buckets;
     std::vector<std::uint32_t> names;
     for (const auto &[begin, end] : runs) {
         names.clear();
         for (std::uint32_t k = begin; k < end; ++k)
-            names.push_back(order[k].second);
+            names.push_back(order[k]);
         _drop_other_names_of_one_file(names, [&files](std::uint32_t i) -> std::optional<FileIdentity> {
             if (files.stamps[i].inode != 0)
                 return FileIdentity{files.stamps[i].device, files.stamps[i].inode};
@@ -284,10 +294,11 @@ struct DigestWork {
     MediaFiles &files;
     const SizeBuckets &buckets;
     std::vector<Fate> fates;
-    // The first eight bytes of the digest of each member's head, while the
+    // The first four bytes of the digest of each member's head, while the
     // heads are compared: two heads that differ here differ, and two that do
-    // not are only ever read in full, so eight bytes decide as well as 32.
-    std::vector<std::uint64_t> heads;
+    // not are only ever read in full, so four bytes decide as well as 32 (a
+    // chance match costs one whole read, never a wrong group).
+    std::vector<std::uint32_t> heads;
     std::vector<std::uint32_t> full;  // positions that take a whole-file digest, ascending
     std::vector<FileStamp> stamps;    // of each position in full
     std::vector<DigestBytes> digests;  // of each position in full, when digested
@@ -306,32 +317,37 @@ struct DigestWork {
 // Failed reads are finished here; false when cancelled.
 bool read_heads(DigestWork &work, int threads, const CancelEvent &cancel, HashProgress &progress)
 {
-    std::vector<std::uint32_t> heads;
+    // Every member in order, the small files passed over: no list of the
+    // positions to read is made.
+    const std::size_t members = work.buckets.members.size();
+    std::vector<bool> by_head(members);
     for (std::size_t b = 0; b < work.buckets.count(); ++b)
         if (work.size(work.buckets.starts[b]) > HEAD_DIGEST_BYTES)
             for (std::uint32_t p = work.buckets.starts[b]; p < work.buckets.starts[b + 1]; ++p)
-                heads.push_back(p);
-    work.heads.assign(work.buckets.members.size(), 0);
+                by_head[p] = true;
+    work.heads.assign(members, 0);
     std::atomic<std::int64_t> bytes{0};
     const bool done = read_in_order<16>(
-        heads.size(), threads, cancel,
+        members, threads, cancel,
         [&](std::size_t begin, std::size_t end) {
             std::int64_t read = 0;
-            for (std::size_t k = begin; k < end; ++k) {
-                const QString &path = work.path(heads[k]);
+            for (std::size_t p = begin; p < end; ++p) {
+                if (!by_head[p])
+                    continue;
+                const QString &path = work.path(p);
                 try {
-                    work.heads[heads[k]] = head_prefix(sha256_file_bytes(path, HEAD_DIGEST_BYTES));
+                    work.heads[p] = head_prefix(sha256_file_bytes(path, HEAD_DIGEST_BYTES));
                     read += HEAD_DIGEST_BYTES;
                 } catch (const std::exception &) {
-                    work.fates[heads[k]] = failed_read(path);
+                    work.fates[p] = failed_read(path);
                 }
             }
             bytes.fetch_add(read, std::memory_order_relaxed);
         },
         [&](std::size_t begin, std::size_t end) {
-            for (std::size_t k = begin; k < end; ++k)
-                if (work.fates[heads[k]] != Fate::pending)
-                    progress.finished(work.size(heads[k]));
+            for (std::size_t p = begin; p < end; ++p)
+                if (by_head[p] && work.fates[p] != Fate::pending)
+                    progress.finished(work.size(p));
         });
     work.bytes_read += bytes.load();
     return done;
@@ -342,7 +358,7 @@ bool read_heads(DigestWork &work, int threads, const CancelEvent &cancel, HashPr
 // The heads, and the stamps of the files not read whole, go.
 void choose_whole_reads(DigestWork &work, HashProgress &progress)
 {
-    std::unordered_map<std::uint64_t, int> head_counts;
+    std::unordered_map<std::uint32_t, int> head_counts;
     for (std::size_t b = 0; b < work.buckets.count(); ++b) {
         const std::uint32_t begin = work.buckets.starts[b], end = work.buckets.starts[b + 1];
         const bool by_head = work.size(begin) > HEAD_DIGEST_BYTES;
@@ -363,7 +379,7 @@ void choose_whole_reads(DigestWork &work, HashProgress &progress)
             }
         }
     }
-    std::vector<std::uint64_t>().swap(work.heads);
+    std::vector<std::uint32_t>().swap(work.heads);
     std::vector<FileStamp>().swap(work.files.stamps);
     work.digests.resize(work.full.size());
 }
