@@ -41,22 +41,16 @@ std::optional<FileIdentity> _file_identity_of(const QString &path)
 
 namespace {
 
-// The rest of the catalog's status of a file: with its path and size, its key
-// in the digest cache.
-struct FileStamp {
-    std::int64_t mtime_ns = 0;
-    std::uint64_t device = 0;  // device, inode and change time are 0 where the catalog has none
-    std::uint64_t inode = 0;
-    std::int64_t ctime_ns = 0;
-};
-
 // The media files of the catalog, in its order: paths (sharing the catalog's
-// texts), sizes and stamps side by side, so that the stamps can go once the
-// scan knows which files it reads whole.
+// texts), sizes and the catalog's device and inode of each (0 where it has
+// none) side by side, so that the identities can go once the buckets are made.
+// The digest-cache key of a file read whole comes from its status at that
+// point: only a fraction of the files is read whole, and their times held for
+// every file would be the largest part of the listing.
 struct MediaFiles {
     std::vector<QString> paths;
     std::vector<std::int64_t> sizes;
-    std::vector<FileStamp> stamps;
+    std::vector<FileIdentity> identities;
 };
 
 // The files whose size another file shares: indexes into the listed files,
@@ -81,15 +75,6 @@ enum class Fate : std::uint8_t {
 // A read that failed because the file is no longer there leaves the file out
 // of the scan, as the catalog would have; any other failure makes it unreadable.
 Fate failed_read(const QString &path) { return platform::path_exists(path) ? Fate::unreadable : Fate::gone; }
-
-// The digest-cache key of a file, from the catalog's status of it (the status
-// of the file itself where the catalog has none).
-QString signature_of(const QString &path, std::int64_t size, const FileStamp &stamp)
-{
-    if (stamp.inode == 0 && stamp.ctime_ns == 0)
-        return _path_signature_key(path);
-    return _signature_key(path, size, stamp.mtime_ns, stamp.device, stamp.inode, stamp.ctime_ns);
-}
 
 std::uint32_t head_prefix(const DigestBytes &digest)
 {
@@ -218,7 +203,7 @@ std::optional<MediaFiles> list_media_files(const DuplicateScanServices &services
     const std::size_t expected = std::size_t(std::max<std::int64_t>(0, total));
     files.paths.reserve(expected);
     files.sizes.reserve(expected);
-    files.stamps.reserve(expected);
+    files.identities.reserve(expected);
     std::int64_t idx = 0;
     // The catalog was brought up to date just now: its own status of each
     // file serves, with no existence test of its own.
@@ -226,7 +211,7 @@ std::optional<MediaFiles> list_media_files(const DuplicateScanServices &services
         ++idx;
         files.paths.push_back(entry.path);
         files.sizes.push_back(std::max<std::int64_t>(0, entry.size));
-        files.stamps.push_back(FileStamp{entry.mtime_ns, entry.device, entry.inode, entry.ctime_ns});
+        files.identities.push_back(FileIdentity{entry.device, entry.inode});
         if (services.progress && total > 0 && (idx == 1 || idx % 25 == 0 || idx == total)) {
             DuplicateScanProgress p;
             p.current = idx;
@@ -274,8 +259,8 @@ SizeBuckets same_size_buckets(const MediaFiles &files)
         for (std::uint32_t k = begin; k < end; ++k)
             names.push_back(order[k]);
         _drop_other_names_of_one_file(names, [&files](std::uint32_t i) -> std::optional<FileIdentity> {
-            if (files.stamps[i].inode != 0)
-                return FileIdentity{files.stamps[i].device, files.stamps[i].inode};
+            if (files.identities[i].inode != 0)
+                return files.identities[i];
             return _file_identity_of(files.paths[i]);
         });
         if (names.size() < 2)
@@ -300,16 +285,15 @@ struct DigestWork {
     // chance match costs one whole read, never a wrong group).
     std::vector<std::uint32_t> heads;
     std::vector<std::uint32_t> full;  // positions that take a whole-file digest, ascending
-    std::vector<FileStamp> stamps;    // of each position in full
     std::vector<DigestBytes> digests;  // of each position in full, when digested
     std::vector<SignatureDigest> keys;  // the digest-cache key of each position in full
-    std::vector<bool> keyed;             // whether it has one (its signature could be made)
+    std::vector<std::uint8_t> keyed;     // whether it has one (its signature could be made)
     std::int64_t bytes_read = 0;
 
     const QString &path(std::size_t position) const { return files.paths[buckets.members[position]]; }
     std::int64_t size(std::size_t position) const { return files.sizes[buckets.members[position]]; }
-    // The digest-cache signature of the k-th file read whole.
-    QString signature(std::size_t k) const { return signature_of(path(full[k]), size(full[k]), stamps[k]); }
+    // The digest-cache signature of the k-th file read whole, from its status now.
+    QString signature(std::size_t k) const { return _path_signature_key(path(full[k])); }
 };
 
 // Head digests of the files larger than a head, so that a file whose head no
@@ -355,7 +339,7 @@ bool read_heads(DigestWork &work, int threads, const CancelEvent &cancel, HashPr
 
 // The files that take a whole-file digest: every small one, and the large ones
 // whose head another file of the bucket shares; the others are finished here.
-// The heads, and the stamps of the files not read whole, go.
+// The heads go.
 void choose_whole_reads(DigestWork &work, HashProgress &progress)
 {
     std::unordered_map<std::uint32_t, int> head_counts;
@@ -372,7 +356,6 @@ void choose_whole_reads(DigestWork &work, HashProgress &progress)
                 continue;
             if (!by_head || head_counts[work.heads[p]] > 1) {
                 work.full.push_back(p);
-                work.stamps.push_back(work.files.stamps[work.buckets.members[p]]);
             } else {
                 work.fates[p] = Fate::unique;
                 progress.finished(work.size(p));
@@ -380,18 +363,27 @@ void choose_whole_reads(DigestWork &work, HashProgress &progress)
         }
     }
     std::vector<std::uint32_t>().swap(work.heads);
-    std::vector<FileStamp>().swap(work.files.stamps);
     work.digests.resize(work.full.size());
 }
 
-// The cache keys of the chosen files, and the digests the cache holds for
-// them, asked for a batch of keys at a time. A file whose signature cannot be
-// made is read and never stored. The stamps are not needed after this.
-void take_cached_digests(DigestWork &work, ContentDigestCache &cache)
+// The cache keys of the chosen files, made on the reading threads (each asks
+// the disk for the file's status), and the digests the cache holds for them,
+// asked for a batch of keys at a time. A file whose signature cannot be made
+// is read and never stored.
+void take_cached_digests(DigestWork &work, ContentDigestCache &cache, int threads)
 {
-    constexpr std::size_t BATCH = 2048;
     work.keys.resize(work.full.size());
-    std::vector<bool> keyed(work.full.size());
+    work.keyed.assign(work.full.size(), 0);
+    parallel_chunks(work.full.size(), threads, [&work](std::size_t begin, std::size_t end, int) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const QString signature = work.signature(k);
+            if (signature.isEmpty())
+                continue;
+            work.keys[k] = _signature_digest(signature);
+            work.keyed[k] = 1;
+        }
+    }, 1024);
+    constexpr std::size_t BATCH = 2048;
     std::vector<SignatureDigest> batch;
     std::vector<std::size_t> batch_positions;
     for (std::size_t from = 0; from < work.full.size(); from += BATCH) {
@@ -399,11 +391,8 @@ void take_cached_digests(DigestWork &work, ContentDigestCache &cache)
         batch.clear();
         batch_positions.clear();
         for (std::size_t k = from; k < to; ++k) {
-            const QString signature = work.signature(k);
-            if (signature.isEmpty())
+            if (!work.keyed[k])
                 continue;
-            work.keys[k] = _signature_digest(signature);
-            keyed[k] = true;
             batch.push_back(work.keys[k]);
             batch_positions.push_back(k);
         }
@@ -416,8 +405,6 @@ void take_cached_digests(DigestWork &work, ContentDigestCache &cache)
             work.fates[work.full[k]] = Fate::digested;
         }
     }
-    work.keyed = std::move(keyed);
-    std::vector<FileStamp>().swap(work.stamps);
 }
 
 // Whole-file digests of the chosen files the cache does not know. The readers
@@ -426,7 +413,7 @@ void take_cached_digests(DigestWork &work, ContentDigestCache &cache)
 bool read_whole_files(DigestWork &work, ContentDigestCache &cache, int threads, const CancelEvent &cancel,
                       HashProgress &progress)
 {
-    take_cached_digests(work, cache);
+    take_cached_digests(work, cache, threads);
     std::atomic<std::int64_t> bytes{0};
     std::vector<std::pair<SignatureDigest, DigestBytes>> fresh;
     const bool done = read_in_order<32>(
@@ -528,7 +515,8 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
 
     // Phase two: heads, then whole files, of the files whose size another shares.
     const SizeBuckets buckets = same_size_buckets(*files);
-    DigestWork work{*files, buckets, std::vector<Fate>(buckets.members.size(), Fate::pending), {}, {}, {}, {}, {}, {}, 0};
+    std::vector<FileIdentity>().swap(files->identities);
+    DigestWork work{*files, buckets, std::vector<Fate>(buckets.members.size(), Fate::pending), {}, {}, {}, {}, {}, 0};
     std::int64_t candidate_bytes = 0;
     for (const std::uint32_t i : buckets.members)
         candidate_bytes += files->sizes[i];
