@@ -253,6 +253,14 @@ SizeBuckets same_size_buckets(const MediaFiles &files)
     std::sort(runs.begin(), runs.end(),
               [&order](const auto &a, const auto &b) { return order[a.first] < order[b.first]; });
     SizeBuckets buckets;
+    // Room for every name of every run, so the members grow in place and need
+    // no second copy to be made compact (the few other names dropped below
+    // leave little unused).
+    std::size_t names_in_runs = 0;
+    for (const auto &[begin, end] : runs)
+        names_in_runs += end - begin;
+    buckets.members.reserve(names_in_runs);
+    buckets.starts.reserve(runs.size() + 1);
     std::vector<std::uint32_t> names;
     for (const auto &[begin, end] : runs) {
         names.clear();
@@ -269,7 +277,6 @@ SizeBuckets same_size_buckets(const MediaFiles &files)
         buckets.members.insert(buckets.members.end(), names.begin(), names.end());
     }
     buckets.starts.push_back(std::uint32_t(buckets.members.size()));
-    buckets.members.shrink_to_fit();
     return buckets;
 }
 
