@@ -90,9 +90,10 @@ void DigestLruMap::put(const SignatureDigest &key, const DigestBytes &digest, st
         unlink(*it);
     link_newest(*it);
     if (m_index.size() > limit && m_oldest) {
-        Node *const oldest = m_oldest;
+        // Erased by its position: the key to find it by lives in the node itself.
+        const auto oldest = m_index.find(m_oldest->first);
         unlink(*oldest);
-        m_index.erase(oldest->first);
+        m_index.erase(oldest);
     }
 }
 

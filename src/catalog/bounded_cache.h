@@ -1,9 +1,10 @@
 #pragma once
 // The three bounded caches of the program (SHA-256 digests, similar-image
 // fingerprints, EXIF tags), their shared lock and the rules every user follows:
-// the key is the file's path signature (_path_signature_key); an empty
-// signature is neither looked up nor stored; a hit moves the key to the most
-// recently used end; a new value goes in with _bounded_cache_put.
+// the key is the file's path signature (_path_signature_key; for the digests,
+// its _signature_digest); an empty signature is neither looked up nor stored;
+// a hit moves the key to the most recently used end; a new value goes in with
+// _bounded_cache_put (the digests: DigestLruMap::put).
 #include <QHash>
 #include <QString>
 #include <QVariant>
