@@ -2,8 +2,12 @@
 
 #include "platform/file_status.h"
 
+#include <openssl/evp.h>
+
 #include <charconv>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 
 namespace tidyfold {
 
@@ -45,6 +49,73 @@ QString _signature_key(const QString &file_path, std::int64_t size, std::int64_t
     key += file_path;
     key += QLatin1String(fields, qsizetype(used));
     return key;
+}
+
+SignatureDigest _signature_digest(const QString &signature)
+{
+    // The text's UTF-16 units as they are: the keys live only in this process,
+    // so no conversion (and no allocation) is needed. The method and a context
+    // per thread are made once: a scan makes thousands of keys.
+    static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> method{EVP_MD_fetch(nullptr, "SHA256", nullptr),
+                                                                        EVP_MD_free};
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(),
+                                                                                   EVP_MD_CTX_free};
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int md_len = 0;
+    const bool ok = ctx && EVP_DigestInit_ex(ctx.get(), method ? method.get() : EVP_sha256(), nullptr) == 1 &&
+                    EVP_DigestUpdate(ctx.get(), signature.constData(), std::size_t(signature.size()) * 2) == 1 &&
+                    EVP_DigestFinal_ex(ctx.get(), md, &md_len) == 1 && md_len >= sizeof(SignatureDigest);
+    if (!ok)
+        throw std::runtime_error("SHA-256 is not available");
+    SignatureDigest key;
+    std::memcpy(key.data(), md, key.size());
+    return key;
+}
+
+const DigestBytes *DigestLruMap::find_and_touch(const SignatureDigest &key)
+{
+    const auto it = m_index.find(key);
+    if (it == m_index.end())
+        return nullptr;
+    unlink(*it);
+    link_newest(*it);
+    return &it->second.digest;
+}
+
+void DigestLruMap::put(const SignatureDigest &key, const DigestBytes &digest, std::size_t limit)
+{
+    const auto [it, inserted] = m_index.try_emplace(key);
+    it->second.digest = digest;
+    if (!inserted)
+        unlink(*it);
+    link_newest(*it);
+    if (m_index.size() > limit && m_oldest) {
+        // Erased by its position: the key to find it by lives in the node itself.
+        const auto oldest = m_index.find(m_oldest->first);
+        unlink(*oldest);
+        m_index.erase(oldest);
+    }
+}
+
+void DigestLruMap::clear()
+{
+    m_index.clear();
+    m_oldest = m_newest = nullptr;
+}
+
+void DigestLruMap::unlink(Node &node)
+{
+    (node.second.older ? node.second.older->second.newer : m_oldest) = node.second.newer;
+    (node.second.newer ? node.second.newer->second.older : m_newest) = node.second.older;
+    node.second.older = node.second.newer = nullptr;
+}
+
+void DigestLruMap::link_newest(Node &node)
+{
+    node.second.older = m_newest;
+    node.second.newer = nullptr;
+    (m_newest ? m_newest->second.newer : m_oldest) = &node;
+    m_newest = &node;
 }
 
 void MetadataCaches::clear_all()

@@ -1,12 +1,14 @@
 #pragma once
 // The three bounded caches of the program (SHA-256 digests, similar-image
 // fingerprints, EXIF tags), their shared lock and the rules every user follows:
-// the key is the file's path signature (_path_signature_key); an empty
-// signature is neither looked up nor stored; a hit moves the key to the most
-// recently used end; a new value goes in with _bounded_cache_put.
+// the key is the file's path signature (_path_signature_key; for the digests,
+// its _signature_digest); an empty signature is neither looked up nor stored;
+// a hit moves the key to the most recently used end; a new value goes in with
+// _bounded_cache_put (the digests: DigestLruMap::put).
 #include <QHash>
 #include <QString>
 #include <QVariant>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -75,6 +77,65 @@ void _bounded_cache_put(LruMap<Value> &cache, const QString &key, Value value, s
     cache.put(key, std::move(value), limit);
 }
 
+// A SHA-256 digest as its 32 bytes, for caches and scans that hold many of them.
+using DigestBytes = std::array<unsigned char, 32>;
+
+// The first 16 bytes of the SHA-256 of a signature text: the digest cache's
+// key in place of the text itself. Two signatures that differ give one key with
+// a chance of about 2^-128 per pair, which no library of any size comes near,
+// and the key's text is never needed back.
+using SignatureDigest = std::array<unsigned char, 16>;
+SignatureDigest _signature_digest(const QString &signature);
+
+// The whole-file digests by signature, most recently used last, at about a
+// tenth of what text keys and values in list nodes take: one table node per
+// entry holding the key, the digest and the links of the use order.
+// Not locked: its owner guards it.
+class DigestLruMap {
+public:
+    DigestLruMap() = default;
+    DigestLruMap(const DigestLruMap &) = delete;
+    DigestLruMap &operator=(const DigestLruMap &) = delete;
+
+    // The digest of key, marking it most recently used; nothing when absent.
+    const DigestBytes *find_and_touch(const SignatureDigest &key);
+    void put(const SignatureDigest &key, const DigestBytes &digest, std::size_t limit);
+    // The same by signature text.
+    const DigestBytes *find_and_touch(const QString &signature) { return find_and_touch(_signature_digest(signature)); }
+    void put(const QString &signature, const DigestBytes &digest, std::size_t limit)
+    {
+        put(_signature_digest(signature), digest, limit);
+    }
+    bool contains(const QString &signature) const { return m_index.count(_signature_digest(signature)) != 0; }
+
+    void clear();
+    std::size_t size() const { return m_index.size(); }
+
+private:
+    struct KeyHash {
+        std::size_t operator()(const SignatureDigest &key) const noexcept
+        {
+            std::size_t h = 0;
+            for (std::size_t i = 0; i < sizeof h; ++i)
+                h = h << 8 | key[i];
+            return h;
+        }
+    };
+    struct Entry {
+        DigestBytes digest{};
+        // Neighbours in the use order (the table's nodes never move).
+        std::pair<const SignatureDigest, Entry> *older = nullptr;
+        std::pair<const SignatureDigest, Entry> *newer = nullptr;
+    };
+    using Node = std::pair<const SignatureDigest, Entry>;
+    void unlink(Node &node);
+    void link_newest(Node &node);
+
+    std::unordered_map<SignatureDigest, Entry, KeyHash> m_index;
+    Node *m_oldest = nullptr;
+    Node *m_newest = nullptr;
+};
+
 // "path|size|mtime_ns|device|inode|ctime_ns" of a file (links followed; the
 // path exactly as given),
 // or the empty string when its status cannot be read.
@@ -91,7 +152,7 @@ using ExifTagMap = std::shared_ptr<const QHash<QString, QString>>;
 // The caches, shared by reference between the catalog object and its workers.
 struct MetadataCaches {
     std::mutex _cache_lock;  // plain; never held together with the catalog lock
-    LruMap<QString> _sha256_cache;
+    DigestLruMap _sha256_cache;
     LruMap<QVariant> _similar_fp_cache;  // value: the similar-image scan's fingerprint record
     LruMap<ExifTagMap> _exif_cache;
     std::size_t _sha256_cache_limit = 10000;

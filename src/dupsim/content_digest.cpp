@@ -140,20 +140,22 @@ QString ContentDigestCache::_sha256(const QString &file_path, bool *file_was_rea
 {
     if (file_was_read)
         *file_was_read = false;
-    const QString key = _path_signature_key(file_path);
-    if (!key.isEmpty()) {
+    const QString signature = _path_signature_key(file_path);
+    const std::optional<SignatureDigest> key =
+        signature.isEmpty() ? std::nullopt : std::optional(_signature_digest(signature));
+    if (key) {
         std::lock_guard<std::mutex> guard(m_caches->_cache_lock);
-        if (const QString *hit = m_caches->_sha256_cache.find_and_touch(key))
-            return *hit;
+        if (const DigestBytes *hit = m_caches->_sha256_cache.find_and_touch(*key))
+            return digest_hex(*hit);
     }
-    const QString digest = _read_sha256(file_path);
+    const DigestBytes digest = _read_sha256_bytes(file_path);
     if (file_was_read)
         *file_was_read = true;
-    if (!key.isEmpty()) {
+    if (key) {
         std::lock_guard<std::mutex> guard(m_caches->_cache_lock);
-        _bounded_cache_put(m_caches->_sha256_cache, key, digest, m_caches->_sha256_cache_limit);
+        m_caches->_sha256_cache.put(*key, digest, m_caches->_sha256_cache_limit);
     }
-    return digest;
+    return digest_hex(digest);
 }
 
 QString ContentDigestCache::_read_sha256(const QString &file_path) { return digest_hex(_read_sha256_bytes(file_path)); }
@@ -165,23 +167,21 @@ DigestBytes ContentDigestCache::_read_sha256_bytes(const QString &file_path)
     return digest;
 }
 
-std::vector<QString> ContentDigestCache::_cached_sha256(const std::vector<QString> &keys)
+std::vector<std::optional<DigestBytes>> ContentDigestCache::_cached_sha256(const std::vector<SignatureDigest> &keys)
 {
-    std::vector<QString> found(keys.size());
+    std::vector<std::optional<DigestBytes>> found(keys.size());
     std::lock_guard<std::mutex> guard(m_caches->_cache_lock);
     for (std::size_t i = 0; i < keys.size(); ++i)
-        if (!keys[i].isEmpty())
-            if (const QString *hit = m_caches->_sha256_cache.find_and_touch(keys[i]))
-                found[i] = *hit;
+        if (const DigestBytes *hit = m_caches->_sha256_cache.find_and_touch(keys[i]))
+            found[i] = *hit;
     return found;
 }
 
-void ContentDigestCache::_store_sha256(const std::vector<std::pair<QString, QString>> &key_digests)
+void ContentDigestCache::_store_sha256(const std::vector<std::pair<SignatureDigest, DigestBytes>> &key_digests)
 {
     std::lock_guard<std::mutex> guard(m_caches->_cache_lock);
     for (const auto &[key, digest] : key_digests)
-        if (!key.isEmpty())
-            _bounded_cache_put(m_caches->_sha256_cache, key, digest, m_caches->_sha256_cache_limit);
+        m_caches->_sha256_cache.put(key, digest, m_caches->_sha256_cache_limit);
 }
 
 }  // namespace tidyfold

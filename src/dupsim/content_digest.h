@@ -7,6 +7,7 @@
 #include <QString>
 #include <array>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -18,9 +19,6 @@ class FileReadError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// A SHA-256 digest as its 32 bytes, for scans that hold many of them.
-using DigestBytes = std::array<unsigned char, 32>;
 
 // SHA-256 of the whole file as 64 lower-case hex characters; throws FileReadError.
 QString sha256_file(const QString &path);
@@ -54,11 +52,11 @@ public:
     QString _sha256(const QString &file_path, bool *file_was_read = nullptr);
 
     // Batches for a scan that hashes many files at once: the cached digests of
-    // the signature keys (an empty text where there is none, or where the key
-    // is empty), then the new ones stored; each takes the cache lock once for
-    // the whole batch.
-    std::vector<QString> _cached_sha256(const std::vector<QString> &keys);
-    void _store_sha256(const std::vector<std::pair<QString, QString>> &key_digests);
+    // the signature keys (_signature_digest of a signature that is not empty),
+    // nothing where the cache has none, then the new ones stored; each takes
+    // the cache lock once for the whole batch.
+    std::vector<std::optional<DigestBytes>> _cached_sha256(const std::vector<SignatureDigest> &keys);
+    void _store_sha256(const std::vector<std::pair<SignatureDigest, DigestBytes>> &key_digests);
     // Reads a file's digest, counted as a file read; throws FileReadError.
     QString _read_sha256(const QString &file_path);
     DigestBytes _read_sha256_bytes(const QString &file_path);

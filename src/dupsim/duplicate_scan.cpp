@@ -41,22 +41,16 @@ std::optional<FileIdentity> _file_identity_of(const QString &path)
 
 namespace {
 
-// The rest of the catalog's status of a file: with its path and size, its key
-// in the digest cache.
-struct FileStamp {
-    std::int64_t mtime_ns = 0;
-    std::uint64_t device = 0;  // device, inode and change time are 0 where the catalog has none
-    std::uint64_t inode = 0;
-    std::int64_t ctime_ns = 0;
-};
-
 // The media files of the catalog, in its order: paths (sharing the catalog's
-// texts), sizes and stamps side by side, so that the stamps can go once the
-// scan knows which files it reads whole.
+// texts), sizes and the catalog's device and inode of each (0 where it has
+// none) side by side, so that the identities can go once the buckets are made.
+// The digest-cache key of a file read whole comes from its status at that
+// point: only a fraction of the files is read whole, and their times held for
+// every file would be the largest part of the listing.
 struct MediaFiles {
     std::vector<QString> paths;
     std::vector<std::int64_t> sizes;
-    std::vector<FileStamp> stamps;
+    std::vector<FileIdentity> identities;
 };
 
 // The files whose size another file shares: indexes into the listed files,
@@ -82,24 +76,20 @@ enum class Fate : std::uint8_t {
 // of the scan, as the catalog would have; any other failure makes it unreadable.
 Fate failed_read(const QString &path) { return platform::path_exists(path) ? Fate::unreadable : Fate::gone; }
 
-// The digest-cache key of a file, from the catalog's status of it (the status
-// of the file itself where the catalog has none).
-QString signature_of(const QString &path, std::int64_t size, const FileStamp &stamp)
+std::uint32_t head_prefix(const DigestBytes &digest)
 {
-    if (stamp.inode == 0 && stamp.ctime_ns == 0)
-        return _path_signature_key(path);
-    return _signature_key(path, size, stamp.mtime_ns, stamp.device, stamp.inode, stamp.ctime_ns);
-}
-
-std::uint64_t head_prefix(const DigestBytes &digest)
-{
-    std::uint64_t prefix = 0;
+    std::uint32_t prefix = 0;
     std::memcpy(&prefix, digest.data(), sizeof prefix);
     return prefix;
 }
 
 struct DigestBytesHash {
-    std::size_t operator()(const DigestBytes &d) const noexcept { return std::size_t(head_prefix(d)); }
+    std::size_t operator()(const DigestBytes &d) const noexcept
+    {
+        std::size_t h = 0;
+        std::memcpy(&h, d.data(), sizeof h);
+        return h;
+    }
 };
 
 // Counts finished candidates and reports at the first, every tenth and the
@@ -213,7 +203,7 @@ std::optional<MediaFiles> list_media_files(const DuplicateScanServices &services
     const std::size_t expected = std::size_t(std::max<std::int64_t>(0, total));
     files.paths.reserve(expected);
     files.sizes.reserve(expected);
-    files.stamps.reserve(expected);
+    files.identities.reserve(expected);
     std::int64_t idx = 0;
     // The catalog was brought up to date just now: its own status of each
     // file serves, with no existence test of its own.
@@ -221,7 +211,7 @@ std::optional<MediaFiles> list_media_files(const DuplicateScanServices &services
         ++idx;
         files.paths.push_back(entry.path);
         files.sizes.push_back(std::max<std::int64_t>(0, entry.size));
-        files.stamps.push_back(FileStamp{entry.mtime_ns, entry.device, entry.inode, entry.ctime_ns});
+        files.identities.push_back(FileIdentity{entry.device, entry.inode});
         if (services.progress && total > 0 && (idx == 1 || idx % 25 == 0 || idx == total)) {
             DuplicateScanProgress p;
             p.current = idx;
@@ -241,31 +231,44 @@ std::optional<MediaFiles> list_media_files(const DuplicateScanServices &services
 // each other.
 SizeBuckets same_size_buckets(const MediaFiles &files)
 {
-    // (size, index) pairs sorted: each size's files together, in catalog order.
-    std::vector<std::pair<std::int64_t, std::uint32_t>> order(files.sizes.size());
+    // Indexes sorted by (size, index): each size's files together, in catalog
+    // order. Indexes alone, not (size, index) pairs: a quarter of the memory
+    // while the listing is held in full.
+    const std::vector<std::int64_t> &sizes = files.sizes;
+    std::vector<std::uint32_t> order(sizes.size());
     for (std::uint32_t i = 0; i < order.size(); ++i)
-        order[i] = {files.sizes[i], i};
-    std::sort(order.begin(), order.end());
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&sizes](std::uint32_t a, std::uint32_t b) {
+        return sizes[a] != sizes[b] ? sizes[a] < sizes[b] : a < b;
+    });
     // Runs of one size; a run's first index is where its size was first met.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;  // (begin, end) in order
     for (std::size_t begin = 0, end = 0; begin < order.size(); begin = end) {
         end = begin + 1;
-        while (end < order.size() && order[end].first == order[begin].first)
+        while (end < order.size() && sizes[order[end]] == sizes[order[begin]])
             ++end;
-        if (end - begin >= 2 && order[begin].first > 0)
+        if (end - begin >= 2 && sizes[order[begin]] > 0)
             runs.emplace_back(std::uint32_t(begin), std::uint32_t(end));
     }
     std::sort(runs.begin(), runs.end(),
-              [&order](const auto &a, const auto &b) { return order[a.first].second < order[b.first].second; });
+              [&order](const auto &a, const auto &b) { return order[a.first] < order[b.first]; });
     SizeBuckets buckets;
+    // Room for every name of every run, so the members grow in place and need
+    // no second copy to be made compact (the few other names dropped below
+    // leave little unused).
+    std::size_t names_in_runs = 0;
+    for (const auto &[begin, end] : runs)
+        names_in_runs += end - begin;
+    buckets.members.reserve(names_in_runs);
+    buckets.starts.reserve(runs.size() + 1);
     std::vector<std::uint32_t> names;
     for (const auto &[begin, end] : runs) {
         names.clear();
         for (std::uint32_t k = begin; k < end; ++k)
-            names.push_back(order[k].second);
+            names.push_back(order[k]);
         _drop_other_names_of_one_file(names, [&files](std::uint32_t i) -> std::optional<FileIdentity> {
-            if (files.stamps[i].inode != 0)
-                return FileIdentity{files.stamps[i].device, files.stamps[i].inode};
+            if (files.identities[i].inode != 0)
+                return files.identities[i];
             return _file_identity_of(files.paths[i]);
         });
         if (names.size() < 2)
@@ -274,7 +277,6 @@ SizeBuckets same_size_buckets(const MediaFiles &files)
         buckets.members.insert(buckets.members.end(), names.begin(), names.end());
     }
     buckets.starts.push_back(std::uint32_t(buckets.members.size()));
-    buckets.members.shrink_to_fit();
     return buckets;
 }
 
@@ -284,19 +286,21 @@ struct DigestWork {
     MediaFiles &files;
     const SizeBuckets &buckets;
     std::vector<Fate> fates;
-    // The first eight bytes of the digest of each member's head, while the
+    // The first four bytes of the digest of each member's head, while the
     // heads are compared: two heads that differ here differ, and two that do
-    // not are only ever read in full, so eight bytes decide as well as 32.
-    std::vector<std::uint64_t> heads;
+    // not are only ever read in full, so four bytes decide as well as 32 (a
+    // chance match costs one whole read, never a wrong group).
+    std::vector<std::uint32_t> heads;
     std::vector<std::uint32_t> full;  // positions that take a whole-file digest, ascending
-    std::vector<FileStamp> stamps;    // of each position in full
     std::vector<DigestBytes> digests;  // of each position in full, when digested
+    std::vector<SignatureDigest> keys;  // the digest-cache key of each position in full
+    std::vector<std::uint8_t> keyed;     // whether it has one (its signature could be made)
     std::int64_t bytes_read = 0;
 
     const QString &path(std::size_t position) const { return files.paths[buckets.members[position]]; }
     std::int64_t size(std::size_t position) const { return files.sizes[buckets.members[position]]; }
-    // The digest-cache key of the k-th file read whole.
-    QString key(std::size_t k) const { return signature_of(path(full[k]), size(full[k]), stamps[k]); }
+    // The digest-cache signature of the k-th file read whole, from its status now.
+    QString signature(std::size_t k) const { return _path_signature_key(path(full[k])); }
 };
 
 // Head digests of the files larger than a head, so that a file whose head no
@@ -304,32 +308,37 @@ struct DigestWork {
 // Failed reads are finished here; false when cancelled.
 bool read_heads(DigestWork &work, int threads, const CancelEvent &cancel, HashProgress &progress)
 {
-    std::vector<std::uint32_t> heads;
+    // Every member in order, the small files passed over: no list of the
+    // positions to read is made.
+    const std::size_t members = work.buckets.members.size();
+    std::vector<bool> by_head(members);
     for (std::size_t b = 0; b < work.buckets.count(); ++b)
         if (work.size(work.buckets.starts[b]) > HEAD_DIGEST_BYTES)
             for (std::uint32_t p = work.buckets.starts[b]; p < work.buckets.starts[b + 1]; ++p)
-                heads.push_back(p);
-    work.heads.assign(work.buckets.members.size(), 0);
+                by_head[p] = true;
+    work.heads.assign(members, 0);
     std::atomic<std::int64_t> bytes{0};
     const bool done = read_in_order<16>(
-        heads.size(), threads, cancel,
+        members, threads, cancel,
         [&](std::size_t begin, std::size_t end) {
             std::int64_t read = 0;
-            for (std::size_t k = begin; k < end; ++k) {
-                const QString &path = work.path(heads[k]);
+            for (std::size_t p = begin; p < end; ++p) {
+                if (!by_head[p])
+                    continue;
+                const QString &path = work.path(p);
                 try {
-                    work.heads[heads[k]] = head_prefix(sha256_file_bytes(path, HEAD_DIGEST_BYTES));
+                    work.heads[p] = head_prefix(sha256_file_bytes(path, HEAD_DIGEST_BYTES));
                     read += HEAD_DIGEST_BYTES;
                 } catch (const std::exception &) {
-                    work.fates[heads[k]] = failed_read(path);
+                    work.fates[p] = failed_read(path);
                 }
             }
             bytes.fetch_add(read, std::memory_order_relaxed);
         },
         [&](std::size_t begin, std::size_t end) {
-            for (std::size_t k = begin; k < end; ++k)
-                if (work.fates[heads[k]] != Fate::pending)
-                    progress.finished(work.size(heads[k]));
+            for (std::size_t p = begin; p < end; ++p)
+                if (by_head[p] && work.fates[p] != Fate::pending)
+                    progress.finished(work.size(p));
         });
     work.bytes_read += bytes.load();
     return done;
@@ -337,10 +346,10 @@ bool read_heads(DigestWork &work, int threads, const CancelEvent &cancel, HashPr
 
 // The files that take a whole-file digest: every small one, and the large ones
 // whose head another file of the bucket shares; the others are finished here.
-// The heads, and the stamps of the files not read whole, go.
+// The heads go.
 void choose_whole_reads(DigestWork &work, HashProgress &progress)
 {
-    std::unordered_map<std::uint64_t, int> head_counts;
+    std::unordered_map<std::uint32_t, int> head_counts;
     for (std::size_t b = 0; b < work.buckets.count(); ++b) {
         const std::uint32_t begin = work.buckets.starts[b], end = work.buckets.starts[b + 1];
         const bool by_head = work.size(begin) > HEAD_DIGEST_BYTES;
@@ -354,34 +363,52 @@ void choose_whole_reads(DigestWork &work, HashProgress &progress)
                 continue;
             if (!by_head || head_counts[work.heads[p]] > 1) {
                 work.full.push_back(p);
-                work.stamps.push_back(work.files.stamps[work.buckets.members[p]]);
             } else {
                 work.fates[p] = Fate::unique;
                 progress.finished(work.size(p));
             }
         }
     }
-    std::vector<std::uint64_t>().swap(work.heads);
-    std::vector<FileStamp>().swap(work.files.stamps);
+    std::vector<std::uint32_t>().swap(work.heads);
     work.digests.resize(work.full.size());
 }
 
-// The digests the cache holds for the chosen files, asked for a batch of keys
-// at a time; the keys are not kept.
-void take_cached_digests(DigestWork &work, ContentDigestCache &cache)
+// The cache keys of the chosen files, made on the reading threads (each asks
+// the disk for the file's status), and the digests the cache holds for them,
+// asked for a batch of keys at a time. A file whose signature cannot be made
+// is read and never stored.
+void take_cached_digests(DigestWork &work, ContentDigestCache &cache, int threads)
 {
+    work.keys.resize(work.full.size());
+    work.keyed.assign(work.full.size(), 0);
+    parallel_chunks(work.full.size(), threads, [&work](std::size_t begin, std::size_t end, int) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const QString signature = work.signature(k);
+            if (signature.isEmpty())
+                continue;
+            work.keys[k] = _signature_digest(signature);
+            work.keyed[k] = 1;
+        }
+    }, 1024);
     constexpr std::size_t BATCH = 2048;
-    std::vector<QString> keys;
+    std::vector<SignatureDigest> batch;
+    std::vector<std::size_t> batch_positions;
     for (std::size_t from = 0; from < work.full.size(); from += BATCH) {
         const std::size_t to = std::min(work.full.size(), from + BATCH);
-        keys.clear();
-        for (std::size_t k = from; k < to; ++k)
-            keys.push_back(work.key(k));
-        const std::vector<QString> cached = cache._cached_sha256(keys);
+        batch.clear();
+        batch_positions.clear();
         for (std::size_t k = from; k < to; ++k) {
-            if (cached[k - from].isEmpty())
+            if (!work.keyed[k])
                 continue;
-            work.digests[k] = digest_from_hex(cached[k - from]);
+            batch.push_back(work.keys[k]);
+            batch_positions.push_back(k);
+        }
+        const std::vector<std::optional<DigestBytes>> cached = cache._cached_sha256(batch);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (!cached[i])
+                continue;
+            const std::size_t k = batch_positions[i];
+            work.digests[k] = *cached[i];
             work.fates[work.full[k]] = Fate::digested;
         }
     }
@@ -393,9 +420,9 @@ void take_cached_digests(DigestWork &work, ContentDigestCache &cache)
 bool read_whole_files(DigestWork &work, ContentDigestCache &cache, int threads, const CancelEvent &cancel,
                       HashProgress &progress)
 {
-    take_cached_digests(work, cache);
+    take_cached_digests(work, cache, threads);
     std::atomic<std::int64_t> bytes{0};
-    std::vector<std::pair<QString, QString>> fresh;
+    std::vector<std::pair<SignatureDigest, DigestBytes>> fresh;
     const bool done = read_in_order<32>(
         work.full.size(), threads, cancel,
         [&](std::size_t begin, std::size_t end) {
@@ -421,7 +448,8 @@ bool read_whole_files(DigestWork &work, ContentDigestCache &cache, int threads, 
                 Fate &fate = work.fates[work.full[k]];
                 if (fate == Fate::read) {
                     fate = Fate::digested;
-                    fresh.emplace_back(work.key(k), digest_hex(work.digests[k]));
+                    if (work.keyed[k])
+                        fresh.emplace_back(work.keys[k], work.digests[k]);
                 }
                 progress.finished(work.size(work.full[k]));
             }
@@ -494,7 +522,8 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
 
     // Phase two: heads, then whole files, of the files whose size another shares.
     const SizeBuckets buckets = same_size_buckets(*files);
-    DigestWork work{*files, buckets, std::vector<Fate>(buckets.members.size(), Fate::pending), {}, {}, {}, {}, 0};
+    std::vector<FileIdentity>().swap(files->identities);
+    DigestWork work{*files, buckets, std::vector<Fate>(buckets.members.size(), Fate::pending), {}, {}, {}, {}, {}, 0};
     std::int64_t candidate_bytes = 0;
     for (const std::uint32_t i : buckets.members)
         candidate_bytes += files->sizes[i];

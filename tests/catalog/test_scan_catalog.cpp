@@ -331,7 +331,7 @@ private Q_SLOTS:
         catalog._persist_current_scan_snapshot(root);
         {
             std::lock_guard<std::mutex> lock(catalog.caches()->_cache_lock);
-            catalog.caches()->_sha256_cache.put(QStringLiteral("sig"), QStringLiteral("digest"), 10);
+            catalog.caches()->_sha256_cache.put(QStringLiteral("sig"), DigestBytes{}, 10);
         }
         QVERIFY(QFile::remove(root + QStringLiteral("/gone.jpg")));
         QVERIFY(write_file(root + QStringLiteral("/new.jpg"), "n"));
@@ -439,6 +439,41 @@ private Q_SLOTS:
         for (const ScanEntry &e : parse_scan_index_rows(text, _absolute_folder_form(root)))
             rows.append(e.path);
         QVERIFY(rows == paths);  // rows in ascending lower-cased order
+    }
+
+    void digest_cache_evicts_least_recently_used()
+    {
+        const auto digest = [](int n) {
+            DigestBytes d{};
+            d[0] = static_cast<unsigned char>(n);
+            d[31] = static_cast<unsigned char>(n >> 8);
+            return d;
+        };
+        DigestLruMap cache;
+        for (int i = 0; i < 300; ++i)
+            cache.put(QString::number(i), digest(i), 300);
+        QVERIFY(cache.find_and_touch(QStringLiteral("0")));  // now the most recent
+        cache.put(QStringLiteral("5"), digest(5000), 300);    // replaced, and the most recent
+        QCOMPARE(cache.size(), std::size_t(300));
+        cache.put(QStringLiteral("new"), digest(7), 300);
+        cache.put(QStringLiteral("newer"), digest(8), 300);
+        QCOMPARE(cache.size(), std::size_t(300));
+        QVERIFY(!cache.contains(QStringLiteral("1")));
+        QVERIFY(!cache.contains(QStringLiteral("2")));
+        for (const char *kept : {"0", "3", "5", "299", "new", "newer"})
+            QVERIFY2(cache.contains(QLatin1String(kept)), kept);
+        QCOMPARE(*cache.find_and_touch(QStringLiteral("5")), digest(5000));
+        QCOMPARE(*cache.find_and_touch(QStringLiteral("299")), digest(299));
+        QVERIFY(!cache.find_and_touch(QStringLiteral("1")));
+        // Keys that differ in one character are different keys.
+        QVERIFY(_signature_digest(QStringLiteral("/a/b.jpg|1|2|3|4|5")) !=
+                _signature_digest(QStringLiteral("/a/b.jpg|1|2|3|4|6")));
+        cache.clear();
+        QCOMPARE(cache.size(), std::size_t(0));
+        cache.put(QStringLiteral("x"), digest(1), 1);
+        cache.put(QStringLiteral("y"), digest(2), 1);
+        QVERIFY(!cache.contains(QStringLiteral("x")));
+        QCOMPARE(*cache.find_and_touch(QStringLiteral("y")), digest(2));
     }
 
     void bounded_cache_evicts_least_recently_used()
