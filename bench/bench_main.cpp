@@ -1,4 +1,5 @@
 #include "bench_registry.h"
+#include "engine/allocator.h"
 
 #ifdef TIDYFOLD_BENCH_WIDGETS
 #include <QApplication>
@@ -22,6 +23,7 @@ std::map<std::string, BenchEntry> &bench_commands()
 
 int main(int argc, char **argv)
 {
+    tidyfold::limit_allocator_pools();
 #ifdef TIDYFOLD_BENCH_WIDGETS
     // The widget benchmarks show no window.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))

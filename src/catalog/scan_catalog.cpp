@@ -383,6 +383,31 @@ bool ScanCatalog::_visit_file_statuses(const QString &root_folder, const QSet<QS
 {
     ScanEntrySequence seq = _iter_file_entries(root_folder, exts, cancel_event);
     seq.m_started = true;
+    const QString root = library_root(root_folder);
+    if (root.isEmpty() || !ensure(root, cancel_event))
+        return false;
+    ScanEntriesPtr stored;
+    {
+        std::lock_guard<std::mutex> lock(_scan_cache_lock);
+        if (_scan_cache_root == root)
+            stored = _scan_cache_entries;
+    }
+    if (stored) {
+        // The stored catalog is already in the iteration's order (see
+        // ScanEntrySequence::start), so its entries of these extensions are
+        // visited in place: no list of their paths is made or kept, and no
+        // path is looked up again.
+        const QSet<QString> wanted(seq.m_exts.begin(), seq.m_exts.end());
+        for (std::size_t k = 0; k < stored->size(); ++k) {
+            if ((k & 1023) == 0 && is_cancelled(cancel_event))
+                return false;
+            const ScanEntry &e = stored->at(k);
+            if (!seq.m_all && !wanted.contains(e.ext))
+                continue;
+            visit(ScanFileStatus{e.path, e.size, e.mtime_ns, e.device, e.inode, e.ctime_ns});
+        }
+        return !is_cancelled(cancel_event);
+    }
     if (!seq.start() || !seq.m_list || !seq.m_entries)
         return false;
     // As in _visit_entry_sizes: the stored entries never change shape, and the

@@ -1,4 +1,5 @@
 // The program's main(). The main window is made by create_main_window() below.
+#include "engine/allocator.h"
 #include "runtime/runtime_location.h"
 #include "runtime/runtime_status.h"
 #include "ui/app/program.h"
@@ -27,6 +28,7 @@ tidyfold::MainWindowHooks create_main_window()
 
 int main(int argc, char **argv)
 {
+    tidyfold::limit_allocator_pools();
     tidyfold::ProgramParts parts;
     parts.create_main_window = &create_main_window;
     parts.app_icon = [] { return tidyfold::app_icon(); };
