@@ -154,6 +154,19 @@ private:
         while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
             ++m_p;
     }
+    // What follows an element or a member: a comma (*more set) or the closing
+    // character, either taken; false for anything else or the end of the text.
+    bool after_item(char close, bool *more)
+    {
+        ws();
+        if (m_p >= m_end)
+            return false;
+        *more = *m_p == ',';
+        if (!*more && *m_p != close)
+            return false;
+        ++m_p;
+        return true;
+    }
     bool lit(const char *word)
     {
         const std::size_t n = std::strlen(word);
@@ -346,16 +359,11 @@ private:
             }
             if (!value(nullptr))
                 return false;
-            ws();
-            if (m_p >= m_end)
+            bool more = false;
+            if (!after_item(close, &more))
                 return false;
-            if (*m_p == ',') {
-                ++m_p;
+            if (more)
                 continue;
-            }
-            if (*m_p != close)
-                return false;
-            ++m_p;
             --m_depth;
             return true;
         }
@@ -402,16 +410,11 @@ private:
             ws();
             if (!on_member(name))
                 return false;
-            ws();
-            if (m_p >= m_end)
+            bool more = false;
+            if (!after_item('}', &more))
                 return false;
-            if (*m_p == ',') {
-                ++m_p;
+            if (more)
                 continue;
-            }
-            if (*m_p != '}')
-                return false;
-            ++m_p;
             return true;
         }
     }
@@ -505,16 +508,11 @@ private:
                 (*m_release)(released, begin);
                 released = begin;
             }
-            ws();
-            if (m_p >= m_end)
+            bool more = false;
+            if (!after_item(']', &more))
                 return false;
-            if (*m_p == ',') {
-                ++m_p;
+            if (more)
                 continue;
-            }
-            if (*m_p != ']')
-                return false;
-            ++m_p;
             return true;
         }
     }
