@@ -2,7 +2,7 @@
 
 #include "catalog/bounded_cache.h"
 #include "dupsim/similar_scan.h"
-#include "compress/image_integrity.h"
+#include "dupsim/similar_fingerprint.h"
 
 namespace tidyfold {
 
@@ -26,7 +26,8 @@ QString best_of_similar_group(const QStringList &group, const QHash<QString, dou
     return best;
 }
 
-bool _check_similar_members(SimilarScanResult &result, const WorkerPoolOptions &pool)
+bool _score_and_check_members(SimilarScanResult &result, const std::vector<qint64> &member_costs,
+                              const WorkerPoolOptions &pool)
 {
     QStringList members;
     for (const QStringList &group : result.groups)
@@ -34,14 +35,15 @@ bool _check_similar_members(SimilarScanResult &result, const WorkerPoolOptions &
     // The signature first: the check then judges the content it names.
     for (const QString &path : members)
         result.signatures.insert(path, _path_signature_key(path));
-    const bool checked = run_bounded_pool<bool>(
+    const bool checked = run_bounded_pool<MemberQuality>(
         std::size_t(members.size()),
-        [&](std::size_t i) { return verify_image_strict(members.at(qsizetype(i))).isEmpty(); },
-        [&](std::size_t i, bool &&intact) {
-            if (!intact)
+        [&](std::size_t i) { return _score_and_check_member(members.at(qsizetype(i))); },
+        [&](std::size_t i, MemberQuality &&quality) {
+            result.scores.insert(members.at(qsizetype(i)), quality.score);
+            if (!quality.intact)
                 result.damaged.insert(members.at(qsizetype(i)));
         },
-        {}, pool);
+        [&](std::size_t i) { return i < member_costs.size() ? member_costs[i] : 0; }, pool);
     if (!checked || is_cancelled(pool.cancel))
         return false;
     result.best_paths.clear();

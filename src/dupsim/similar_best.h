@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace tidyfold {
 
@@ -20,9 +21,12 @@ QString best_of_similar_group(const QStringList &group, const QHash<QString, dou
                               const QSet<QString> &damaged);
 
 // Takes the path signature of every group member (what the deletion later
-// checks the kept file against), then runs the strict image check on each,
-// fills result.damaged and chooses every group's best again. False when the
-// cancel event stopped it.
-bool _check_similar_members(SimilarScanResult &result, const WorkerPoolOptions &pool);
+// checks the kept file against), then scores each member and runs the strict
+// image check on it (_score_and_check_member) on the pool, within its memory
+// budget: member i, in group order, costs member_costs[i]. Fills
+// result.scores and result.damaged and chooses every group's best. False when
+// the cancel event stopped it.
+bool _score_and_check_members(SimilarScanResult &result, const std::vector<qint64> &member_costs,
+                              const WorkerPoolOptions &pool);
 
 }  // namespace tidyfold

@@ -40,7 +40,16 @@ bool is_jpeg_loader(const char *loader) { return loader && std::string_view(load
 
 bool decode_grey_rows(const QString &path, int min_side, GreyRowSink &sink)
 {
+    GreyDecodeOptions options;
+    options.min_side = min_side;
+    return decode_grey_rows(path, options, sink);
+}
+
+bool decode_grey_rows(const QString &path, const GreyDecodeOptions &options, GreyRowSink &sink)
+{
     ensure_image_library();
+    const int min_side = options.min_side;
+    const VipsFailOn fail_on = options.fail_on_error ? VIPS_FAIL_ON_ERROR : VIPS_FAIL_ON_NONE;
     const QByteArray name = QFile::encodeName(path);
     // The loader is chosen by the file's content, not by its name.
     const char *loader = vips_foreign_find_load(name.constData());
@@ -49,7 +58,8 @@ bool decode_grey_rows(const QString &path, int min_side, GreyRowSink &sink)
         return false;
     }
     ImageRef img;
-    img.reset(vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    img.reset(vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", fail_on,
+                                       nullptr));
     if (!img.image) {
         vips_error_clear();
         return false;
@@ -58,6 +68,8 @@ bool decode_grey_rows(const QString &path, int min_side, GreyRowSink &sink)
     const int stored_height = vips_image_get_height(img.image);
     if (stored_width <= 0 || stored_height <= 0 || image_exceeds_pixel_limit(stored_width, stored_height))
         return false;
+    if (options.pages)
+        *options.pages = std::max(1, vips_image_get_n_pages(img.image));
 
     if (min_side > 0 && is_jpeg_loader(loader)) {
         // The loader's scaled size is floor(side / shrink); min_side keeps it above 0.
@@ -65,8 +77,8 @@ bool decode_grey_rows(const QString &path, int min_side, GreyRowSink &sink)
         while (shrink > 1 && (stored_width / shrink < min_side || stored_height / shrink < min_side))
             shrink /= 2;
         if (shrink > 1) {
-            img.reset(vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_SEQUENTIAL, "shrink", shrink,
-                                               nullptr));
+            img.reset(vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", fail_on,
+                                               "shrink", shrink, nullptr));
             if (!img.image) {
                 vips_error_clear();
                 return false;

@@ -1,5 +1,7 @@
 #include "dupsim/similar_fingerprint.h"
 
+#include "compress/image_integrity.h"
+
 #include <QVariant>
 #include <algorithm>
 #include <array>
@@ -170,15 +172,33 @@ private:
         const std::uint8_t *up = ring_row(std::max(0, y - 1));
         const std::uint8_t *mid = ring_row(y);
         const std::uint8_t *down = ring_row(std::min(m_height - 1, y + 1));
-        for (int x = 0; x < w; ++x) {
-            const int l = std::max(0, x - 1);
-            const int r = std::min(w - 1, x + 1);
+        // Whole numbers, summed exactly per row; the totals stay far below
+        // 2^53, so summing them as doubles is exact too.
+        std::uint64_t sum = 0;
+        std::uint64_t sum_sq = 0;
+        std::uint64_t brightness = 0;
+        const auto add = [&](int l, int x, int r) {
             const int around = up[l] + up[x] + up[r] + mid[l] + mid[r] + down[l] + down[x] + down[r];
             const int v = std::clamp(8 * int(mid[x]) - around, 0, 255);
-            m_sum += v;
-            m_sum_sq += double(v) * v;
-            m_brightness_sum += mid[x];
+            sum += unsigned(v);
+            sum_sq += unsigned(v * v);
+        };
+        add(0, 0, std::min(w - 1, 1));
+        // The inner pixels without the border tests, so that the loop vectorises.
+        for (int x = 1; x < w - 1; ++x) {
+            const int around = up[x - 1] + up[x] + up[x + 1] + mid[x - 1] + mid[x + 1] + down[x - 1] + down[x] +
+                               down[x + 1];
+            const int v = std::clamp(8 * int(mid[x]) - around, 0, 255);
+            sum += unsigned(v);
+            sum_sq += unsigned(v * v);
         }
+        if (w > 1)
+            add(w - 2, w - 1, w - 1);
+        for (int x = 0; x < w; ++x)
+            brightness += mid[x];
+        m_sum += double(sum);
+        m_sum_sq += double(sum_sq);
+        m_brightness_sum += double(brightness);
     }
 
     int m_stored_width = 0;
@@ -225,6 +245,29 @@ double _image_quality_score(const QString &file_path)
     if (!decode_grey_rows(file_path, 0, sums))
         return 0.0;
     return sums.score();
+}
+
+MemberQuality _score_and_check_member(const QString &file_path)
+{
+    MemberQuality quality;
+    if (verify_image_structure(file_path).isEmpty()) {
+        ScoreSums sums;
+        GreyDecodeOptions strict;
+        strict.fail_on_error = true;
+        int pages = 1;
+        strict.pages = &pages;
+        if (decode_grey_rows(file_path, strict, sums)) {
+            quality.score = sums.score();
+            // Only the first frame was decoded: further frames are checked too.
+            quality.intact = pages <= 1 || verify_image_strict(file_path).isEmpty();
+            return quality;
+        }
+        // The strict decode also fails on what the check does not judge (a
+        // layout the grey conversion cannot take): the check decides.
+        quality.intact = verify_image_strict(file_path).isEmpty();
+    }
+    quality.score = _image_quality_score(file_path);
+    return quality;
 }
 
 SimilarFingerprinter::SimilarFingerprinter(MediaMetadata media)

@@ -47,6 +47,16 @@ inline int _hamming(std::uint64_t a, std::uint64_t b) { return __builtin_popcoun
 // resolution grey picture, decoded strip by strip; 0.0 when anything fails.
 double _image_quality_score(const QString &file_path);
 
+// A group member's quality score and whether it passes the strict image check
+// (verify_image_strict), mostly from one decode: the structural walk, then the
+// score's own decode with damage failing it. A member that fails is decoded
+// once more, leniently, so that it keeps the score the lenient decode gives.
+struct MemberQuality {
+    double score = 0.0;
+    bool intact = false;
+};
+MemberQuality _score_and_check_member(const QString &file_path);
+
 class SimilarFingerprinter {
 public:
     explicit SimilarFingerprinter(MediaMetadata media);

@@ -92,22 +92,6 @@ std::optional<std::vector<std::vector<int>>> _group_similar_rows(const std::vect
     return groups;
 }
 
-QString best_by_score(const QStringList &group, const QHash<QString, double> &scores)
-{
-    if (group.isEmpty())
-        return {};
-    QString best = group.first();
-    double best_score = -1000000000.0;
-    for (const QString &path : group) {
-        const double score = scores.value(path, 0.0);
-        if (score > best_score) {
-            best = path;
-            best_score = score;
-        }
-    }
-    return best;
-}
-
 SimilarScanResult run_similar_scan(ScanCatalog &catalog, const QString &folder, const CancelEvent &cancel_event,
                                    const SimilarScanReport &report, int threads)
 {
@@ -174,35 +158,23 @@ SimilarScanResult run_similar_scan(ScanCatalog &catalog, const QString &folder, 
     if (!grouped)
         return {};
 
-    // Quality scores of every group member, at full resolution.
-    std::vector<int> members;
-    for (const auto &g : *grouped)
-        members.insert(members.end(), g.begin(), g.end());
-    // A full-resolution decode passes in strips, but a progressive JPEG holds
-    // all of its coefficients while it decodes: up to about four bytes a pixel.
-    std::vector<double> member_scores(members.size(), 0.0);
-    WorkerPoolOptions score_pool = pool;
-    score_pool.memory_budget = SIMILAR_SCORE_MEMORY_BUDGET;
-    const bool scored = run_bounded_pool<double>(
-        members.size(), [&](std::size_t i) { return _image_quality_score(rows[std::size_t(members[i])].path); },
-        [&](std::size_t i, double &&score) { member_scores[i] = score; },
-        [&](std::size_t i) {
-            const QSize size = rows[std::size_t(members[i])].size;
-            return qint64(size.width()) * size.height() * 4;
-        },
-        score_pool);
-    if (!scored || is_cancelled(cancel_event))
-        return {};
-    for (std::size_t i = 0; i < members.size(); ++i)
-        result.scores.insert(rows[std::size_t(members[i])].path, member_scores[i]);
+    // Quality scores and the strict check of every group member, at full
+    // resolution. A full-resolution decode passes in strips, but a progressive
+    // JPEG holds all of its coefficients while it decodes: up to about four
+    // bytes a pixel.
+    std::vector<qint64> member_costs;
     for (const auto &g : *grouped) {
         QStringList paths;
-        for (int row : g)
+        for (int row : g) {
             paths << rows[std::size_t(row)].path;
-        result.best_paths << best_by_score(paths, result.scores);
+            const QSize size = rows[std::size_t(row)].size;
+            member_costs.push_back(qint64(size.width()) * size.height() * 4);
+        }
         result.groups << paths;
     }
-    if (!_check_similar_members(result, pool))
+    WorkerPoolOptions score_pool = pool;
+    score_pool.memory_budget = SIMILAR_SCORE_MEMORY_BUDGET;
+    if (!_score_and_check_members(result, member_costs, score_pool))
         return {};
     return result;
 }

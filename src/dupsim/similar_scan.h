@@ -45,9 +45,6 @@ std::optional<std::vector<std::vector<int>>> _group_similar_rows(
     const std::vector<SimilarFingerprint> &rows, const CancelEvent &cancel_event = {},
     const std::function<void(qint64, qint64)> &progress = {});
 
-// The member with the highest score, the first one on ties.
-QString best_by_score(const QStringList &group, const QHash<QString, double> &scores);
-
 struct SimilarScanReport {
     // (current, total, start percent, end percent) of the phase running.
     std::function<void(qint64, qint64, int, int)> progress;

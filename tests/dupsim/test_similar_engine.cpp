@@ -363,6 +363,10 @@ private Q_SLOTS:
         const SimilarScanResult r = run_similar_scan(catalog, dir.path(), {});
         QCOMPARE(r.groups, (QList<QStringList>{{cut, intact}}));
         QVERIFY2(r.scores.value(cut) > r.scores.value(intact), "the cut copy no longer outscores the intact one");
+        // The scan scores in the same decode as it checks: both members keep
+        // the score a plain decode gives them.
+        QCOMPARE(r.scores.value(cut), _image_quality_score(cut));
+        QCOMPARE(r.scores.value(intact), _image_quality_score(intact));
         QCOMPARE(r.damaged, QSet<QString>{cut});
         QCOMPARE(r.best_paths, QStringList{intact});
         QCOMPARE(r.signatures.value(intact), _path_signature_key(intact));
