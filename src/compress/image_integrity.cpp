@@ -434,6 +434,10 @@ QString verify_image_strict(const QString &path)
     const QString structure = verify_image_structure(path);
     if (!structure.isEmpty())
         return structure;
+    // A header may claim billions of pixels in a file of a few bytes; such a
+    // picture is refused here rather than decoded for minutes.
+    if (image_exceeds_pixel_limit_at(path))
+        return QStringLiteral("image is larger than the pixel limit");
     return full_decode(path);
 }
 

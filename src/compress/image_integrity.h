@@ -8,7 +8,8 @@
 namespace tidyfold {
 
 // Empty text when the image is complete and every frame decodes; otherwise a
-// short description of what is wrong.
+// short description of what is wrong. A picture above MAX_IMAGE_PIXELS is not
+// decoded and fails.
 QString verify_image_strict(const QString &path);
 
 // True when the image's header declares more pixels than MAX_IMAGE_PIXELS

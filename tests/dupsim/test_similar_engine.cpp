@@ -202,6 +202,11 @@ private Q_SLOTS:
         } else {
             QCOMPARE(score, 0.0);
         }
+        // What the scan computes for a group member: the same score, and
+        // only a decodable picture counts as intact.
+        const MemberQuality member = _score_and_check_member(path);
+        QCOMPARE(member.score, score);
+        QCOMPARE(member.intact, fingerprinted);
         ScanCatalog catalog;
         const SimilarScanResult r = run_similar_scan(catalog, dir.path(), {});
         QCOMPARE(r.images, 1);
