@@ -49,7 +49,6 @@ bool decode_grey_rows(const QString &path, const GreyDecodeOptions &options, Gre
 {
     ensure_image_library();
     const int min_side = options.min_side;
-    const VipsFailOn fail_on = options.fail_on_error ? VIPS_FAIL_ON_ERROR : VIPS_FAIL_ON_NONE;
     const QByteArray name = QFile::encodeName(path);
     // The loader is chosen by the file's content, not by its name.
     const char *loader = vips_foreign_find_load(name.constData());
@@ -57,9 +56,27 @@ bool decode_grey_rows(const QString &path, const GreyDecodeOptions &options, Gre
         vips_error_clear();
         return false;
     }
+    // A strict decode opens the file through a fresh source, as the strict
+    // image check does: a load of the same name still held in the library's
+    // operation cache is never answered for a file that has changed since.
+    const auto open = [&](int shrink) -> VipsImage * {
+        if (!options.fail_on_error)
+            return shrink > 1 ? vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_SEQUENTIAL, "shrink",
+                                                         shrink, nullptr)
+                              : vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+        const VipsFailOn fail_on = VIPS_FAIL_ON_ERROR;
+        VipsSource *source = vips_source_new_from_file(name.constData());
+        if (!source)
+            return nullptr;
+        VipsImage *image = shrink > 1 ? vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                                                   "fail_on", fail_on, "shrink", shrink, nullptr)
+                                      : vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                                                   "fail_on", fail_on, nullptr);
+        g_object_unref(source);
+        return image;
+    };
     ImageRef img;
-    img.reset(vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", fail_on,
-                                       nullptr));
+    img.reset(open(1));
     if (!img.image) {
         vips_error_clear();
         return false;
@@ -77,8 +94,7 @@ bool decode_grey_rows(const QString &path, const GreyDecodeOptions &options, Gre
         while (shrink > 1 && (stored_width / shrink < min_side || stored_height / shrink < min_side))
             shrink /= 2;
         if (shrink > 1) {
-            img.reset(vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", fail_on,
-                                               "shrink", shrink, nullptr));
+            img.reset(open(shrink));
             if (!img.image) {
                 vips_error_clear();
                 return false;

@@ -359,12 +359,17 @@ private Q_SLOTS:
         const QString intact = dir.filePath("b_soft.jpg");
         save(scene, cut, 95);
         save(scene.gaussblur(2.5).cast(VIPS_FORMAT_UCHAR), intact, 95);
+        ScanCatalog catalog;
+        // Whole, the sharp copy is the best; cut short later, it is judged
+        // afresh, not by what the earlier scan's decodes found.
+        const SimilarScanResult whole = run_similar_scan(catalog, dir.path(), {});
+        QCOMPARE(whole.damaged, QSet<QString>{});
+        QCOMPARE(whole.best_paths, QStringList{cut});
         QFile file(cut);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.resize(file.size() - file.size() / 100));
         file.close();
 
-        ScanCatalog catalog;
         const SimilarScanResult r = run_similar_scan(catalog, dir.path(), {});
         QCOMPARE(r.groups, (QList<QStringList>{{cut, intact}}));
         QVERIFY2(r.scores.value(cut) > r.scores.value(intact), "the cut copy no longer outscores the intact one");
