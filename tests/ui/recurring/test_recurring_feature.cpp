@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <memory>
 
 using namespace tidyfold;
 using namespace tidyfold::testing;
@@ -83,18 +84,21 @@ struct Window {
     }
 };
 
-// Runs `act` on the schedule editor once it is shown.
-void when_editor_opens(std::function<void(RecurringScheduleDialog *)> act)
+// Runs `act` on the schedule editor once it is shown, for as long as the
+// returned watcher lives: a row where the editor never opens must not leave
+// it polling into the next row with references into this one.
+std::unique_ptr<QTimer> when_editor_opens(std::function<void(RecurringScheduleDialog *)> act)
 {
-    auto *timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+    auto timer = std::make_unique<QTimer>();
+    QTimer *polling = timer.get();
+    QObject::connect(polling, &QTimer::timeout, polling, [polling, act] {
         if (auto *dialog = qobject_cast<RecurringScheduleDialog *>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
+            polling->stop();
             act(dialog);
         }
     });
-    timer->start(10);
+    polling->start(10);
+    return timer;
 }
 
 void choose(QComboBox *combo, const QVariant &data) { combo->setCurrentIndex(combo->findData(data)); }
@@ -232,7 +236,7 @@ private Q_SLOTS:
         const RecurringJson before = w.settings.settings();
         ModalResponder boxes;
         bool flag_while_open = false;
-        when_editor_opens([&](RecurringScheduleDialog *dialog) {
+        const auto editor_watch = when_editor_opens([&](RecurringScheduleDialog *dialog) {
             flag_while_open = w.feature->scheduler()._recurring_editor_open;
             dialog->interval_spin->setValue(3);
             if (action == QLatin1String("cancel"))
