@@ -7,7 +7,9 @@
 //   vs-find-largest DIR [--rounds N]         the largest subcommand, a catalog build and
 //                                            `find ... | sort -rn | head -50`
 //   vs-vips DIR [--rounds N]                 compress-only on a copy of DIR's JPEGs and
-//                                            `vips copy` on another, 15 files at once
+//                                            `vips copy` on another, 15 files at once,
+//                                            baseline (vips15) and progressive with
+//                                            optimised tables as ours (vips15_same)
 // --baseline PROGRAM adds the same arms run by another tidyfold-bench (an older
 // build), named now_*, interleaved with the others.
 // --cold drops the tree's file contents from the page cache before each arm
@@ -368,6 +370,43 @@ int vs_vips(const QStringList &args)
         for (const QString &p : photos)
             QFile::copy(p, QDir(to).filePath(QFileInfo(p).fileName()));
     };
+    // 15 at once, each a whole vips process writing with `options`.
+    const auto vips_batch = [&](const QByteArray &options) {
+        QTemporaryDir work;
+        fresh_copy(work.path());
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<pid_t> running;
+        ChildRun batch;
+        batch.status = 0;
+        double rss_sum = 0;
+        std::size_t next = 0;
+        while (next < std::size_t(photos.size()) || !running.empty()) {
+            while (running.size() < 15 && next < std::size_t(photos.size())) {
+                const QString in = QDir(work.path()).filePath(QFileInfo(photos[qsizetype(next)]).fileName());
+                QByteArray a0 = "vips", a1 = "copy", a2 = QFile::encodeName(in),
+                           a3 = QFile::encodeName(in + ".out.jpg") + options;
+                char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+                pid_t pid = 0;
+                if (posix_spawnp(&pid, "vips", nullptr, nullptr, argv, environ) == 0)
+                    running.push_back(pid);
+                ++next;
+            }
+            int status = 0;
+            struct rusage usage {};
+            const pid_t done = ::wait4(-1, &status, 0, &usage);
+            if (done <= 0)
+                break;
+            running.erase(std::remove(running.begin(), running.end(), done), running.end());
+            rss_sum += double(usage.ru_maxrss) / 1024.0;
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                batch.status = 1;
+        }
+        batch.seconds = double(timer.nsecsElapsed()) / 1e9;
+        // 15 processes at their peaks at once: the mean peak times 15.
+        batch.peak_rss_mb = photos.isEmpty() ? 0 : rss_sum / double(photos.size()) * 15;
+        return batch;
+    };
     for (int r = 0; r < o.rounds; ++r) {
         {
             QTemporaryDir work;
@@ -380,44 +419,13 @@ int vs_vips(const QStringList &args)
             arms.add("now", r, run_child({o.baseline, "compress-only", work.path()}));
         }
         if (peer) {
-            QTemporaryDir work;
-            fresh_copy(work.path());
-            // 15 at once, each a whole vips process, at the quality of our default.
-            QElapsedTimer timer;
-            timer.start();
-            std::vector<pid_t> running;
-            ChildRun batch;
-            batch.status = 0;
-            double rss_sum = 0;
-            std::size_t next = 0;
-            while (next < std::size_t(photos.size()) || !running.empty()) {
-                while (running.size() < 15 && next < std::size_t(photos.size())) {
-                    const QString in = QDir(work.path()).filePath(QFileInfo(photos[qsizetype(next)]).fileName());
-                    QByteArray a0 = "vips", a1 = "copy", a2 = QFile::encodeName(in),
-                               a3 = QFile::encodeName(in + ".out.jpg[Q=80]");
-                    char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
-                    pid_t pid = 0;
-                    if (posix_spawnp(&pid, "vips", nullptr, nullptr, argv, environ) == 0)
-                        running.push_back(pid);
-                    ++next;
-                }
-                int status = 0;
-                struct rusage usage {};
-                const pid_t done = ::wait4(-1, &status, 0, &usage);
-                if (done <= 0)
-                    break;
-                running.erase(std::remove(running.begin(), running.end(), done), running.end());
-                rss_sum += double(usage.ru_maxrss) / 1024.0;
-                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                    batch.status = 1;
-            }
-            batch.seconds = double(timer.nsecsElapsed()) / 1e9;
-            // 15 processes at their peaks at once: the mean peak times 15.
-            batch.peak_rss_mb = photos.isEmpty() ? 0 : rss_sum / double(photos.size()) * 15;
-            arms.add("vips15", r, batch);
+            // At the quality of our default, baseline as `vips copy` writes it, and
+            // with our default's own settings (progressive, optimised tables).
+            arms.add("vips15", r, vips_batch("[Q=80]"));
+            arms.add("vips15_same", r, vips_batch("[Q=80,interlace,optimize_coding]"));
         }
     }
-    arms.summary({{"ratio", {"ours", "vips15"}}, {"ratio_now", {"now", "vips15"}}});
+    arms.summary({{"ratio", {"ours", "vips15"}}, {"ratio_same", {"ours", "vips15_same"}}, {"ratio_now", {"now", "vips15"}}});
     return 0;
 }
 
