@@ -9,6 +9,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 namespace tidyfold {
 
@@ -32,7 +33,10 @@ nlohmann::ordered_json parse_settings_json(const QByteArray &bytes, QString *why
 
 class SettingsStore {
 public:
-    SettingsStore() = default;
+    // `program_folder` takes the settings file when no per-user folder can be
+    // made, and is where a settings file of an earlier version is looked for;
+    // empty means the executable's own folder.
+    explicit SettingsStore(QString program_folder = {}) : m_program_folder(std::move(program_folder)) {}
 
     nlohmann::ordered_json &settings() { return m_settings; }
     const nlohmann::ordered_json &settings() const { return m_settings; }
@@ -76,9 +80,6 @@ public:
     // handed to `unreachable`. An empty or false-like value changes nothing.
     void _restore_saved_scan_root(const std::function<void(const QString &)> &set_scan_root,
                                   const std::function<void(const QString &)> &unreachable = {});
-
-    // Test seam: the program always uses the executable's own folder.
-    void set_program_folder(const QString &folder) { m_program_folder = folder; }
 
 private:
     QString program_folder() const;

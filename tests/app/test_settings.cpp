@@ -29,8 +29,7 @@ private Q_SLOTS:
     {
         TempHome home;
         qputenv("LOCALAPPDATA", home.filePath("local").toUtf8());
-        SettingsStore store;
-        store.set_program_folder(home.filePath("program"));
+        SettingsStore store(home.filePath("program"));
         store.settings()["zeta"] = 1;
         store.settings()["last_scan_root"] = "/photos/Fjällräven ✓";
         store.settings()["nested"] = {{"b", true}, {"a", nullptr}};
@@ -72,8 +71,7 @@ private Q_SLOTS:
             " \"sorting_preferences\": {\"b\": 1, \"a\": 2}, \"last_scan_root\": \"old\"}";
         QVERIFY(write_file(file, original));
 
-        SettingsStore store;
-        store.set_program_folder(home.filePath("program"));
+        SettingsStore store(home.filePath("program"));
         store._load_settings();
         store.settings()["sorting_preferences"]["b"] = 10;   // replaced in place
         store.settings()["last_scan_root"] = "/new";        // replaced in place
@@ -102,8 +100,7 @@ private Q_SLOTS:
             "}";
         QCOMPARE(read_all(file), expected);
 
-        SettingsStore again;
-        again.set_program_folder(home.filePath("program"));
+        SettingsStore again(home.filePath("program"));
         QVERIFY(again._load_settings() == store.settings());
     }
 
@@ -150,8 +147,7 @@ private Q_SLOTS:
             QVERIFY(QDir().mkpath(file));
         else if (!content.isNull() || QTest::currentDataTag() == QByteArray("empty file"))
             QVERIFY(write_file(file, content));
-        SettingsStore store;
-        store.set_program_folder(home.filePath("program"));
+        SettingsStore store(home.filePath("program"));
         QCOMPARE(QString::fromStdString(store._load_settings().dump()), expected);
         QCOMPARE(!store.load_problem().isEmpty(), kept_aside);
         if (kept_aside) {
@@ -218,8 +214,7 @@ private Q_SLOTS:
             qputenv("LOCALAPPDATA", local.trimmed().isEmpty() ? local.toUtf8() : home.filePath(local).toUtf8());
         if (file_in_the_way)
             QVERIFY(write_file(home.filePath(local + "/Tidyfold"), "x"));
-        SettingsStore store;
-        store.set_program_folder(home.filePath("program"));
+        SettingsStore store(home.filePath("program"));
         QCOMPARE(store._settings_file(), home.filePath(expected));
         QVERIFY(QFileInfo(home.filePath(expected)).absoluteDir().exists());
     }
@@ -229,8 +224,7 @@ private Q_SLOTS:
         TempHome home;
         const QString legacy = home.filePath("program/tidyfold_settings.json");
         QVERIFY(write_file(legacy, "{\"last_scan_root\": \"/old\"}"));
-        SettingsStore store;
-        store.set_program_folder(home.filePath("program"));
+        SettingsStore store(home.filePath("program"));
         QCOMPARE(QString::fromStdString(store._load_settings().value("last_scan_root", "")), QStringLiteral("/old"));
         QVERIFY(store._save_settings());
         QVERIFY(QFile::exists(home.filePath("config/Tidyfold/tidyfold_settings.json")));
@@ -239,16 +233,14 @@ private Q_SLOTS:
         // Once the main file exists, the program-folder file is no longer read.
         store.settings()["last_scan_root"] = "/main";
         QVERIFY(store._save_settings());
-        SettingsStore again;
-        again.set_program_folder(home.filePath("program"));
+        SettingsStore again(home.filePath("program"));
         QCOMPARE(QString::fromStdString(again._load_settings().value("last_scan_root", "")), QStringLiteral("/main"));
     }
 
     void a_failed_save_keeps_the_old_file_and_is_reported_once()
     {
         TempHome home;
-        SettingsStore store;
-        store.set_program_folder(home.filePath("program"));
+        SettingsStore store(home.filePath("program"));
         const QString file = store._settings_file();
         QVERIFY(write_file(file, "{\"kept\": 1}"));
         store._load_settings();
@@ -299,8 +291,7 @@ private Q_SLOTS:
         QFETCH(bool, key_kept);
         TempHome home;
         QVERIFY(QDir().mkpath(home.filePath("Photos")));
-        SettingsStore store;
-        store.set_program_folder(home.filePath("program"));
+        SettingsStore store(home.filePath("program"));
         store.settings()["last_scan_root"] = ordered_json::parse(stored.replace("@", home.path()).toStdString());
         QVERIFY(store._save_settings());
         QString handed, missing;
@@ -309,8 +300,7 @@ private Q_SLOTS:
         QCOMPARE(handed, set_to.replace("@", home.path()));
         QCOMPARE(missing, unreachable.replace("@", home.path()).replace("%", QDir::currentPath()));
         QCOMPARE(store.settings().contains("last_scan_root"), key_kept);
-        SettingsStore reloaded;
-        reloaded.set_program_folder(home.filePath("program"));
+        SettingsStore reloaded(home.filePath("program"));
         QCOMPARE(reloaded._load_settings().contains("last_scan_root"), key_kept);
     }
 };

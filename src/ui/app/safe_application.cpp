@@ -5,6 +5,12 @@
 
 namespace tidyfold {
 
+EventFailureGuard::EventFailureGuard(Presenter presenter) : m_presenter(std::move(presenter))
+{
+    if (!m_presenter)
+        m_presenter = [](const QString &title, const QString &text) { QMessageBox::critical(nullptr, title, text); };
+}
+
 void EventFailureGuard::report(const QString &error_text)
 {
     const QByteArray line = (QStringLiteral("[ERROR] Unexpected Qt event error: ") + error_text + QLatin1Char('\n')).toUtf8();
@@ -15,10 +21,7 @@ void EventFailureGuard::report(const QString &error_text)
     const QString text = error_text.isEmpty() ? QStringLiteral("Unexpected application error.") : error_text;
     m_box_open = true;
     try {
-        if (m_presenter)
-            m_presenter(QStringLiteral("Tidyfold Error"), text);
-        else
-            QMessageBox::critical(nullptr, QStringLiteral("Tidyfold Error"), text);
+        m_presenter(QStringLiteral("Tidyfold Error"), text);
     } catch (...) {
     }
     m_box_open = false;

@@ -15,6 +15,10 @@ class EventFailureGuard {
 public:
     using Presenter = std::function<void(const QString &title, const QString &text)>;
 
+    // `presenter` shows the box and may run an event loop; null means
+    // QMessageBox::critical, as the program shows it.
+    explicit EventFailureGuard(Presenter presenter = {});
+
     // Runs `deliver` and returns its result, or true after it failed.
     template <class Deliver>
     bool run(Deliver &&deliver)
@@ -33,9 +37,6 @@ public:
     // ("Unexpected application error." for an empty text) unless one is open.
     void report(const QString &error_text);
 
-    // Test seam: how the box is shown (the program keeps QMessageBox::critical).
-    // It may run an event loop.
-    void set_presenter(Presenter presenter) { m_presenter = std::move(presenter); }
     bool box_open() const { return m_box_open; }
 
 private:

@@ -45,8 +45,9 @@ LoadingBlockHandle plain_block(const QString &default_message, QWidget *parent)
 
 }  // namespace
 
-PostSortLoading::PostSortLoading(QWidget *window, std::shared_ptr<UISignals> signals, QObject *parent)
-    : QObject(parent), m_window(window), m_signals(std::move(signals))
+PostSortLoading::PostSortLoading(QWidget *window, std::shared_ptr<UISignals> signals, QString helper_program,
+                                 QObject *parent)
+    : QObject(parent), m_window(window), m_signals(std::move(signals)), m_helper_program(std::move(helper_program))
 {
     m_watch_timer.setInterval(LOADING_HELPER_WATCH_MS);
     connect(&m_watch_timer, &QTimer::timeout, this, &PostSortLoading::_check_loading_helper_process_exit);

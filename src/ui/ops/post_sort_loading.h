@@ -43,14 +43,14 @@ using LoadingBlockFactory = std::function<LoadingBlockHandle(const QString &defa
 class PostSortLoading : public QObject {
     Q_OBJECT
 public:
-    PostSortLoading(QWidget *window, std::shared_ptr<UISignals> signals, QObject *parent = nullptr);
+    // `helper_program` is the loading window program; empty means the helper
+    // beside the program.
+    PostSortLoading(QWidget *window, std::shared_ptr<UISignals> signals, QString helper_program = {},
+                    QObject *parent = nullptr);
     ~PostSortLoading() override;
 
     void set_block_factory(LoadingBlockFactory factory) { m_block_factory = std::move(factory); }
     void set_dismiss_hook(std::function<void()> hook) { m_dismiss_hook = std::move(hook); }
-    // Test seam: the loading window program (empty, as the program leaves it,
-    // means the helper beside the program).
-    void set_helper_program(const QString &path) { m_helper_program = path; }
     QString loading_helper_program() const;
 
     // Overlay
@@ -95,7 +95,7 @@ private:
     std::shared_ptr<UISignals> m_signals;
     LoadingBlockFactory m_block_factory;
     std::function<void()> m_dismiss_hook;
-    QString m_helper_program;
+    const QString m_helper_program;
 
     QSet<QString> m_reasons;
     QString m_message = QStringLiteral("Loading sorted results... Please wait.");

@@ -97,7 +97,7 @@ TidyfoldWindow::TidyfoldWindow(ShellOptions options) : QMainWindow(nullptr), m_o
     media_browser = std::make_unique<MediaBrowser>(*context);
     context->media_browser = media_browser.get();
 
-    post_sort_loading = new PostSortLoading(this, hub, this);
+    post_sort_loading = new PostSortLoading(this, hub, m_options.loading_helper_program, this);
     post_sort_loading->set_block_factory([](const QString &message, QWidget *parent) {
         auto *block = new LoadingBlock(message, parent);
         return LoadingBlockHandle{block, [block](const QString &text) { block->start(text); },

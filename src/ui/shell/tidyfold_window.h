@@ -66,6 +66,9 @@ struct ShellOptions {
     // The update check, download, hand-over and support send; null members mean
     // the program's own.
     UpdateServices update_services;
+    // The loading window program shown after a sort; empty means the helper
+    // beside the program.
+    QString loading_helper_program;
 };
 
 class TidyfoldWindow : public QMainWindow {

@@ -82,10 +82,9 @@ private Q_SLOTS:
 
     void a_failing_handler_shows_one_box_at_a_time()
     {
-        tidyfold::EventFailureGuard guard;
         QStringList boxes;
         int nested_results = 0;
-        guard.set_presenter([&](const QString &title, const QString &text) {
+        tidyfold::EventFailureGuard guard([&](const QString &title, const QString &text) {
             boxes << title + ": " + text;
             // While the box is open its event loop delivers the failing event again.
             for (int i = 0; i < 50; ++i)

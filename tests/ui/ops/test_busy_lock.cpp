@@ -138,9 +138,8 @@ private Q_SLOTS:
     void end_of_lock_reenables_central_and_status_bar_unless_loading()
     {
         Window w;
-        PostSortLoading loading(&w.main, w.ops.shared_signals());
+        PostSortLoading loading(&w.main, w.ops.shared_signals(), "/nonexistent/helper");
         w.ops.set_post_sort_loading(&loading);
-        loading.set_helper_program("/nonexistent/helper");
         loading._begin_post_sort_loading({"browser"});  // no loading window: nothing is locked
         QVERIFY(w.central->isEnabled());
         w.central->setEnabled(false);

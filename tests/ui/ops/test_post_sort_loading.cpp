@@ -43,10 +43,10 @@ QStringList recorded_args(const QTemporaryDir &dir)
 struct Window {
     QMainWindow main;
     std::shared_ptr<UISignals> hub = std::make_shared<UISignals>();
-    PostSortLoading loading{&main, hub};
+    PostSortLoading loading;
     QStringList logs;
     int dismissals = 0;
-    Window()
+    explicit Window(const QString &helper_program) : loading(&main, hub, helper_program)
     {
         main.setCentralWidget(new QWidget);
         main.statusBar()->showMessage("x");
@@ -66,8 +66,7 @@ class PostSortLoadingTest : public QObject {
 private Q_SLOTS:
     void in_window_overlay_when_no_loading_window()
     {
-        Window w;
-        w.loading.set_helper_program("/nonexistent/loading_window_helper");
+        Window w("/nonexistent/loading_window_helper");
         w.main.show();
         w.loading._begin_post_sort_loading({"  ", ""});
         QVERIFY(!w.loading.has_open_reasons());
@@ -97,8 +96,7 @@ private Q_SLOTS:
     void loading_window_command_line_and_reuse()
     {
         QTemporaryDir dir;
-        Window w;
-        w.loading.set_helper_program(write_fake_helper(dir, false));
+        Window w(write_fake_helper(dir, false));
         QVERIFY(w.loading._start_loading_helper_process("  Loading sorted results  "));
         QProcess *first = w.loading._loading_helper_process();
         QVERIFY(first);
@@ -126,8 +124,7 @@ private Q_SLOTS:
     void stop_waits_for_the_minimum_visible_time()
     {
         QTemporaryDir dir;
-        Window w;
-        w.loading.set_helper_program(write_fake_helper(dir, false));
+        Window w(write_fake_helper(dir, false));
         w.loading._begin_post_sort_loading({"browser"});
         QVERIFY(w.loading._loading_helper_process());
         QVERIFY(w.locked());
@@ -166,8 +163,7 @@ private Q_SLOTS:
     void loading_window_that_ignores_terminate_is_killed()
     {
         QTemporaryDir dir;
-        Window w;
-        w.loading.set_helper_program(write_fake_helper(dir, true));
+        Window w(write_fake_helper(dir, true));
         QVERIFY(w.loading._start_loading_helper_process("x"));
         QTRY_VERIFY(!recorded_args(dir).isEmpty());  // its trap is set once it waits
         QTest::qWait(50);
@@ -181,8 +177,7 @@ private Q_SLOTS:
     void user_closing_the_loading_window_abandons_the_phase()
     {
         QTemporaryDir dir;
-        Window w;
-        w.loading.set_helper_program(write_fake_helper(dir, false));
+        Window w(write_fake_helper(dir, false));
         w.loading._begin_post_sort_loading({"browser", "other"});
         QProcess *process = w.loading._loading_helper_process();
         QVERIFY(process && w.locked());

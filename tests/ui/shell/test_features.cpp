@@ -372,8 +372,9 @@ private Q_SLOTS:
     {
         TempHome home;
         ShellRig rig(false);
-        TidyfoldWindow w(rig.options());
-        w.post_sort_loading->set_helper_program(home.filePath(QStringLiteral("no-such-helper")));
+        ShellOptions options = rig.options();
+        options.loading_helper_program = home.filePath(QStringLiteral("no-such-helper"));
+        TidyfoldWindow w(std::move(options));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.post_sort_loading->_begin_post_sort_loading({QStringLiteral("browser")});

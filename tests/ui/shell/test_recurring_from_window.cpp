@@ -80,17 +80,18 @@ private Q_SLOTS:
         };
         QVERIFY(store._save_settings());
 
-        ShellRig rig;
-        ModalResponder modal;
-        TidyfoldWindow w(rig.options());
-        w.hide();
-        QCOMPARE(w.root_edit->text(), other.path());
         // A loading window that leaves a mark when it is started.
         QTemporaryDir tools;
         const QString helper = tools.filePath(QStringLiteral("loading_helper"));
         QVERIFY(write_file(helper, "#!/bin/sh\ntouch \"$0.started\"\nexec sleep 30\n"));
         QVERIFY(QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        w.post_sort_loading->set_helper_program(helper);
+        ShellRig rig;
+        ModalResponder modal;
+        ShellOptions options = rig.options();
+        options.loading_helper_program = helper;
+        TidyfoldWindow w(std::move(options));
+        w.hide();
+        QCOMPARE(w.root_edit->text(), other.path());
         int overlay_shows = 0;
         EventCounter overlay_events(w.global_loading_overlay, QEvent::Show, overlay_shows);
 

@@ -52,12 +52,13 @@ private Q_SLOTS:
         QVERIFY(store._save_settings());
 
         ShellRig rig;
-        TidyfoldWindow w(rig.options());
+        // No loading window here: the in-window overlay covers the window instead.
+        ShellOptions options = rig.options();
+        options.loading_helper_program = home.filePath("no-such-helper");
+        TidyfoldWindow w(std::move(options));
         QCOMPARE(w.root_edit->text(), root);
         w.sort->sort_tab()->image_compression_check->setChecked(false);
         w.sort->sort_tab()->video_compression_check->setChecked(false);
-        // No loading window here: the in-window overlay covers the window instead.
-        w.post_sort_loading->set_helper_program(home.filePath("no-such-helper"));
         ShowCounter overlay_shows(w.global_loading_overlay);
         QApplication::setQuitOnLastWindowClosed(false);
         w.show();
