@@ -346,88 +346,79 @@ std::int64_t ScanCatalog::_scan_entry_size(const QString &path)
     return st ? st->size : 0;
 }
 
+ScanEntriesPtr ScanCatalog::stored_entries(const QString &root_folder, const CancelEvent &cancel_event)
+{
+    const QString root = library_root(root_folder);
+    if (root.isEmpty() || !ensure(root, cancel_event))
+        return nullptr;
+    std::lock_guard<std::mutex> lock(_scan_cache_lock);
+    return _scan_cache_root == root ? _scan_cache_entries : nullptr;
+}
+
+namespace {
+
+QSet<QString> lower_cased(const QSet<QString> &exts)
+{
+    QSet<QString> out;
+    for (const QString &ext : exts)
+        out.insert(ext.toLower());
+    return out;
+}
+
+// Calls visit on every entry of a wanted extension, in catalog order. The
+// entries never change shape once stored (an invalidation puts new ones in
+// their place), and paths, extensions and status are never written after the
+// build: they are read without the lock. False when cancelled.
+bool visit_stored(const CatalogEntries &entries, const QSet<QString> &wanted, const CancelEvent &cancel_event,
+                  const std::function<void(const ScanEntry &)> &visit)
+{
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        if ((k & 1023) == 0 && is_cancelled(cancel_event))
+            return false;
+        const ScanEntry &e = entries.at(k);
+        if (wanted.contains(e.ext))
+            visit(e);
+    }
+    return !is_cancelled(cancel_event);
+}
+
+}  // namespace
+
 bool ScanCatalog::_visit_entry_sizes(const QString &root_folder, const QSet<QString> &exts,
                                      const CancelEvent &cancel_event,
                                      const std::function<void(const QString &path, std::int64_t size)> &visit)
 {
-    const QString root = library_root(root_folder);
-    if (root.isEmpty() || !ensure(root, cancel_event))
-        return false;
-    QSet<QString> wanted;
-    for (const QString &ext : exts)
-        wanted.insert(ext.toLower());
-    ScanEntriesPtr entries;
-    {
-        std::lock_guard<std::mutex> lock(_scan_cache_lock);
-        if (_scan_cache_root != root)
-            return false;
-        entries = _scan_cache_entries;
-    }
-    // The entries never change shape once stored (an invalidation puts new
-    // ones in their place), and paths and sizes are never written after the
-    // build: they are read without the lock.
-    std::size_t seen = 0;
-    for (std::size_t k = 0; k < entries->size(); ++k) {
-        const ScanEntry &entry = entries->at(k);
-        if ((++seen & 1023) == 0 && is_cancelled(cancel_event))
-            return false;
-        if (wanted.contains(entry.ext))
-            visit(entry.path, entry.size);
-    }
-    return !is_cancelled(cancel_event);
+    const ScanEntriesPtr entries = stored_entries(root_folder, cancel_event);
+    return entries && visit_stored(*entries, lower_cased(exts), cancel_event,
+                                   [&](const ScanEntry &e) { visit(e.path, e.size); });
 }
 
 bool ScanCatalog::_visit_file_statuses(const QString &root_folder, const QSet<QString> &exts,
                                        const CancelEvent &cancel_event,
                                        const std::function<void(const ScanFileStatus &status)> &visit)
 {
+    // The stored catalog is already in the iteration's order (see
+    // ScanEntrySequence::start), so its entries are visited in place: no list
+    // of their paths is made or kept, and no path is looked up again.
+    if (const ScanEntriesPtr stored = stored_entries(root_folder, cancel_event))
+        return visit_stored(*stored, lower_cased(exts), cancel_event, [&](const ScanEntry &e) {
+            visit(ScanFileStatus{e.path, e.size, e.mtime_ns, e.device, e.inode, e.ctime_ns});
+        });
+    // Another build took the stored catalog's place meanwhile: the iteration's
+    // own list, each path looked up in the entries it holds.
     ScanEntrySequence seq = _iter_file_entries(root_folder, exts, cancel_event);
     seq.m_started = true;
-    const QString root = library_root(root_folder);
-    if (root.isEmpty() || !ensure(root, cancel_event))
-        return false;
-    ScanEntriesPtr stored;
-    {
-        std::lock_guard<std::mutex> lock(_scan_cache_lock);
-        if (_scan_cache_root == root)
-            stored = _scan_cache_entries;
-    }
-    if (stored) {
-        // The stored catalog is already in the iteration's order (see
-        // ScanEntrySequence::start), so its entries of these extensions are
-        // visited in place: no list of their paths is made or kept, and no
-        // path is looked up again.
-        const QSet<QString> wanted(seq.m_exts.begin(), seq.m_exts.end());
-        for (std::size_t k = 0; k < stored->size(); ++k) {
-            if ((k & 1023) == 0 && is_cancelled(cancel_event))
-                return false;
-            const ScanEntry &e = stored->at(k);
-            if (!seq.m_all && !wanted.contains(e.ext))
-                continue;
-            visit(ScanFileStatus{e.path, e.size, e.mtime_ns, e.device, e.inode, e.ctime_ns});
-        }
-        return !is_cancelled(cancel_event);
-    }
     if (!seq.start() || !seq.m_list || !seq.m_entries)
         return false;
-    // As in _visit_entry_sizes: the stored entries never change shape, and the
-    // path, size and status of an entry are never written after the build.
-    ScanFileStatus status;
     for (qsizetype i = 0; i < seq.m_list->size(); ++i) {
         if ((i & 1023) == 0 && is_cancelled(cancel_event))
             return false;
         const QString &path = seq.m_list->at(i);
-        const ScanEntry *found = seq.m_entries->find(path);
-        if (!found) {
-            const auto st = platform::file_status(path, true);
-            if (!st)
-                continue;
-            status = ScanFileStatus{path, st->size, st->mtime_ns, st->device, st->inode, st->ctime_ns};
-        } else {
-            const ScanEntry &e = *found;
-            status = ScanFileStatus{path, e.size, e.mtime_ns, e.device, e.inode, e.ctime_ns};
+        if (const ScanEntry *e = seq.m_entries->find(path)) {
+            visit(ScanFileStatus{path, e->size, e->mtime_ns, e->device, e->inode, e->ctime_ns});
+        } else if (const auto st = platform::file_status(path, true)) {
+            visit(ScanFileStatus{path, st->size, st->mtime_ns, st->device, st->inode, st->ctime_ns});
         }
-        visit(status);
     }
     return !is_cancelled(cancel_event);
 }

@@ -46,8 +46,8 @@ struct ScanCatalogCounts {
 struct ScanCatalogBuild {
     ScanByExtPtr by_ext;
     std::int64_t file_count = 0;
-    ScanEntriesPtr entries;
-    ScanCatalogCounts counts;  // entries are in catalog order
+    ScanEntriesPtr entries;  // in catalog order
+    ScanCatalogCounts counts;
     // The snapshot text of this catalog, when the build was asked to make it.
     QByteArrayList snapshot_text;
     // Files and folders whose names are not valid text (not UTF-8): left out of
@@ -247,6 +247,10 @@ private:
     static QString library_root(const QString &root_folder);
     // The stored catalog of root_abs, or a new one built and stored now.
     ScanByExtPtr ensure(const QString &root_abs, const CancelEvent &cancel_event);
+    // The stored catalog's entries of root_folder, the catalog built first when
+    // none is stored; nullptr when it is not a folder, the build was cancelled
+    // or another build took its place meanwhile.
+    ScanEntriesPtr stored_entries(const QString &root_folder, const CancelEvent &cancel_event);
     // One walk of root_abs (in absolute folder form).
     std::optional<ScanCatalogBuild> build(const QString &root_abs, const CancelEvent &cancel_event,
                                           bool with_snapshot_text) const;

@@ -84,10 +84,11 @@ std::vector<std::uint32_t> catalog_order(std::size_t count,
         const int c = _compare_lower_paths(path_of(a.index), path_of(b.index));
         return c != 0 ? c < 0 : a.index < b.index;
     };
+    // Each chunk is sorted on its own thread, then neighbours are merged.
     const int chunks = parallel_chunk_count(count, threads);
     std::vector<std::size_t> bounds(static_cast<std::size_t>(chunks) + 1);
     for (int c = 0; c <= chunks; ++c)
-        bounds[std::size_t(c)] = count * std::size_t(c) / std::size_t(chunks);
+        bounds[std::size_t(c)] = parallel_chunk_begin(count, c, chunks);
     parallel_chunks(count, threads, [&](std::size_t begin, std::size_t end, int) {
         std::sort(keyed.begin() + std::ptrdiff_t(begin), keyed.begin() + std::ptrdiff_t(end), before);
     });
@@ -163,9 +164,7 @@ SnapshotMatch match_snapshot(EntryBlocks &entries, const SnapshotRows &old, int 
     auto old_vs = [&](std::size_t j, const QString &path) { return old.compare_lower(old_order[j], path); };
     auto old_vs_old = [&](std::size_t j, std::size_t k) { return old.compare_lower(old_order[j], old_order[k]); };
 
-    // Compare with the snapshot: an unchanged file (same size, time and
-    // extension) keeps its recorded date and camera. Rows of one lower-cased
-    // path lie together; among rows of the very same path the last one counts.
+    // Each chunk of entries starts at its first path's place among the rows.
     const int chunks = parallel_chunk_count(n, threads);
     std::vector<ScanCatalogCounts> counts(static_cast<std::size_t>(chunks));
     std::vector<std::int64_t> matched(static_cast<std::size_t>(chunks), 0);

@@ -16,6 +16,16 @@ inline int catalog_thread_count()
     return int(std::clamp(hw == 0 ? 2u : hw, 1u, 8u));
 }
 
+// How many chunks parallel_chunks makes of [0, n), and where chunk c of them begins.
+inline int parallel_chunk_count(std::size_t n, int threads, std::size_t min_chunk = 4096)
+{
+    return int(std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(threads), n / min_chunk)));
+}
+inline std::size_t parallel_chunk_begin(std::size_t n, int chunk, int chunks)
+{
+    return n * std::size_t(chunk) / std::size_t(chunks);
+}
+
 // Runs fn(begin, end, chunk) over [0, n) in at most `threads` contiguous chunks,
 // each on its own thread (the first on the calling thread). Small jobs run in
 // one chunk. An exception of any chunk is raised again after all have ended.
@@ -23,7 +33,7 @@ inline void parallel_chunks(std::size_t n, int threads,
                             const std::function<void(std::size_t, std::size_t, int)> &fn,
                             std::size_t min_chunk = 4096)
 {
-    const int chunks = int(std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(threads), n / min_chunk)));
+    const int chunks = parallel_chunk_count(n, threads, min_chunk);
     if (chunks <= 1) {
         fn(0, n, 0);
         return;
@@ -31,10 +41,8 @@ inline void parallel_chunks(std::size_t n, int threads,
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(chunks));
     std::vector<std::thread> pool;
     auto run = [&](int c) {
-        const std::size_t begin = n * std::size_t(c) / std::size_t(chunks);
-        const std::size_t end = n * std::size_t(c + 1) / std::size_t(chunks);
         try {
-            fn(begin, end, c);
+            fn(parallel_chunk_begin(n, c, chunks), parallel_chunk_begin(n, c + 1, chunks), c);
         } catch (...) {
             errors[std::size_t(c)] = std::current_exception();
         }
@@ -47,11 +55,6 @@ inline void parallel_chunks(std::size_t n, int threads,
     for (auto &e : errors)
         if (e)
             std::rethrow_exception(e);
-}
-
-inline int parallel_chunk_count(std::size_t n, int threads, std::size_t min_chunk = 4096)
-{
-    return int(std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(threads), n / min_chunk)));
 }
 
 }  // namespace tidyfold
