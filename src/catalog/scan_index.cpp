@@ -119,20 +119,10 @@ std::optional<QByteArray> read_scan_index_text(const QString &root_abs)
     return text;
 }
 
-std::vector<ScanEntry> _load_scan_index_rows(const QString &root_abs)
-{
-    const auto text = read_scan_index_text(root_abs);
-    return text ? parse_scan_index_rows(*text, root_abs) : std::vector<ScanEntry>();
-}
-
 ScanEntryMap _load_scan_index_snapshot(const QString &root_abs)
 {
-    ScanEntryMap map;
-    for (ScanEntry &e : _load_scan_index_rows(root_abs)) {
-        QString key = e.path;
-        map.insert_or_assign(std::move(key), std::move(e));
-    }
-    return map;
+    const auto text = read_scan_index_text(root_abs);
+    return text ? parse_scan_index_document(*text, root_abs) : ScanEntryMap();
 }
 
 QString scan_index_saved_at_now() { return utc_now_text(); }

@@ -36,10 +36,6 @@ std::optional<QByteArray> read_scan_index_text(const QString &root_abs);
 // The rows of the snapshot of root_abs; empty when there is no usable snapshot.
 ScanEntryMap _load_scan_index_snapshot(const QString &root_abs);
 
-// The rows of the snapshot in file order (a later row of one path counts over
-// an earlier one); empty when there is no usable snapshot.
-std::vector<ScanEntry> _load_scan_index_rows(const QString &root_abs);
-
 // Told of a stretch of the text [from, to) a pass has read, so that it may
 // hand the pages back; empty when the text stays whole.
 using ScanTextRelease = std::function<void(const char *from, const char *to)>;
@@ -83,7 +79,8 @@ private:
     std::vector<QStringList> m_texts;  // per block: "" first, then each text once
 };
 
-// The snapshot of root_abs as SnapshotRows (the rows of _load_scan_index_rows).
+// The snapshot of root_abs as SnapshotRows: its rows in file order (a later row
+// of one path counts over an earlier one); empty when there is no usable snapshot.
 // The file is mapped, and pages are handed back as they are read.
 SnapshotRows _load_scan_index_snapshot_rows(const QString &root_abs);
 SnapshotRows parse_scan_index_snapshot_rows(const char *begin, const char *end, const QString &root_abs,
