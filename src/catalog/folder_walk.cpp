@@ -37,19 +37,6 @@ std::optional<QString> decode_name(const QByteArray &bytes)
     return name;
 }
 
-bool valid_utf8_sequence(const QByteArray &bytes, qsizetype at, qsizetype length)
-{
-    if (at + length > bytes.size())
-        return false;
-    for (qsizetype i = 1; i < length; ++i) {
-        if ((static_cast<unsigned char>(bytes[at + i]) & 0xC0) != 0x80)
-            return false;
-    }
-    // Over-long forms, surrogates and values past U+10FFFF do not decode to
-    // the same bytes.
-    return QString::fromUtf8(bytes.constData() + at, length).toUtf8() == bytes.mid(at, length);
-}
-
 // One folder as listed: its regular files, its subfolders to walk (in the
 // order a depth-first walk pushes them: descending lower-cased path), and the
 // names that are not valid text.
@@ -163,7 +150,8 @@ QString _escaped_file_name(const QByteArray &bytes)
             length = 4;
         if (length == 1) {
             out += QLatin1Char(char(c));
-        } else if (length > 1 && valid_utf8_sequence(bytes, i, length)) {
+        } else if (length > 1 && i + length <= bytes.size() &&
+                   _is_valid_utf8(bytes.constData() + i, bytes.constData() + i + length)) {
             out += QString::fromUtf8(bytes.constData() + i, length);
         } else {
             out += QStringLiteral("\\x") + QString::number(c, 16).rightJustified(2, QLatin1Char('0')).toUpper();

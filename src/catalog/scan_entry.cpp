@@ -98,4 +98,44 @@ std::size_t ScanPathHash::operator()(const QString &s) const
     return std::size_t(h);
 }
 
+bool _is_valid_utf8(const char *p, const char *end)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(p);
+    const auto *e = reinterpret_cast<const unsigned char *>(end);
+    while (s < e) {
+        // Eight ASCII bytes at a time.
+        if (e - s >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                s += 8;
+                continue;
+            }
+        }
+        const unsigned char c = *s;
+        if (c < 0x80) {
+            ++s;
+            continue;
+        }
+        int n = 0;
+        unsigned min = 0;
+        if (c >= 0xC2 && c <= 0xDF) { n = 1; min = 0x80; }
+        else if (c >= 0xE0 && c <= 0xEF) { n = 2; min = 0x800; }
+        else if (c >= 0xF0 && c <= 0xF4) { n = 3; min = 0x10000; }
+        else return false;
+        if (e - s <= n)
+            return false;
+        unsigned cp = c & (0x3F >> n);
+        for (int k = 1; k <= n; ++k) {
+            if ((s[k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (s[k] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        s += n + 1;
+    }
+    return true;
+}
+
 }  // namespace tidyfold

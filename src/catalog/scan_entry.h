@@ -45,6 +45,10 @@ QString _lower_path_key(const QString &path);
 int _compare_lower_paths(const QString &a, const QString &b);
 inline bool _lower_path_less(const QString &a, const QString &b) { return _compare_lower_paths(a, b) < 0; }
 
+// True when the bytes are well-formed UTF-8 (no over-long forms, no
+// surrogates, nothing past U+10FFFF).
+bool _is_valid_utf8(const char *begin, const char *end);
+
 // A quick hash of path text.
 struct ScanPathHash {
     std::size_t operator()(const QString &s) const;

@@ -74,47 +74,6 @@ bool whole_number(const Value &v, std::int64_t *out)
     }
 }
 
-// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
-bool valid_utf8(const char *p, const char *end)
-{
-    const auto *s = reinterpret_cast<const unsigned char *>(p);
-    const auto *e = reinterpret_cast<const unsigned char *>(end);
-    while (s < e) {
-        // Eight ASCII bytes at a time.
-        if (e - s >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, s, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                s += 8;
-                continue;
-            }
-        }
-        const unsigned char c = *s;
-        if (c < 0x80) {
-            ++s;
-            continue;
-        }
-        int n = 0;
-        unsigned min = 0;
-        if (c >= 0xC2 && c <= 0xDF) { n = 1; min = 0x80; }
-        else if (c >= 0xE0 && c <= 0xEF) { n = 2; min = 0x800; }
-        else if (c >= 0xF0 && c <= 0xF4) { n = 3; min = 0x10000; }
-        else return false;
-        if (e - s <= n)
-            return false;
-        unsigned cp = c & (0x3F >> n);
-        for (int k = 1; k <= n; ++k) {
-            if ((s[k] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (s[k] & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        s += n + 1;
-    }
-    return true;
-}
-
 // A strict JSON reader over the whole text that keeps only what the snapshot
 // needs: the top-level version, root and entries, and each row's six fields.
 class SnapshotParser {
@@ -616,7 +575,7 @@ bool document_elements(const char *begin, const char *end, const QString &root_a
         std::atomic<bool> valid{true};
         parallel_chunks(pieces, threads, [&](std::size_t b, std::size_t e, int) {
             for (std::size_t c = b; c < e && valid; ++c) {
-                if (!valid_utf8(begin + cut[c], begin + cut[c + 1]))
+                if (!_is_valid_utf8(begin + cut[c], begin + cut[c + 1]))
                     valid = false;
                 if (release)
                     release(begin + cut[c], begin + cut[c + 1]);

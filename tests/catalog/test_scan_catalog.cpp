@@ -120,6 +120,9 @@ private Q_SLOTS:
         QTest::newRow("over-long slash") << QByteArray("a\xC0\xAF.jpg") << "a\\xC0\\xAF.jpg";
         QTest::newRow("control character") << QByteArray("a\x01.jpg") << "a\\x01.jpg";
         QTest::newRow("cut sequence at the end") << QByteArray("a\xE2\x82") << "a\\xE2\\x82";
+        QTest::newRow("surrogate") << QByteArray("a\xED\xA0\x80.jpg") << "a\\xED\\xA0\\x80.jpg";
+        QTest::newRow("past U+10FFFF") << QByteArray("a\xF4\x90\x80\x80") << "a\\xF4\\x90\\x80\\x80";
+        QTest::newRow("four-byte character kept") << QByteArray("a\xF0\x9F\x93\xB7.jpg") << QString::fromUtf8("a\xF0\x9F\x93\xB7.jpg");
     }
     void escaped_names()
     {
