@@ -51,18 +51,23 @@ QString _signature_key(const QString &file_path, std::int64_t size, std::int64_t
     return key;
 }
 
+const EVP_MD *_sha256_method()
+{
+    static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> fetched{EVP_MD_fetch(nullptr, "SHA256", nullptr),
+                                                                          EVP_MD_free};
+    return fetched ? fetched.get() : EVP_sha256();
+}
+
 SignatureDigest _signature_digest(const QString &signature)
 {
     // The text's UTF-16 units as they are: the keys live only in this process,
-    // so no conversion (and no allocation) is needed. The method and a context
-    // per thread are made once: a scan makes thousands of keys.
-    static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> method{EVP_MD_fetch(nullptr, "SHA256", nullptr),
-                                                                        EVP_MD_free};
+    // so no conversion (and no allocation) is needed. A context per thread is
+    // made once: a scan makes thousands of keys.
     thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(),
                                                                                    EVP_MD_CTX_free};
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int md_len = 0;
-    const bool ok = ctx && EVP_DigestInit_ex(ctx.get(), method ? method.get() : EVP_sha256(), nullptr) == 1 &&
+    const bool ok = ctx && EVP_DigestInit_ex(ctx.get(), _sha256_method(), nullptr) == 1 &&
                     EVP_DigestUpdate(ctx.get(), signature.constData(), std::size_t(signature.size()) * 2) == 1 &&
                     EVP_DigestFinal_ex(ctx.get(), md, &md_len) == 1 && md_len >= sizeof(SignatureDigest);
     if (!ok)

@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <openssl/types.h>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -86,6 +87,11 @@ using DigestBytes = std::array<unsigned char, 32>;
 // and the key's text is never needed back.
 using SignatureDigest = std::array<unsigned char, 16>;
 SignatureDigest _signature_digest(const QString &signature);
+
+// SHA-256 as the crypto library's providers give it, looked up once:
+// EVP_sha256() looks it up again at every digest's start, under a lock that
+// reading threads share.
+const EVP_MD *_sha256_method();
 
 // The whole-file digests by signature, most recently used last, at about a
 // tenth of what text keys and values in list nodes take: one table node per

@@ -31,15 +31,6 @@ ThreadDigestState &thread_digest_state()
     return state;
 }
 
-// SHA-256 looked up in the library's providers once: EVP_sha256() makes every
-// digest's start look it up again, under a lock the reading threads share.
-const EVP_MD *sha256_method()
-{
-    static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> fetched{EVP_MD_fetch(nullptr, "SHA256", nullptr),
-                                                                          EVP_MD_free};
-    return fetched ? fetched.get() : EVP_sha256();
-}
-
 // Closes a descriptor when it goes out of scope, also when a read throws.
 struct ReadDescriptor {
     int fd = -1;
@@ -61,7 +52,7 @@ DigestBytes digest_stream(const QString &path, qint64 limit)
             QStringLiteral("Cannot open file: %1 (%2)").arg(path, platform::errno_text(errno)).toStdString());
     ThreadDigestState &state = thread_digest_state();
     EVP_MD_CTX *ctx = state.ctx.get();
-    if (!ctx || EVP_DigestInit_ex(ctx, sha256_method(), nullptr) != 1)
+    if (!ctx || EVP_DigestInit_ex(ctx, _sha256_method(), nullptr) != 1)
         throw FileReadError("SHA-256 is not available");
     char *const buffer = state.buffer.get();
     qint64 remaining = limit < 0 ? -1 : limit;
