@@ -510,9 +510,9 @@ DuplicateScanResult _run_duplicate_scan(const DuplicateScanServices &services, c
     // The disk as it is now: copies added since the last scan count too.
     if (!services.catalog->_refresh_scan_catalog(root, cancel_event))
         return {};
-    // The catalog's build leaves the memory its threads freed with the
-    // allocator; handing it back first keeps the scan's own records from
-    // adding to the process's peak on top of it.
+    // A new catalog's snapshot text is freed once it is written, after the
+    // build handed its own memory back; handing that back too keeps the scan's
+    // own records from adding to the process's peak on top of it.
     ::malloc_trim(0);
     std::optional<MediaFiles> files = list_media_files(services, root, cancel_event);
     if (!files)

@@ -11,7 +11,7 @@
 //   browser._build_media_browser(library_page_layout, people_results_tabbar);
 //   on every tab change: browser._on_tab_changed_browser(tabs->currentWidget());
 //   reset of all state:  browser.reset_browser_state();
-//   feature hooks (each optional): set_delete_refresh, set_trash_plan,
+//   hooks (each optional): set_delete_refresh (the window, for every tab), set_trash_plan,
 //   set_similar_hooks; what the browser did is announced by its signals.
 #include "app/tab_keys.h"
 #include "dupsim/guarded_trash.h"

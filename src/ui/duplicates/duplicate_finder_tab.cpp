@@ -74,10 +74,6 @@ DuplicateFinder::DuplicateFinder(FeatureContext context, QObject *parent)
                                                                    : std::make_shared<MetadataCaches>()))
 {
     if (m_ctx.media_browser) {
-        m_ctx.media_browser->set_delete_refresh(
-            DUPLICATES_TAB_KEY, [this](const QStringList &deleted, const QString &current) {
-                refresh_after_delete(deleted, current);
-            });
         m_ctx.media_browser->set_trash_plan(
             DUPLICATES_TAB_KEY,
             [this](const QStringList &targets) {

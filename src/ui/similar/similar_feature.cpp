@@ -52,9 +52,6 @@ SimilarGrouping::SimilarGrouping(const FeatureContext &context, QObject *parent)
     if (MediaBrowser *browser = m_ctx.media_browser) {
         browser->set_similar_hooks([this] { return _selected_similar_paths_across_groups(); },
                                    [this] { return carousel_current_path(); });
-        browser->set_delete_refresh(SIMILAR_TAB_KEY, [this](const QStringList &deleted, const QString &current_path) {
-            refresh_after_delete(deleted, current_path);
-        });
         browser->set_trash_plan(SIMILAR_TAB_KEY,
                                 [this](const QStringList &targets) { return similar_trash_plan(state, targets); });
     }

@@ -82,9 +82,14 @@ struct Harness {
         };
         similar->build_tab(page);
         similar->connect_signals();
-        // As the window connects the browser to the tab.
+        // As the window connects the browser to the tab, and hands it the
+        // tab's refresh after a deletion.
         QObject::connect(browser.get(), &MediaBrowser::similarSelectionChanged, similar.get(),
                          [this] { similar->_save_current_similar_group_selection(); });
+        browser->set_delete_refresh(QStringLiteral("similar"), [this](const QStringList &deleted, const QString &current) {
+            if (!similar->refresh_after_delete(deleted, current))
+                browser->keep_existing_browser_paths();
+        });
         QObject::connect(&signals, &UISignals::log, &window, [this](const QString &t, const QString &) { logs << t; });
         window.resize(1000, 800);
         window.show();
