@@ -94,7 +94,8 @@ struct RecurringScheduler::DueRun {
     QString root;
     LocalDateTime next_run;
     long long missed_count = 0;
-    long long additional_missed = 0;
+    // The missed occurrences after the first.
+    long long additional_missed() const { return std::max(0LL, missed_count - 1); }
     QString scheduled_text;
 };
 
@@ -189,7 +190,7 @@ void RecurringScheduler::skip_run_without_folder(RecurringJson &schedule, const 
         title = QStringLiteral("Recurring run missed");
         message = QStringLiteral("Missed the run scheduled for ") + due.scheduled_text +
                   QStringLiteral(" because the library folder is unavailable: ") + due.root +
-                  recurring_additional_missed_text(due.additional_missed, QStringLiteral("also skipped."));
+                  recurring_additional_missed_text(due.additional_missed(), QStringLiteral("also skipped."));
     } else {
         kind = QStringLiteral("failed");
         title = QStringLiteral("Recurring run failed");
@@ -207,7 +208,7 @@ void RecurringScheduler::start_due_run(RecurringJson &schedule, const DueRun &du
     if (due.missed_count != 0) {
         const QString message = QStringLiteral("Missed the run scheduled for ") + due.scheduled_text +
                                 QStringLiteral(". Starting one catch-up run now.") +
-                                recurring_additional_missed_text(due.additional_missed, QStringLiteral("skipped."));
+                                recurring_additional_missed_text(due.additional_missed(), QStringLiteral("skipped."));
         schedule["pending_missed_count"] = due.missed_count;
         schedule["pending_missed_for"] = local_datetime_text(due.next_run).toStdString();
         _set_recurring_result(schedule, QStringLiteral("missed"), message, now_value, due.next_run);
@@ -287,7 +288,6 @@ void RecurringScheduler::check(RecurringJson &schedule)
     due.missed_count = late_seconds > RECURRING_MISSED_GRACE_SECONDS
                            ? _count_due_recurring_occurrences(schedule, *next_run, now_value)
                            : 0;
-    due.additional_missed = std::max(0LL, due.missed_count - 1);
     due.scheduled_text = recurring_due_text(*next_run);
 
     if (due.root.isEmpty() || !QFileInfo(due.root).isDir())
