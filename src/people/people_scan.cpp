@@ -204,26 +204,45 @@ public:
     {
         m_idle.push_back(std::move(first));
     }
-    std::unique_ptr<PeopleFaceEngines> acquire()
+    // A pair on loan, handed back when the lease ends, also when the work on
+    // the photo throws.
+    class Lease {
+    public:
+        Lease(EnginePairs &pairs, std::unique_ptr<PeopleFaceEngines> engines)
+            : m_pairs(pairs), m_engines(std::move(engines))
+        {
+        }
+        ~Lease() { m_pairs.release(std::move(m_engines)); }
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
+        PeopleFaceEngines &operator*() const { return *m_engines; }
+
+    private:
+        EnginePairs &m_pairs;
+        std::unique_ptr<PeopleFaceEngines> m_engines;
+    };
+
+    Lease acquire()
     {
         {
             std::lock_guard<std::mutex> lock(m_lock);
             if (!m_idle.empty()) {
                 auto e = std::move(m_idle.back());
                 m_idle.pop_back();
-                return e;
+                return Lease(*this, std::move(e));
             }
         }
-        return _create_people_face_engines(m_snapshot.factory, m_snapshot.detector_model,
-                                           m_snapshot.recognizer_model);
+        return Lease(*this, _create_people_face_engines(m_snapshot.factory, m_snapshot.detector_model,
+                                                        m_snapshot.recognizer_model));
     }
+
+private:
     void release(std::unique_ptr<PeopleFaceEngines> e)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_idle.push_back(std::move(e));
     }
 
-private:
     const PeopleScanSnapshot &m_snapshot;
     std::mutex m_lock;
     std::vector<std::unique_ptr<PeopleFaceEngines>> m_idle;
@@ -246,16 +265,8 @@ public:
             return std::nullopt;
         const QString signature = m_cache ? _path_signature_key(path) : QString();
         std::optional<PeoplePhotoFaces> faces = m_cache ? m_cache->find(signature) : std::nullopt;
-        std::unique_ptr<PeopleFaceEngines> engines = m_engines.acquire();
-        std::optional<PeopleClassification> outcome;
-        try {
-            outcome = classify(path, signature, faces, *engines);
-        } catch (...) {
-            m_engines.release(std::move(engines));
-            throw;
-        }
-        m_engines.release(std::move(engines));
-        return outcome;
+        const EnginePairs::Lease engines = m_engines.acquire();
+        return classify(path, signature, faces, *engines);
     }
 
     std::atomic<qint64> examined{0};
