@@ -145,9 +145,9 @@ public:
         _drop_other_names_of_one_file(bucket, _file_identity_of);
         if (bucket.size() < 2)
             return;
-        for (const std::vector<QString> &group : digest_groups(size, bucket)) {
+        for (const DigestGroup &group : digest_groups(size, bucket)) {
             std::vector<QString> members;
-            for (const QString &p : group)
+            for (const QString &p : group.paths)
                 if (usable(p))
                     members.push_back(p);
             if (members.size() < 2)
@@ -155,17 +155,36 @@ public:
             const QString keeper = keeper_of(members);
             const QString keeper_abs = _absolute_sort_path(keeper);
             for (const QString &p : members) {
-                // A copy goes to the trash only while the kept file is still on disk.
-                if (!file_exists(keeper))
+                // A copy goes to the trash only while the kept file still holds
+                // the content the group was found by, and while the copy itself
+                // does: either may have been written since it was hashed.
+                if (!still_holds(keeper, group.digest))
                     break;
-                if (_absolute_sort_path(p) != keeper_abs && !same_file(p, keeper))
+                if (_absolute_sort_path(p) != keeper_abs && !same_file(p, keeper) && still_holds(p, group.digest))
                     recycle(p);
             }
         }
     }
 
 private:
+    // Files of one content, in the order they were hashed.
+    struct DigestGroup {
+        QString digest;
+        std::vector<QString> paths;
+    };
+
     bool usable(const QString &p) const { return !m_recycled.count(_absolute_sort_path(p)) && file_exists(p); }
+
+    // The file is there and its content still has that digest (the digest
+    // cache reads it again only when its status changed).
+    bool still_holds(const QString &path, const QString &digest) const
+    {
+        try {
+            return file_exists(path) && m_services.sha256(path) == digest;
+        } catch (const std::exception &) {
+            return false;
+        }
+    }
 
     void count_failure(const QString &path, const QString &text)
     {
@@ -178,7 +197,7 @@ private:
     // were first met. A digest of the first 16 KiB rules out most files of a
     // shared size before any whole file is read; only files whose heads match
     // are hashed in full.
-    std::vector<std::vector<QString>> digest_groups(std::int64_t size, const std::vector<QString> &bucket)
+    std::vector<DigestGroup> digest_groups(std::int64_t size, const std::vector<QString> &bucket)
     {
         std::map<QString, int> head_counts;
         std::vector<std::pair<QString, QString>> heads;  // (path, head digest or empty when unused)
@@ -200,7 +219,7 @@ private:
                 count_failure(p, error_text(e));
             }
         }
-        std::vector<std::vector<QString>> groups;
+        std::vector<DigestGroup> groups;
         std::map<QString, std::size_t> group_of;
         for (const auto &[p, head] : heads) {
             if (use_heads && m_services.sha256_head && head_counts[head] < 2)
@@ -215,8 +234,8 @@ private:
                     continue;  // emptied since the catalog was made
                 auto [it, inserted] = group_of.try_emplace(digest, groups.size());
                 if (inserted)
-                    groups.emplace_back();
-                groups[it->second].push_back(p);
+                    groups.push_back(DigestGroup{digest, {}});
+                groups[it->second].paths.push_back(p);
             } catch (const std::exception &e) {
                 count_failure(p, error_text(e));
             }

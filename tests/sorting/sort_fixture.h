@@ -89,7 +89,10 @@ public:
         s.restore_times = [this](const QString &p, const FileTimestamps &) { restored.push_back(p); };
         s.sha256 = [this](const QString &p) {
             ++full_digests;
-            return digests._sha256(p);
+            const QString digest = digests._sha256(p);
+            if (after_digest)
+                after_digest(p);
+            return digest;
         };
         s.sha256_head = [](const QString &p) { return sha256_file_head(p, 16384); };
         s.send_to_trash = [this](const QString &p) {
@@ -149,6 +152,7 @@ public:
     std::set<QString> fail_moves;
     std::set<QString> refuse_trash;
     std::function<void()> after_move;
+    std::function<void(const QString &)> after_digest;  // runs after each whole-file digest
     std::function<void(const CancelEvent &)> on_catalog;  // runs on the worker before the catalog walk
     std::function<void(const QString &)> during_compress;  // runs inside the fake compressor
     bool compress_result = false;

@@ -217,8 +217,47 @@ private Q_SLOTS:
         QCOMPARE(counters.failed, 1);
         // The trash's reason is part of the named error.
         QCOMPARE(counters.first_error, "e.jpg: " + QString::fromStdString(TrashError(13, {}).what()) + ": Permission denied");
-        QVERIFY(fx.full_digests >= 3 && fx.full_digests <= 4);  // b.jpg and c.jpg are never read whole
+        // Each of a, d, e (and b, whose first 16 KiB match theirs) is read
+        // whole once: c.jpg is never read, and the copies are checked again
+        // before they go from the digest cache.
+        QVERIFY(fx.digests.files_read() >= 3 && fx.digests.files_read() <= 4);
         QVERIFY(QFileInfo::exists(fx.at("e.jpg")));
+    }
+
+    // A file written after the pre-pass hashed it no longer stands for its
+    // content: an edited kept file sends no copy away (the copy may now be the
+    // only one of the old content), and an edited copy stays.
+    void prepass_checks_both_files_again_before_a_copy_goes_data()
+    {
+        QTest::addColumn<QString>("edited");
+        QTest::newRow("kept file edited") << "IMG.JPG";
+        QTest::newRow("copy edited") << "IMG (1).JPG";
+    }
+    void prepass_checks_both_files_again_before_a_copy_goes()
+    {
+        QFETCH(QString, edited);
+        SortFixture fx;
+        const QString keeper = fx.add("in/IMG.JPG", "same bytes");
+        const QString copy = fx.add("in/IMG (1).JPG", "same bytes");
+        std::vector<SortEntry> entries{{keeper, ".jpg", 10}, {copy, ".jpg", 10}};
+        bool written = false;
+        fx.after_digest = [&](const QString &) {
+            // Once both are hashed: same size, other bytes.
+            if (written || fx.full_digests < 2)
+                return;
+            written = true;
+            QFile f(fx.at("in/" + edited));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("other byte");
+        };
+        PrepassCounters counters;
+        const SortServices services = fx.services();
+        const auto kept = _run_sort_duplicate_prepass(services, fx.root, entries, nullptr, counters);
+        QVERIFY(written);
+        QCOMPARE(kept.size(), std::size_t(2));
+        QCOMPARE(counters.duplicate_recycled, 0);
+        QVERIFY(fx.trashed().isEmpty());
+        QCOMPARE(fx.files(), (QStringList{"in/IMG (1).JPG", "in/IMG.JPG"}));
     }
 
     void sort_places_library_by_date()
