@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace tidyfold {
 
 namespace {
@@ -124,6 +126,139 @@ bool matches_every_media_name(const QString &pattern)
             return false;
     }
     return true;
+}
+
+bool match_one(const QString &pattern, qsizetype &p, QChar c);
+
+// Whether a (lower-cased) wildcard pattern fits some name of a photo or video
+// and no other name. Hidden names (a leading dot, as in .jpg) are left out: by
+// the extension rule they have no extension, so *.jpg would otherwise never
+// count. Exact otherwise: the pattern is walked as an automaton together with
+// the extension rule (the text from the last dot), over the characters that
+// tell names apart: the dot, each character of a media extension, and one
+// stand-in for every other character.
+bool fits_media_names_only(const QString &pattern)
+{
+    static const QString ext_chars = [] {
+        QString out;
+        for (const QString &ext : MEDIA_EXTENSIONS) {
+            for (QChar c : ext) {
+                if (c != QLatin1Char('.') && !out.contains(c))
+                    out.append(c);
+            }
+        }
+        return out;
+    }();
+    const QChar other(0x1);  // stands for any character outside ext_chars and the dot
+    QString classes = QStringLiteral(".") + ext_chars;
+    classes.append(other);
+
+    // The pattern's elements: a star, or one character's test with the classes it admits.
+    struct Element {
+        bool star = false;
+        QString admits;
+    };
+    QList<Element> elements;
+    for (qsizetype p = 0; p < pattern.size();) {
+        if (pattern.at(p) == QLatin1Char('*')) {
+            elements.append(Element{true, {}});
+            ++p;
+            continue;
+        }
+        Element element;
+        qsizetype next = p;
+        for (QChar c : classes) {
+            if (c == other)
+                continue;
+            next = p;
+            if (match_one(pattern, next, c))
+                element.admits.append(c);
+        }
+        const bool is_set = pattern.at(p) == QLatin1Char('[') && next > p + 1;
+        if (pattern.at(p) == QLatin1Char('?')) {
+            element.admits.append(other);
+        } else if (!is_set) {
+            if (!classes.contains(pattern.at(p)))
+                element.admits.append(other);
+        } else {
+            for (int u = 1; u <= 0xFFFF; ++u) {
+                const QChar c(static_cast<char16_t>(u));
+                qsizetype probe = p;
+                if (c != QLatin1Char('.') && !ext_chars.contains(c) && match_one(pattern, probe, c)) {
+                    element.admits.append(other);
+                    break;
+                }
+            }
+        }
+        elements.append(element);
+        p = next;
+    }
+
+    // What is known of the name read so far.
+    struct State {
+        qsizetype pos = 0;
+        bool started = false;  // one character read (never a dot)
+        bool in_extension = false;
+        QString extension;  // from the last dot; "#" once it fits no media extension
+    };
+    // The next state after one more character, or nothing for a leading dot.
+    auto step = [&](State s, QChar c) -> std::optional<State> {
+        if (c == QLatin1Char('.')) {
+            if (!s.started)
+                return std::nullopt;
+            s.in_extension = true;
+            s.extension = QStringLiteral(".");
+            return s;
+        }
+        s.started = true;
+        if (s.in_extension && s.extension != QLatin1String("#")) {
+            const QString longer = s.extension + c;
+            bool prefix = false;
+            for (const QString &ext : MEDIA_EXTENSIONS)
+                prefix = prefix || ext.startsWith(longer);
+            s.extension = prefix ? longer : QStringLiteral("#");
+        }
+        return s;
+    };
+    auto key = [](const State &s) {
+        return QStringLiteral("%1|%2%3|%4").arg(s.pos).arg(int(s.started)).arg(int(s.in_extension)).arg(s.extension);
+    };
+
+    bool fits_media = false;
+    QSet<QString> seen;
+    QList<State> todo{State{}};
+    while (!todo.isEmpty()) {
+        const State s = todo.takeLast();
+        if (seen.contains(key(s)))
+            continue;
+        seen.insert(key(s));
+        if (s.pos == elements.size() && s.started) {
+            if (s.in_extension && MEDIA_EXTENSIONS.contains(s.extension))
+                fits_media = true;
+            else
+                return false;  // some other name fits
+        }
+        if (s.pos == elements.size())
+            continue;
+        const Element &element = elements.at(s.pos);
+        if (element.star) {
+            State skip = s;
+            ++skip.pos;
+            todo.append(skip);
+            for (QChar c : classes) {
+                if (const auto next = step(s, c))
+                    todo.append(*next);
+            }
+            continue;
+        }
+        for (QChar c : element.admits) {
+            if (auto next = step(s, c)) {
+                ++next->pos;
+                todo.append(*next);
+            }
+        }
+    }
+    return fits_media;
 }
 
 bool match_set(const QString &pattern, qsizetype &p, QChar c, bool &matched)
@@ -278,6 +413,7 @@ JunkRules _junk_scan_rules_from_options(const JunkScanOptions &options)
             rules.wildcards.append(pattern);
         }
     }
+    rules.table_wildcards = rules.wildcards.size();
     for (const QString &item : _split_custom_junk_patterns(options.custom)) {
         if (has_wildcard_syntax(item)) {
             // Names only; and never one that every photo would fit.
@@ -308,6 +444,21 @@ QStringList _catch_all_custom_junk_patterns(const QString &custom_text)
     return out;
 }
 
+QStringList _media_only_custom_junk_patterns(const QString &custom_text)
+{
+    QStringList out;
+    for (const QString &item : _split_custom_junk_patterns(custom_text)) {
+        // An extension or an exact name: its own extension decides.
+        const bool media_only = has_wildcard_syntax(item)      ? fits_media_names_only(item)
+                                : item.startsWith(QLatin1Char('.')) ? MEDIA_EXTENSIONS.contains(item)
+                                : !item.contains(QLatin1Char('.'))  ? MEDIA_EXTENSIONS.contains(QLatin1Char('.') + item)
+                                                                    : MEDIA_EXTENSIONS.contains(junk_extension(item));
+        if (media_only && !out.contains(item))
+            out.append(item);
+    }
+    return out;
+}
+
 JunkRules _junk_scan_rules_from_settings(const json &settings_record)
 {
     return _junk_scan_rules_from_options(_load_junk_scan_options(settings_record));
@@ -327,13 +478,20 @@ bool _is_probable_junk_file(const QString &path, const QString &root_folder, con
     }
     const QString name = trimmed.mid(cut + 1).toLower();
     const QString extension = junk_extension(name);
-    if (!extension.isEmpty() && rules.extensions.contains(extension))
-        return true;
-    for (const QString &pattern : rules.name_patterns) {
-        if (junk_wildcard_match(pattern, name))
+    // A photo or video is junk only by the table's rules (the table holds no
+    // media extension, and every name pattern was typed).
+    const bool media = MEDIA_EXTENSIONS.contains(extension);
+    if (!media) {
+        if (!extension.isEmpty() && rules.extensions.contains(extension))
             return true;
+        for (const QString &pattern : rules.name_patterns) {
+            if (junk_wildcard_match(pattern, name))
+                return true;
+        }
     }
-    if (rules.wildcards.isEmpty())
+    const qsizetype wildcard_count =
+        media ? std::clamp<qsizetype>(rules.table_wildcards, 0, rules.wildcards.size()) : rules.wildcards.size();
+    if (wildcard_count == 0)
         return false;
 
     QStringList components;
@@ -348,7 +506,8 @@ bool _is_probable_junk_file(const QString &path, const QString &root_folder, con
     for (QString &component : components)
         component = component.toLower();
 
-    for (const QString &pattern : rules.wildcards) {
+    for (qsizetype i = 0; i < wildcard_count; ++i) {
+        const QString &pattern = rules.wildcards.at(i);
         if (junk_wildcard_match(pattern, name))
             return true;
         for (const QString &component : components) {

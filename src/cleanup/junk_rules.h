@@ -47,10 +47,15 @@ struct JunkScanOptions {
 // `name_patterns` are tested on the file name alone: the user's wildcards and
 // the user's dot names such as .ds_store. A folder that only happens to fit a
 // wildcard the user typed (temp* and "Temple trip") never makes what lies in it junk.
+// `table_wildcards` counts the leading `wildcards` that come from the table; all
+// other entries come from what the user typed, and none of those ever makes a
+// photo or video junk (a typed *.jpg or IMG* would otherwise send a whole
+// camera card to the trash at the next Sort).
 struct JunkRules {
     QSet<QString> extensions;
     QStringList wildcards;
     QStringList name_patterns;
+    qsizetype table_wildcards = 0;
 
     bool is_empty() const { return extensions.isEmpty() && wildcards.isEmpty() && name_patterns.isEmpty(); }
 };
@@ -91,13 +96,20 @@ JunkRules _junk_scan_rules_from_options(const JunkScanOptions &options);
 // video, in the order typed; the options dialog refuses them.
 QStringList _catch_all_custom_junk_patterns(const QString &custom_text);
 
+// The custom items (as typed, lower-cased) that can only ever fit the name of a
+// photo or video (*.jpg, .mp4, mov, *.jp?g), in the order typed. Typed items
+// never make such a file junk, so these find nothing; the options dialog says so.
+QStringList _media_only_custom_junk_patterns(const QString &custom_text);
+
 // The active rule set of the choice stored in the settings record. Call it on
 // the thread that owns the record (the GUI thread) and pass the result on.
 JunkRules _junk_scan_rules_from_settings(const nlohmann::ordered_json &settings_record);
 
 // Whether the file at `path` is probable junk under `rules`. `root_folder` is the
 // library folder (may be empty); only the part of the path below it is tested
-// against the wildcards. Pure text work: the file system is never touched.
+// against the wildcards. A file whose extension is one of MEDIA_EXTENSIONS is
+// tested against the table's rules only. Pure text work: the file system is
+// never touched.
 bool _is_probable_junk_file(const QString &path, const QString &root_folder, const JunkRules &rules);
 
 // Shell-style wildcard match of the whole text, case-sensitive: `*` any run of

@@ -21,6 +21,8 @@ JunkRules rules_named(const QString &name)
         options.custom = QStringLiteral(" .LOG, *.bak,, temp* ,thumbs.db, tmp2, Old Backups ");
     if (name == QLatin1String("three names"))
         options.custom = QStringLiteral("Thumbs.db, .DS_Store, desktop.ini");
+    if (name == QLatin1String("camera"))
+        options.custom = QStringLiteral("*.jpg, IMG*, mov, .MP4, Holiday 2019, holiday.png");
     if (name == QLatin1String("catch-all"))  // stored by hand or by an older version
         options.custom = QStringLiteral("*, *.*, ?*");
     return _junk_scan_rules_from_options(options);
@@ -87,7 +89,9 @@ private Q_SLOTS:
         QTest::newRow("custom wildcard never takes a folder's files")
             << "/home/u/Lib/temporary/notes.txt" << lib << "custom" << false;
         QTest::newRow("custom wildcard on a file name") << "/home/u/Lib/x/tempfile.dat" << lib << "custom" << true;
-        QTest::newRow("custom exact folder name") << "/home/u/Lib/Old Backups/a.jpg" << lib << "custom" << true;
+        QTest::newRow("custom exact folder name") << "/home/u/Lib/Old Backups/a.txt" << lib << "custom" << true;
+        QTest::newRow("custom exact folder name leaves its photos")
+            << "/home/u/Lib/Old Backups/a.jpg" << lib << "custom" << false;
         QTest::newRow("custom exact folder name, other folder")
             << "/home/u/Lib/Old Backups 2/a.jpg" << lib << "custom" << false;
         QTest::newRow("dot name: Thumbs.db") << "/home/u/Lib/a/Thumbs.db" << lib << "three names" << true;
@@ -100,6 +104,18 @@ private Q_SLOTS:
         QTest::newRow("custom exact name") << "/home/u/Lib/x/Thumbs.db" << lib << "custom" << true;
         QTest::newRow("custom exact name, other name") << "/home/u/Lib/x/thumbs.db2" << lib << "custom" << false;
         QTest::newRow("custom plain word") << "/home/u/Lib/a.tmp2" << lib << "custom" << true;
+        QTest::newRow("typed: photo wildcard") << "/home/u/Lib/2024/a.jpg" << lib << "camera" << false;
+        QTest::newRow("typed: name prefix, photo") << "/home/u/Lib/IMG_0001.JPG" << lib << "camera" << false;
+        QTest::newRow("typed: name prefix, other file") << "/home/u/Lib/IMG_notes.txt" << lib << "camera" << true;
+        QTest::newRow("typed: video extensions") << "/home/u/Lib/a.MOV" << lib << "camera" << false;
+        QTest::newRow("typed: dotted video extension") << "/home/u/Lib/b.mp4" << lib << "camera" << false;
+        QTest::newRow("typed: exact photo name") << "/home/u/Lib/Holiday.png" << lib << "camera" << false;
+        QTest::newRow("typed: folder name, photo") << "/home/u/Lib/Holiday 2019/a.webm" << lib << "camera" << false;
+        QTest::newRow("typed: folder name, other file") << "/home/u/Lib/Holiday 2019/a.xmp" << lib << "camera" << true;
+        QTest::newRow("table rule still takes a photo")
+            << "/home/u/Lib/.Trash-1000/files/IMG_1.jpg" << lib << "camera" << true;
+        QTest::newRow("table name rule still takes a photo")
+            << "/home/u/Lib/.recycled IMG_1.jpg" << lib << "camera" << true;
         QTest::newRow("ordinary photo") << "/home/u/Lib/2024/May/a.jpg" << lib << "custom" << false;
     }
     void probable_junk()

@@ -108,6 +108,12 @@ private Q_SLOTS:
             << "temp*" << temple + QStringList{"tempdata.bin"} << QStringList{"tempdata.bin"};
         QTest::newRow("a catch-all pattern stored by hand")
             << "*, *.*" << temple + QStringList{"left.tmp"} << QStringList{"left.tmp"};
+        QTest::newRow("photo wildcards") << "*.jpg, IMG*" << temple + QStringList{"IMG_notes.txt"}
+                                         << QStringList{"IMG_notes.txt"};
+        QTest::newRow("a typed photo extension") << "jpg, .JPG" << temple << QStringList{};
+        QTest::newRow("a typed folder name") << "Temple trip 2019"
+                                             << temple + QStringList{"Temple trip 2019/notes.txt"}
+                                             << QStringList{"notes.txt"};
         QTest::newRow("dot names") << "Thumbs.db, .DS_Store, desktop.ini"
                                    << temple + QStringList{"Temple trip 2019/.DS_Store", "Thumbs.db", "x/desktop.ini"}
                                    << QStringList{".DS_Store", "Thumbs.db", "desktop.ini"};

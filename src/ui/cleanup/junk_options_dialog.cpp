@@ -49,6 +49,13 @@ JunkOptionsDialog::JunkOptionsDialog(const JunkScanOptions &loaded, Services ser
     hint->setObjectName(QStringLiteral("contactSubtitle"));
     layout->addWidget(hint);
 
+    m_media_notice = new QLabel(this);
+    m_media_notice->setWordWrap(true);
+    m_media_notice->setObjectName(QStringLiteral("contactSubtitle"));
+    layout->addWidget(m_media_notice);
+    connect(m_custom, &QLineEdit::textChanged, this, &JunkOptionsDialog::update_media_notice);
+    update_media_notice();
+
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
@@ -72,6 +79,17 @@ QCheckBox *JunkOptionsDialog::rule_checkbox(const QString &key) const
     return nullptr;
 }
 
+void JunkOptionsDialog::update_media_notice()
+{
+    const QStringList media_only = _media_only_custom_junk_patterns(m_custom->text());
+    m_media_notice->setText(media_only.isEmpty()
+                                ? QString()
+                                : QStringLiteral("Photos and videos are never treated as junk by extra extensions or "
+                                                 "wildcard names, so %1 will find nothing.")
+                                      .arg(media_only.join(QStringLiteral(", "))));
+    m_media_notice->setHidden(media_only.isEmpty());
+}
+
 JunkScanOptions JunkOptionsDialog::gathered_options() const
 {
     JunkScanOptions options;
@@ -89,9 +107,9 @@ void JunkOptionsDialog::accept_options()
     if (!catch_all.isEmpty()) {
         if (m_services.show_info)
             m_services.show_info(QStringLiteral("Find Junk Files"),
-                                 QStringLiteral("The pattern \"%1\" matches every file, so every photo and video "
-                                                "would count as junk. Enter a narrower pattern, for example temp* "
-                                                "or *.bak.")
+                                 QStringLiteral("The pattern \"%1\" matches every file, so every file other than "
+                                                "photos and videos would count as junk. Enter a narrower pattern, "
+                                                "for example temp* or *.bak.")
                                      .arg(catch_all.first()));
         return;
     }

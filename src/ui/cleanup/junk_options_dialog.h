@@ -10,6 +10,7 @@
 #include <optional>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -29,6 +30,8 @@ public:
 
     QCheckBox *rule_checkbox(const QString &key) const;
     QLineEdit *custom_edit() const { return m_custom; }
+    // Shown under the field while a typed item can only name photos or videos.
+    QLabel *media_notice() const { return m_media_notice; }
     QPushButton *find_button() const { return m_find; }
     QPushButton *cancel_button() const { return m_cancel; }
 
@@ -44,9 +47,12 @@ public Q_SLOTS:
     void accept_options();
 
 private:
+    void update_media_notice();
+
     Services m_services;
     QList<std::pair<QString, QCheckBox *>> m_boxes;
     QLineEdit *m_custom = nullptr;
+    QLabel *m_media_notice = nullptr;
     QPushButton *m_find = nullptr;
     QPushButton *m_cancel = nullptr;
     bool m_accepted = false;

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -110,11 +111,44 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(infos, (QStringList{"Find Junk Files",
-                                     "The pattern \"" + refused + "\" matches every file, so every photo and video "
-                                     "would count as junk. Enter a narrower pattern, for example temp* or *.bak."}));
+                                     "The pattern \"" + refused + "\" matches every file, so every file other than "
+                                     "photos and videos would count as junk. Enter a narrower pattern, for example "
+                                     "temp* or *.bak."}));
         QCOMPARE(saves, 0);
         QVERIFY(!dialog.accepted_options());
         QCOMPARE(dialog.custom_edit()->text(), custom);
+    }
+
+    void dialog_says_when_a_typed_name_can_only_name_photos_data()
+    {
+        QTest::addColumn<QString>("custom");
+        QTest::addColumn<QString>("named");  // the items the notice names; empty: no notice
+        QTest::newRow("none typed") << "" << "";
+        QTest::newRow("the dialog's own example") << ".log, *.bak, temp*" << "";
+        QTest::newRow("photo wildcard") << "*.JPG" << "*.jpg";
+        QTest::newRow("prefix also fits other files") << "IMG*" << "";
+        QTest::newRow("extensions, plain and dotted") << "mov, .mp4, .log" << "mov, .mp4";
+        QTest::newRow("exact photo name") << "Holiday.jpeg" << "holiday.jpeg";
+        QTest::newRow("numbered camera names") << "img_[0-9]*.png, *.mp[4]" << "img_[0-9]*.png, *.mp[4]";
+        QTest::newRow("a set that also fits .mp3") << "*.mp[34]" << "";
+        QTest::newRow("a.jp.g fits *.jp?g") << "*.jp?g" << "";
+        QTest::newRow("a.jpgx fits *.jpg*") << "*.jpg*" << "";
+        QTest::newRow("repeated") << "*.webp, *.webp" << "*.webp";
+    }
+    void dialog_says_when_a_typed_name_can_only_name_photos()
+    {
+        QFETCH(QString, custom);
+        QFETCH(QString, named);
+        JunkScanOptions loaded = _default_junk_scan_options();
+        loaded.custom = QStringLiteral("*.png");
+        JunkOptionsDialog dialog(loaded, {});
+        QVERIFY(!dialog.media_notice()->isHidden());  // for the loaded text already
+        dialog.custom_edit()->setText(custom);
+        QCOMPARE(dialog.media_notice()->isHidden(), named.isEmpty());
+        if (!named.isEmpty())
+            QCOMPARE(dialog.media_notice()->text(),
+                     "Photos and videos are never treated as junk by extra extensions or wildcard names, so " + named +
+                         " will find nothing.");
     }
 
     void dialog_shows_the_loaded_choice_and_keeps_typed_case()
