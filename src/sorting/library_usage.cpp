@@ -128,8 +128,10 @@ LibraryUsageSummary _library_folder_size_summary(const QString &root_folder, con
                 stopped = true;
                 break;
             }
-            // exists() follows links: a dangling link has no size to count.
-            if (!info.exists())
+            // Regular files only: a fifo, socket or device named like a photo
+            // holds no bytes of the library. isFile() follows links, so a link
+            // counts with its target's size, and a dangling one not at all.
+            if (!info.isFile())
                 continue;
             const std::int64_t size = std::max<std::int64_t>(0, info.size());
             switch (_library_usage_kind(info.fileName())) {

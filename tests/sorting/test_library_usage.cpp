@@ -5,7 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace tidyfold;
 using tidyfold::testing::write_file;
@@ -63,6 +69,26 @@ private Q_SLOTS:
         QCOMPARE(_library_folder_size_summary(root + "/x/RECYCLER"), LibraryUsageSummary{});
         QCOMPARE(_library_folder_size_summary(dir.path() + "/nothing"), LibraryUsageSummary{});
         QCOMPARE(_library_folder_size_summary(root + "/a.jpg"), LibraryUsageSummary{});
+    }
+
+    // Only regular files hold the library's bytes: a fifo or a socket named
+    // like a photo or video, or a link to one, counts nowhere.
+    void special_files_are_not_counted()
+    {
+        QTemporaryDir dir;
+        QVERIFY(write_file(dir.path() + "/a.jpg", QByteArray(10, 'x')));
+        QVERIFY(::mkfifo(QFile::encodeName(dir.path() + "/x.jpg").constData(), 0600) == 0);
+        QVERIFY(QFile::link(dir.path() + "/x.jpg", dir.path() + "/link to fifo.png"));
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(sock >= 0);
+        const auto close_socket = qScopeGuard([sock] { ::close(sock); });
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray socket_path = QFile::encodeName(dir.path() + "/clip.mp4");
+        QVERIFY(socket_path.size() < qsizetype(sizeof address.sun_path));
+        std::memcpy(address.sun_path, socket_path.constData(), size_t(socket_path.size()));
+        QVERIFY(::bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0);
+        QCOMPARE(_library_folder_size_summary(dir.path()), (LibraryUsageSummary{10, 0, 0, 1, 0, 0}));
     }
 
     void cancelled_walk_returns_partial_totals()
