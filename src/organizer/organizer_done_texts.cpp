@@ -57,6 +57,10 @@ OrganizerDoneTexts _organizer_done_texts(const OrganizerRunResult &result)
           << QStringLiteral("Moved: ") + QString::number(result.moved)
           << QStringLiteral("Skipped: ") + QString::number(result.skipped)
           << QStringLiteral("Errors: ") + QString::number(result.errors);
+    // Counted as moved above; said apart, so that nobody looks for them in the target.
+    if (result.same_content_trashed != 0)
+        lines << QStringLiteral("Already in the target with the same content, sent to the Trash: ") +
+                     QString::number(result.same_content_trashed);
     // Names that are not valid text cannot be opened as the date reader spells
     // them: those files (and folders) were left alone, and the user is told.
     if (!result.undecodable_names.isEmpty()) {

@@ -260,8 +260,9 @@ struct RulePass {
 };
 
 // Moves one matching file into the row's target; throws with the reason it
-// could not.
-void move_into_target(const RulePass &pass, const WalkedFolder &folder, const WalkedFile &file, const QString &path)
+// could not. True when the target already held its copy and the file went to
+// the trash instead.
+bool move_into_target(const RulePass &pass, const WalkedFolder &folder, const WalkedFile &file, const QString &path)
 {
     const TargetName target = pass.target_dir.is_open() ? target_name_for(folder, file, pass.target_dir.descriptor())
                                                         : TargetName{file.text, false};
@@ -270,12 +271,13 @@ void move_into_target(const RulePass &pass, const WalkedFolder &folder, const Wa
         if (!path_names_entry(path, folder.fd, file.name))
             throw std::runtime_error(QStringLiteral("Changed during the run, left alone: %1").arg(path).toStdString());
         pass.services.send_to_trash(path);
-        return;
+        return true;
     }
     const platform::MoveResult moved =
         pass.services.move_file(platform::FileInFolder{folder.fd, file.name, path}, pass.target_dir, target.name);
     if (!moved.ok)
         throw std::runtime_error(moved.error.toStdString());
+    return false;
 }
 
 // One folder of a row's pass: every file the row's filter matches moves to
@@ -317,7 +319,8 @@ bool organize_folder(RulePass &pass, const WalkedFolder &folder)
                 ++row.skipped;
                 continue;
             }
-            move_into_target(pass, folder, file, path);
+            if (move_into_target(pass, folder, file, path))
+                ++result.same_content_trashed;
             ++result.moved;
             ++row.moved;
             if (result.moved == 1 || result.moved % 25 == 0)

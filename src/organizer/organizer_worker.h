@@ -38,6 +38,9 @@ struct OrganizerRunResult {
     qint64 scanned = 0;
     qint64 matched = 0;
     qint64 moved = 0;
+    // Of `moved`: files whose name in the target already held the same bytes,
+    // sent to the trash instead of being moved beside their copy.
+    qint64 same_content_trashed = 0;
     qint64 skipped = 0;
     qint64 errors = 0;
     QString first_error;

@@ -338,6 +338,13 @@ private Q_SLOTS:
 
         r.rule_results.resize(8);
         QVERIFY(!_organizer_done_texts(r).message.contains("more row(s)"));
+        QVERIFY(!_organizer_done_texts(r).message.contains("same content"));  // none of them
+
+        r.same_content_trashed = 3;
+        lines = _organizer_done_texts(r).message.split('\n');
+        QCOMPARE(lines.mid(lines.size() - 2),
+                 (QStringList{"Errors: 0", "Already in the target with the same content, sent to the Trash: 3"}));
+        r.same_content_trashed = 0;
 
         r.cancelled = true;
         r.errors = 2;

@@ -385,6 +385,9 @@ private Q_SLOTS:
         const OrganizerRunResult r = fx.run({fx.rule(1, "T", ON_14)}, s);
         QCOMPARE(r.errors, 0);
         QCOMPARE(r.moved, 4);
+        QCOMPARE(r.same_content_trashed, 2);
+        QVERIFY(_organizer_done_texts(r).message.contains(
+            "\nAlready in the target with the same content, sent to the Trash: 2"));
         QCOMPARE(trashed, (QStringList{fx.at("a.jpg"), fx.at("c.jpg")}));
         QCOMPARE(fx.files(), (QStringList{"T/a.jpg", "T/b (2).jpg", "T/b.jpg", "T/c (2).jpg", "T/c.jpg",
                                           "T/d (2).jpg", "T/d.jpg"}));
