@@ -1,5 +1,7 @@
 // Catalog benchmarks and the test library they run on:
-//   make-library DIR --photos N --videos M --seed S [--decoys D]
+//   make-library DIR --photos N --videos M --seed S [--decoys D] [--cards] [--one-name NAME]
+//                     (--cards: N JPEGs of one month, each in a folder of its own;
+//                     --one-name: the same, all called NAME; no videos)
 //   catalog DIR [--once] [--cache FOLDER]  a build without a snapshot, then one that
 //                     finds it (--once: the first only; --cache: the snapshot kept there)
 //   dates DIR [--list] capture date and camera of every media file
@@ -204,7 +206,8 @@ void parallel_for(int count, Fn fn)
 int make_library(const QStringList &args)
 {
     Options o;
-    if (!parse_options("make-library", args, {"--photos", "--videos", "--seed", "--decoys"}, {}, &o))
+    if (!parse_options("make-library", args, {"--photos", "--videos", "--seed", "--decoys", "--one-name"},
+                       {"--cards"}, &o))
         return 2;
     long long photos = 0, videos = 0, seed = 0, decoys = 0;
     if (!number_option("make-library", o, "--photos", 1000, &photos) ||
@@ -229,6 +232,42 @@ int make_library(const QStringList &args)
     std::mt19937_64 rng(std::uint64_t(seed) * 0x9E3779B97F4A7C15ULL + 17);
     auto pick = [&rng](long long n) { return static_cast<long long>(rng() % std::uint64_t(std::max(1LL, n))); };
 
+    // --cards: like camera cards copied off one after another: every photo a
+    // different JPEG taken in one month, each in a folder of its own.
+    // --one-name NAME: the same, every photo called NAME (a camera restarting
+    // its counter), so a Sort sends them all to one name in one folder.
+    const bool one_name = o.values.contains(QStringLiteral("--one-name"));
+    const bool cards = one_name || o.flags.contains(QStringLiteral("--cards"));
+    if (cards) {
+        std::vector<PhotoPlan> card_plan(static_cast<std::size_t>(photos));
+        for (long long i = 0; i < photos; ++i) {
+            PhotoPlan &p = card_plan[std::size_t(i)];
+            p.format = "jpg";
+            p.width = 160;
+            p.height = 120;
+            p.camera = int(pick(8));
+            p.capture_s = 1556668800 + pick(29LL * 86400);  // May 2019
+            p.pattern = rng();
+            const QString folder = root + QStringLiteral("/Cards/%1").arg(i, 6, 10, QLatin1Char('0'));
+            QDir().mkpath(folder);
+            p.path = folder + QLatin1Char('/') +
+                     (one_name ? o.values.value(QStringLiteral("--one-name")) : QString::asprintf("IMG_%06lld.jpg", i));
+        }
+        std::atomic<int> card_failures{0};
+        parallel_for(int(photos), [&](int i) {
+            if (!render_photo(card_plan[std::size_t(i)], card_plan[std::size_t(i)]))
+                ++card_failures;
+        });
+        for (const PhotoPlan &p : card_plan)
+            set_times(p.path, p.capture_s + 86400);
+        if (card_failures > 0) {
+            std::fprintf(stderr, "make-library: %d files could not be written\n", card_failures.load());
+            return 1;
+        }
+        std::printf("{\"folder\":%s,\"photos\":%lld,\"videos\":0}\n", nlohmann::json(root.toStdString()).dump().c_str(),
+                    photos);
+        return 0;
+    }
     // Nested folders: years, events inside them, a few imports three deep.
     QStringList folders{QString()};
     const int folder_count = int(std::max(4LL, (photos + videos) / 60));
@@ -508,7 +547,8 @@ int bench_dupes(const QStringList &args)
 
 }  // namespace
 
-TIDYFOLD_BENCH("make-library", "DIR [--photos N] [--videos M] [--seed S] [--decoys D]", make_library);
+TIDYFOLD_BENCH("make-library", "DIR [--photos N] [--videos M] [--seed S] [--decoys D] [--cards] [--one-name NAME]",
+               make_library);
 TIDYFOLD_BENCH("catalog", "DIR [--once] [--cache FOLDER]", bench_catalog);
 TIDYFOLD_BENCH("dates", "DIR [--list]", bench_dates);
 TIDYFOLD_BENCH("dupes", "DIR [--list | --clean]", bench_dupes);
