@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <unordered_map>
 
@@ -143,6 +144,8 @@ struct SortFile {
     QString final_path;
     QDateTime dt;
     std::optional<FileTimestamps> preserve;
+    // Set once the run has done with the bytes of the file it placed.
+    std::shared_ptr<std::atomic<bool>> settled;
 };
 
 // What the steps of a run's files share; `File` is what the steps of one file
@@ -157,6 +160,7 @@ struct FilePass {
     const std::vector<SortEntry> &work;
     TurnOrder order;
     std::vector<File> files = std::vector<File>(work.size());
+    SortDestinationNames names{};  // taken in file order only
 };
 using SortPass = FilePass<SortFile>;
 
@@ -194,6 +198,7 @@ std::optional<CompressJob> place_sorted_file(SortPass &pass, std::size_t i, File
     file.final_path = path;
     file.preserve = original;
     bool sorted_this_run = false;
+    std::optional<CollisionResult> moved_aside;
 
     if (was_in_output) {
         file.already_sorted = 1;
@@ -201,7 +206,7 @@ std::optional<CompressJob> place_sorted_file(SortPass &pass, std::size_t i, File
         const QFileInfo dest_info(dest);
         if (dest_info.exists() || dest_info.isSymLink()) {
             _emit_sort_step_status(status, idx, total, QStringLiteral("Checking duplicate"), path);
-            const CollisionResult collision = _resolve_sort_destination_collision(path, dest, services.sha256);
+            const CollisionResult collision = pass.names.resolve(path, dest, services.sha256);
             if (collision.action == QLatin1String("recycle")) {
                 _emit_sort_step_status(status, idx, total, QStringLiteral("Recycling duplicate"), path);
                 services.send_to_trash(path);
@@ -214,6 +219,7 @@ std::optional<CompressJob> place_sorted_file(SortPass &pass, std::size_t i, File
                 path = file.final_path = collision.path;
                 file.moved = 1;
                 sorted_this_run = true;
+                moved_aside = collision;
             }
         } else {
             _emit_sort_step_status(status, idx, total, QStringLiteral("Moving"), path);
@@ -226,12 +232,31 @@ std::optional<CompressJob> place_sorted_file(SortPass &pass, std::size_t i, File
         file.already_sorted = 1;
     }
 
-    const bool do_compress = pass.plan.image || pass.plan.video;
-    if (!do_compress || !sorted_this_run)
+    if (!sorted_this_run)
         return std::nullopt;
-    return plan_compress(services, pass.plan, pass.sweep, path, ext, report.compress, [&](const QString &action) {
-        _emit_sort_step_status(status, idx, total, action, path);
-    });
+    const bool do_compress = pass.plan.image || pass.plan.video;
+    // What the file now holds may still change under its name until its
+    // re-encode is over: later files of that name read it again till then.
+    SortDestinationNames::Settled settled;
+    if (do_compress)
+        settled = file.settled = std::make_shared<std::atomic<bool>>(false);
+    if (moved_aside)
+        pass.names.note_moved(dest, *moved_aside, settled);
+    else
+        pass.names.note_placed(dest, settled);
+    if (!do_compress)
+        return std::nullopt;
+    std::optional<CompressJob> job;
+    try {
+        job = plan_compress(services, pass.plan, pass.sweep, path, ext, report.compress,
+                            [&](const QString &action) { _emit_sort_step_status(status, idx, total, action, path); });
+    } catch (...) {
+        file.settled->store(true, std::memory_order_release);
+        throw;
+    }
+    if (!job)
+        file.settled->store(true, std::memory_order_release);
+    return job;
 }
 
 // Takes one sorted file into the record, in file order: its counts, its
@@ -396,6 +421,8 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
             [&](const CompressJob &job, FileReport &report) {
                 SortFile &file = pass.files[i];
                 compress_into_report(services, plan, job, file.preserve, report);
+                if (file.settled)
+                    file.settled->store(true, std::memory_order_release);
                 if (report.compress.changed_meanwhile)
                     file.preserve.reset();
             });

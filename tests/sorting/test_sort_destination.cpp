@@ -91,6 +91,72 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(r.path).fileName(), name);
     }
 
+    // One run's files of one name, one after another, into a folder that holds
+    // IMG.JPG ("D"). Steps: "in:c" an incoming file with the bytes c ("in~:c"
+    // one whose bytes a re-encode may still change), moved where the answer
+    // says; "put:N=c" and "rm:N" a numbered name made or removed behind the
+    // run's back; "edit:N=c" its bytes changed; "settle" the re-encodes done.
+    void names_of_a_run_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("answers");  // one per incoming file
+        QTest::newRow("numbers and contents remembered")
+            << QStringList{"put:1=d1", "put:2=d2", "in:x", "in:y", "in:x", "in:d2", "in:D", "in:z"}
+            << QStringList{"move IMG_3.JPG",    "move IMG_4.JPG",  "recycle IMG_3.JPG",
+                           "recycle IMG_2.JPG", "recycle IMG.JPG", "move IMG_5.JPG"};
+        QTest::newRow("a name taken behind the run's back")
+            << QStringList{"in:x", "put:2=w", "in:v", "in:w"}
+            << QStringList{"move IMG_1.JPG", "move IMG_3.JPG", "recycle IMG_2.JPG"};
+        QTest::newRow("a name freed during the run is not taken again")
+            << QStringList{"put:1=a", "in:x", "rm:1", "in:a", "in:y"}
+            << QStringList{"move IMG_2.JPG", "move IMG_3.JPG", "move IMG_4.JPG"};
+        QTest::newRow("bytes a re-encode changes")
+            << QStringList{"in~:x", "edit:1=c", "in:c", "settle", "in:x", "in:c"}
+            << QStringList{"move IMG_1.JPG", "recycle IMG_1.JPG", "move IMG_2.JPG", "recycle IMG_1.JPG"};
+        QTest::newRow("bytes changed behind the run's back")
+            << QStringList{"put:1=a", "in:x", "edit:1=b", "in:a", "in:b"}
+            << QStringList{"move IMG_2.JPG", "move IMG_3.JPG", "recycle IMG_1.JPG"};
+        QTest::newRow("an empty incoming file leaves names unread")
+            << QStringList{"put:1=a", "in:", "in:a", "in:"}
+            << QStringList{"move IMG_2.JPG", "recycle IMG_1.JPG", "move IMG_3.JPG"};
+    }
+    void names_of_a_run()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, answers);
+        SortFixture fx;
+        const QString dest = fx.add("2020/May/IMG.JPG", "D");
+        auto numbered = [&](const QString &n) { return _numbered_destination_path(dest, n.toLongLong()); };
+        const auto sha = [](const QString &p) { return sha256_file(p); };
+        const auto re_encoding = std::make_shared<std::atomic<bool>>(false);
+        SortDestinationNames names;
+        QStringList got;
+        int incoming = 0;
+        for (const QString &step : steps) {
+            const QString op = step.section(':', 0, 0), arg = step.section(':', 1);
+            const QString number = arg.section('=', 0, 0);
+            const QByteArray bytes = arg.section('=', 1).toUtf8();
+            if (op == "put" || op == "edit") {
+                QFile f(numbered(number));
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write(bytes);
+            } else if (op == "rm") {
+                QVERIFY(QFile::remove(numbered(number)));
+            } else if (op == "settle") {
+                re_encoding->store(true);
+            } else {
+                const QString src = fx.add(QStringLiteral("in/%1/IMG.JPG").arg(++incoming), arg.toUtf8());
+                const CollisionResult r = names.resolve(src, dest, sha);
+                got << r.action + " " + QFileInfo(r.path).fileName();
+                if (r.action == "move") {
+                    QVERIFY(QFile::rename(src, r.path));  // refuses to replace a file
+                    names.note_moved(dest, r, op == "in~" ? re_encoding : nullptr);
+                }
+            }
+        }
+        QCOMPARE(got, answers);
+    }
+
     void unreadable_source_raises()
     {
         SortFixture fx;
