@@ -10,6 +10,8 @@
 #include "sorting/sort_destination.h"
 
 #include <QFile>
+#include <QHash>
+#include <QMultiHash>
 #include <algorithm>
 #include <cmath>
 #include <dirent.h>
@@ -180,27 +182,74 @@ private:
 struct TargetName {
     QString name;
     bool holds_copy = false;
+    long long number = 1;  // 1 for the name itself, else its " (number)"
 };
 
-TargetName target_name_for(const WalkedFolder &folder, const WalkedFile &file, int target_fd)
+// The taken names of one target folder met during a row's pass, by the name
+// of the incoming file: the first number not known to be taken, and the size
+// each taken number had, so that the thousandth IMG_0001.jpg checks one free
+// name and the same-sized ones that could hold its copy, not a thousand names.
+// A number freed during the run is not taken again; a free one taken behind
+// the run's back is passed over (the move never replaces a file).
+struct TakenName {
+    long long next = 1;
+    QMultiHash<qint64, long long> by_size;  // regular files only
+};
+using TakenNames = QHash<QString, TakenName>;
+
+TargetName target_name_for(const WalkedFolder &folder, const WalkedFile &file, int target_fd, TakenNames &taken_names)
 {
     struct stat source {};
     const bool have_source = ::fstatat(folder.fd, file.name.constData(), &source, AT_SYMLINK_NOFOLLOW) == 0;
     const auto [stem, extension] = _split_extension(file.text);
-    QString candidate = file.text;
-    for (long long n = 2;; ++n) {
+    auto name_of = [&](long long number) {
+        return number == 1 ? file.text
+                           : stem + QStringLiteral(" (") + QString::number(number) + QLatin1Char(')') + extension;
+    };
+    // Only a file of its own can be a copy: never the file itself under another name.
+    auto is_copy = [&](const struct stat &taken, const QByteArray &bytes) {
+        const bool other_file = S_ISREG(taken.st_mode) && have_source &&
+                                !(taken.st_dev == source.st_dev && taken.st_ino == source.st_ino);
+        return other_file && taken.st_size == source.st_size &&
+               platform::same_file_content_at(folder.fd, file.name, target_fd, bytes);
+    };
+    TakenName &known = taken_names[file.text];
+
+    // The numbers already passed that had the incoming file's size, lowest
+    // first, as a walk from the name itself would meet them.
+    if (have_source) {
+        QList<long long> same_size = known.by_size.values(qint64(source.st_size));
+        std::sort(same_size.begin(), same_size.end());
+        for (const long long number : same_size) {
+            const QString candidate = name_of(number);
+            const QByteArray bytes = QFile::encodeName(candidate);
+            struct stat taken {};
+            if (::fstatat(target_fd, bytes.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0 && is_copy(taken, bytes))
+                return {candidate, true, number};
+        }
+    }
+    // The numbers not passed yet.
+    for (;; ++known.next) {
+        const QString candidate = name_of(known.next);
         const QByteArray bytes = QFile::encodeName(candidate);
         struct stat taken {};
         if (::fstatat(target_fd, bytes.constData(), &taken, AT_SYMLINK_NOFOLLOW) != 0)
-            return {candidate, false};  // free (a dangling link counts as taken)
-        // Only a file of its own can be a copy: never the file itself under another name.
-        const bool other_file = S_ISREG(taken.st_mode) && have_source &&
-                                !(taken.st_dev == source.st_dev && taken.st_ino == source.st_ino);
-        if (other_file && taken.st_size == source.st_size &&
-            platform::same_file_content_at(folder.fd, file.name, target_fd, bytes))
-            return {candidate, true};
-        candidate = stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + extension;
+            return {candidate, false, known.next};  // free (a dangling link counts as taken)
+        if (S_ISREG(taken.st_mode))
+            known.by_size.insert(qint64(taken.st_size), known.next);
+        if (is_copy(taken, bytes)) {
+            const long long number = known.next++;
+            return {candidate, true, number};
+        }
     }
+}
+
+// Takes note of a file the run moved in under a number that was free.
+void note_moved_in(TakenNames &taken_names, const WalkedFile &file, const TargetName &target, qint64 size)
+{
+    TakenName &known = taken_names[file.text];
+    known.next = std::max(known.next, target.number + 1);
+    known.by_size.insert(size, target.number);
 }
 
 // True when `path` still names the file found as `name` in the open folder:
@@ -257,15 +306,17 @@ struct RulePass {
     const std::optional<platform::FolderIdentity> &target_id;
     QString row_label;
     OrganizerRuleResult row;
+    TakenNames taken_names{};  // in the row's target
 };
 
 // Moves one matching file into the row's target; throws with the reason it
 // could not. True when the target already held its copy and the file went to
 // the trash instead.
-bool move_into_target(const RulePass &pass, const WalkedFolder &folder, const WalkedFile &file, const QString &path)
+bool move_into_target(RulePass &pass, const WalkedFolder &folder, const WalkedFile &file, const QString &path)
 {
-    const TargetName target = pass.target_dir.is_open() ? target_name_for(folder, file, pass.target_dir.descriptor())
-                                                        : TargetName{file.text, false};
+    const TargetName target = pass.target_dir.is_open()
+                                  ? target_name_for(folder, file, pass.target_dir.descriptor(), pass.taken_names)
+                                  : TargetName{file.text, false};
     if (target.holds_copy) {
         // The move was done but for removing the original.
         if (!path_names_entry(path, folder.fd, file.name))
@@ -273,10 +324,14 @@ bool move_into_target(const RulePass &pass, const WalkedFolder &folder, const Wa
         pass.services.send_to_trash(path);
         return true;
     }
+    struct stat before {};
+    const bool sized = ::fstatat(folder.fd, file.name.constData(), &before, AT_SYMLINK_NOFOLLOW) == 0;
     const platform::MoveResult moved =
         pass.services.move_file(platform::FileInFolder{folder.fd, file.name, path}, pass.target_dir, target.name);
     if (!moved.ok)
         throw std::runtime_error(moved.error.toStdString());
+    if (pass.target_dir.is_open() && sized)
+        note_moved_in(pass.taken_names, file, target, qint64(before.st_size));
     return false;
 }
 

@@ -396,6 +396,34 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(fx.at("T/d.jpg")).isSymLink());
     }
 
+    // Many files of one name in one run: each one checks the free number the
+    // run has reached and the taken names of its size, and a copy moved in
+    // earlier in the run, or already there under a number, is still found.
+    void files_of_one_name_keep_their_numbers_and_copies()
+    {
+        OrganizerFixture fx;
+        fx.add("T/a.jpg", {}, "x-x");
+        fx.add("T/a (2).jpg", {}, "y-y");
+        const QList<QByteArray> incoming{"zzz", "y-y", "zzz", "www", "x-x", "www", "vv"};
+        for (int i = 0; i < incoming.size(); ++i)
+            fx.add(QStringLiteral("card%1/a.jpg").arg(i), MARCH_14, incoming[i]);
+        OrganizerServices s = fx.services();
+        int trashed = 0;
+        s.send_to_trash = [&](const QString &path) {
+            ++trashed;
+            QVERIFY(QFile::rename(path, fx.outside + QStringLiteral("/%1.jpg").arg(trashed)));
+        };
+        const OrganizerRunResult r = fx.run({fx.rule(1, "T", ON_14)}, s);
+        QCOMPARE(r.errors, 0);
+        QCOMPARE(r.moved, 7);
+        QCOMPARE(r.same_content_trashed, 4);
+        QCOMPARE(fx.files(), (QStringList{"T/a (2).jpg", "T/a (3).jpg", "T/a (4).jpg", "T/a (5).jpg", "T/a.jpg"}));
+        QSet<QByteArray> kept;
+        for (const QString &name : fx.files())
+            kept.insert(read_all(fx.at(name)));
+        QCOMPARE(kept, (QSet<QByteArray>{"x-x", "y-y", "zzz", "www", "vv"}));
+    }
+
     // Links stay where they are (a moved relative link would dangle; a
     // dangling one has no date of its own), and names that are not valid
     // UTF-8 are left alone and named in the summary.
