@@ -9,9 +9,11 @@
 #include "platform/trash.h"
 #include "sorting/sort_destination.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QHash>
 #include <QMultiHash>
+#include <QSet>
 #include <algorithm>
 #include <cmath>
 #include <dirent.h>
@@ -182,18 +184,48 @@ private:
 struct TargetName {
     QString name;
     bool holds_copy = false;
-    long long number = 1;  // 1 for the name itself, else its " (number)"
+    long long number = 1;    // 1 for the name itself, else its " (number)"
+    QByteArray content_key{};  // the incoming file's, when it was read
 };
 
+// A key of a regular file's bytes: its size and their MD5, read from the
+// folder's descriptor without following a link; empty when it cannot be read.
+// Equal keys only point to a possible copy: the bytes are compared before a
+// file is taken for one.
+QByteArray content_key_at(int dir_fd, const QByteArray &name)
+{
+    const platform::UniqueFd fd(::openat(dir_fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    std::vector<char> buffer(std::size_t(1) << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        hash.addData(QByteArrayView(buffer.data(), n));
+    }
+    return QByteArray::number(qint64(st.st_size)) + ':' + hash.result();
+}
+
 // The taken names of one target folder met during a row's pass, by the name
-// of the incoming file: the first number not known to be taken, and the size
-// each taken number had, so that the thousandth IMG_0001.jpg checks one free
-// name and the same-sized ones that could hold its copy, not a thousand names.
-// A number freed during the run is not taken again; a free one taken behind
-// the run's back is passed over (the move never replaces a file).
+// of the incoming file: the first number not known to be taken, and what each
+// taken regular file holds (its size; its content key once some incoming file
+// of that size needed it). So the thousandth IMG_0001.jpg checks one free name
+// and reads the few files that share its key, not a thousand names and every
+// file of its size. A number freed during the run is not taken again; a free
+// one taken behind the run's back is passed over (the move never replaces a
+// file).
 struct TakenName {
     long long next = 1;
-    QMultiHash<qint64, long long> by_size;  // regular files only
+    QHash<qint64, QList<long long>> unread;          // by size
+    QSet<qint64> read_sizes;                         // sizes with keys in by_content
+    QMultiHash<QByteArray, long long> by_content;    // by content key
 };
 using TakenNames = QHash<QString, TakenName>;
 
@@ -215,17 +247,27 @@ TargetName target_name_for(const WalkedFolder &folder, const WalkedFile &file, i
     };
     TakenName &known = taken_names[file.text];
 
-    // The numbers already passed that had the incoming file's size, lowest
+    // The numbers already passed that may hold the incoming bytes, lowest
     // first, as a walk from the name itself would meet them.
-    if (have_source) {
-        QList<long long> same_size = known.by_size.values(qint64(source.st_size));
-        std::sort(same_size.begin(), same_size.end());
-        for (const long long number : same_size) {
+    QByteArray incoming_key;
+    const qint64 size = qint64(source.st_size);
+    if (have_source && S_ISREG(source.st_mode) && (known.unread.contains(size) || known.read_sizes.contains(size))) {
+        incoming_key = content_key_at(folder.fd, file.name);
+        for (const long long number : known.unread.take(size)) {
+            const QByteArray key = content_key_at(target_fd, QFile::encodeName(name_of(number)));
+            if (!key.isEmpty())
+                known.by_content.insert(key, number);
+        }
+        known.read_sizes.insert(size);
+        QList<long long> candidates = known.by_content.values(incoming_key);
+        std::sort(candidates.begin(), candidates.end());
+        for (const long long number : candidates) {
             const QString candidate = name_of(number);
             const QByteArray bytes = QFile::encodeName(candidate);
             struct stat taken {};
-            if (::fstatat(target_fd, bytes.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0 && is_copy(taken, bytes))
-                return {candidate, true, number};
+            if (!incoming_key.isEmpty() && ::fstatat(target_fd, bytes.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0 &&
+                is_copy(taken, bytes))
+                return {candidate, true, number, incoming_key};
         }
     }
     // The numbers not passed yet.
@@ -234,12 +276,12 @@ TargetName target_name_for(const WalkedFolder &folder, const WalkedFile &file, i
         const QByteArray bytes = QFile::encodeName(candidate);
         struct stat taken {};
         if (::fstatat(target_fd, bytes.constData(), &taken, AT_SYMLINK_NOFOLLOW) != 0)
-            return {candidate, false, known.next};  // free (a dangling link counts as taken)
+            return {candidate, false, known.next, incoming_key};  // free (a dangling link counts as taken)
         if (S_ISREG(taken.st_mode))
-            known.by_size.insert(qint64(taken.st_size), known.next);
+            known.unread[qint64(taken.st_size)].append(known.next);
         if (is_copy(taken, bytes)) {
             const long long number = known.next++;
-            return {candidate, true, number};
+            return {candidate, true, number, incoming_key};
         }
     }
 }
@@ -249,7 +291,10 @@ void note_moved_in(TakenNames &taken_names, const WalkedFile &file, const Target
 {
     TakenName &known = taken_names[file.text];
     known.next = std::max(known.next, target.number + 1);
-    known.by_size.insert(size, target.number);
+    if (!target.content_key.isEmpty() && known.read_sizes.contains(size))
+        known.by_content.insert(target.content_key, target.number);
+    else
+        known.unread[size].append(target.number);
 }
 
 // True when `path` still names the file found as `name` in the open folder:
