@@ -1,6 +1,7 @@
 #include "catalog/scan_catalog.h"
 #include "catalog/scan_index.h"
 #include "platform/file_status.h"
+#include "support/bind_mount.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
@@ -85,6 +86,44 @@ private Q_SLOTS:
         // The same folder spelled another way is the same root: no second walk.
         QVERIFY(catalog._ensure_scan_catalog(root + QStringLiteral("/b/../")) == by_ext);
         QCOMPARE(log.lines.size(), 2);
+    }
+
+    // A folder reached again under another name (a bind mount) is walked once:
+    // a copy of a folder beside it adds nothing, a parent mounted below itself
+    // ends the walk instead of repeating it.
+    void folder_reached_twice_is_walked_once_data()
+    {
+        QTest::addColumn<QString>("source");  // below the library, "" for the library itself
+        QTest::addColumn<QString>("mount_at");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("folder beside its twin") << "a" << "b" << QStringList{"a/in.jpg", "top.jpg"};
+        QTest::newRow("library below itself") << "" << "a/loop" << QStringList{"a/in.jpg", "top.jpg"};
+        QTest::newRow("deep folder higher up") << "a/deep" << "0" << QStringList{"0/deep.jpg", "a/in.jpg", "top.jpg"};
+    }
+
+    void folder_reached_twice_is_walked_once()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, mount_at);
+        QFETCH(QStringList, expected);
+        tidyfold::testing::TempHome home;
+        const QString root = home.filePath(QStringLiteral("lib"));
+        for (const char *name : {"top.jpg", "a/in.jpg"})
+            QVERIFY(write_file(root + QLatin1Char('/') + QLatin1String(name), "1234"));
+        if (source == QLatin1String("a/deep"))
+            QVERIFY(write_file(root + QStringLiteral("/a/deep/deep.jpg"), "5678"));
+        QVERIFY(QDir().mkpath(root + QLatin1Char('/') + mount_at));
+        const tidyfold::testing::BindMount mount(source.isEmpty() ? root : root + QLatin1Char('/') + source,
+                                                 root + QLatin1Char('/') + mount_at);
+        if (!mount.mounted())
+            QSKIP(qPrintable(mount.why_not()));
+        ScanCatalog catalog;
+        const ScanByExtPtr by_ext = catalog._ensure_scan_catalog(root);
+        QVERIFY(by_ext);
+        QStringList want;
+        for (const QString &name : expected)
+            want << root + QLatin1Char('/') + name;
+        QCOMPARE(sorted_paths(*by_ext), want);
     }
 
     // Names that are not valid UTF-8 cannot be catalogued; they are named,
