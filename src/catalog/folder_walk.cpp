@@ -9,6 +9,7 @@
 #include <QHash>
 #include <algorithm>
 #include <deque>
+#include <set>
 #include <utility>
 
 namespace tidyfold {
@@ -44,6 +45,7 @@ struct ListedFolder {
     std::vector<ScanEntry> files;
     QStringList children;
     QStringList undecodable;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;  // device, inode
 };
 
 // The extension rule on the bytes of a name (from the last dot that is not one
@@ -74,6 +76,9 @@ ListedFolder list_folder(const QString &path, bool is_root, const CancelEvent &c
     platform::DirectoryListing listing(path, is_root);
     if (!listing.is_open())
         return out;
+    std::uint64_t device = 0, inode = 0;
+    if (listing.identity(&device, &inode))
+        out.identity.emplace(device, inode);
     const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
     QStringList children;
     for (;;) {
@@ -194,6 +199,13 @@ std::optional<FolderWalkResult> walk_library_folder(const QString &root_abs, con
     std::deque<WalkedFolder> folders;  // element addresses stay valid as it grows
     folders.push_back(WalkedFolder{root_abs, 0, 0, {}, {}});
     std::vector<std::size_t> level{0};
+    // Folders already walked, by device and inode: a folder reached again
+    // under another name (a bind mount inside the library, a mount of a
+    // parent below itself) is not walked again, so each file is catalogued
+    // once and a loop ends. Results come level by level, each level in walk
+    // order, so the shallowest name counts, and of names at one depth the
+    // first in walk order.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> visited;
     WorkerPoolOptions options;
     options.cancel = cancel;
     while (!level.empty()) {
@@ -207,6 +219,8 @@ std::optional<FolderWalkResult> walk_library_folder(const QString &root_abs, con
             [&](std::size_t i) { return list_folder(paths[i], level[i] == 0, cancel); },
             [&](std::size_t i, ListedFolder &&listed) {
                 WalkedFolder &folder = folders[level[i]];
+                if (listed.identity && !visited.insert(*listed.identity).second)
+                    return;  // seen under another name: nothing of it is taken
                 folder.first_file = result.files.size();
                 folder.file_count = listed.files.size();
                 for (ScanEntry &file : listed.files)
@@ -215,8 +229,10 @@ std::optional<FolderWalkResult> walk_library_folder(const QString &root_abs, con
                 for (QString &child : listed.children) {
                     folders.push_back(WalkedFolder{std::move(child), 0, 0, {}, {}});
                     folder.children.push_back(folders.size() - 1);
-                    next.push_back(folders.size() - 1);
                 }
+                // The next depth in walk order (subfolders ascending), so that
+                // of two names of one folder at one depth the first walked counts.
+                next.insert(next.end(), folder.children.rbegin(), folder.children.rend());
             },
             {}, options);
         if (!done || is_cancelled(cancel))

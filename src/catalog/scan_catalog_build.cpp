@@ -130,7 +130,7 @@ void permute(EntryBlocks &entries, const std::vector<std::uint32_t> &order)
 
 struct SnapshotMatch {
     ScanCatalogCounts counts;
-    bool current = false;  // the snapshot holds every entry, in order, and nothing else
+    bool current = false;  // a whole snapshot holds every entry, in order, and nothing else
 };
 
 // Compares the entries (in catalog order) with the snapshot's rows: an
@@ -237,7 +237,7 @@ SnapshotMatch match_snapshot(EntryBlocks &entries, const SnapshotRows &old, int 
     result.counts.removed = distinct_rows - seen_again;  // rows of files not seen again
     // A snapshot that already holds every row of this catalog, in order and
     // with nothing else, need not be written again.
-    result.current = result.counts.added == 0 && result.counts.modified == 0 && result.counts.removed == 0 &&
+    result.current = old.whole() && result.counts.added == 0 && result.counts.modified == 0 && result.counts.removed == 0 &&
                      ext_changed == 0 && old_sorted && old.size() == n && std::int64_t(n) == distinct_rows;
     return result;
 }

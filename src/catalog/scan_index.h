@@ -46,6 +46,10 @@ class SnapshotRows {
 public:
     std::size_t size() const { return m_rows.size(); }
     bool empty() const { return m_rows.empty(); }
+    // True when these rows came from a snapshot in the form a save writes: its
+    // time of saving, a file count equal to its rows, and no skipped element.
+    // No snapshot at all is not whole, even when no row is missed.
+    bool whole() const { return m_whole; }
     QString path(std::size_t i) const;
     std::int64_t size_of(std::size_t i) const { return m_rows[i].size; }
     std::int64_t mtime_of(std::size_t i) const { return m_rows[i].mtime_ns; }
@@ -77,6 +81,7 @@ private:
     std::vector<Row> m_rows;  // in file order
     std::vector<QByteArray> m_bytes;
     std::vector<QStringList> m_texts;  // per block: "" first, then each text once
+    bool m_whole = false;
 };
 
 // The snapshot of root_abs as SnapshotRows: its rows in file order (a later row

@@ -86,6 +86,8 @@ public:
     bool top_is_object = false;
     Value version;
     Value root;
+    Value saved_at;
+    Value file_count;
     bool entries_is_array = false;
 
     bool parse()
@@ -390,6 +392,14 @@ private:
                 root = Value();
                 return value(&root);
             }
+            if (name == "saved_at") {
+                saved_at = Value();
+                return value(&saved_at);
+            }
+            if (name == "file_count") {
+                file_count = Value();
+                return value(&file_count);
+            }
             if (name == "entries") {
                 spans.clear();
                 if (m_p < m_end && *m_p == '[') {
@@ -551,9 +561,10 @@ namespace {
 using Spans = std::vector<std::pair<const char *, const char *>>;
 
 // The elements of "entries" of a usable document, as text spans in file
-// order; false when the document is unusable.
+// order; false when the document is unusable. *whole_form tells whether the
+// document also has its time of saving and a file count that matches its rows.
 bool document_elements(const char *begin, const char *end, const QString &root_abs, Spans *spans,
-                       const ScanTextRelease &release)
+                       const ScanTextRelease &release, bool *whole_form = nullptr)
 {
     // A byte-order mark makes the text unusable.
     if (end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0)
@@ -597,6 +608,12 @@ bool document_elements(const char *begin, const char *end, const QString &root_a
         return false;  // a non-text root names no folder
     if (_absolute_folder_form(root_text) != root_abs || !parser.entries_is_array)
         return false;
+    if (whole_form) {
+        std::int64_t count = -1;
+        *whole_form = parser.saved_at.kind == Value::String && !parser.saved_at.s.isEmpty() &&
+                      parser.file_count.kind == Value::Int && whole_number(parser.file_count, &count) &&
+                      count == std::int64_t(parser.spans.size());
+    }
     *spans = std::move(parser.spans);
     return true;
 }
@@ -653,7 +670,8 @@ SnapshotRows parse_scan_index_snapshot_rows(const char *begin, const char *end, 
     if (ok)
         *ok = false;
     Spans spans;
-    if (!document_elements(begin, end, root_abs, &spans, release))
+    bool whole_form = false;
+    if (!document_elements(begin, end, root_abs, &spans, release, &whole_form))
         return {};
     SnapshotRows out;
     std::vector<SnapshotRows::Row> &rows = out.m_rows;
@@ -702,6 +720,8 @@ SnapshotRows parse_scan_index_snapshot_rows(const char *begin, const char *end, 
     rows.erase(std::remove_if(rows.begin(), rows.end(),
                               [](const SnapshotRows::Row &r) { return r.block == SnapshotRows::NO_ROW; }),
                rows.end());
+    // Only a document that a save would write again row for row is current.
+    out.m_whole = whole_form && rows.size() == spans.size();
     for (QByteArray &b : out.m_bytes)
         b.squeeze();
     if (ok)

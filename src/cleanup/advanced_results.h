@@ -51,9 +51,10 @@ QString junk_result_line(qint64 count);
 QStringList large_paths(const QList<LargeHit> &hits);
 QStringList quality_paths(const QList<QualityHit> &hits, qsizetype limit);
 
-// Whether a listed file is still there: a path counts only when it names an
-// entry that is not a folder (a file replaced by a folder of its name is gone,
-// so it can never be sent to the trash as a folder).
+// Whether a listed file is still there: any entry under its path counts, a
+// folder too (a file replaced by a folder of its name stays listed; the trash
+// never takes a folder from a list of files). A path whose status cannot be
+// read counts as gone.
 bool listed_file_exists(const QString &path);
 
 // Drops every hit whose file is gone from all four lists, in place, testing on

@@ -109,6 +109,12 @@ TrashRunResult run_guarded_trash(const TrashRunServices &services, const QList<T
             const auto status = platform::file_status(path, false);
             if (!status)
                 continue;  // already gone: nothing to send, nothing lost
+            if (status->kind == platform::FileKind::Directory) {
+                // A listed file replaced by a folder of its name: a list of
+                // files never sends a whole folder to the trash.
+                leave(path, QStringLiteral("is now a folder"));
+                continue;
+            }
             QString expected_digest = group.keeper.digest;
             if (has_keeper) {
                 // The kept file again, right before this move: a group whose

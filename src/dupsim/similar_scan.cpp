@@ -3,6 +3,7 @@
 #include "app/constants.h"
 #include "engine/worker_pool.h"
 #include "catalog/scan_catalog.h"
+#include "dupsim/duplicate_scan.h"
 #include "dupsim/similar_best.h"
 
 #include <QDate>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace tidyfold {
@@ -111,10 +113,18 @@ SimilarScanResult run_similar_scan(ScanCatalog &catalog, const QString &folder, 
     const qint64 total = std::min<qint64>(SIMILAR_IMAGE_CAP, catalogued);
     QStringList gathered;
     qint64 number = 0;
+    // Other names of one file (hard links: one device and inode) are one
+    // image: only its first name is compared, as exact duplicates treat them.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen_files;
     for (const QString &path : catalog._iter_files(folder, IMAGE_EXTENSIONS, cancel_event)) {
         if (is_cancelled(cancel_event))
             return {};
         ++number;
+        const std::optional<ScanEntry> entry = catalog.stored_entry(path);
+        const std::optional<FileIdentity> identity =
+            entry && entry->inode != 0 ? FileIdentity{entry->device, entry->inode} : _file_identity_of(path);
+        if (identity && !seen_files.insert({identity->device, identity->inode}).second)
+            continue;
         gathered << path;
         if (total > 0 && report_step(number, total, 25))
             progress(std::min(number, total), total, 5, 20);
@@ -125,7 +135,7 @@ SimilarScanResult run_similar_scan(ScanCatalog &catalog, const QString &folder, 
         return {};
     SimilarScanResult result;
     result.images = gathered.size();
-    result.left_out = std::max<qint64>(0, catalogued - qint64(gathered.size()));
+    result.left_out = std::max<qint64>(0, catalogued - number);
     if (result.left_out > 0 && report.log)
         report.log(QStringLiteral("Similar scan: only the first %1 images are compared per scan; %2 more image(s) "
                                   "were left out.")

@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,6 +142,9 @@ public:
             QString path;
         };
         std::vector<Pending> stack{{nullptr, {}, m_root}};
+        // A folder reached again under another name (a bind mount inside the
+        // library, a parent mounted below itself) is visited once.
+        std::set<std::pair<std::uint64_t, std::uint64_t>> visited;
         while (!stack.empty()) {
             Pending pending = std::move(stack.back());
             stack.pop_back();
@@ -155,6 +159,8 @@ public:
             }
             const auto id = identity_of(fd->get());
             if (pending.path != m_root && is_target(id))
+                continue;
+            if (id && !visited.insert({id->device, id->inode}).second)
                 continue;
             const QString base =
                 pending.path.endsWith(QLatin1Char('/')) ? pending.path : pending.path + QLatin1Char('/');

@@ -131,6 +131,16 @@ DirectoryListing::DirectoryListing(const QString &folder, bool follow_final_link
     m_dir = dir;
 }
 
+bool DirectoryListing::identity(std::uint64_t *device, std::uint64_t *inode) const
+{
+    struct stat sb;
+    if (!m_dir || ::fstat(::dirfd(static_cast<DIR *>(m_dir)), &sb) != 0)
+        return false;
+    *device = (std::uint64_t(major(sb.st_dev)) << 32) | std::uint64_t(minor(sb.st_dev));
+    *inode = std::uint64_t(sb.st_ino);
+    return true;
+}
+
 DirectoryListing::~DirectoryListing()
 {
     if (m_dir)

@@ -58,6 +58,10 @@ public:
 
     bool is_open() const { return m_dir != nullptr; }
 
+    // The listed folder's own device and inode (as file_status gives them),
+    // read from the open folder; false when it cannot be read.
+    bool identity(std::uint64_t *device, std::uint64_t *inode) const;
+
     // The next entry ("." and ".." left out). Nothing at the end of the listing
     // or when it fails; failed() tells the two apart. An entry whose status
     // cannot be read comes back with ok = false in *entry_ok.

@@ -1,6 +1,7 @@
 #include "sorting/empty_folder_cleanup.h"
 
 #include "catalog/scan_catalog.h"
+#include "platform/file_status.h"
 #include "sorting/sort_destination.h"
 #include "sorting/sort_operation_spec.h"
 
@@ -13,11 +14,19 @@ namespace tidyfold {
 
 namespace {
 
+using FolderKey = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+
 // Visits folders bottom-up without following links; returns true when `folder` is empty.
-bool walk_bottom_up(const QString &folder, const QString &root, std::set<QString> &empty, QStringList &found)
+// A folder reached again under another name (a bind mount inside the library)
+// is walked once; seen again, it counts as not empty.
+bool walk_bottom_up(const QString &folder, const QString &root, std::set<QString> &empty, QStringList &found,
+                    std::set<FolderKey> &visited)
 {
     QDir dir(folder);
     if (!dir.isReadable())
+        return false;
+    if (const auto status = platform::file_status(folder, folder == root);  // the root may be a link
+        status && !visited.insert({status->device, status->inode}).second)
         return false;
     const QFileInfoList children =
         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
@@ -28,7 +37,7 @@ bool walk_bottom_up(const QString &folder, const QString &root, std::set<QString
     for (const QFileInfo &child : children) {
         if (child.isDir() && !child.isSymLink()) {
             const QString child_path = _absolute_sort_path(child.absoluteFilePath());
-            const bool visited_empty = walk_bottom_up(child_path, root, empty, found);
+            const bool visited_empty = walk_bottom_up(child_path, root, empty, found, visited);
             if (_is_recycle_bin_path(child_path))
                 continue;
             if (!visited_empty)
@@ -59,7 +68,8 @@ QStringList _sort_empty_folder_candidates(const QString &root_folder)
         return {};
     std::set<QString> empty;
     QStringList found;
-    walk_bottom_up(root, root, empty, found);
+    std::set<FolderKey> visited;
+    walk_bottom_up(root, root, empty, found, visited);
     std::stable_sort(found.begin(), found.end(),
                      [](const QString &a, const QString &b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
     return found;

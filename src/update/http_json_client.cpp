@@ -143,7 +143,10 @@ void apply_vendor_request_policy(QNetworkRequest &request, double timeout_s)
     request.setSslConfiguration(tls);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(int(timeout_s * 1000));
-    request.setRawHeader("User-Agent", _http_user_agent());
+    // The caller's headers keep the order it set them in; a request that
+    // names no User-Agent gets ours after them.
+    if (!request.hasRawHeader("User-Agent"))
+        request.setRawHeader("User-Agent", _http_user_agent());
 }
 
 namespace {
@@ -198,10 +201,10 @@ public:
             QNetworkProxyFactory::setUseSystemConfiguration(true);
 
         QNetworkRequest req(url);
-        apply_vendor_request_policy(req, request.timeout_s);
-        req.setMaximumRedirectsAllowed(10);
         for (const auto &[name, value] : request.headers)
             req.setRawHeader(name, value);
+        apply_vendor_request_policy(req, request.timeout_s);
+        req.setMaximumRedirectsAllowed(10);
         if (post) {
             req.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
             req.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);

@@ -42,7 +42,9 @@ public:
 // The request policy every exchange with the vendor's servers shares: the
 // server's certificate checked against the system's roots and the host name,
 // TLS 1.2 as the lowest version, redirects followed only when no less safe, the
-// time-out bounding every single wait, and our User-Agent.
+// time-out bounding every single wait, and our User-Agent (after the headers
+// already set, when they name none). Set the request's headers first, in the
+// order they are to be sent.
 void apply_vendor_request_policy(QNetworkRequest &request, double timeout_s);
 
 struct HttpRequest {

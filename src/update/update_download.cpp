@@ -19,6 +19,7 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,9 +43,10 @@ public:
             throw HttpError(("Invalid URL: " + url).toStdString());
         QNetworkAccessManager manager;
         QNetworkRequest request(target);
-        apply_vendor_request_policy(request, timeout_s);
         request.setRawHeader("Accept", "application/octet-stream, application/vnd.debian.binary-package, */*");
+        request.setRawHeader("User-Agent", _http_user_agent());
         request.setRawHeader("Cache-Control", "no-cache");
+        apply_vendor_request_policy(request, timeout_s);
         QNetworkReply *reply = manager.get(request);
         reply->setReadBufferSize(1 << 20);
 
@@ -280,25 +282,35 @@ QString signature_url(const QString &url)
 bool download_update(const QString &url, const QString &expected_asset_name, const QString &sha256_hex,
                      const QString &dest_path, double timeout_s, const UpdateDownloadOptions &options)
 {
+    const auto fail = [&](const QString &why) {
+        if (options.failure)
+            *options.failure = why;
+        return false;
+    };
+    if (options.failure)
+        options.failure->clear();
     _remove_update_payload(dest_path);
     const QString expected = sha256_hex.trimmed().toUpper();
     static const QRegularExpression digest_form(QStringLiteral("^[0-9A-F]{64}$"));
     if (!_is_allowed_update_asset_url(url, expected_asset_name, options.allowed_hosts))
-        return false;
+        return fail(QStringLiteral("the address is not allowed: ") + url);
     if (!digest_form.match(expected).hasMatch())
-        return false;
+        return fail(QStringLiteral("the expected digest is malformed"));
     const std::shared_ptr<UpdateFetcher> fetcher = options.fetcher ? options.fetcher : qt_update_fetcher();
 
     const QString folder = QFileInfo(dest_path).absolutePath();
     if (!_ensure_private_folder(folder))
-        return false;
+        return fail(QStringLiteral("the private folder cannot be used: ") + folder);
     const QByteArray native = QFile::encodeName(dest_path);
     bool kept = false;
+    QString why;
     try {
         Fd file;
         file.fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (file.fd < 0)
-            return false;
+        if (file.fd < 0) {
+            const int error = errno;
+            return fail(QStringLiteral("the package cannot be created: ") + QString::fromLocal8Bit(std::strerror(error)));
+        }
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
         if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
             throw HttpError("digest");
@@ -350,11 +362,20 @@ bool download_update(const QString &url, const QString &expected_asset_name, con
         const bool verified = options.verify ? options.verify(dest_path, signature)
                                              : _verify_update_signature(dest_path, signature);
         kept = verified && _sha256_file_hex(dest_path) == expected;
+        if (!kept)
+            why = verified ? QStringLiteral("the package changed after it was checked")
+                           : QStringLiteral("the signature was refused");
+    } catch (const std::exception &e) {
+        kept = false;
+        why = QString::fromUtf8(e.what());
     } catch (...) {
         kept = false;
+        why = QStringLiteral("unknown failure");
     }
-    if (!kept)
+    if (!kept) {
         _remove_update_payload(dest_path);
+        return fail(why);
+    }
     return kept;
 }
 

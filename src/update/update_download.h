@@ -51,6 +51,9 @@ struct UpdateDownloadOptions {
     qint64 max_bytes = UPDATE_DOWNLOAD_MAX_BYTES;
     // null: _verify_update_signature with the system trust store and the publisher setting.
     std::function<bool(const QString &installer_path, const QByteArray &signature)> verify;
+    // When given, told why a download gave false (for a diagnostic; the
+    // answer itself stays a plain true or false).
+    QString *failure = nullptr;
 };
 
 // True when a verified package now lies at dest_path. Any file left there by

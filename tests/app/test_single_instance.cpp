@@ -222,6 +222,10 @@ private Q_SLOTS:
     void a_second_start_hands_over_and_exits()
     {
         TempHome home;
+        // The program runs without its start-up update check: the test asks
+        // no name service and reaches no server.
+        QVERIFY(tidyfold::testing::write_file(home.filePath("config/Tidyfold/tidyfold_settings.json"),
+                                              R"({"check_updates_at_start": false})"));
         QProcess first;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_LOGGING_RULES", "tidyfold.program.debug=true");

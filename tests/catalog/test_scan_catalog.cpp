@@ -1,11 +1,13 @@
 #include "catalog/scan_catalog.h"
 #include "catalog/scan_index.h"
 #include "platform/file_status.h"
+#include "support/bind_mount.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,6 +86,44 @@ private Q_SLOTS:
         // The same folder spelled another way is the same root: no second walk.
         QVERIFY(catalog._ensure_scan_catalog(root + QStringLiteral("/b/../")) == by_ext);
         QCOMPARE(log.lines.size(), 2);
+    }
+
+    // A folder reached again under another name (a bind mount) is walked once:
+    // a copy of a folder beside it adds nothing, a parent mounted below itself
+    // ends the walk instead of repeating it.
+    void folder_reached_twice_is_walked_once_data()
+    {
+        QTest::addColumn<QString>("source");  // below the library, "" for the library itself
+        QTest::addColumn<QString>("mount_at");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("folder beside its twin") << "a" << "b" << QStringList{"a/in.jpg", "top.jpg"};
+        QTest::newRow("library below itself") << "" << "a/loop" << QStringList{"a/in.jpg", "top.jpg"};
+        QTest::newRow("deep folder higher up") << "a/deep" << "0" << QStringList{"0/deep.jpg", "a/in.jpg", "top.jpg"};
+    }
+
+    void folder_reached_twice_is_walked_once()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, mount_at);
+        QFETCH(QStringList, expected);
+        tidyfold::testing::TempHome home;
+        const QString root = home.filePath(QStringLiteral("lib"));
+        for (const char *name : {"top.jpg", "a/in.jpg"})
+            QVERIFY(write_file(root + QLatin1Char('/') + QLatin1String(name), "1234"));
+        if (source == QLatin1String("a/deep"))
+            QVERIFY(write_file(root + QStringLiteral("/a/deep/deep.jpg"), "5678"));
+        QVERIFY(QDir().mkpath(root + QLatin1Char('/') + mount_at));
+        const tidyfold::testing::BindMount mount(source.isEmpty() ? root : root + QLatin1Char('/') + source,
+                                                 root + QLatin1Char('/') + mount_at);
+        if (!mount.mounted())
+            QSKIP(qPrintable(mount.why_not()));
+        ScanCatalog catalog;
+        const ScanByExtPtr by_ext = catalog._ensure_scan_catalog(root);
+        QVERIFY(by_ext);
+        QStringList want;
+        for (const QString &name : expected)
+            want << root + QLatin1Char('/') + name;
+        QCOMPARE(sorted_paths(*by_ext), want);
     }
 
     // Names that are not valid UTF-8 cannot be catalogued; they are named,
@@ -245,6 +285,77 @@ private Q_SLOTS:
         }
         QVERIFY(platform::file_status(snapshot)->inode != saved->inode);
         QCOMPARE(_load_scan_index_snapshot(_absolute_folder_form(root)).at(root + "/a.jpg").size, std::int64_t(6));
+    }
+
+    // Only a snapshot in the form a save writes counts as current: an empty
+    // folder without one gets one with no rows, and an older form is brought
+    // up to date even when no file changed.
+    void snapshot_is_written_unless_whole_data()
+    {
+        QTest::addColumn<bool>("with_file");
+        QTest::addColumn<QByteArray>("text");  // the snapshot found; empty: none
+        QTest::addColumn<bool>("written");
+        const QByteArray head = "{\"version\": 2, \"root\": \"@ROOT@\", ";
+        const QByteArray row = "{\"path\": \"@ROOT@/a.jpg\", \"ext\": \".jpg\", \"size\": 4, \"mtime_ns\": @MTIME@}";
+        const QByteArray saved = "\"saved_at\": \"2024-01-02T03:04:05\", ";
+        QTest::newRow("empty folder, none") << false << QByteArray() << true;
+        QTest::newRow("empty folder, whole") << false << (head + saved + "\"file_count\": 0, \"entries\": []}") << false;
+        QTest::newRow("empty folder, no saved_at") << false << (head + "\"file_count\": 0, \"entries\": []}") << true;
+        QTest::newRow("empty folder, no file_count") << false << (head + saved + "\"entries\": []}") << true;
+        QTest::newRow("one file, whole") << true << (head + saved + "\"file_count\": 1, \"entries\": [" + row + "]}")
+                                         << false;
+        QTest::newRow("one file, no saved_at") << true << (head + "\"file_count\": 1, \"entries\": [" + row + "]}")
+                                               << true;
+        QTest::newRow("one file, no file_count") << true << (head + saved + "\"entries\": [" + row + "]}") << true;
+        QTest::newRow("one file, count too high") << true
+                                                  << (head + saved + "\"file_count\": 2, \"entries\": [" + row + "]}")
+                                                  << true;
+        QTest::newRow("one file, count as text") << true
+                                                 << (head + saved + "\"file_count\": \"1\", \"entries\": [" + row + "]}")
+                                                 << true;
+        QTest::newRow("one file, a skipped element")
+            << true << (head + saved + "\"file_count\": 2, \"entries\": [" + row + ", 7]}") << true;
+    }
+
+    void snapshot_is_written_unless_whole()
+    {
+        QFETCH(bool, with_file);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, written);
+        tidyfold::testing::TempHome home;
+        const QString root = _absolute_folder_form(home.filePath(QStringLiteral("lib")));
+        QVERIFY(QDir().mkpath(root));
+        if (with_file)
+            QVERIFY(write_file(root + QStringLiteral("/a.jpg"), "abcd"));
+        const QString snapshot = _scan_index_cache_path(root);
+        if (!text.isEmpty()) {
+            text.replace("@ROOT@", root.toUtf8());
+            if (with_file)
+                text.replace("@MTIME@", QByteArray::number(platform::file_status(root + "/a.jpg")->mtime_ns));
+            QVERIFY(write_file(snapshot, text));
+        }
+        LogLines log;
+        ScanCatalog catalog(log.fn());
+        QVERIFY(catalog._ensure_scan_catalog(root));
+        QCOMPARE(log.lines.last(), QStringLiteral("Catalog ready: %1 files (added %2, modified 0, removed 0, reused-meta 0).")
+                                       .arg(with_file ? 1 : 0)
+                                       .arg(with_file && text.isEmpty() ? 1 : 0));
+        QFile file(snapshot);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray now = file.readAll();
+        if (!written) {
+            QCOMPARE(now, text);
+            return;
+        }
+        const QByteArray rows = with_file ? "{\"path\": \"" + root.toUtf8() + "/a.jpg\", \"ext\": \".jpg\", \"size\": 4, "
+                                                "\"mtime_ns\": " + QByteArray::number(platform::file_status(root + "/a.jpg")->mtime_ns) + "}"
+                                          : QByteArray();
+        const QRegularExpression form(QRegularExpression::anchoredPattern(
+            QRegularExpression::escape(QString::fromUtf8("{\"version\": 2, \"root\": \"" + root.toUtf8() + "\", \"saved_at\": \"")) +
+            QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d") +
+            QRegularExpression::escape(QString::fromUtf8("\", \"file_count\": " + QByteArray::number(with_file ? 1 : 0) +
+                                                         ", \"entries\": [" + rows + "]}"))));
+        QVERIFY2(form.match(QString::fromUtf8(now)).hasMatch(), now.constData());
     }
 
     // Rows are matched to files by exact path inside runs of equal lower-cased

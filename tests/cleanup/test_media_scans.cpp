@@ -140,12 +140,16 @@ private Q_SLOTS:
         QVERIFY(!prune_missing_hits(untouched));
         QCOMPARE(untouched, results);
 
-        QVERIFY(QFile::remove(gone));
+        // A file replaced by a folder of its name stays listed.
         QVERIFY(QFile::remove(now_folder));
         QVERIFY(QDir().mkpath(now_folder));
+        QVERIFY(!prune_missing_hits(untouched));
+        QCOMPARE(untouched, results);
+
+        QVERIFY(QFile::remove(gone));
         QVERIFY(prune_missing_hits(results));
         QCOMPARE(results.screenshot_hits, QStringList{kept});
-        QCOMPARE(results.large_hits, (QList<LargeHit>{{10, kept}}));
+        QCOMPARE(results.large_hits, (QList<LargeHit>{{10, now_folder}, {10, kept}}));
         QCOMPARE(results.quality_hits, (QList<QualityHit>{{kept, "dark"}}));
         QCOMPARE(results.junk_hits, QStringList{kept});
         QCOMPARE(results.advanced_active_result_kind, RESULT_KIND_LARGE);

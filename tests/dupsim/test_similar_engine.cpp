@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <random>
+#include <unistd.h>
 
 using namespace tidyfold;
 using namespace tidyfold::testing;
@@ -344,6 +345,36 @@ private Q_SLOTS:
         const SimilarScanResult r = run_similar_scan(catalog, dir.path(), {}, {});
         QCOMPARE(r.images, 3);
         QCOMPARE(r.groups, (QList<QStringList>{{dir.filePath("a.jpg"), dir.filePath("later/a again.jpg")}}));
+    }
+
+    // Other names of one file are one image: a photo and its hard link never
+    // form a group of their own, and beside a real copy only the first name
+    // is grouped.
+    void other_names_of_one_file_are_one_image_data()
+    {
+        QTest::addColumn<bool>("with_copy");
+        QTest::newRow("a photo and its hard link") << false;
+        QTest::newRow("and a resaved copy") << true;
+    }
+
+    void other_names_of_one_file_are_one_image()
+    {
+        QFETCH(bool, with_copy);
+        QTemporaryDir dir;
+        const VImage scene = scene_image(320, 240, 3);
+        save(scene, dir.filePath("a.jpg"), 95);
+        QCOMPARE(::link(QFile::encodeName(dir.filePath("a.jpg")).constData(),
+                        QFile::encodeName(dir.filePath("b link.jpg")).constData()),
+                 0);
+        if (with_copy)
+            save(scene, dir.filePath("c copy.jpg"), 80);
+        ScanCatalog catalog;
+        const SimilarScanResult r = run_similar_scan(catalog, dir.path(), {}, {});
+        QCOMPARE(r.images, with_copy ? 2 : 1);
+        QCOMPARE(r.left_out, 0);
+        const QList<QStringList> expected =
+            with_copy ? QList<QStringList>{{dir.filePath("a.jpg"), dir.filePath("c copy.jpg")}} : QList<QStringList>{};
+        QCOMPARE(r.groups, expected);
     }
 
     // A copy cut short still decodes (its missing rows filled in) and, being

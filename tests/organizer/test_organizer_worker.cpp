@@ -240,6 +240,24 @@ private Q_SLOTS:
         QCOMPARE(QDir(fx.at("Trips")).entryList(QDir::Files), (QStringList{"a.jpg", "b.jpg"}));
     }
 
+    // The library bind-mounted below itself is walked once: each file is
+    // looked at under its first name only.
+    void folder_reached_twice_is_walked_once()
+    {
+        OrganizerFixture fx;
+        fx.add("a.jpg", MARCH_20);
+        fx.add("sub/b.jpg", MARCH_14);
+        QVERIFY(QDir().mkpath(fx.at("sub/loop")));
+        BindMount mount(fx.root, fx.at("sub/loop"));
+        if (!mount.ok)
+            QSKIP("cannot bind-mount here");
+        const OrganizerRunResult r = fx.run({fx.rule(1, "Day", ON_14)}, fx.services());
+        QCOMPARE(r.scanned, 2);
+        QCOMPARE(r.moved, 1);
+        QCOMPARE(r.errors, 0);
+        QVERIFY(QFileInfo::exists(fx.at("Day/b.jpg")));
+    }
+
     void a_link_in_the_way_is_the_rows_error()
     {
         OrganizerFixture fx;

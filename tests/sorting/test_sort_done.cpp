@@ -1,5 +1,6 @@
 #include "sorting/empty_folder_cleanup.h"
 #include "sorting/sort_done_texts.h"
+#include "support/bind_mount.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
@@ -134,6 +135,20 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(root + "/2019/March/late.jpg"));
         QVERIFY(!QFileInfo::exists(root + "/2019/March/Trip"));
         QVERIFY(_sort_empty_folder_candidates(root + "/missing").isEmpty());
+    }
+
+    // A folder reached twice (the library bind-mounted below itself) is walked
+    // once, and the folder holding the second name is not offered.
+    void folder_reached_twice_is_walked_once()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        QVERIFY(QDir(root).mkpath("empty"));
+        QVERIFY(QDir(root).mkpath("holder/loop"));
+        const tidyfold::testing::BindMount mount(root, root + "/holder/loop");
+        if (!mount.mounted())
+            QSKIP(qPrintable(mount.why_not()));
+        QCOMPARE(_sort_empty_folder_candidates(root), QStringList{root + "/empty"});
     }
 
     // The empty folders of a trash inside the library (a library at a mount

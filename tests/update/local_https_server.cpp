@@ -31,8 +31,11 @@ bool parse_request(const QByteArray &data, SeenRequest &out)
     out.path = first.value(1);
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
-        if (colon > 0)
-            out.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+        if (colon > 0) {
+            const QByteArray name = lines[i].left(colon).trimmed().toLower();
+            out.headers.insert(name, lines[i].mid(colon + 1).trimmed());
+            out.header_names.append(name);
+        }
     }
     const qsizetype length = out.headers.value("content-length", "0").toLongLong();
     if (data.size() - head_end - 4 < length)

@@ -25,6 +25,7 @@ struct SeenRequest {
     QByteArray path;
     QByteArray body;
     QMap<QByteArray, QByteArray> headers;  // names in lower case
+    QList<QByteArray> header_names;         // the same names, in the order they came
 };
 
 class LocalHttpsServer {

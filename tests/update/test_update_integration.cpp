@@ -37,7 +37,8 @@ using namespace tidyfold::testing;
 namespace {
 
 const QString VERSION = QStringLiteral("9.0.0");
-const QSet<QString> HOSTS = {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")};
+// Addresses only: no test asks the name service.
+const QSet<QString> HOSTS = {QStringLiteral("127.0.0.1")};
 
 QString sha_hex(const QByteArray &data)
 {
@@ -138,7 +139,7 @@ private Q_SLOTS:
                                                 {"sha256", sha_hex(m_package).toStdString()},
                                                 {"notes", "Faster"}}})}};
         m_server.serve("/Tidyfold/version.json", {200, QByteArray::fromStdString(manifest.dump()), {}});
-        m_server.serve(("/dl/" + name).toUtf8(), {302, {}, m_server.url("/files/" + name, "localhost")});
+        m_server.serve(("/dl/" + name).toUtf8(), {302, {}, m_server.url("/files/" + name)});
         m_server.serve(("/files/" + name).toUtf8(), {200, m_package, {}});
         m_server.serve(("/dl/" + name + ".p7s").toUtf8(), {200, signature, {}});
         m_server.serve("/redirect/other-name/" + name.toUtf8(), {302, {}, m_server.url("/files/other.deb")});
@@ -163,11 +164,27 @@ private Q_SLOTS:
         const QString dest = QDir(update_private_folder()).filePath(update_expected_asset_name(VERSION));
         UpdateDownloadOptions options;
         options.allowed_hosts = HOSTS;
-        QVERIFY(download_update(QString::fromStdString(entry["asset_url"]), QString::fromStdString(entry["asset_name"]),
-                                QString::fromStdString(entry["sha256"]), dest, 10, options));
+        QString failure;
+        options.failure = &failure;
+        const qsizetype before = m_server.requests().size();
+        QVERIFY2(download_update(QString::fromStdString(entry["asset_url"]), QString::fromStdString(entry["asset_name"]),
+                                 QString::fromStdString(entry["sha256"]), dest, 10, options),
+                 qPrintable(QStringLiteral("the download failed: ") + failure));
         QCOMPARE(_sha256_file_hex(dest), sha_hex(m_package).toUpper());
-        const SeenRequest fetched = m_server.requests().last();
-        QCOMPARE(fetched.headers.value("user-agent"), ("Tidyfold/" + APP_VERSION).toUtf8());
+        // Every request of the download (the redirect, the package, its
+        // signature) carries its three headers in this order, as sent.
+        const QList<SeenRequest> seen = m_server.requests().mid(before);
+        QCOMPARE(seen.size(), 3);
+        for (const SeenRequest &fetched : seen) {
+            QList<QByteArray> ours;
+            for (const QByteArray &name : fetched.header_names)
+                if (name == "accept" || name == "user-agent" || name == "cache-control")
+                    ours << name;
+            QVERIFY2(ours == (QList<QByteArray>{"accept", "user-agent", "cache-control"}),
+                     fetched.header_names.join(", ").constData());
+            QCOMPARE(fetched.headers.value("user-agent"), ("Tidyfold/" + APP_VERSION).toUtf8());
+            QCOMPARE(fetched.headers.value("cache-control"), QByteArray("no-cache"));
+        }
 
         QTemporaryDir tmp;
         const QString record = tmp.filePath("installed");

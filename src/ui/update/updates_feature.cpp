@@ -1,6 +1,7 @@
 #include "ui/update/updates_feature.h"
 
 #include "app/constants.h"
+#include "app/settings.h"
 #include "ops/ui_signals.h"
 #include "platform/worker_threads.h"
 #include "ui/common/app_icon.h"
@@ -67,7 +68,19 @@ void UpdatesFeature::connect_signals()
                      [this](const QVariant &r) { _on_update_download_done(r); });
 }
 
-void UpdatesFeature::start() { QTimer::singleShot(0, m_context.window, [this] { _auto_check_updates(); }); }
+void UpdatesFeature::start()
+{
+    // A settings record holding "check_updates_at_start": false starts without
+    // the automatic check (a machine kept off the network, a test run of the
+    // program); Check Updates still checks. Any other value keeps the check.
+    if (m_context.settings) {
+        const auto &record = m_context.settings->settings();
+        const auto found = record.find("check_updates_at_start");
+        if (found != record.end() && found->is_boolean() && !found->get<bool>())
+            return;
+    }
+    QTimer::singleShot(0, m_context.window, [this] { _auto_check_updates(); });
+}
 
 void UpdatesFeature::_set_update_controls_enabled(bool enabled)
 {

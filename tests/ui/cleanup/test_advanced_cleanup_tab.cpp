@@ -229,18 +229,26 @@ private Q_SLOTS:
         QVERIFY(!m_tab->_refresh_advanced_results_from_disk());
         QVERIFY(!m_log->toPlainText().contains(log_line));
 
-        // A screenshot removed while the largest files are shown; another file
-        // replaced by a folder of its name.
-        QVERIFY(QFile::remove(lib("2021/Screenshot 2021-01-02.jpg")));
+        // A file replaced by a folder of its name stays listed: nothing changed.
         QVERIFY(QFile::remove(lib("clips/big.mp4")));
         QVERIFY(QDir().mkpath(lib("clips/big.mp4")));
+        QVERIFY(!m_tab->_refresh_advanced_results_from_disk());
+        QVERIFY(!m_log->toPlainText().contains(log_line));
+
+        // A screenshot removed while the largest files are shown.
+        QVERIFY(QFile::remove(lib("2021/Screenshot 2021-01-02.jpg")));
         QVERIFY(m_tab->_refresh_advanced_results_from_disk());
         QCOMPARE(m_tab->results.screenshot_hits, QStringList{lib("shots/IMG_SNIP_4.jpg")});
         QCOMPARE(rows(m_tab->ss_list), QStringList{lib("shots/IMG_SNIP_4.jpg")});
-        QCOMPARE(m_tab->results.large_hits.size(), 4);  // the mp4-folder and the screenshot gone
-        QVERIFY(!browser_paths().contains(lib("clips/big.mp4")));
+        QCOMPARE(m_tab->results.large_hits.size(), 5);  // only the screenshot gone
+        QVERIFY(large_paths(m_tab->results.large_hits).contains(lib("clips/big.mp4")));
         QCOMPARE(browser_paths(), large_paths(m_tab->results.large_hits));
-        QVERIFY(m_tab->dashboard_results_line->text().startsWith("Results: top 4 large file(s), total "));
+        QVERIFY(m_tab->dashboard_results_line->text().startsWith("Results: top 5 large file(s), total "));
+        // Listed, the folder is still never sent to the trash.
+        QVERIFY(write_file(lib("clips/big.mp4/inside.jpg"), "kept"));
+        QVERIFY(!m_browser->_delete_paths_to_recycle({lib("clips/big.mp4")}, QStringLiteral("Send 1 file(s) to Recycle Bin?"),
+                                                    QString(), false, QStringLiteral("file(s)")));
+        QVERIFY(QFileInfo::exists(lib("clips/big.mp4/inside.jpg")));
         QVERIFY(m_log->toPlainText().contains(log_line));
     }
 

@@ -225,6 +225,37 @@ private Q_SLOTS:
         QCOMPARE(dialogs.seen.last(), "Updates|No updates found. Current version: " + APP_VERSION);
     }
 
+    // The settings record can turn the automatic check off; only a plain false does.
+    void automatic_check_follows_the_setting_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<int>("checks");
+        QTest::newRow("no settings") << QByteArray() << 1;
+        QTest::newRow("off") << QByteArray(R"({"check_updates_at_start": false})") << 0;
+        QTest::newRow("on") << QByteArray(R"({"check_updates_at_start": true})") << 1;
+        QTest::newRow("not a yes or no") << QByteArray(R"({"check_updates_at_start": "false"})") << 1;
+    }
+
+    void automatic_check_follows_the_setting()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(int, checks);
+        TempHome home;
+        if (!record.isEmpty())
+            QVERIFY(write_file(home.filePath("config/Tidyfold/tidyfold_settings.json"), record));
+        ShellRig rig;
+        ShellOptions options = rig.options();
+        auto made = std::make_shared<std::atomic<int>>(0);
+        options.update_services.check_for_updates = [made](const QString &) {
+            ++*made;
+            return Json{{"entries", Json::array()}};
+        };
+        TidyfoldWindow w(std::move(options));
+        QTest::qWait(300);
+        QCOMPARE(made->load(), checks);
+        QTRY_VERIFY(w.btn_update->isEnabled());
+    }
+
     void download_flow_data()
     {
         QTest::addColumn<bool>("download_ok");
