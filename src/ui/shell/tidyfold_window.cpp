@@ -272,7 +272,6 @@ void TidyfoldWindow::_wire_feature_syncs()
         if (Feature *f = feature(key))
             add(f);
     ops->add_contextual_sync([this] { media_browser->_sync_browser_toolbar_buttons(); });
-    media_browser->keep_toolbar_usable_while_busy();
     for (const auto &f : m_features)
         if (!first.contains(f->tab_key()))
             add(f.get());
