@@ -1,6 +1,7 @@
 #include "ui/similar/similar_group_popup.h"
 
 #include "ui/browser/sort_graphics_view.h"
+#include "ui/ops/message_boxes.h"
 
 #include <QCheckBox>
 #include <QGraphicsPixmapItem>
@@ -23,6 +24,8 @@ namespace {
 const QString ACCENT_DARK = QStringLiteral("#4E342E");
 const QString ACCENT_LIGHT = QStringLiteral("#D7CCC8");
 const QString PANEL_COLOR = QStringLiteral("#FFF8F0");
+// The least height the preview keeps on a very short screen.
+constexpr int PREVIEW_MIN_HEIGHT_FLOOR = 200;
 }  // namespace
 
 SimilarGroupPopup::SimilarGroupPopup(SimilarState &state, int group_idx, PreviewFn preview_fn, QWidget *parent)
@@ -104,6 +107,7 @@ SimilarGroupPopup::SimilarGroupPopup(SimilarState &state, int group_idx, Preview
     layout->addWidget(preview, 1);
     layout->addWidget(name_lbl);
     layout->addLayout(controls);
+    fit_to_screen(_available_client_area(parent));
 
     shortcut_prev = new QShortcut(QKeySequence(Qt::Key_Left), this);
     shortcut_prev->setContext(Qt::WidgetWithChildrenShortcut);
@@ -258,6 +262,19 @@ void SimilarGroupPopup::on_preview_wheel_zoom(double steps)
     const double factor = std::pow(1.18, steps);
     preview->scale(factor, factor);
     zoomed = true;
+}
+
+void SimilarGroupPopup::fit_to_screen(const QRect &room)
+{
+    // On a screen too short for the viewer the preview gives up height
+    // first, so that the whole window, Close included, stays off the
+    // desktop's panels.
+    if (room.isEmpty())
+        return;
+    const int preview_min = preview->minimumHeight();
+    const int others = std::max(0, layout()->minimumSize().height() - preview_min);
+    preview->setMinimumHeight(std::clamp(room.height() - others, PREVIEW_MIN_HEIGHT_FLOOR, preview_min));
+    resize(std::min(width(), room.width()), std::min(height(), room.height()));
 }
 
 }  // namespace tidyfold
