@@ -213,13 +213,21 @@ void _center_popup(QWidget *dialog, QWidget *parent)
     };
     QPoint top_left(centre.x() - half(size.width()), centre.y() - half(size.height()));
     if (!room.isEmpty()) {
-        // ...and kept inside the screen's free area, off its panels. move()
-        // places the frame's corner; the contents sit inside the frame.
+        // ...and kept inside the screen's free area, off its panels. The
+        // contents sit inside a frame like the owner's.
         const QPoint inset(frame_margins_of(owner).left(), frame_margins_of(owner).top());
-        QPoint contents = top_left + inset;
-        contents.setX(std::clamp(contents.x(), room.left(), std::max(room.left(), room.right() + 1 - size.width())));
-        contents.setY(std::clamp(contents.y(), room.top(), std::max(room.top(), room.bottom() + 1 - size.height())));
-        top_left = contents - inset;
+        const QPoint contents = top_left + inset;
+        QPoint kept = contents;
+        kept.setX(std::clamp(kept.x(), room.left(), std::max(room.left(), room.right() + 1 - size.width())));
+        kept.setY(std::clamp(kept.y(), room.top(), std::max(room.top(), room.bottom() + 1 - size.height())));
+        if (kept != contents) {
+            // move() puts the contents at the point plus the frame offset
+            // that Qt knows for an open window (none until the window manager
+            // has framed it), and the frame at the point for one not yet open.
+            const QPoint offset = dialog->testAttribute(Qt::WA_WState_Created) ? dialog->geometry().topLeft() - dialog->pos()
+                                                                              : inset;
+            top_left = kept - offset;
+        }
     }
     dialog->move(top_left);
 }
