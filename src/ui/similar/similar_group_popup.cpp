@@ -24,7 +24,11 @@ namespace {
 const QString ACCENT_DARK = QStringLiteral("#4E342E");
 const QString ACCENT_LIGHT = QStringLiteral("#D7CCC8");
 const QString PANEL_COLOR = QStringLiteral("#FFF8F0");
-// The least height the preview keeps on a very short screen.
+// The viewer's size and its preview's least height where the screen has room,
+// and the least height the preview keeps on a very short screen.
+constexpr int VIEWER_WIDTH = 1120;
+constexpr int VIEWER_HEIGHT = 760;
+constexpr int PREVIEW_MIN_HEIGHT = 520;
 constexpr int PREVIEW_MIN_HEIGHT_FLOOR = 200;
 }  // namespace
 
@@ -32,14 +36,14 @@ SimilarGroupPopup::SimilarGroupPopup(SimilarState &state, int group_idx, Preview
     : QDialog(parent), model(state, group_idx), m_state(state), m_preview(std::move(preview_fn))
 {
     setWindowTitle(QStringLiteral("Similar Group Viewer"));
-    resize(1120, 760);
+    resize(VIEWER_WIDTH, VIEWER_HEIGHT);
     auto *layout = new QVBoxLayout(this);
 
     header = new QLabel;
     header->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
     preview_scene = new QGraphicsScene(this);
     preview = new SortGraphicsView(preview_scene);
-    preview->setMinimumHeight(520);
+    preview->setMinimumHeight(PREVIEW_MIN_HEIGHT);
     preview->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
     preview->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     preview->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -271,10 +275,9 @@ void SimilarGroupPopup::fit_to_screen(const QRect &room)
     // desktop's panels.
     if (room.isEmpty())
         return;
-    const int preview_min = preview->minimumHeight();
-    const int others = std::max(0, layout()->minimumSize().height() - preview_min);
-    preview->setMinimumHeight(std::clamp(room.height() - others, PREVIEW_MIN_HEIGHT_FLOOR, preview_min));
-    resize(std::min(width(), room.width()), std::min(height(), room.height()));
+    const int others = std::max(0, layout()->minimumSize().height() - preview->minimumHeight());
+    preview->setMinimumHeight(std::clamp(room.height() - others, PREVIEW_MIN_HEIGHT_FLOOR, PREVIEW_MIN_HEIGHT));
+    resize(std::min(VIEWER_WIDTH, room.width()), std::min(VIEWER_HEIGHT, room.height()));
 }
 
 }  // namespace tidyfold

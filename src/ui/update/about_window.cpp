@@ -216,9 +216,9 @@ void UpdatesFeature::show_about()
     QPointer<QDialog> shown(&dialog);
     QPointer<QWidget> owner(m_context.window);
     QTimer::singleShot(0, &dialog, [shown, owner] {
-        if (!shown)
+        QLayout *box = shown ? shown->layout() : nullptr;
+        if (!box)
             return;
-        QLayout *box = shown->layout();
         box->activate();
         const int needed = box->hasHeightForWidth() ? box->totalHeightForWidth(shown->width())
                                                     : box->totalSizeHint().height();
