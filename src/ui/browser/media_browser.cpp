@@ -374,13 +374,6 @@ void MediaBrowser::_sync_browser_toolbar_buttons()
     }
 }
 
-void MediaBrowser::keep_toolbar_usable_while_busy()
-{
-    for (QPushButton *btn : toolbar_buttons())
-        if (btn)
-            Operations::keep_usable_while_busy(btn);
-}
-
 void MediaBrowser::_reload_browser_lists(const QStringList &selected_paths)
 {
     _browser_reload_in_progress = true;

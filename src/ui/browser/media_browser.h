@@ -128,9 +128,6 @@ public:
     void _apply_browser_selection_state(const QStringList &selected_paths = QStringList());
     void _update_browser_result_line();
     void _sync_browser_toolbar_buttons();
-    // The toolbar's buttons stay usable while an operation holds the busy lock
-    // (their own sync decides); no-op before the panel is built.
-    void keep_toolbar_usable_while_busy();
     // Refills the grid; at its end the post-sort loading reason "browser" ends.
     void _reload_browser_lists(const QStringList &selected_paths = QStringList());
     // After the user closed the loading window: the grid is unblocked and

@@ -61,6 +61,12 @@ bool DatePickerPopups::eventFilter(QObject *watched, QEvent *event)
         _show_date_picker_popup(it.value());
         return true;
     }
+    if (it != _date_popup_event_targets.constEnd() && event->type() == QEvent::ContextMenu) {
+        // The desktop follows a right-button press with a context-menu request
+        // of its own; the press has opened the calendar, so no menu of the
+        // field (Step up, Step down) or of its line edit (Copy, Select All).
+        return true;
+    }
     return QObject::eventFilter(watched, event);
 }
 

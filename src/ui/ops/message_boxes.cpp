@@ -27,6 +27,22 @@ QIcon g_app_icon;
 
 QWidget *owner_for(QWidget *parent) { return parent ? parent : g_main_window.data(); }
 
+// The title bar and borders the window manager gives a top-level window, read
+// from the owner's own frame (none while it is hidden or has no frame).
+QMargins frame_margins_of(QWidget *owner)
+{
+    if (!owner || !owner->isVisible())
+        return {};
+    QWidget *window = owner->window();
+    const QRect frame = window->frameGeometry();
+    const QRect inner = window->geometry();
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                           frame.bottom() - inner.bottom());
+    if (margins.left() < 0 || margins.top() < 0 || margins.right() < 0 || margins.bottom() < 0)
+        return {};
+    return margins;
+}
+
 // A word wider than the widest line a box gives its text (a long file name or
 // path) has no space to wrap at, so the label would cut it at its right edge:
 // a zero-width space wherever a piece of it reaches that width lets it wrap.
@@ -163,14 +179,15 @@ void _center_popup(QWidget *dialog, QWidget *parent)
         return;
     QWidget *owner = owner_for(parent);
     QSize size;
-    if (dialog->testAttribute(Qt::WA_Resized)) {
+    const bool given_size = dialog->testAttribute(Qt::WA_Resized);
+    const QRect room = given_size ? _available_client_area(owner) : QRect();
+    if (given_size) {
         // A dialog given a size of its own (the group viewer's 1120 x 760)
-        // keeps it, only made to fit the screen it opens on; adjustSize()
-        // would shrink it to its size hint.
+        // keeps it, only made to fit the screen it opens on, its frame
+        // included; adjustSize() would shrink it to its size hint.
         size = dialog->size();
-        QScreen *screen = owner && owner->isVisible() ? owner->screen() : QGuiApplication::primaryScreen();
-        if (screen) {
-            const QSize bounded = size.boundedTo(screen->availableGeometry().size());
+        if (!room.isEmpty()) {
+            const QSize bounded = size.boundedTo(room.size());
             if (bounded != size) {
                 size = bounded;
                 dialog->resize(size);
@@ -194,7 +211,34 @@ void _center_popup(QWidget *dialog, QWidget *parent)
         const int value = std::max(1, extent);
         return value / 2;
     };
-    dialog->move(centre.x() - half(size.width()), centre.y() - half(size.height()));
+    QPoint top_left(centre.x() - half(size.width()), centre.y() - half(size.height()));
+    if (!room.isEmpty()) {
+        // ...and kept inside the screen's free area, off its panels. The
+        // contents sit inside a frame like the owner's.
+        const QPoint inset(frame_margins_of(owner).left(), frame_margins_of(owner).top());
+        const QPoint contents = top_left + inset;
+        QPoint kept = contents;
+        kept.setX(std::clamp(kept.x(), room.left(), std::max(room.left(), room.right() + 1 - size.width())));
+        kept.setY(std::clamp(kept.y(), room.top(), std::max(room.top(), room.bottom() + 1 - size.height())));
+        if (kept != contents) {
+            // move() puts the contents at the point plus the frame offset
+            // that Qt knows for an open window (none until the window manager
+            // has framed it), and the frame at the point for one not yet open.
+            const QPoint offset = dialog->testAttribute(Qt::WA_WState_Created) ? dialog->geometry().topLeft() - dialog->pos()
+                                                                              : inset;
+            top_left = kept - offset;
+        }
+    }
+    dialog->move(top_left);
+}
+
+QRect _available_client_area(QWidget *parent)
+{
+    QWidget *owner = owner_for(parent);
+    QScreen *screen = owner && owner->isVisible() ? owner->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return {};
+    return screen->availableGeometry().marginsRemoved(frame_margins_of(owner));
 }
 
 int _exec_centered_popup(QDialog *dialog, QWidget *parent)

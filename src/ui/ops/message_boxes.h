@@ -9,6 +9,7 @@
 // Qt::RichText and escapes the outside parts with toHtmlEscaped().
 #include <QIcon>
 #include <QPixmap>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <Qt>
@@ -30,6 +31,12 @@ QString _message_box_stylesheet();
 void _fit_message_box_to_content(QMessageBox *mb, const QStringList &texts, int min_text_width = 340,
                                  int max_text_width = 760);
 void _center_popup(QWidget *dialog, QWidget *parent = nullptr);
+// Where a new top-level window opened on parent's desktop (or the main
+// window's) may put its contents so that its frame stays off the desktop's
+// panels: the screen's available area (the owner's screen while it is
+// visible, else the primary one) less the title bar and borders that the
+// owner's own frame shows. An empty rectangle when there is no screen.
+QRect _available_client_area(QWidget *parent = nullptr);
 int _exec_centered_popup(QDialog *dialog, QWidget *parent = nullptr);
 
 void _show_info(QWidget *parent, const QString &title, const QString &text, Qt::TextFormat format = Qt::PlainText);

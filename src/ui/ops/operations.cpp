@@ -37,7 +37,6 @@ namespace {
 
 const QString COLOR_DEFAULT = QStringLiteral("#3A2A21");
 const char *const BUSY_PROPERTY = "_busy_original_enabled";
-const char *const USABLE_WHILE_BUSY_PROPERTY = "_usable_while_busy";
 
 QString failure_text(std::exception_ptr error)
 {
@@ -581,26 +580,14 @@ void Operations::_sync_operation_locked_controls()
 
 void Operations::_sync_contextual_action_states()
 {
+    // The rules follow the results on show and the registered keys, not the
+    // busy lock: run after the lock, a control that its rule enables (the
+    // similar-image actions during a duplicate scan) is usable while the lock
+    // holds. Starting under a running key replaces that run, and every
+    // deletion checks its keeper again, so nothing unsafe follows.
     for (const auto &sync : m_contextual_syncs)
         if (sync)
             sync();
-    if (!m_loaded_page || !is_busy())
-        return;
-    // While the busy lock holds, it alone owns the buttons under the loaded
-    // page: a rule that has just enabled one of them (another tab's action
-    // during a scan) only decides what the button gets back when the lock ends.
-    for (QAbstractButton *button : m_loaded_page->findChildren<QAbstractButton *>()) {
-        if (button->property(USABLE_WHILE_BUSY_PROPERTY).toBool() || button->testAttribute(Qt::WA_ForceDisabled))
-            continue;
-        button->setProperty(BUSY_PROPERTY, true);
-        button->setEnabled(false);
-    }
-}
-
-void Operations::keep_usable_while_busy(QWidget *widget)
-{
-    if (widget)
-        widget->setProperty(USABLE_WHILE_BUSY_PROPERTY, true);
 }
 
 bool Operations::eventFilter(QObject *watched, QEvent *event)

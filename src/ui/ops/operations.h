@@ -145,9 +145,6 @@ public:
     // exists exactly when no operation is registered under tab_key (the Sort
     // tab's "Reset All Options"; the Organizer's browse, reset and rules area).
     void sync_enabled_while_idle(const QString &tab_key, const QList<QWidget *> &widgets) const;
-    // A button under the loaded page that stays usable while the busy lock
-    // holds (the browser's toolbar): its own rule alone decides its state.
-    static void keep_usable_while_busy(QWidget *widget);
 
     // --- wiring by the window ---
     void set_status_widgets(QTextEdit *log_box, QLabel *status_text, QProgressBar *progress,

@@ -249,6 +249,7 @@ void RecurringScheduleDialog::sync_frequency_controls()
     weekday_combo->setVisible(weekly);
     month_day_label->setVisible(monthly);
     month_day_spin->setVisible(monthly);
+    fit_height_to_rows();
 }
 
 void RecurringScheduleDialog::sync_end_controls()
@@ -259,6 +260,35 @@ void RecurringScheduleDialog::sync_end_controls()
     end_date_edit->setVisible(mode == QLatin1String("date"));
     run_count_label->setVisible(mode == QLatin1String("count"));
     run_count_spin->setVisible(mode == QLatin1String("count"));
+    fit_height_to_rows();
+}
+
+void RecurringScheduleDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    fit_height_to_rows();
+}
+
+void RecurringScheduleDialog::fit_height_to_rows()
+{
+    // The window's own minimum counts each wrapped text as one line, so a row
+    // shown later (the weekday, the run limit) would squeeze every row below
+    // its height and clip its letters. The minimum follows what the texts and
+    // the rows shown need at the window's width instead, and the window grows
+    // to it. Before the window is on screen its texts are not yet measured in
+    // the font they are drawn with; its first size comes from its centring.
+    QLayout *box = layout();
+    if (!box || !isVisible())
+        return;
+    box->invalidate();
+    const int needed = std::max(box->totalMinimumSize().height(), box->hasHeightForWidth()
+                                                                       ? box->totalHeightForWidth(width())
+                                                                       : box->totalSizeHint().height());
+    if (needed <= 0)
+        return;
+    setMinimumHeight(needed);
+    if (height() < needed)
+        resize(width(), needed);
 }
 
 void RecurringScheduleDialog::stop_current_schedule()

@@ -53,12 +53,17 @@ public:
     QPushButton *cancel_button = nullptr;
     QPushButton *save_button = nullptr;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void add_operation_summary(QVBoxLayout *layout, const RecurringJson &operation_spec);
     void add_repeat_rows(QGridLayout *grid, const RecurringJson &current, const QDate &today);
     void add_run_time_row(QGridLayout *grid, const RecurringJson &current, const LocalDateTime &now);
     void add_end_rows(QGridLayout *grid, const RecurringJson &current, const QDate &today);
     void add_buttons(QVBoxLayout *layout, const RecurringJson &current);
+    // Keeps the window tall enough for the rows now shown.
+    void fit_height_to_rows();
 
     bool m_editing = false;
     bool m_stop = false;

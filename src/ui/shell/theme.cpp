@@ -137,6 +137,11 @@ constexpr Rule RULES[] = {
      "background: #E3CCAB; border-left: 1px solid #C8AA7E; border-right: 1px solid #C8AA7E; width: 10px; "
      "image: url(:/icons/splitter-grip.svg)"},
     {"QSplitter::handle:horizontal:hover", "background: #D8BE97"},
+    // A dialog's title and its explanatory lines (the junk options, the
+    // Contact form): dialogs only set these object names.
+    {"QLabel#contactTitle",
+     "font-size: 16pt; font-weight: bold; color: ACCENT_DARK; margin: 0px; padding: 0px"},
+    {"QLabel#contactSubtitle", "color: #5D4037; margin: 0px; padding: 0px"},
     // A tab page's scroll area shows the page behind it.
     {"QScrollArea#tabScrollArea, QWidget#tabScrollContent", "background: transparent; border: none"},
 };

@@ -206,6 +206,12 @@ void TidyfoldWindow::_connect_feature_signals()
         _set_library_root_hint_text(root);
         library_root_bar->show();
         _reveal_loaded_ui();
+        // The run is a Sort or a Compress Only under the Sort tab's key. The
+        // Stop button follows the tab on screen and the run locks the tab bar,
+        // so the run's own tab is brought forward before it starts; from any
+        // other tab nothing could stop it.
+        if (tabs && tab_library)
+            tabs->setCurrentWidget(tab_library);
     });
 
     connect(organizer, &DateOrganizer::filesOrganized, this, [this] { sort->refresh_library_usage(); });
@@ -272,7 +278,6 @@ void TidyfoldWindow::_wire_feature_syncs()
         if (Feature *f = feature(key))
             add(f);
     ops->add_contextual_sync([this] { media_browser->_sync_browser_toolbar_buttons(); });
-    media_browser->keep_toolbar_usable_while_busy();
     for (const auto &f : m_features)
         if (!first.contains(f->tab_key()))
             add(f.get());

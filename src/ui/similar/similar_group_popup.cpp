@@ -1,6 +1,7 @@
 #include "ui/similar/similar_group_popup.h"
 
 #include "ui/browser/sort_graphics_view.h"
+#include "ui/ops/message_boxes.h"
 
 #include <QCheckBox>
 #include <QGraphicsPixmapItem>
@@ -23,20 +24,26 @@ namespace {
 const QString ACCENT_DARK = QStringLiteral("#4E342E");
 const QString ACCENT_LIGHT = QStringLiteral("#D7CCC8");
 const QString PANEL_COLOR = QStringLiteral("#FFF8F0");
+// The viewer's size and its preview's least height where the screen has room,
+// and the least height the preview keeps on a very short screen.
+constexpr int VIEWER_WIDTH = 1120;
+constexpr int VIEWER_HEIGHT = 760;
+constexpr int PREVIEW_MIN_HEIGHT = 520;
+constexpr int PREVIEW_MIN_HEIGHT_FLOOR = 200;
 }  // namespace
 
 SimilarGroupPopup::SimilarGroupPopup(SimilarState &state, int group_idx, PreviewFn preview_fn, QWidget *parent)
     : QDialog(parent), model(state, group_idx), m_state(state), m_preview(std::move(preview_fn))
 {
     setWindowTitle(QStringLiteral("Similar Group Viewer"));
-    resize(1120, 760);
+    resize(VIEWER_WIDTH, VIEWER_HEIGHT);
     auto *layout = new QVBoxLayout(this);
 
     header = new QLabel;
     header->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
     preview_scene = new QGraphicsScene(this);
     preview = new SortGraphicsView(preview_scene);
-    preview->setMinimumHeight(520);
+    preview->setMinimumHeight(PREVIEW_MIN_HEIGHT);
     preview->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
     preview->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     preview->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -104,6 +111,7 @@ SimilarGroupPopup::SimilarGroupPopup(SimilarState &state, int group_idx, Preview
     layout->addWidget(preview, 1);
     layout->addWidget(name_lbl);
     layout->addLayout(controls);
+    fit_to_screen(_available_client_area(parent));
 
     shortcut_prev = new QShortcut(QKeySequence(Qt::Key_Left), this);
     shortcut_prev->setContext(Qt::WidgetWithChildrenShortcut);
@@ -258,6 +266,18 @@ void SimilarGroupPopup::on_preview_wheel_zoom(double steps)
     const double factor = std::pow(1.18, steps);
     preview->scale(factor, factor);
     zoomed = true;
+}
+
+void SimilarGroupPopup::fit_to_screen(const QRect &room)
+{
+    // On a screen too short for the viewer the preview gives up height
+    // first, so that the whole window, Close included, stays off the
+    // desktop's panels.
+    if (room.isEmpty())
+        return;
+    const int others = std::max(0, layout()->minimumSize().height() - preview->minimumHeight());
+    preview->setMinimumHeight(std::clamp(room.height() - others, PREVIEW_MIN_HEIGHT_FLOOR, PREVIEW_MIN_HEIGHT));
+    resize(std::min(VIEWER_WIDTH, room.width()), std::min(VIEWER_HEIGHT, room.height()));
 }
 
 }  // namespace tidyfold

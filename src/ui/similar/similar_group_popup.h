@@ -68,6 +68,10 @@ public:
     QShortcut *shortcut_prev = nullptr;
     QShortcut *shortcut_next = nullptr;
 
+    // Bounds the window by `room`, the free area of the screen it opens on
+    // less its frame (the constructor passes the owner's).
+    void fit_to_screen(const QRect &room);
+
 private:
     void show_text(const QString &text);
 

@@ -11,11 +11,42 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tidyfold {
+
+namespace {
+
+// A scroll area that asks for the whole height of its word-wrapped contents
+// at the width it is given, where a plain one asks for at most 24 lines.
+class DetailsScrollArea : public QScrollArea {
+public:
+    QSize sizeHint() const override
+    {
+        const QWidget *contents = widget();
+        if (!contents)
+            return QScrollArea::sizeHint();
+        const QSize hint = contents->sizeHint();
+        const int frame = 2 * frameWidth();
+        // Once on screen, the height the text takes at the width it has.
+        const int width = isVisible() ? viewport()->width() : hint.width();
+        const int height = contents->hasHeightForWidth() ? contents->heightForWidth(width) : hint.height();
+        return {hint.width() + frame, height + frame};
+    }
+    QSize minimumSizeHint() const override
+    {
+        // A few lines, so the dialog can shrink to a short screen.
+        return {QScrollArea::minimumSizeHint().width(), 6 * fontMetrics().height()};
+    }
+};
+
+}  // namespace
 
 QString _app_document_path(const QString &program_folder, const QString &file_name)
 {
@@ -131,7 +162,15 @@ void UpdatesFeature::show_about()
     details->setObjectName(QStringLiteral("aboutDetails"));
     details->setTextFormat(Qt::RichText);
     details->setWordWrap(true);
-    layout->addWidget(details);
+    // On a short screen the summary scrolls; everywhere else it shows whole.
+    auto *details_scroll = new DetailsScrollArea;
+    details_scroll->setObjectName(QStringLiteral("aboutDetailsScroll"));
+    details_scroll->setFrameShape(QFrame::NoFrame);
+    details_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    details_scroll->setWidgetResizable(true);
+    details_scroll->setWidget(details);
+    details_scroll->viewport()->setAutoFillBackground(false);
+    layout->addWidget(details_scroll, 1);
 
     const QString domain = QUrl(WEBSITE_URL).host();
     auto *link = new QLabel(QStringLiteral("Website: <a href=\"%1\">%2</a>")
@@ -167,8 +206,25 @@ void UpdatesFeature::show_about()
                        "QLabel#aboutSubtitle { color: #5D4037; margin: 0px; padding: 0px; }"
                        "QLabel#aboutDetails { background: %3; border: 1px solid %4; border-radius: 6px; "
                        "padding: 8px; color: #4E342E; }"
-                       "QLabel#aboutLink { color: #4E342E; margin-top: 2px; }")
+                       "QLabel#aboutLink { color: #4E342E; margin-top: 2px; }"
+                       "QScrollArea#aboutDetailsScroll { background: transparent; border: none; }")
             .arg(PANEL_COLOR, ACCENT_DARK, BG_COLOR, ACCENT_LIGHT));
+    // Once on screen (where the text is measured in the font it is drawn
+    // with): the height of its whole text when the screen has room for it,
+    // else the screen's free height with the summary scrolling, and placed
+    // on the window inside the screen's free area.
+    QPointer<QDialog> shown(&dialog);
+    QPointer<QWidget> owner(m_context.window);
+    QTimer::singleShot(0, &dialog, [shown, owner] {
+        QLayout *box = shown ? shown->layout() : nullptr;
+        if (!box)
+            return;
+        box->activate();
+        const int needed = box->hasHeightForWidth() ? box->totalHeightForWidth(shown->width())
+                                                    : box->totalSizeHint().height();
+        shown->resize(shown->width(), std::max(needed, shown->minimumSizeHint().height()));
+        _center_popup(shown, owner);
+    });
     dialog.exec();
 }
 

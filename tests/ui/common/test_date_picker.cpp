@@ -3,8 +3,11 @@
 
 #include <QCalendarWidget>
 #include <QDateEdit>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -79,6 +82,48 @@ private Q_SLOTS:
         QTest::mousePress(f.field, button, {}, QPoint(10, 5));
         QCOMPARE(calendar->selectedDate(), QDate::currentDate().addDays(-10));
         calendar->hide();
+    }
+
+    void right_press_opens_no_context_menu_data()
+    {
+        QTest::addColumn<bool>("empty");
+        QTest::newRow("field with a date") << false;
+        QTest::newRow("empty field (blank special text)") << true;
+    }
+
+    // A right-button press delivered as the desktop delivers it (through the
+    // window, which follows a right press with a context-menu request) opens
+    // the calendar and no menu of the field or of its line edit.
+    void right_press_opens_no_context_menu()
+    {
+        QFETCH(bool, empty);
+        Form f;
+        if (empty) {
+            f.field->setMinimumDate(QDate(1900, 1, 1));
+            f.field->setSpecialValueText(QStringLiteral(" "));
+            f.field->setDate(f.field->minimumDate());
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        int menus = 0;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&menus] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (qobject_cast<QMenu *>(top) && top->isVisible()) {
+                    ++menus;
+                    top->close();
+                }
+        });
+        closer.start(20);
+        // On the text, then on the drop-down arrow, which is the field's own.
+        for (const int x : {8, f.field->width() - 6}) {
+            const QPoint at = f.field->mapTo(&f.window, QPoint(x, f.field->height() / 2));
+            QTest::mousePress(f.window.windowHandle(), Qt::RightButton, {}, at);
+            QTest::mouseRelease(f.window.windowHandle(), Qt::RightButton, {}, at);
+            QTest::qWait(60);
+            QVERIFY(f.field->calendarWidget()->isVisible());
+            f.field->calendarWidget()->hide();
+        }
+        QCOMPARE(menus, 0);
     }
 
     void disabled_field_and_invalid_date()

@@ -214,6 +214,23 @@ private Q_SLOTS:
         QCOMPARE(dialog.size(), screen);
     }
 
+    // A dialog with a size of its own is kept inside the screen's free area
+    // even when the window it is centred on stands at the screen's edge.
+    void given_size_stays_on_the_screen()
+    {
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QWidget owner;
+        owner.resize(300, 200);
+        owner.move(screen.right() - 150, screen.bottom() - 100);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        QDialog dialog(&owner);
+        dialog.resize(500, 400);
+        _center_popup(&dialog, &owner);
+        QVERIFY2(screen.contains(QRect(dialog.pos(), dialog.size())),
+                 qPrintable(QStringLiteral("%1,%2").arg(dialog.x()).arg(dialog.y())));
+    }
+
     void info_icon_is_a_purple_disc()
     {
         const QImage small = _info_icon_pixmap(20).toImage();

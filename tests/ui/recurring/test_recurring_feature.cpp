@@ -196,6 +196,27 @@ private Q_SLOTS:
         QCOMPARE(dialog.values().end_mode, QStringLiteral("count"));
     }
 
+    // A row shown on an open editor (the weekday, the run limit) makes the
+    // window taller instead of squeezing the rows and clipping their letters.
+    void shown_rows_keep_their_height()
+    {
+        RecurringScheduleDialog dialog(nullptr, RecurringJson::object(), RecurringJson::object(),
+                                       at("2027-01-06T10:00:00"));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        choose(dialog.frequency_combo, QStringLiteral("weekly"));
+        choose(dialog.end_combo, QStringLiteral("count"));
+        QTest::qWait(50);
+        for (QWidget *field : std::initializer_list<QWidget *>{
+                 dialog.frequency_combo, dialog.interval_spin, dialog.weekday_combo, dialog.run_hour_combo,
+                 dialog.end_combo, dialog.run_count_spin, dialog.save_button})
+            QVERIFY2(field->height() >= field->sizeHint().height(),
+                     qPrintable(QStringLiteral("%1: %2 < %3")
+                                    .arg(field->metaObject()->className())
+                                    .arg(field->height())
+                                    .arg(field->sizeHint().height())));
+    }
+
     // Opening, cancelling, saving, refusing and disabling through the editor.
     void editor_flow_data()
     {

@@ -296,8 +296,11 @@ private Q_SLOTS:
                  qPrintable(w.people->people_stats->text()));
     }
 
-    // While a run holds the busy lock, a change of tab re-enables no other
-    // tab's action, and Ctrl+Tab does not get past the locked tab bar.
+    // A locking run disables the tab bar and every button under the loaded
+    // page, and the per-feature rules then enable what their results allow,
+    // on every tab change too: the duplicate recycle button while earlier
+    // groups are listed, the similar actions while similar groups exist.
+    // Ctrl+Tab does not get past the locked tab bar.
     void busy_lock_holds_through_tab_changes()
     {
         ShownWindow shown;
@@ -307,35 +310,44 @@ private Q_SLOTS:
         DuplicateScanResult dups;
         dups.groups = {{a, b}};
         Q_EMIT w.signals->dup_done(QVariant::fromValue(dups));
-        QPushButton *trash = w.duplicates->dup_recycle_btn;
-        QVERIFY(trash->isEnabled());
+        Q_EMIT w.signals->similar_done(QVariant::fromValue(QList<QStringList>{{a, b}}));
+        SimilarGrouping *similar = w.similar;
+        const QList<QPushButton *> by_rule = {w.duplicates->dup_recycle_btn, similar->sim_cycle_btn.data(),
+                                              similar->sim_recycle_btn.data(), similar->sim_keep_best_btn.data()};
+        const QList<QPushButton *> locked = {similar->sim_scan_btn.data(), w.refresh_library_btn};
+        for (QPushButton *button : by_rule + locked)
+            QVERIFY2(button->isEnabled(), qPrintable(button->text()));
 
-        w.tabs->setCurrentWidget(w.tab_similar);
-        const auto op = w.ops->_start_operation(QStringLiteral("similar"), QStringLiteral("Similar scan")).second;
-        QVERIFY(op);
-        QVERIFY(!trash->isEnabled());
         w.tabs->setCurrentWidget(w.tab_duplicates);
-        QVERIFY(!trash->isEnabled());
-        QVERIFY(!w.similar->sim_scan_btn->isEnabled());
-        w.tabs->setCurrentWidget(w.tab_similar);
-        QVERIFY(!trash->isEnabled());
-        // The browser's toolbar stays usable as before.
-        w.media_browser->set_browser_paths({a}, QString(), {}, QStringLiteral("similar"));
-        w.ops->_sync_status_stop_button();
-        QVERIFY(w.media_browser->browser_reset_btn->isEnabled());
-
-        QVERIFY(!w.tabs->tabBar()->isEnabled());
+        const auto op = w.ops->_start_operation(QStringLiteral("duplicates"), QStringLiteral("Duplicate scan")).second;
+        QVERIFY(op);
+        for (QWidget *page : {w.tab_similar, w.tab_people, w.tab_duplicates}) {
+            w.tabs->setCurrentWidget(page);
+            QVERIFY(!w.tabs->tabBar()->isEnabled());
+            for (QPushButton *button : by_rule)
+                QVERIFY2(button->isEnabled(), qPrintable(button->text()));
+            for (QPushButton *button : locked)
+                QVERIFY2(!button->isEnabled(), qPrintable(button->text()));
+        }
         for (const auto modifiers : {Qt::KeyboardModifiers(Qt::ControlModifier),
                                      Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier)}) {
             QTest::keyClick(w.tabs, Qt::Key_Tab, modifiers);
-            QCOMPARE(w.tabs->currentWidget(), w.tab_similar);
+            QCOMPARE(w.tabs->currentWidget(), w.tab_duplicates);
         }
 
-        w.ops->_finish_operation(QStringLiteral("similar"), *op);
-        QVERIFY(trash->isEnabled());
-        QVERIFY(w.similar->sim_scan_btn->isEnabled());
+        // The similar groups go: their rule disables the actions under the lock.
+        similar->reset_tab_results();
+        w.ops->_sync_status_stop_button();
+        QVERIFY(!similar->sim_recycle_btn->isEnabled());
+
+        w.ops->_finish_operation(QStringLiteral("duplicates"), *op);
+        QVERIFY(w.tabs->tabBar()->isEnabled());
+        QVERIFY(w.duplicates->dup_recycle_btn->isEnabled());
+        QVERIFY(!similar->sim_recycle_btn->isEnabled());
+        for (QPushButton *button : locked)
+            QVERIFY2(button->isEnabled(), qPrintable(button->text()));
         QTest::keyClick(w.tabs, Qt::Key_Tab, Qt::ControlModifier);
-        QCOMPARE(w.tabs->currentWidget(), w.tab_people);
+        QCOMPARE(w.tabs->currentWidget(), w.tab_similar);
     }
 
     void browser_toolbar_stays_usable_during_a_locking_run()

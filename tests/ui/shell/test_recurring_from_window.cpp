@@ -8,6 +8,7 @@
 #include "support/test_main.h"
 
 #include "app/settings.h"
+#include "ui/browser/media_browser.h"
 #include "ui/ops/operations.h"
 #include "ui/ops/post_sort_loading.h"
 #include "recurring/recurring_record.h"
@@ -17,6 +18,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 
 using namespace tidyfold;
@@ -114,6 +118,62 @@ private Q_SLOTS:
         QVERIFY(modal.titles.isEmpty());
         // A clean on-time run sends no notification.
         QVERIFY(rig.tray->icon && rig.tray->icon->messages.isEmpty());
+    }
+
+    // A scheduled run that starts while another tab is on screen brings its
+    // own tab forward: the tab bar is locked for the run, and the status
+    // bar's Stop, which follows the tab on screen, stops it.
+    void scheduled_run_can_be_stopped_whatever_tab_was_shown_data()
+    {
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("Duplicate Finder") << "duplicates";
+        QTest::newRow("Organizer") << "organizer";
+        QTest::newRow("Sort") << "sorting";
+    }
+    void scheduled_run_can_be_stopped_whatever_tab_was_shown()
+    {
+        QFETCH(QString, shown);
+        TempHome home;
+        QTemporaryDir lib;
+        QVERIFY(write_file(lib.filePath(QStringLiteral("a.jpg")), "x"));
+        const LocalDateTime now = local_now();
+        SettingsStore store;
+        store.settings()["last_scan_root"] = lib.path().toStdString();
+        store.settings()[RECURRING_OPERATION_KEY] = {
+            {"version", 1},
+            {"active", true},
+            {"operation", {{"operation", "sort"}, {"root", lib.path().toStdString()}}},
+            {"frequency", "daily"},
+            {"interval", 1},
+            {"run_time", now.time.toString(QStringLiteral("HH:mm")).toStdString()},
+            {"end_mode", "never"},
+            {"runs_completed", 0},
+            {"next_run", local_datetime_text(LocalDateTime{now.date, now.time.addSecs(-5)}).toStdString()},
+        };
+        QVERIFY(store._save_settings());
+        ShellRig rig;
+        ModalResponder modal;
+        TidyfoldWindow w(rig.options());
+        w.hide();
+        for (int i = 0; i < w.tabs->count(); ++i)
+            if (w.media_browser->_browser_key_for_tab(w.tabs->widget(i)) == shown)
+                w.tabs->setCurrentIndex(i);
+        QCOMPARE(w.media_browser->_browser_key_for_tab(w.tabs->currentWidget()), shown);
+
+        w.recurring->_check_recurring_operation();
+        QVERIFY(w.ops->has_operation(QStringLiteral("sorting")));
+        QCOMPARE(w.tabs->currentWidget(), w.tab_library);
+        QVERIFY(!w.tabs->tabBar()->isEnabled());
+        QVERIFY(w.status_stop_btn->isEnabled());
+        w.status_stop_btn->click();
+        QCOMPARE(w.status_stop_btn->text(), QStringLiteral("Stopping..."));
+        QVERIFY2(w.recurring_operation_status->text().startsWith(QStringLiteral("Recurrence stopping")),
+                 qPrintable(w.recurring_operation_status->text()));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!w.recurring->recurring_run_in_progress() && !w.ops->any_operation(), 20000);
+        QCOMPARE(recurring_text(w.settings->settings()[RECURRING_OPERATION_KEY]["last_result_kind"]),
+                 QStringLiteral("stopped"));
+        QVERIFY(w.tabs->tabBar()->isEnabled());
     }
 
     // A next run that a wrong clock put further ahead than one period is

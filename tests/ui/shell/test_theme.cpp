@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -138,6 +140,38 @@ private Q_SLOTS:
         const QRect second = tabs->tabRect(1);
         QCOMPARE(tab_img.pixelColor(second.left() + 3, second.center().y()).name(),
                  QString(enabled ? "#f1e3d1" : "#e9ded1"));
+    }
+
+    void dialog_title_labels_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("points");
+        QTest::addColumn<bool>("bold");
+        QTest::addColumn<QString>("color");
+        QTest::newRow("title") << "contactTitle" << 16 << true << ACCENT_DARK.toLower();
+        QTest::newRow("subtitle") << "contactSubtitle" << -1 << false << "#5d4037";  // the dialog's own size
+    }
+
+    // A dialog opened on the window takes its title and explanatory lines
+    // from the window's theme, with no sheet of its own.
+    void dialog_title_labels()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, points);
+        QFETCH(bool, bold);
+        QFETCH(QString, color);
+        QWidget window;
+        apply_theme_to(&window);
+        QDialog dialog(&window);
+        auto *layout = new QVBoxLayout(&dialog);
+        auto *label = new QLabel(QStringLiteral("Find Junk Files"));
+        label->setObjectName(name);
+        layout->addWidget(label);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(label->font().pointSize(), points > 0 ? points : dialog.font().pointSize());
+        QCOMPARE(label->font().bold(), bold);
+        QCOMPARE(label->palette().color(QPalette::WindowText).name(), color);
     }
 
     void font_family_fallback_data()

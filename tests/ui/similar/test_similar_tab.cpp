@@ -398,6 +398,41 @@ private Q_SLOTS:
         QCOMPARE(h.similar->state.similar_groups, (QList<QStringList>{{h.p("a1"), h.p("a3")}, {h.p("b1"), h.p("b2")}}));
     }
 
+    // On a screen shorter than the viewer's 760 pixels the whole viewer,
+    // Close included, fits the screen's free area; on a larger one it keeps
+    // its size.
+    void viewer_fits_the_screen_data()
+    {
+        QTest::addColumn<QRect>("room");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1024 x 700 less a panel and a title bar") << QRect(0, 0, 1024, 640) << QSize(1024, 640);
+        QTest::newRow("800 x 480") << QRect(0, 0, 800, 450) << QSize(800, 450);
+        QTest::newRow("1920 x 1080") << QRect(0, 0, 1920, 1020) << QSize(1120, 760);
+    }
+    void viewer_fits_the_screen()
+    {
+        QFETCH(QRect, room);
+        QFETCH(QSize, size);
+        Harness h;
+        h.deliver(h.make_groups({{"a1", "a2"}}));
+        QSize shown;
+        QRect close;
+        h.in_viewer = [&](SimilarGroupPopup *v) {
+            v->fit_to_screen(room);
+            v->move(room.topLeft());
+            v->show();
+            QVERIFY(QTest::qWaitForWindowExposed(v));
+            shown = v->size();
+            close = QRect(v->close_btn->mapTo(v, QPoint(0, 0)), v->close_btn->size());
+            v->hide();
+        };
+        h.similar->open_similar_group_popup(h.similar->sim_tree->topLevelItem(0), 0);
+        // (The test screen's own width bounds it as well.)
+        QVERIFY(shown.width() <= size.width());
+        QCOMPARE(shown.height(), size.height());
+        QVERIFY(QRect(QPoint(0, 0), shown).contains(close));
+    }
+
     void viewer_marks_are_handed_back()
     {
         Harness h;
