@@ -58,6 +58,19 @@ QByteArray saved(const vips::VImage &img, const char *suffix, vips::VOption *opt
     return bytes;
 }
 
+// The markers of a 3-component JPEG of 640 x 480 up to its first scan: a
+// frame header of the given kind, then a scan of `scan_components`.
+QByteArray jpeg_markers(uchar frame, int scan_components)
+{
+    QByteArray b("\xFF\xD8", 2);
+    b += QByteArray("\xFF", 1) + char(frame) + QByteArray("\x00\x11\x08\x01\xE0\x02\x80\x03", 8);
+    b += QByteArray("\x01\x22\x00\x02\x11\x01\x03\x11\x01", 9);
+    b += QByteArray("\xFF\xDA\x00", 3) + char(6 + 2 * scan_components) + char(scan_components);
+    for (int c = 1; c <= scan_components; ++c)
+        b += QByteArray(1, char(c)) + QByteArray(1, '\0');
+    return b + QByteArray("\x00\x3F\x00", 3);
+}
+
 }  // namespace
 
 class ImageDecodeCostTest : public QObject {
@@ -81,6 +94,17 @@ private Q_SLOTS:
             << false;
         QTest::newRow("baseline JPEG") << saved(rgb, ".jpg") << ImageCoding::BaselineJpeg << QSize(40, 30) << 3
                                        << false;
+        // Sequential frames whose components share one scan stream; a frame
+        // of one scan per component, a lossless one, is decoded from a
+        // whole coefficient buffer.
+        QTest::newRow("sequential, one scan") << jpeg_markers(0xC0, 3) << ImageCoding::BaselineJpeg
+                                              << QSize(640, 480) << 3 << false;
+        QTest::newRow("arithmetic sequential") << jpeg_markers(0xC9, 3) << ImageCoding::BaselineJpeg
+                                               << QSize(640, 480) << 3 << false;
+        QTest::newRow("sequential, a scan per component")
+            << jpeg_markers(0xC0, 1) << ImageCoding::ProgressiveJpeg << QSize(640, 480) << 3 << false;
+        QTest::newRow("lossless") << jpeg_markers(0xC3, 3) << ImageCoding::ProgressiveJpeg << QSize(640, 480) << 3
+                                  << false;
         QTest::newRow("PNG") << saved(rgb, ".png") << ImageCoding::Png << QSize(40, 30) << 3 << false;
         QTest::newRow("interlaced PNG") << saved(rgb, ".png", vips::VImage::option()->set("interlace", true))
                                         << ImageCoding::Png << QSize(40, 30) << 3 << true;
