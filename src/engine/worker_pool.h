@@ -37,10 +37,11 @@ struct WorkerPoolOptions {
 // been delivered; it is asked once per item, in input order, on one worker
 // thread at a time but outside the pool's lock (it may read a file's header).
 // Every start is reported to the budget observer (memory_budget.h) with what
-// the items in work and the results waiting hold. Returns false when the cancel event stopped the run: items
-// not started by then never start and no further result is delivered. An
-// exception thrown by work or deliver ends the run (no new item starts) and is
-// raised again once every thread has ended.
+// the items in work and the results waiting hold. Returns false when the
+// cancel event stopped the run: items not started by then never start and no
+// further result is delivered. An exception thrown by work, deliver or cost
+// ends the run (no new item starts) and is raised again once every thread has
+// ended.
 template <class Result>
 bool run_bounded_pool(std::size_t count, const std::function<Result(std::size_t)> &work,
                       const std::function<void(std::size_t, Result &&)> &deliver,

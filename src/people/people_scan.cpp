@@ -350,15 +350,8 @@ PeopleScanResult _run_people_scan(const PeopleScanSnapshot &snapshot, const Canc
         scanning.reached(qint64(i) + 1);
         outcomes[i] = std::move(outcome);
     };
-    // Each photo's cost is taken once, under the pool's lock, the first time
-    // the pool asks.
-    std::vector<qint64> costs(std::size_t(files.size()), -1);
-    auto cost = [&](std::size_t i) {
-        qint64 &known = costs[i];
-        if (known < 0)
-            known = photo_cost(catalog, files.at(qsizetype(i)));
-        return known;
-    };
+    // Each photo's cost is taken once, the first time the pool asks.
+    auto cost = [&](std::size_t i) { return photo_cost(catalog, files.at(qsizetype(i))); };
     WorkerPoolOptions pool;
     pool.threads = people_scan_thread_count(snapshot.threads);
     pool.memory_budget = PEOPLE_SCAN_MEMORY_BUDGET_BYTES;
