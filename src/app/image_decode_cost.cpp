@@ -1,10 +1,10 @@
 #include "app/image_decode_cost.h"
 
 #include "app/constants.h"
+#include "app/image_header.h"
 
 #include <QFile>
 #include <algorithm>
-#include <mutex>
 #include <vips/vips.h>
 
 namespace tidyfold {
@@ -147,11 +147,7 @@ std::optional<ImageDecodeHeader> read_webp_header(const QByteArray &head)
 // Every other format, as the image library reads its header.
 std::optional<ImageDecodeHeader> read_library_header(const QString &path)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (VIPS_INIT("tidyfold") != 0)
-            vips_error_clear();
-    });
+    start_image_library();
     VipsSource *source = vips_source_new_from_file(QFile::encodeName(path).constData());
     if (!source) {
         vips_error_clear();

@@ -2,6 +2,7 @@
 
 #include "app/constants.h"
 #include "app/image_decode_cost.h"
+#include "app/image_header.h"
 #include "compress/compressed_marker.h"
 #include "compress/image_codec.h"
 #include "compress/jpeg_writer.h"
@@ -260,7 +261,7 @@ void _ensure_image_library()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (VIPS_INIT("tidyfold") != 0)
+        if (!start_image_library())
             throw std::runtime_error("cannot start the image library");
         // The operation cache would keep source images (and their bytes)
         // alive between calls and answer a later call on a changed file from

@@ -1,6 +1,7 @@
 #include "dupsim/similar_decode.h"
 
 #include "app/image_decode_cost.h"
+#include "app/image_header.h"
 
 #include <QFile>
 #include <algorithm>
@@ -15,8 +16,7 @@ void ensure_image_library()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (VIPS_INIT("tidyfold") != 0)
-            vips_error_clear();
+        start_image_library();
         vips_cache_set_max(0);
     });
 }
