@@ -8,13 +8,21 @@
 
 namespace tidyfold {
 
-std::optional<QSize> image_header_size(const QString &path)
+bool start_image_library()
 {
     static std::once_flag once;
+    static bool started = false;
     std::call_once(once, [] {
-        if (VIPS_INIT("tidyfold") != 0)
+        started = VIPS_INIT("tidyfold") == 0;
+        if (!started)
             vips_error_clear();
     });
+    return started;
+}
+
+std::optional<QSize> image_header_size(const QString &path)
+{
+    start_image_library();
     // A fresh source for each call: the result is never a cached load of an
     // earlier file of the same name. Opening reads the header only.
     VipsSource *source = vips_source_new_from_file(QFile::encodeName(path).constData());

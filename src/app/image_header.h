@@ -9,6 +9,11 @@
 
 namespace tidyfold {
 
+// Starts the image library once for the whole process; true when it started.
+// Every part that uses the library starts it through here: two threads
+// starting it at the same moment could see it half started.
+bool start_image_library();
+
 // The stored width and height (no EXIF rotation; the first frame); nothing when
 // the file is missing or not an image the library knows.
 std::optional<QSize> image_header_size(const QString &path);

@@ -1,7 +1,7 @@
 #include "cleanup/quality_scan.h"
 
 #include "app/constants.h"
-#include "app/image_header.h"
+#include "app/image_decode_cost.h"
 #include "catalog/scan_catalog.h"
 #include "engine/worker_pool.h"
 #include "compress/image_compression.h"
@@ -66,6 +66,34 @@ VImage as_8bit_display(VImage img)
     return img;
 }
 
+// The JPEG loader's shrink for the measure: the largest that keeps both sides
+// at or above the evaluation size.
+int quality_jpeg_shrink(qint64 full_width, qint64 full_height)
+{
+    const EvaluationSize target = quality_evaluation_size(int(full_width), int(full_height));
+    for (const int s : {8, 4, 2}) {
+        if (full_width / s >= target.width && full_height / s >= target.height)
+            return s;
+    }
+    return 1;
+}
+
+// What judging an image holds at its peak: its decode at the measure's shrink
+// and the grey picture kept whole (the strict check of a file of several
+// frames decodes after it, in strips). An image above the pixel limit is
+// never decoded.
+qint64 quality_decode_cost(const QString &path)
+{
+    const std::optional<ImageDecodeHeader> header = read_image_decode_header(path);
+    if (!header)
+        return image_decode_cost(path);
+    DecodeUse use;
+    use.kept_bytes_per_pixel = 1;
+    if (header->coding == ImageCoding::BaselineJpeg || header->coding == ImageCoding::ProgressiveJpeg)
+        use.jpeg_shrink = quality_jpeg_shrink(header->width, header->height);
+    return image_decode_cost(*header, use);
+}
+
 }  // namespace
 
 QualityDecode decode_grey_for_quality(const QString &path)
@@ -86,13 +114,7 @@ QualityDecode decode_grey_for_quality(const QString &path)
         // The loader's scaled size is floor(side / shrink), and a side that
         // would come out 0 stops the library outright: keep both at or above
         // the target, which is at least 1.
-        int shrink = 1;
-        for (const int s : {8, 4, 2}) {
-            if (out.full_width / s >= target.width && out.full_height / s >= target.height) {
-                shrink = s;
-                break;
-            }
-        }
+        const int shrink = quality_jpeg_shrink(out.full_width, out.full_height);
         if (shrink > 1)
             img = open_first_frame(name, shrink);
     }
@@ -161,20 +183,8 @@ QList<QualityHit> _find_quality_issues(ScanCatalog &catalog, const QString &root
     // Each image is judged on a pool thread; the verdicts come back here in
     // catalog order. A decode passes in strips of its shrunk picture, but a
     // progressive JPEG holds all of its DCT coefficients however much it is
-    // shrunk, about two bytes a pixel of the size its header declares: that
-    // is what an image is charged against the budget (once, the first time
-    // the pool asks; an image above the pixel limit is never decoded).
-    std::vector<qint64> costs(std::size_t(paths.size()), -1);
-    const auto cost = [&](std::size_t i) {
-        qint64 &known = costs[i];
-        if (known < 0) {
-            const std::optional<QSize> size = image_header_size(paths.at(qsizetype(i)));
-            known = size && !image_exceeds_pixel_limit(size->width(), size->height())
-                        ? 2 * qint64(size->width()) * size->height()
-                        : 0;
-        }
-        return known;
-    };
+    // shrunk: each image is charged what its decode holds, from its header.
+    const auto cost = [&](std::size_t i) { return quality_decode_cost(paths.at(qsizetype(i))); };
     WorkerPoolOptions options;
     if (threads > 0)
         options.threads = threads;

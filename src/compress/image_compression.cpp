@@ -1,6 +1,8 @@
 #include "compress/image_compression.h"
 
 #include "app/constants.h"
+#include "app/image_decode_cost.h"
+#include "app/image_header.h"
 #include "compress/compressed_marker.h"
 #include "compress/image_codec.h"
 #include "compress/jpeg_writer.h"
@@ -259,7 +261,7 @@ void _ensure_image_library()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (VIPS_INIT("tidyfold") != 0)
+        if (!start_image_library())
             throw std::runtime_error("cannot start the image library");
         // The operation cache would keep source images (and their bytes)
         // alive between calls and answer a later call on a changed file from
@@ -310,64 +312,39 @@ ImageThreadsScope::ImageThreadsScope(int threads)
 
 ImageThreadsScope::~ImageThreadsScope() { vips_concurrency_set(m_before); }
 
-namespace {
-
-// Width and height from a JPEG's frame header, found in the first bytes of
-// the file (behind its APPn segments); nothing when not found there.
-std::optional<std::pair<qint64, qint64>> jpeg_frame_size(const QByteArray &head)
-{
-    const auto *b = reinterpret_cast<const quint8 *>(head.constData());
-    qsizetype pos = 2;
-    while (pos + 9 < head.size() && b[pos] == 0xFF) {
-        const quint8 marker = b[pos + 1];
-        const qsizetype length = (qsizetype(b[pos + 2]) << 8) | b[pos + 3];
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-            return std::make_pair(qint64((b[pos + 7] << 8) | b[pos + 8]), qint64((b[pos + 5] << 8) | b[pos + 6]));
-        if (length < 2)
-            return std::nullopt;
-        pos += 2 + length;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 qint64 _image_compression_memory_estimate(const QString &path, qint64 size)
 {
-    // The file's bytes and the new encoding are held whole; the pixels of a
-    // streamed image pass in strips.
+    // The file's bytes and the new encoding are held whole, and the decode
+    // holds what its header says (image_decode_cost.h).
     constexpr qint64 STREAMING = qint64(8) << 20;
     const qint64 held = 2 * std::max<qint64>(0, size) + STREAMING;
     const ImageKind kind = kind_of_extension(QLatin1Char('.') + QFileInfo(path).suffix().toLower());
+    const std::optional<ImageDecodeHeader> header = read_image_decode_header(path);
+    if (!header)
+        return held + (kind == ImageKind::Png ? 16 : 24) * std::max<qint64>(0, size);
+    // A picture above the pixel limit is refused once its header is read.
+    const bool refused = image_header_above_pixel_limit(*header);
+    const qint64 pixels = refused ? 0 : header->width * header->height;
+    const qint64 decode = image_decode_cost(*header);
+    if (kind == ImageKind::Png) {
+        // A PNG written with a reduced palette holds its pixels whole, as
+        // 8-bit RGBA and as palette indices. A header's two 32-bit sides
+        // could pass the range of 64 bits: each is taken up to the limit.
+        const qint64 palette = 5 * std::min(std::min(header->width, MAX_IMAGE_PIXELS) *
+                                                std::min(header->height, MAX_IMAGE_PIXELS),
+                                            MAX_IMAGE_PIXELS);
+        return held + palette + (refused ? 0 : decode);
+    }
     if (kind == ImageKind::Jpeg) {
-        // A progressive or optimised JPEG is encoded from all of its DCT
-        // coefficients at once: 2 bytes each, 1.5 a pixel at 4:2:0.
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            if (const auto frame = jpeg_frame_size(file.read(256 * 1024)))
-                return held + 3 * frame->first * frame->second;
-        return held + 24 * std::max<qint64>(0, size);
+        // The encoder writes optimised Huffman tables, so it keeps all the
+        // coefficients of the new picture: 2 bytes a sample, 6 a pixel at
+        // 4:4:4; a 4:2:2 picture is encoded from its pixels held whole (3
+        // bytes a pixel) at 4 a pixel.
+        return held + decode + 7 * pixels;
     }
-    if (kind != ImageKind::Png)
-        return held + 24 * std::max<qint64>(0, size);
-    // A PNG written with a reduced palette holds its pixels whole, as 8-bit
-    // RGBA and as palette indices: its pixel size from the header.
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray header = file.read(24);
-        if (header.size() == 24 && header.startsWith("\x89PNG\r\n\x1a\n") && header.mid(12, 4) == "IHDR") {
-            const auto u32 = [&](int at) {
-                return qint64((quint32(quint8(header[at])) << 24) | (quint32(quint8(header[at + 1])) << 16) |
-                              (quint32(quint8(header[at + 2])) << 8) | quint32(quint8(header[at + 3])));
-            };
-            // A picture above the pixel limit is refused once its header is
-            // read, so no more is charged for it; a product of the header's
-            // two 32-bit sides could pass the range of 64 bits.
-            const qint64 pixels = std::min(u32(16), MAX_IMAGE_PIXELS) * std::min(u32(20), MAX_IMAGE_PIXELS);
-            return held + 5 * std::min(pixels, MAX_IMAGE_PIXELS);
-        }
-    }
-    return held + 16 * std::max<qint64>(0, size);
+    // The WebP encoder takes the whole picture, 4 bytes a pixel, and makes
+    // its own planes of it.
+    return held + decode + 6 * pixels;
 }
 
 bool _compress_image(const QString &path, const nlohmann::ordered_json &compression_settings,

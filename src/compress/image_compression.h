@@ -51,8 +51,11 @@ PngLosslessOptions _png_lossless_save_options(const nlohmann::ordered_json &opti
 int _png_quality_color_count(const nlohmann::ordered_json &quality);
 
 // Bytes one call of _compress_image on the file at `path` (of `size` bytes)
-// holds at its peak, as a pool of re-encodes budgets it: JPEG and WebP stream
-// through the codec, a PNG is decoded whole.
+// holds at its peak, as a pool of re-encodes budgets it: the file and its new
+// encoding, the decode as its header says (image_decode_cost.h), and what the
+// encoder keeps whole (all the coefficients of a JPEG written with optimised
+// tables, the RGBA picture and palette of a reduced-palette PNG, the whole
+// picture a WebP encoder takes).
 qint64 _image_compression_memory_estimate(const QString &path, qint64 size);
 
 // While alive, each image re-encode runs on `threads` threads of the image

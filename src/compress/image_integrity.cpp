@@ -1,6 +1,7 @@
 #include "compress/image_integrity.h"
 
 #include "app/constants.h"
+#include "app/image_header.h"
 #include "compress/jpeg_scan.h"
 
 #include <QFile>
@@ -335,10 +336,7 @@ namespace {
 void ensure_vips()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        if (VIPS_INIT("tidyfold") != 0)
-            vips_error_clear();
-    });
+    std::call_once(once, [] { start_image_library(); });
 }
 
 QString take_vips_error(const char *fallback)

@@ -1,5 +1,8 @@
 #include "dupsim/similar_decode.h"
 
+#include "app/image_decode_cost.h"
+#include "app/image_header.h"
+
 #include <QFile>
 #include <algorithm>
 #include <mutex>
@@ -13,8 +16,7 @@ void ensure_image_library()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (VIPS_INIT("tidyfold") != 0)
-            vips_error_clear();
+        start_image_library();
         vips_cache_set_max(0);
     });
 }
@@ -90,9 +92,7 @@ bool decode_grey_rows(const QString &path, const GreyDecodeOptions &options, Gre
 
     if (min_side > 0 && is_jpeg_loader(loader)) {
         // The loader's scaled size is floor(side / shrink); min_side keeps it above 0.
-        int shrink = 8;
-        while (shrink > 1 && (stored_width / shrink < min_side || stored_height / shrink < min_side))
-            shrink /= 2;
+        const int shrink = jpeg_shrink_for_min_side(stored_width, stored_height, min_side);
         if (shrink > 1) {
             img.reset(open(shrink));
             if (!img.image) {
@@ -162,6 +162,17 @@ bool decode_grey_rows(const QString &path, const GreyDecodeOptions &options, Gre
     }
     g_object_unref(region);
     return ok;
+}
+
+qint64 grey_decode_cost(const QString &path, int min_side)
+{
+    const std::optional<ImageDecodeHeader> header = read_image_decode_header(path);
+    if (!header)
+        return image_decode_cost(path);
+    DecodeUse use;
+    if (min_side > 0)
+        use.jpeg_shrink = jpeg_shrink_for_min_side(header->width, header->height, min_side);
+    return image_decode_cost(*header, use);
 }
 
 }  // namespace tidyfold

@@ -43,4 +43,9 @@ struct GreyDecodeOptions {
 };
 bool decode_grey_rows(const QString &path, const GreyDecodeOptions &options, GreyRowSink &sink);
 
+// Bytes one decode_grey_rows of the image at path with this min_side holds at
+// its peak, from the file's header (image_decode_cost.h): the rows pass in
+// strips, so it is what the decoder itself keeps.
+qint64 grey_decode_cost(const QString &path, int min_side);
+
 }  // namespace tidyfold

@@ -275,6 +275,17 @@ SimilarFingerprinter::SimilarFingerprinter(MediaMetadata media)
 {
 }
 
+qint64 SimilarFingerprinter::_fingerprint_cost(const QString &file_path) const
+{
+    const QString key = _path_signature_key(file_path);
+    if (!key.isEmpty()) {
+        const std::lock_guard<std::mutex> lock(m_caches->_cache_lock);
+        if (const QVariant *hit = m_caches->_similar_fp_cache.find_and_touch(key); hit && hit->canConvert<SimilarFingerprint>())
+            return 0;
+    }
+    return grey_decode_cost(file_path, HASH_DECODE_MIN_SIDE);
+}
+
 std::optional<SimilarFingerprint> SimilarFingerprinter::_similar_fingerprint(const QString &file_path) const
 {
     const QString key = _path_signature_key(file_path);

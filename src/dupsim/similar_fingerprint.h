@@ -65,6 +65,10 @@ public:
     // nothing when the image cannot be opened, decoded or dated.
     std::optional<SimilarFingerprint> _similar_fingerprint(const QString &file_path) const;
 
+    // Bytes working out the fingerprint holds at its peak: nothing when the
+    // cache holds it, else the decode's cost from the file's header.
+    qint64 _fingerprint_cost(const QString &file_path) const;
+
     // How many images were decoded for a fingerprint (tests and benchmarks).
     std::int64_t decodes() const { return m_decodes->load(); }
 

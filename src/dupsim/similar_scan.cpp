@@ -5,6 +5,7 @@
 #include "catalog/scan_catalog.h"
 #include "dupsim/duplicate_scan.h"
 #include "dupsim/similar_best.h"
+#include "dupsim/similar_decode.h"
 
 #include <QDate>
 #include <QSize>
@@ -26,8 +27,9 @@ bool report_step(qint64 number, qint64 total, qint64 step)
 
 bool is_cancelled_now(const CancelEvent &e) { return is_cancelled(e); }
 
-// What the full-resolution decodes of the quality scores may hold at once.
-constexpr qint64 SIMILAR_SCORE_MEMORY_BUDGET = qint64(1) << 30;
+// What the decodes of the scan may hold at once, in the fingerprint pass and
+// in the pass of quality scores alike.
+constexpr qint64 SIMILAR_MEMORY_BUDGET = qint64(1) << 30;
 
 }  // namespace
 
@@ -151,6 +153,7 @@ SimilarScanResult run_similar_scan(ScanCatalog &catalog, const QString &folder, 
     WorkerPoolOptions pool;
     pool.threads = threads;
     pool.cancel = cancel_event;
+    pool.memory_budget = SIMILAR_MEMORY_BUDGET;
     const bool fingerprinted = run_bounded_pool<std::optional<SimilarFingerprint>>(
         std::size_t(n), [&](std::size_t i) { return fingerprinter._similar_fingerprint(gathered[qsizetype(i)]); },
         [&](std::size_t i, std::optional<SimilarFingerprint> &&fp) {
@@ -160,7 +163,7 @@ SimilarScanResult run_similar_scan(ScanCatalog &catalog, const QString &folder, 
             if (report_step(done, n, 25))
                 progress(done, n, 20, 70);
         },
-        {}, pool);
+        [&](std::size_t i) { return fingerprinter._fingerprint_cost(gathered[qsizetype(i)]); }, pool);
     if (!fingerprinted || is_cancelled(cancel_event))
         return {};
 
@@ -169,22 +172,18 @@ SimilarScanResult run_similar_scan(ScanCatalog &catalog, const QString &folder, 
         return {};
 
     // Quality scores and the strict check of every group member, at full
-    // resolution. A full-resolution decode passes in strips, but a progressive
-    // JPEG holds all of its coefficients while it decodes: up to about four
-    // bytes a pixel.
+    // resolution: its decodes pass in strips one after another, so a member
+    // holds what one full-resolution decode keeps.
     std::vector<qint64> member_costs;
     for (const auto &g : *grouped) {
         QStringList paths;
         for (int row : g) {
             paths << rows[std::size_t(row)].path;
-            const QSize size = rows[std::size_t(row)].size;
-            member_costs.push_back(qint64(size.width()) * size.height() * 4);
+            member_costs.push_back(grey_decode_cost(paths.back(), 0));
         }
         result.groups << paths;
     }
-    WorkerPoolOptions score_pool = pool;
-    score_pool.memory_budget = SIMILAR_SCORE_MEMORY_BUDGET;
-    if (!_score_and_check_members(result, member_costs, score_pool))
+    if (!_score_and_check_members(result, member_costs, pool))
         return {};
     return result;
 }

@@ -4,6 +4,7 @@
 // in input order, a set cancel event stops new items from starting, and a
 // memory budget bounds what the items being worked on and the results waiting
 // for delivery may hold at once.
+#include "engine/memory_budget.h"
 #include "engine/parallel.h"
 #include "ops/cancel_event.h"
 
@@ -33,10 +34,14 @@ struct WorkerPoolOptions {
 // Runs work(i) for every i in [0, count) on at most options.threads threads and
 // calls deliver(i, result) on the calling thread in increasing i. cost(i), when
 // given, is what item i holds (in bytes) from its start until its result has
-// been delivered. Returns false when the cancel event stopped the run: items
-// not started by then never start and no further result is delivered. An
-// exception thrown by work or deliver ends the run (no new item starts) and is
-// raised again once every thread has ended.
+// been delivered; it is asked once per item, in input order, on one worker
+// thread at a time but outside the pool's lock (it may read a file's header).
+// Every start is reported to the budget observer (memory_budget.h) with what
+// the items in work and the results waiting hold. Returns false when the
+// cancel event stopped the run: items not started by then never start and no
+// further result is delivered. An exception thrown by work, deliver or cost
+// ends the run (no new item starts) and is raised again once every thread has
+// ended.
 template <class Result>
 bool run_bounded_pool(std::size_t count, const std::function<Result(std::size_t)> &work,
                       const std::function<void(std::size_t, Result &&)> &deliver,
@@ -45,21 +50,27 @@ bool run_bounded_pool(std::size_t count, const std::function<Result(std::size_t)
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::optional<Result>> ready(count);
-    std::vector<qint64> charged(count, 0);
+    std::vector<qint64> charged(count, -1);
     std::size_t next_start = 0;
     qint64 held = 0;
+    int holders = 0;
+    bool costing = false;
     bool stop = false;
     std::exception_ptr error;
 
-    const auto may_start = [&](std::size_t index) {
+    // The next item's cost is known once some worker has asked for it.
+    const auto cost_known = [&] { return !cost || charged[next_start] >= 0; };
+    const auto may_start = [&] {
+        if (!cost_known())
+            return !costing;  // this worker is to ask for it
         if (options.memory_budget <= 0 || held == 0)
             return true;
-        return held + (cost ? cost(index) : 0) <= options.memory_budget;
+        return held + charged[next_start] <= options.memory_budget;
     };
     const auto worker = [&] {
         std::unique_lock lock(mutex);
         for (;;) {
-            changed.wait(lock, [&] { return stop || next_start >= count || may_start(next_start); });
+            changed.wait(lock, [&] { return stop || next_start >= count || may_start(); });
             if (stop || next_start >= count)
                 return;
             if (is_cancelled(options.cancel)) {
@@ -67,9 +78,34 @@ bool run_bounded_pool(std::size_t count, const std::function<Result(std::size_t)
                 changed.notify_all();
                 return;
             }
+            if (!cost_known()) {
+                const std::size_t index = next_start;
+                costing = true;
+                lock.unlock();
+                qint64 bytes = 0;
+                std::exception_ptr failure;
+                try {
+                    bytes = std::max<qint64>(0, cost(index));
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                lock.lock();
+                costing = false;
+                charged[index] = bytes;
+                if (failure) {
+                    if (!error)
+                        error = failure;
+                    stop = true;
+                }
+                changed.notify_all();
+                continue;
+            }
             const std::size_t index = next_start++;
-            charged[index] = cost ? std::max<qint64>(0, cost(index)) : 0;
+            if (!cost)
+                charged[index] = 0;
             held += charged[index];
+            ++holders;
+            report_budget_charge({charged[index], held, options.memory_budget, holders});
             lock.unlock();
             std::optional<Result> result;
             std::exception_ptr failure;
@@ -127,6 +163,7 @@ bool run_bounded_pool(std::size_t count, const std::function<Result(std::size_t)
             }
             lock.lock();
             held -= charged[next_deliver];
+            --holders;
             ++next_deliver;
             changed.notify_all();
         }

@@ -1,7 +1,7 @@
 #include "people/people_scan.h"
 
 #include "app/constants.h"
-#include "app/image_header.h"
+#include "app/image_decode_cost.h"
 #include "catalog/scan_catalog.h"
 #include "engine/worker_pool.h"
 
@@ -295,19 +295,21 @@ private:
     EnginePairs &m_engines;
 };
 
-// What a photo holds while it is worked on: its file's bytes and its decoded
-// color picture, 3 bytes a pixel of the size its header declares (the
-// picture prepared for the detector is small beside it). A file whose header
-// does not tell is charged one thread's share.
+// What a photo holds while it is worked on: its file's bytes, and its decode
+// into a color picture kept whole, 3 bytes a pixel of the size its header
+// declares, with what the decoder keeps besides (all the coefficients of a
+// progressive JPEG); the picture prepared for the detector is small beside
+// it. A file whose header does not tell is charged one thread's share.
 qint64 photo_cost(ScanCatalog &catalog, const QString &path)
 {
-    const std::optional<QSize> size = image_header_size(path);
-    if (!size)
+    const std::optional<ImageDecodeHeader> header = read_image_decode_header(path);
+    if (!header)
         return PEOPLE_SCAN_BYTES_PER_THREAD;
-    if (image_exceeds_pixel_limit(size->width(), size->height()))
+    if (image_header_above_pixel_limit(*header))
         return 0;  // not decoded
-    return std::max<qint64>(8LL * 1024 * 1024,
-                            catalog._scan_entry_size(path) + 3 * qint64(size->width()) * size->height());
+    DecodeUse use;
+    use.kept_bytes_per_pixel = 3;
+    return std::max<qint64>(8LL * 1024 * 1024, catalog._scan_entry_size(path) + image_decode_cost(*header, use));
 }
 
 }  // namespace
@@ -348,15 +350,8 @@ PeopleScanResult _run_people_scan(const PeopleScanSnapshot &snapshot, const Canc
         scanning.reached(qint64(i) + 1);
         outcomes[i] = std::move(outcome);
     };
-    // Each photo's cost is taken once, under the pool's lock, the first time
-    // the pool asks.
-    std::vector<qint64> costs(std::size_t(files.size()), -1);
-    auto cost = [&](std::size_t i) {
-        qint64 &known = costs[i];
-        if (known < 0)
-            known = photo_cost(catalog, files.at(qsizetype(i)));
-        return known;
-    };
+    // Each photo's cost is taken once, the first time the pool asks.
+    auto cost = [&](std::size_t i) { return photo_cost(catalog, files.at(qsizetype(i))); };
     WorkerPoolOptions pool;
     pool.threads = people_scan_thread_count(snapshot.threads);
     pool.memory_budget = PEOPLE_SCAN_MEMORY_BUDGET_BYTES;

@@ -2,6 +2,7 @@
 #include "cleanup/quality_flags.h"
 #include "cleanup/quality_scan.h"
 #include "compress/image_integrity.h"
+#include "support/budget_fixtures.h"
 #include "support/media_fixtures.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
@@ -12,6 +13,7 @@
 #include <QTest>
 
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -377,6 +379,20 @@ private Q_SLOTS:
         const QList<QualityHit> stopped = _find_quality_issues(catalog, m_lib, true, cancel,
                                                                [&](qint64, qint64) { cancel->set(); }, 2);
         QVERIFY(stopped.isEmpty());
+    }
+
+    // Photos whose headers declare 14000 x 14000 progressive pictures: each
+    // decode keeps some 600 MB of coefficients however much it shrinks, so
+    // the budget lets one decode at a time.
+    void decodes_keep_to_the_scan_budget()
+    {
+        QTemporaryDir dir;
+        QCOMPARE(write_declared_progressive_jpegs(dir.path(), 2, 14000, 14000).size(), 2);
+        const BudgetRecorder recorder;
+        ScanCatalog catalog;
+        _find_quality_issues(catalog, dir.path(), true, make_cancel_event(), {}, 4);
+        const QString fault = recorder.fault(3LL * 14000 * 14000);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
 };
 

@@ -355,6 +355,26 @@ private Q_SLOTS:
         QCOMPARE(read_all(absurd), claim);
     }
 
+    // A progressive JPEG just under the pixel limit is decoded from all of
+    // its coefficients (2 bytes for each of 1.5 samples a pixel at 4:2:0) and
+    // encoded into all of the new picture's (at least as many): well over a
+    // gigabyte, whatever its few hundred bytes; a baseline one streams.
+    void re_encode_estimate_counts_both_coefficient_buffers()
+    {
+        QTemporaryDir dir;
+        const QString progressive = dir.filePath(QStringLiteral("progressive.jpg"));
+        const QByteArray claim = image_declaring_size("jpeg", 14000, 14000);
+        QVERIFY(write_bytes(progressive, claim));
+        const qint64 estimate = _image_compression_memory_estimate(progressive, claim.size());
+        QVERIFY2(estimate >= 6LL * 14000 * 14000, qPrintable(QString::number(estimate)));
+        const QString baseline = dir.filePath(QStringLiteral("baseline.jpg"));
+        QVERIFY(write_image(baseline, 2000, 2000));
+        const QString baseline_progressive = dir.filePath(QStringLiteral("baseline_progressive.jpg"));
+        QVERIFY(write_bytes(baseline_progressive, image_declaring_size("jpeg", 2000, 2000)));
+        QVERIFY(_image_compression_memory_estimate(baseline_progressive, claim.size()) >
+                _image_compression_memory_estimate(baseline, claim.size()));
+    }
+
     void bare_number_settings()
     {
         QCOMPARE(_image_compression_settings(json(70))[KEY_JPEG_QUALITY].get<qint64>(), 70);

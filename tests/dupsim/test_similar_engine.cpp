@@ -3,6 +3,7 @@
 #include "dupsim/similar_fingerprint.h"
 #include "dupsim/similar_scan.h"
 #include "dupsim/similar_results.h"
+#include "support/budget_fixtures.h"
 #include "support/media_fixtures.h"
 #include "support/test_main.h"
 
@@ -458,6 +459,21 @@ private Q_SLOTS:
         QCOMPARE(r.groups.size(), 1);
         QVERIFY(r.groups.first().contains(first));
         QVERIFY(!r.groups.first().contains(dir.filePath(QStringLiteral("img_%1.png").arg(count - 1, 5, 10, QLatin1Char('0')))));
+    }
+
+    // Photos whose headers declare 14000 x 14000 progressive pictures: each
+    // decode keeps some 600 MB of coefficients however much it shrinks, so
+    // the budget lets one decode at a time.
+    void decodes_keep_to_the_scan_budget()
+    {
+        QTemporaryDir dir;
+        QCOMPARE(write_declared_progressive_jpegs(dir.path(), 2, 14000, 14000).size(), 2);
+        const BudgetRecorder recorder;
+        ScanCatalog catalog;
+        const SimilarScanResult r = run_similar_scan(catalog, dir.path(), {}, {}, 4);
+        QCOMPARE(r.images, 2);
+        const QString fault = recorder.fault(3LL * 14000 * 14000);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
 };
 

@@ -3,6 +3,9 @@
 
 #include <QTest>
 #include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <stdexcept>
 
 using namespace tidyfold;
@@ -62,6 +65,71 @@ private Q_SLOTS:
         if (budget > 0)
             QVERIFY2(most_held <= std::max<qint64>(budget, 10), qPrintable(QString::number(most_held)));
         QVERIFY(most_working <= threads);
+    }
+
+    // Items of mixed costs, some dearer than the whole budget: every charge
+    // the observer sees stays within the budget unless it is the only one
+    // held, each cost is asked once, and every item is worked on. The same
+    // holds for a budget shared by threads of their own.
+    void charges_stay_within_the_budget_data()
+    {
+        QTest::addColumn<bool>("pool");
+        QTest::newRow("bounded pool") << true;
+        QTest::newRow("shared budget") << false;
+    }
+    void charges_stay_within_the_budget()
+    {
+        QFETCH(bool, pool);
+        constexpr qint64 budget = 100;
+        const std::vector<qint64> costs{60, 30, 150, 10, 10, 10, 90, 0, 250, 40, 40, 40, 5};
+        std::mutex mutex;
+        std::vector<BudgetCharge> charges;
+        set_budget_observer([&](const BudgetCharge &charge) {
+            const std::lock_guard lock(mutex);
+            charges.push_back(charge);
+        });
+        std::vector<std::atomic<int>> asked(costs.size());
+        std::atomic<std::size_t> worked{0};
+        if (pool) {
+            WorkerPoolOptions options;
+            options.threads = 4;
+            options.memory_budget = budget;
+            QVERIFY(run_bounded_pool<int>(
+                costs.size(),
+                [&](std::size_t) {
+                    ++worked;
+                    QThread::usleep(300);
+                    return 0;
+                },
+                [](std::size_t, int &&) {},
+                [&](std::size_t i) {
+                    ++asked[i];
+                    return costs[i];
+                },
+                options));
+            for (const std::atomic<int> &n : asked)
+                QCOMPARE(n.load(), 1);
+        } else {
+            MemoryBudget shared(budget);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t)
+                threads.emplace_back([&] {
+                    for (std::size_t i = worked++; i < costs.size(); i = worked++) {
+                        const BudgetLease lease(shared, costs[i]);
+                        QThread::usleep(300);
+                    }
+                });
+            for (std::thread &thread : threads)
+                thread.join();
+        }
+        set_budget_observer({});
+        QVERIFY(worked >= costs.size());
+        QCOMPARE(charges.size(), costs.size());
+        for (const BudgetCharge &charge : charges) {
+            QCOMPARE(charge.budget, budget);
+            QVERIFY2(charge.held <= budget || charge.held == charge.bytes,
+                     qPrintable(QStringLiteral("%1 bytes held by %2").arg(charge.held).arg(charge.holders)));
+        }
     }
 
     void a_cancel_stops_new_items()

@@ -5,6 +5,7 @@
 #include "people/fake_face_engines.h"
 #include "people/face_pipeline.h"
 #include "people/people_scan.h"
+#include "support/budget_fixtures.h"
 #include "support/media_fixtures.h"
 #include "support/test_main.h"
 
@@ -284,6 +285,25 @@ private Q_SLOTS:
         QCOMPARE(decodes->load(), 1);
         FakeFaceEngines engines;
         QVERIFY(!_load_cv_color_image(engines, dir.filePath(QStringLiteral("b huge.png"))));
+    }
+
+    // Photos whose headers declare 14000 x 14000 progressive pictures: each
+    // decode keeps some 600 MB of coefficients however much it shrinks, so
+    // the budget lets one decode at a time. Each holds the
+    // decoded color picture besides.
+    void photos_keep_to_the_scan_budget()
+    {
+        QTemporaryDir dir;
+        QCOMPARE(tidyfold::testing::write_declared_progressive_jpegs(dir.path(), 2, 14000, 14000).size(), 2);
+        write_file(dir.filePath(QStringLiteral("a.jpg")), "IMG 10 10 1");
+        auto decodes = std::make_shared<std::atomic<int>>(0);
+        PeopleScanSnapshot snapshot = counting_snapshot(dir.path(), decodes);
+        snapshot.threads = 4;
+        const tidyfold::testing::BudgetRecorder recorder;
+        ScanCatalog catalog;
+        _run_people_scan(snapshot, {}, {}, catalog, nullptr);
+        const QString fault = recorder.fault(6LL * 14000 * 14000, PEOPLE_SCAN_MEMORY_BUDGET_BYTES);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
 };
 

@@ -1,7 +1,9 @@
 #include "ui/browser/media_preview.h"
 
 #include "app/constants.h"
+#include "app/image_decode_cost.h"
 #include "catalog/file_timestamps.h"
+#include "engine/memory_budget.h"
 #include "platform/file_status.h"
 #include "ui/browser/thumbnail_cache.h"
 
@@ -74,6 +76,31 @@ QSize _preview_scaled_size(const QSize &source, int target_w, int target_h)
     return QSize(w, h);
 }
 
+qint64 _image_preview_cost(const QString &path, int target_w, int target_h)
+{
+    const std::optional<ImageDecodeHeader> header = read_image_decode_header(path);
+    if (!header)
+        return image_decode_cost(path);
+    if (image_header_above_pixel_limit(*header))
+        return image_decode_cost(*header);
+    constexpr int ARGB_BYTES = 4;
+    const QSize scaled = _preview_scaled_size(QSize(int(header->width), int(header->height)), target_w, target_h);
+    const qint64 picture = scaled.isValid() ? qint64(scaled.width()) * scaled.height() * ARGB_BYTES : 0;
+    DecodeUse use;
+    if (header->coding == ImageCoding::BaselineJpeg || header->coding == ImageCoding::ProgressiveJpeg) {
+        // The JPEG reader decodes at the largest shrink that still covers the box.
+        int shrink = 8;
+        while (shrink > 1 && scaled.isValid() &&
+               (header->width / shrink < scaled.width() || header->height / shrink < scaled.height()))
+            shrink /= 2;
+        use.jpeg_shrink = shrink;
+        use.kept_bytes_per_pixel = ARGB_BYTES;
+    } else {
+        use.frame_bytes_per_pixel = ARGB_BYTES;
+    }
+    return image_decode_cost(*header, use) + picture;
+}
+
 QImage _read_image_preview(const QString &path, int target_w, int target_h, ThumbnailCache *cache)
 {
     std::optional<ThumbnailKey> key;
@@ -84,9 +111,12 @@ QImage _read_image_preview(const QString &path, int target_w, int target_h, Thum
             return *hit;
     }
 
+    static MemoryBudget budget(IMAGE_PREVIEW_MEMORY_BUDGET);
     QImage image;
     {
+        // The times are taken before the header is read for the cost.
         TimesRestorer restore(path);
+        const BudgetLease lease(budget, _image_preview_cost(path, target_w, target_h));
         QImageReader reader(path);
         reader.setAutoTransform(true);
         const QSize stored = reader.size();

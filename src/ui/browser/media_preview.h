@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QtGlobal>
 
 namespace tidyfold {
 
@@ -25,9 +26,21 @@ QString _browser_media_kind_label(const QString &path);
 // and at least 1. An invalid source gives an invalid size (read as stored).
 QSize _preview_scaled_size(const QSize &source, int target_w, int target_h);
 
+// What the picture reads under way may hold at once, the thumbnails read on
+// the loaders' threads and the preview pane's pictures together. A read waits
+// while the others hold too much of it; one dearer than all of it reads alone.
+inline constexpr qint64 IMAGE_PREVIEW_MEMORY_BUDGET = 512LL * 1024 * 1024;
+
+// Bytes reading the picture of the image at path fitted to the box holds at
+// its peak, from the file's header: the reader shrinks a JPEG while loading
+// (though a progressive one keeps all of its coefficients), and makes a
+// whole 32-bit picture of any other format before it scales it.
+qint64 _image_preview_cost(const QString &path, int target_w, int target_h);
+
 // The picture of an image file fitted to the box, or a null image when it
 // cannot be read or its header declares more than the pixel limit. Looks up
-// and fills `cache` (may be null). Any thread.
+// and fills `cache` (may be null). The read takes its cost from the shared
+// budget above for as long as it lasts. Any thread.
 QImage _read_image_preview(const QString &path, int target_w, int target_h, ThumbnailCache *cache);
 
 }  // namespace tidyfold

@@ -1,5 +1,6 @@
 #include "browser_fixtures.h"
 #include "platform/file_status.h"
+#include "support/budget_fixtures.h"
 #include "support/media_fixtures.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
@@ -219,6 +220,25 @@ private Q_SLOTS:
         }
         QCOMPARE(rows, (QSet<int>{0, 2, 3}));
         QCOMPARE(loader.pending(), 0);
+    }
+
+    // Photos whose headers declare 14000 x 14000 progressive pictures: each
+    // decode keeps some 600 MB of coefficients however much it shrinks, so
+    // the budget lets one decode at a time.
+    void reads_keep_to_the_preview_budget()
+    {
+        QTemporaryDir dir;
+        const QStringList paths = tidyfold::testing::write_declared_progressive_jpegs(dir.path(), 2, 14000, 14000);
+        QCOMPARE(paths.size(), 2);
+        const tidyfold::testing::BudgetRecorder recorder;
+        ThumbnailLoader loader(std::make_shared<ThumbnailCache>(100, 1 << 26), 2);
+        const qint64 gen = loader.reset();
+        QSignalSpy ready(&loader, &ThumbnailLoader::thumbnail_ready);
+        loader.request({ThumbnailRequest{gen, 0, paths[0], 118, 92}, ThumbnailRequest{gen, 1, paths[1], 118, 92}});
+        loader.wait_idle();
+        QTRY_COMPARE(ready.count(), 2);
+        const QString fault = recorder.fault(3LL * 14000 * 14000, IMAGE_PREVIEW_MEMORY_BUDGET);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
 };
 

@@ -1,0 +1,85 @@
+#pragma once
+// Watching what passes charge against their memory budgets, and the photos
+// that make a budget bind: small files whose headers declare huge
+// progressive pictures, whose decoders keep every coefficient.
+#include "engine/memory_budget.h"
+#include "support/media_fixtures.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace tidyfold::testing {
+
+// Records every charge made against a budget while alive.
+class BudgetRecorder {
+public:
+    BudgetRecorder()
+    {
+        set_budget_observer([this](const BudgetCharge &charge) {
+            const std::lock_guard lock(m_mutex);
+            m_charges.push_back(charge);
+        });
+    }
+    ~BudgetRecorder() { set_budget_observer({}); }
+    BudgetRecorder(const BudgetRecorder &) = delete;
+    BudgetRecorder &operator=(const BudgetRecorder &) = delete;
+
+    // Empty when every charge of something (a pass that charges nothing is
+    // not budgeted) was made against a budget (`budget` when given) and
+    // stayed within it unless it was all that was held, and the largest
+    // single charge was at least `largest_at_least`; else what went wrong.
+    QString fault(qint64 largest_at_least, qint64 budget = 0) const
+    {
+        const std::lock_guard lock(m_mutex);
+        qint64 largest = 0;
+        for (const BudgetCharge &c : m_charges) {
+            if (c.held <= 0)
+                continue;
+            if (c.budget <= 0)
+                return QStringLiteral("%1 bytes charged without a budget").arg(c.held);
+            if (budget > 0 && c.budget != budget)
+                return QStringLiteral("charged against a budget of %1, not %2").arg(c.budget).arg(budget);
+            if (c.held > c.budget && c.held > c.bytes)
+                return QStringLiteral("%1 bytes held by %2 against a budget of %3")
+                    .arg(c.held)
+                    .arg(c.holders)
+                    .arg(c.budget);
+            largest = std::max(largest, c.bytes);
+        }
+        if (largest < largest_at_least)
+            return QStringLiteral("the largest charge was %1 bytes, not at least %2").arg(largest).arg(largest_at_least);
+        return {};
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<BudgetCharge> m_charges;
+};
+
+// `count` files in `folder` of a few hundred bytes each, progressive JPEGs
+// (4:2:0) whose headers declare width x height, modified on different days
+// so that no two are taken for shots of one moment. Their paths.
+inline QStringList write_declared_progressive_jpegs(const QString &folder, int count, quint32 width, quint32 height)
+{
+    QStringList paths;
+    const QByteArray bytes = image_declaring_size("jpeg", width, height);
+    for (int i = 0; i < count; ++i) {
+        const QString path = folder + QStringLiteral("/declared_%1.jpg").arg(i);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+            return {};
+        file.setFileTime(QDateTime(QDate(2020, 1, 1 + 3 * i), QTime(12, 0), QTimeZone::utc()),
+                         QFileDevice::FileModificationTime);
+        file.close();
+        paths << path;
+    }
+    return paths;
+}
+
+}  // namespace tidyfold::testing
