@@ -14,7 +14,8 @@
 // build), named now_*, interleaved with the others.
 // --cold drops the tree's file contents from the page cache before each arm
 // (posix_fadvise; folder entries stay cached). Prints one JSON line per arm and
-// round, then a summary with the median seconds, peak memory and ratios.
+// round, then a summary with the median seconds, peak memory and ratios. The
+// peak memory of an arm is that process's own (see peer_runner).
 #include "bench_registry.h"
 #include "bench_support.h"
 
@@ -55,6 +56,44 @@ struct ChildRun {
     int status = -1;
 };
 
+// Every arm runs as a child of tidyfold-bench-peer (bench/peer_run), built
+// beside this program, which reports the arm's own peak memory: a child of
+// this program would count this program's peak as its own.
+QString peer_runner() { return QCoreApplication::applicationDirPath() + QStringLiteral("/tidyfold-bench-peer"); }
+
+// Runs argv (a list of arguments) under the runner, which writes the child's
+// peak to rss_file; the runner's pid, or -1 when it could not be started.
+pid_t spawn_measured(const std::vector<QByteArray> &argv, const QByteArray &rss_file,
+                     const posix_spawn_file_actions_t *actions)
+{
+    std::vector<QByteArray> owned{QFile::encodeName(peer_runner()), rss_file};
+    owned.insert(owned.end(), argv.begin(), argv.end());
+    std::vector<char *> args;
+    for (QByteArray &a : owned)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawn(&pid, args[0], actions, nullptr, args.data(), environ) == 0 ? pid : -1;
+}
+
+// A file of the run for the runner's figure of one child.
+QByteArray next_rss_file()
+{
+    static QTemporaryDir folder;
+    static int next = 0;
+    return QFile::encodeName(folder.filePath(QStringLiteral("peak-%1").arg(next++)));
+}
+
+// The peak the runner wrote, in MiB; 0 when it wrote none.
+double measured_rss_mb(const QByteArray &rss_file)
+{
+    QFile file(QFile::decodeName(rss_file));
+    bool ok = false;
+    const double kib = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toDouble(&ok) : 0;
+    file.remove();
+    return ok ? kib / 1024.0 : 0;
+}
+
 // Runs argv with stdout to out_path (or /dev/null), timing the whole process.
 ChildRun run_child(const QStringList &argv, const QString &out_path = QString(),
                    const QByteArray &shell_command = QByteArray())
@@ -66,30 +105,24 @@ ChildRun run_child(const QStringList &argv, const QString &out_path = QString(),
         for (const QString &a : argv)
             owned.push_back(QFile::encodeName(a));
     }
-    std::vector<char *> args;
-    for (QByteArray &a : owned)
-        args.push_back(a.data());
-    args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const QByteArray out = out_path.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(out_path);
     posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     ChildRun run;
+    const QByteArray rss_file = next_rss_file();
     QElapsedTimer timer;
     timer.start();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return run;
-    }
+    const pid_t pid = spawn_measured(owned, rss_file, &actions);
     posix_spawn_file_actions_destroy(&actions);
+    if (pid < 0)
+        return run;
     int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid)
+    if (::waitpid(pid, &status, 0) != pid)
         return run;
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
-    run.peak_rss_mb = double(usage.ru_maxrss) / 1024.0;
+    run.peak_rss_mb = measured_rss_mb(rss_file);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
@@ -141,6 +174,10 @@ bool parse(const char *command, const QStringList &args, Options *o)
     }
     if (o->folder.isEmpty() || !QFileInfo(o->folder).isDir()) {
         std::fprintf(stderr, "%s: a folder is required\n", command);
+        return false;
+    }
+    if (!QFileInfo(peer_runner()).isExecutable()) {
+        std::fprintf(stderr, "%s: %s is missing\n", command, qPrintable(peer_runner()));
         return false;
     }
     return true;
@@ -376,7 +413,7 @@ int vs_vips(const QStringList &args)
         fresh_copy(work.path());
         QElapsedTimer timer;
         timer.start();
-        std::vector<pid_t> running;
+        std::map<pid_t, QByteArray> running;  // each runner's file of its peak
         ChildRun batch;
         batch.status = 0;
         double rss_sum = 0;
@@ -384,21 +421,25 @@ int vs_vips(const QStringList &args)
         while (next < std::size_t(photos.size()) || !running.empty()) {
             while (running.size() < 15 && next < std::size_t(photos.size())) {
                 const QString in = QDir(work.path()).filePath(QFileInfo(photos[qsizetype(next)]).fileName());
-                QByteArray a0 = "vips", a1 = "copy", a2 = QFile::encodeName(in),
-                           a3 = QFile::encodeName(in + ".out.jpg") + options;
-                char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
-                pid_t pid = 0;
-                if (posix_spawnp(&pid, "vips", nullptr, nullptr, argv, environ) == 0)
-                    running.push_back(pid);
+                const QByteArray rss_file = next_rss_file();
+                const pid_t pid = spawn_measured(
+                    {"vips", "copy", QFile::encodeName(in), QFile::encodeName(in + ".out.jpg") + options}, rss_file,
+                    nullptr);
+                if (pid > 0)
+                    running.emplace(pid, rss_file);
                 ++next;
             }
+            if (running.empty())
+                break;
             int status = 0;
-            struct rusage usage {};
-            const pid_t done = ::wait4(-1, &status, 0, &usage);
+            const pid_t done = ::waitpid(-1, &status, 0);
             if (done <= 0)
                 break;
-            running.erase(std::remove(running.begin(), running.end(), done), running.end());
-            rss_sum += double(usage.ru_maxrss) / 1024.0;
+            const auto it = running.find(done);
+            if (it == running.end())
+                continue;
+            rss_sum += measured_rss_mb(it->second);
+            running.erase(it);
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
                 batch.status = 1;
         }

@@ -8,6 +8,8 @@
 #include "compress/image_integrity.h"
 
 #include <QFile>
+#include <algorithm>
+#include <thread>
 
 #include <vips/vips8>
 
@@ -19,6 +21,14 @@ using vips::VImage;
 
 // What the decodes under way may hold at once.
 constexpr qint64 QUALITY_SCAN_MEMORY_BUDGET = qint64(1) << 30;
+
+// One image at a time on every core: each is decoded on its own pool thread,
+// and the memory budget, not the thread count, bounds what they hold at once.
+int quality_scan_thread_count()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return int(std::max(1u, cores == 0 ? 2u : cores));
+}
 
 // Above this many pixels a non-JPEG image is box-shrunk by the image library
 // before its pixels are copied out, which bounds the memory a thread holds.
@@ -186,8 +196,7 @@ QList<QualityHit> _find_quality_issues(ScanCatalog &catalog, const QString &root
     // shrunk: each image is charged what its decode holds, from its header.
     const auto cost = [&](std::size_t i) { return quality_decode_cost(paths.at(qsizetype(i))); };
     WorkerPoolOptions options;
-    if (threads > 0)
-        options.threads = threads;
+    options.threads = threads > 0 ? threads : quality_scan_thread_count();
     options.cancel = cancel_event;
     options.memory_budget = QUALITY_SCAN_MEMORY_BUDGET;
     QList<QualityHit> hits;

@@ -62,6 +62,11 @@ struct SizeBuckets {
     std::size_t count() const { return starts.empty() ? 0 : starts.size() - 1; }
 };
 
+// A reader's claim of whole files ends at 32 files or once it reads this many
+// bytes: reading 8 MiB takes milliseconds, far longer than taking a claim, and
+// a folder of large videos is spread file by file over every reader.
+constexpr std::int64_t WHOLE_CLAIM_BYTES = std::int64_t(8) << 20;
+
 // What the scan learnt of one bucket member so far.
 enum class Fate : std::uint8_t {
     pending,
@@ -132,18 +137,49 @@ private:
     QElapsedTimer m_clock;
 };
 
-// Runs read(begin, end) over [0, count) on `threads` threads, which claim the
-// items CLAIM at a time from one counter and take no lock of their own, while
-// the calling thread hands each claim to done(begin, end) in increasing order
-// as soon as it and every claim before it are read. Only the calling thread
-// ever waits, so a slow file or a reader the system puts aside holds up
-// nothing but the progress. False when the cancel event stopped it.
-template <std::size_t CLAIM, typename Read, typename Done>
-bool read_in_order(std::size_t count, int threads, const CancelEvent &cancel, const Read &read, const Done &done)
+// Where each claim of read_in_order begins, over [0, count), and count last:
+// a claim takes at most `items` items and ends at the item that brings what it
+// reads (bytes_of(i) of item i) to `bytes`. A few large files then make a claim
+// each, so every reader gets one, while small files still go many at a time.
+template <typename Bytes>
+std::vector<std::size_t> claim_starts(std::size_t count, std::size_t items, std::int64_t bytes, const Bytes &bytes_of)
 {
+    std::vector<std::size_t> starts;
     if (count == 0)
+        return starts;
+    starts.push_back(0);
+    std::int64_t held = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        held += bytes_of(i);
+        if (i + 1 < count && (i + 1 - starts.back() >= items || held >= bytes)) {
+            starts.push_back(i + 1);
+            held = 0;
+        }
+    }
+    starts.push_back(count);
+    return starts;
+}
+
+// Claims of `items` items each, the last one shorter.
+std::vector<std::size_t> claim_starts(std::size_t count, std::size_t items)
+{
+    return claim_starts(count, items, 1, [](std::size_t) { return std::int64_t(0); });
+}
+
+// Runs read(begin, end) over every claim [starts[c], starts[c + 1]) on
+// `threads` threads, which take the claims one at a time from one counter and
+// take no lock of their own, while the calling thread hands each claim to
+// done(begin, end) in increasing order as soon as it and every claim before it
+// are read. Only the calling thread ever waits, so a slow file or a reader the
+// system puts aside holds up nothing but the progress. False when the cancel
+// event stopped it.
+template <typename Read, typename Done>
+bool read_in_order(const std::vector<std::size_t> &starts, int threads, const CancelEvent &cancel, const Read &read,
+                   const Done &done)
+{
+    const std::size_t claims = starts.size() < 2 ? 0 : starts.size() - 1;
+    if (claims == 0)
         return !is_cancelled(cancel);
-    const std::size_t claims = (count + CLAIM - 1) / CLAIM;
     const int readers = int(std::clamp<std::size_t>(std::size_t(std::max(1, threads)), 1, claims));
     std::unique_ptr<std::atomic<bool>[]> claim_read(new std::atomic<bool>[claims]);
     for (std::size_t c = 0; c < claims; ++c)
@@ -165,7 +201,7 @@ bool read_in_order(std::size_t count, int threads, const CancelEvent &cancel, co
                     }
                     changes.wait(seen, std::memory_order_acquire);
                 }
-                done(c * CLAIM, std::min(count, (c + 1) * CLAIM));
+                done(starts[c], starts[c + 1]);
             }
             return;
         }
@@ -183,7 +219,7 @@ bool read_in_order(std::size_t count, int threads, const CancelEvent &cancel, co
             const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
             if (c >= claims || is_cancelled(cancel))
                 return;
-            read(c * CLAIM, std::min(count, (c + 1) * CLAIM));
+            read(starts[c], starts[c + 1]);
             claim_read[c].store(true, std::memory_order_release);
             changes.fetch_add(1, std::memory_order_release);
             changes.notify_all();
@@ -318,8 +354,8 @@ bool read_heads(DigestWork &work, int threads, const CancelEvent &cancel, HashPr
                 by_head[p] = true;
     work.heads.assign(members, 0);
     std::atomic<std::int64_t> bytes{0};
-    const bool done = read_in_order<16>(
-        members, threads, cancel,
+    const bool done = read_in_order(
+        claim_starts(members, 16), threads, cancel,
         [&](std::size_t begin, std::size_t end) {
             std::int64_t read = 0;
             for (std::size_t p = begin; p < end; ++p) {
@@ -423,8 +459,13 @@ bool read_whole_files(DigestWork &work, ContentDigestCache &cache, int threads, 
     take_cached_digests(work, cache, threads);
     std::atomic<std::int64_t> bytes{0};
     std::vector<std::pair<SignatureDigest, DigestBytes>> fresh;
-    const bool done = read_in_order<32>(
-        work.full.size(), threads, cancel,
+    // Only the files the cache does not know count towards a claim's bytes.
+    const bool done = read_in_order(
+        claim_starts(work.full.size(), 32, WHOLE_CLAIM_BYTES,
+                     [&work](std::size_t k) {
+                         return work.fates[work.full[k]] == Fate::digested ? 0 : work.size(work.full[k]);
+                     }),
+        threads, cancel,
         [&](std::size_t begin, std::size_t end) {
             std::int64_t read = 0;
             for (std::size_t k = begin; k < end; ++k) {

@@ -76,6 +76,10 @@ private Q_SLOTS:
         QTest::newRow("a second name beside a real copy: the copy and one name")
             << QStringList{"a.jpg|x|500", "b.jpg|=a.jpg", "c.jpg|x|500"} << QList<QStringList>{{"a.jpg", "c.jpg"}}
             << qint64(500) << 2;
+        QTest::newRow("files larger than a reader takes at once, between small ones: each read once")
+            << QStringList{"a1.mp4|v|9437184", "a2.jpg|s|300", "a3.mp4|v|9437184", "a4.jpg|s|300",
+                           "a5.mp4|v|9437184|tail", "a6.jpg|t|300"}
+            << QList<QStringList>{{"a1.mp4", "a3.mp4"}, {"a2.jpg", "a4.jpg"}} << qint64(9437184 + 300) << 6;
         QTest::newRow("letter case: upper case sorts first in the payload")
             << QStringList{"a.jpg|z|100", "B.jpg|z|100"} << QList<QStringList>{{"B.jpg", "a.jpg"}} << qint64(100)
             << 2;
