@@ -3,6 +3,7 @@
 #include "app/constants.h"
 #include "compress/compressed_marker.h"
 #include "compress/image_codec.h"
+#include "compress/image_integrity.h"
 #include "compress/jpeg_writer.h"
 #include "compress/source_identity.h"
 #include "platform/file_replace.h"
@@ -428,9 +429,10 @@ bool _compress_image(const QString &path, const nlohmann::ordered_json &compress
             // encoded once; only a PNG with an alpha channel is read once more
             // before, to learn whether any pixel is translucent.
             const auto open_streamed = [&] {
-                return VImage::new_from_source(
-                    source, "",
-                    VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR)->set("access", VIPS_ACCESS_SEQUENTIAL));
+                return VImage::new_from_source(source, "",
+                                               VImage::option()
+                                                   ->set("fail_on", image_damage_fail_on(kind == ImageKind::Jpeg))
+                                                   ->set("access", VIPS_ACCESS_SEQUENTIAL));
             };
             const VImage img = open_streamed();
             width = img.width();

@@ -309,13 +309,17 @@ QString walk_gif(const Bytes &b)
 
 }  // namespace
 
+VipsFailOn image_damage_fail_on(bool jpeg) { return jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR; }
+
+bool starts_as_jpeg(const QByteArray &head) { return head.startsWith("\xFF\xD8\xFF"); }
+
 QString verify_image_structure(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("cannot open the file");
     const QByteArray head = file.peek(8);
-    const bool jpeg = head.startsWith("\xFF\xD8\xFF");
+    const bool jpeg = starts_as_jpeg(head);
     const bool png = head.startsWith("\x89PNG\r\n\x1A\n");
     const bool gif = head.startsWith("GIF87a") || head.startsWith("GIF89a");
     if (!jpeg && !png && !gif)
@@ -354,18 +358,17 @@ QString take_vips_error(const char *fallback)
 // shared with an earlier load of the same name from the operation cache.
 // With `n` 0 the file is opened as a single image; otherwise `n` frames from
 // frame `page` (-1: all frames).
-VipsImage *open_image(const QByteArray &path, int page = 0, int n = 0)
+VipsImage *open_image(const QByteArray &path, VipsFailOn fail_on, int page = 0, int n = 0)
 {
     VipsSource *source = vips_source_new_from_file(path.constData());
     if (!source)
         return nullptr;
     VipsImage *image = nullptr;
     if (n == 0)
-        image = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                           VIPS_FAIL_ON_ERROR, nullptr);
+        image = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", fail_on, nullptr);
     else
-        image = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                           VIPS_FAIL_ON_ERROR, "page", page, "n", n, nullptr);
+        image = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", fail_on, "page",
+                                           page, "n", n, nullptr);
     g_object_unref(source);
     return image;
 }
@@ -377,11 +380,18 @@ bool decode_all(VipsImage *image)
     return vips_avg(image, &average, nullptr) == 0;
 }
 
+bool file_starts_as_jpeg(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && starts_as_jpeg(file.read(3));
+}
+
 QString full_decode(const QString &path)
 {
     ensure_vips();
     const QByteArray name = QFile::encodeName(path);
-    VipsImage *header = open_image(name);
+    const VipsFailOn fail_on = image_damage_fail_on(file_starts_as_jpeg(path));
+    VipsImage *header = open_image(name, fail_on);
     if (!header)
         return take_vips_error("unrecognised image");
     const int pages = std::max(1, vips_image_get_n_pages(header));
@@ -395,7 +405,7 @@ QString full_decode(const QString &path)
     g_object_unref(header);
     // Every frame at once; frames of differing sizes cannot be stacked, so
     // they are then decoded one by one.
-    if (VipsImage *all = open_image(name, 0, -1)) {
+    if (VipsImage *all = open_image(name, fail_on, 0, -1)) {
         const bool ok = decode_all(all);
         g_object_unref(all);
         if (ok)
@@ -403,7 +413,7 @@ QString full_decode(const QString &path)
     }
     vips_error_clear();
     for (int page = 0; page < pages; ++page) {
-        VipsImage *frame = open_image(name, page, 1);
+        VipsImage *frame = open_image(name, fail_on, page, 1);
         if (!frame)
             return take_vips_error("image frame does not open");
         const bool ok = decode_all(frame);
@@ -419,7 +429,7 @@ QString full_decode(const QString &path)
 bool image_exceeds_pixel_limit_at(const QString &path)
 {
     ensure_vips();
-    VipsImage *header = open_image(QFile::encodeName(path));
+    VipsImage *header = open_image(QFile::encodeName(path), VIPS_FAIL_ON_ERROR);
     if (!header) {
         vips_error_clear();
         return false;  // not an image the decoder knows: the strict check says so

@@ -1,5 +1,9 @@
 #include "cleanup/junk_scan.h"
 #include "cleanup/junk_scan.h"
+#include "cleanup/quality_flags.h"
+#include "cleanup/quality_scan.h"
+#include "compress/image_compression.h"
+#include "dupsim/similar_fingerprint.h"
 #include "ops/ui_signals.h"
 #include "platform/trash.h"
 #include "compress/image_integrity.h"
@@ -124,6 +128,44 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         QVERIFY(write_file(path(file), data));
         QCOMPARE(_recurring_media_integrity_reason(path(file)), reason);
+    }
+
+    // A picture whose decoder had to fill in missing or undecodable data is
+    // damaged wherever the program judges integrity: compression keeps its
+    // bytes (a plain "kept"), the quality scan calls it corrupted,
+    // a scheduled run leaves it alone and the similar scan does not count it
+    // as an intact copy. Intact pictures pass everywhere and still shrink.
+    void damaged_picture_is_damaged_everywhere_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("damaged");
+        using D = PictureDamage;
+        QTest::newRow("intact jpeg") << "a.jpg" << damaged_picture("jpeg", D::None) << false;
+        QTest::newRow("intact progressive jpeg") << "b.jpg" << damaged_picture("progressive", D::None) << false;
+        QTest::newRow("intact png") << "c.png" << damaged_picture("png", D::None) << false;
+        QTest::newRow("jpeg cut, end marker put back") << "d.jpg" << damaged_picture("jpeg", D::CutWithEndMarker) << true;
+        QTest::newRow("progressive jpeg cut, end marker put back")
+            << "e.jpg" << damaged_picture("progressive", D::CutWithEndMarker) << true;
+        QTest::newRow("jpeg with a bad huffman code") << "f.jpg" << damaged_picture("progressive", D::BadHuffmanCode)
+                                                      << true;
+        QTest::newRow("png with a bad checksum") << "g.png" << damaged_picture("png", D::BadChecksum) << true;
+        QTest::newRow("png with its image data cut") << "h.png" << damaged_picture("png", D::CutImageData) << true;
+    }
+    void damaged_picture_is_damaged_everywhere()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, data);
+        QFETCH(bool, damaged);
+        const QString p = path(file);
+        QVERIFY(write_aged(p, data));
+        QCOMPARE(_recurring_media_integrity_reason(p), damaged ? BAD_IMAGE : QString());
+        QCOMPARE(quality_flags_text(p, false) == QUALITY_FLAG_CORRUPTED, damaged);
+        QCOMPARE(_score_and_check_member(p).intact, !damaged);
+        QCOMPARE(_compress_image(p), !damaged);
+        QFile f(p);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll() == data, damaged);
     }
 
     void video_integrity_data()
