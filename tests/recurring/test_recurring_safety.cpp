@@ -132,7 +132,7 @@ private Q_SLOTS:
 
     // A picture whose decoder had to fill in missing or undecodable data is
     // damaged wherever the program judges integrity: compression keeps its
-    // bytes (a plain "kept"), the quality scan calls it corrupted,
+    // bytes (a plain "kept", no error), the quality scan calls it corrupted,
     // a scheduled run leaves it alone and the similar scan does not count it
     // as an intact copy. Intact pictures pass everywhere and still shrink.
     void damaged_picture_is_damaged_everywhere_data()
@@ -162,7 +162,9 @@ private Q_SLOTS:
         QCOMPARE(_recurring_media_integrity_reason(p), damaged ? BAD_IMAGE : QString());
         QCOMPARE(quality_flags_text(p, false) == QUALITY_FLAG_CORRUPTED, damaged);
         QCOMPARE(_score_and_check_member(p).intact, !damaged);
-        QCOMPARE(_compress_image(p), !damaged);
+        const ImageCompressionOutcome compressed = _compress_image_outcome(p);
+        QCOMPARE(compressed.replaced, !damaged);
+        QCOMPARE(compressed.write_error, QString());
         QFile f(p);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll() == data, damaged);
