@@ -2,7 +2,7 @@
 // Strict check that an image file is complete and decodes whole: a structural
 // walk of the file for the formats whose decoders stop quietly at damage
 // (JPEG, PNG, GIF), then a full decode of every frame with libvips set to fail
-// on truncated or damaged data. Qt Core only; safe on any thread.
+// on truncated or damaged data (see image_damage_fail_on). Safe on any thread.
 #include <QString>
 #include <vips/vips.h>
 
