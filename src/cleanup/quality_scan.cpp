@@ -131,14 +131,15 @@ QString quality_flags_text(const QString &path, bool include_low_res)
     try {
         // The strict check in one decode: the structural walk, then the
         // measure's own fail-on-error decode of the first frame (shrinking a
-        // JPEG on load still reads all of its data). Files of several frames
-        // have every frame decoded by the strict check as well.
+        // JPEG on load still reads all of its data), and for a JPEG the read
+        // of its data to the end marker. Files of several frames have every
+        // frame decoded by the strict check as well.
         if (!verify_image_structure(path).isEmpty())
             return QUALITY_FLAG_CORRUPTED;
         const QualityDecode decoded = decode_grey_for_quality(path);
         if (decoded.grey.pixels.empty())
             return {};  // no pixels to judge (above the pixel limit): passed over
-        if (decoded.pages > 1 && !verify_image_strict(path).isEmpty())
+        if (!(decoded.pages > 1 ? verify_image_strict(path) : verify_jpeg_data_at(path)).isEmpty())
             return QUALITY_FLAG_CORRUPTED;
         return _quality_issue_flags(decoded.grey, decoded.full_width, decoded.full_height, include_low_res)
             .join(QLatin1Char(','));

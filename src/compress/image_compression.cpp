@@ -460,7 +460,12 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
         }
         check_encoding(encoded, width, height);
 
-        if (encoded.size() >= size_before) {
+        // A JPEG whose decoder quietly filled in damaged data stays byte for
+        // byte. Its data is read to the end only for an encoding that is to
+        // replace it, after the decode's memory is given back; the check
+        // holds no more than that decode did.
+        if (encoded.size() >= size_before ||
+            (kind == ImageKind::Jpeg && check_jpeg_data(bytes) != JpegDataCheck::Intact)) {
             _restore_times_if_unchanged(path, times, file->identity);
             return {};
         }

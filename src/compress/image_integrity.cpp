@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <vips/vips.h>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
 
 namespace tidyfold {
 
@@ -334,6 +338,101 @@ QString verify_image_structure(const QString &path)
 
 namespace {
 
+// ---- JPEG data to its end marker ------------------------------------------------
+
+struct DataCheckErrors {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+// An error, or the first warning (the decoder would go on, filling in): the
+// check has its answer and stops.
+void data_check_error(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<DataCheckErrors *>(cinfo->err)->jump, 1); }
+
+void data_check_message(j_common_ptr cinfo, int level)
+{
+    if (level < 0)
+        data_check_error(cinfo);
+}
+
+// Plain C-style: no object with a destructor lives in this frame across the
+// setjmp, so the error jump skips nothing that needs unwinding. Reads from
+// `file` when given, else from the `size` bytes at `data`.
+JpegDataCheck read_to_end_marker(const unsigned char *data, unsigned long size, FILE *file)
+{
+    jpeg_decompress_struct cinfo;
+    DataCheckErrors err;
+    cinfo.err = jpeg_std_error(&err.base);
+    err.base.error_exit = data_check_error;
+    err.base.emit_message = data_check_message;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return JpegDataCheck::Damaged;
+    }
+    jpeg_create_decompress(&cinfo);
+    if (file)
+        jpeg_stdio_src(&cinfo, file);
+    else
+        jpeg_mem_src(&cinfo, data, size);
+    jpeg_read_header(&cinfo, TRUE);
+    if (image_exceeds_pixel_limit(cinfo.image_width, cinfo.image_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return JpegDataCheck::TooLarge;
+    }
+    // Every code is decoded at any scale; at 1/8 each block gives one pixel,
+    // in the file's own colours, so little more than the decoding is done.
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = FALSE;
+    cinfo.out_color_space = cinfo.jpeg_color_space;
+    jpeg_start_decompress(&cinfo);
+    const int rows = std::max(1, cinfo.rec_outbuf_height);
+    JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                   cinfo.output_width * JDIMENSION(cinfo.output_components),
+                                                   JDIMENSION(rows));
+    while (cinfo.output_scanline < cinfo.output_height)
+        jpeg_read_scanlines(&cinfo, buffer, JDIMENSION(rows));
+    // Reads on to the end marker, and no further.
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return JpegDataCheck::Intact;
+}
+
+}  // namespace
+
+JpegDataCheck check_jpeg_data(const QByteArray &jpeg)
+{
+    return read_to_end_marker(reinterpret_cast<const unsigned char *>(jpeg.constData()),
+                              static_cast<unsigned long>(jpeg.size()), nullptr);
+}
+
+QString verify_jpeg_data_at(const QString &path)
+{
+    FILE *file = std::fopen(QFile::encodeName(path).constData(), "rbe");
+    if (!file)
+        return QStringLiteral("cannot open the file");
+    char head[3] = {};
+    const bool jpeg = std::fread(head, 1, 3, file) == 3 && starts_as_jpeg(QByteArray(head, 3));
+    JpegDataCheck check = JpegDataCheck::Intact;
+    if (jpeg) {
+        std::rewind(file);
+        check = read_to_end_marker(nullptr, 0, file);
+    }
+    std::fclose(file);
+    switch (check) {
+    case JpegDataCheck::Intact:
+        return {};
+    case JpegDataCheck::TooLarge:
+        return QStringLiteral("image is larger than the pixel limit");
+    case JpegDataCheck::Damaged:
+        break;
+    }
+    return QStringLiteral("JPEG data is damaged");
+}
+
+namespace {
+
 // ---- full decode --------------------------------------------------------------
 
 void ensure_vips()
@@ -448,7 +547,10 @@ QString verify_image_strict(const QString &path)
     // picture is refused here rather than decoded for minutes.
     if (image_exceeds_pixel_limit_at(path))
         return QStringLiteral("image is larger than the pixel limit");
-    return full_decode(path);
+    const QString decode = full_decode(path);
+    if (!decode.isEmpty())
+        return decode;
+    return verify_jpeg_data_at(path);
 }
 
 }  // namespace tidyfold

@@ -192,6 +192,7 @@ enum class PictureDamage {
     None,
     CutWithEndMarker,  // JPEG: cut at 60 % of its bytes, the end marker put back
     BadHuffmanCode,    // JPEG: a run of 1 bits in the middle of its longest scan
+    FlippedScanBytes,  // JPEG: three bytes of its longest scan changed, at 70 % of it, none a marker's
     BadChecksum,       // PNG: a byte of the image data changed, its checksum not
     CutImageData,      // PNG: the image data cut at 60 %, in a whole chunk, the end chunk after it
 };
@@ -223,7 +224,8 @@ inline QByteArray damaged_picture(const QByteArray &format, PictureDamage damage
         return bytes;
     case PictureDamage::CutWithEndMarker:
         return bytes.left(bytes.size() * 6 / 10) + QByteArray("\xFF\xD9", 2);
-    case PictureDamage::BadHuffmanCode: {
+    case PictureDamage::BadHuffmanCode:
+    case PictureDamage::FlippedScanBytes: {
         // The entropy-coded data of each scan runs from its header to the next
         // marker that is neither a stuffed zero nor a restart.
         qsizetype best_start = 0, best_end = 0;
@@ -237,6 +239,19 @@ inline QByteArray damaged_picture(const QByteArray &format, PictureDamage damage
                 best_start = start;
                 best_end = end;
             }
+        }
+        if (damage == PictureDamage::FlippedScanBytes) {
+            // Bits flipped as on a failing card: no 0xFF byte made or lost, so
+            // every marker stays where it was.
+            int flipped = 0;
+            for (qsizetype at = best_start + (best_end - best_start) * 7 / 10; flipped < 3 && at < best_end; at += 5) {
+                const quint8 flip = quint8(u8(at) ^ 0x24);
+                if (u8(at) == 0xFF || u8(at - 1) == 0xFF || flip == 0xFF)
+                    continue;
+                bytes[at] = char(flip);
+                ++flipped;
+            }
+            return bytes;
         }
         const qsizetype at = (best_start + best_end) / 2;
         for (int k = 0; k < 32; k += 2) {
