@@ -39,12 +39,14 @@ bool is_jpeg_file(const QByteArray &name)
     QFile file(QFile::decodeName(name));
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    return file.read(3) == QByteArray("\xFF\xD8\xFF", 3);
+    return starts_as_jpeg(file.read(3));
 }
 
-VImage open_first_frame(const QByteArray &name, int jpeg_shrink)
+// The decode fails on the damage the strict image check fails on.
+VImage open_first_frame(const QByteArray &name, bool jpeg, int jpeg_shrink)
 {
-    auto options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR);
+    auto options =
+        VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", image_damage_fail_on(jpeg));
     if (jpeg_shrink > 1)
         options->set("shrink", jpeg_shrink);
     return VImage::new_from_file(name.constData(), options);
@@ -111,7 +113,8 @@ QualityDecode decode_grey_for_quality(const QString &path)
     _ensure_image_library();
     const QByteArray name = QFile::encodeName(path);
     QualityDecode out;
-    VImage header = open_first_frame(name, 1);
+    const bool jpeg = is_jpeg_file(name);
+    VImage header = open_first_frame(name, jpeg, 1);
     out.full_width = header.width();
     out.full_height = header.height();
     out.pages = std::max(1, vips_image_get_n_pages(header.get_image()));
@@ -120,13 +123,13 @@ QualityDecode decode_grey_for_quality(const QString &path)
     const EvaluationSize target = quality_evaluation_size(out.full_width, out.full_height);
 
     VImage img = header;
-    if (is_jpeg_file(name)) {
+    if (jpeg) {
         // The loader's scaled size is floor(side / shrink), and a side that
         // would come out 0 stops the library outright: keep both at or above
         // the target, which is at least 1.
         const int shrink = quality_jpeg_shrink(out.full_width, out.full_height);
         if (shrink > 1)
-            img = open_first_frame(name, shrink);
+            img = open_first_frame(name, jpeg, shrink);
     }
     img = as_8bit_display(img);
     if (qint64(img.width()) * img.height() > FULL_COPY_PIXEL_LIMIT) {
@@ -160,14 +163,15 @@ QString quality_flags_text(const QString &path, bool include_low_res)
     try {
         // The strict check in one decode: the structural walk, then the
         // measure's own fail-on-error decode of the first frame (shrinking a
-        // JPEG on load still reads all of its data). Files of several frames
-        // have every frame decoded by the strict check as well.
+        // JPEG on load still reads all of its data), and for a JPEG the read
+        // of its data to the end marker. Files of several frames have every
+        // frame decoded by the strict check as well.
         if (!verify_image_structure(path).isEmpty())
             return QUALITY_FLAG_CORRUPTED;
         const QualityDecode decoded = decode_grey_for_quality(path);
         if (decoded.grey.pixels.empty())
             return {};  // no pixels to judge (above the pixel limit): passed over
-        if (decoded.pages > 1 && !verify_image_strict(path).isEmpty())
+        if (!(decoded.pages > 1 ? verify_image_strict(path) : verify_jpeg_data_at(path)).isEmpty())
             return QUALITY_FLAG_CORRUPTED;
         return _quality_issue_flags(decoded.grey, decoded.full_width, decoded.full_height, include_low_res)
             .join(QLatin1Char(','));

@@ -5,8 +5,10 @@
 #include "app/image_header.h"
 #include "compress/compressed_marker.h"
 #include "compress/image_codec.h"
+#include "compress/image_integrity.h"
 #include "compress/jpeg_writer.h"
 #include "compress/source_identity.h"
+#include "platform/fd_io.h"
 #include "platform/file_replace.h"
 
 #include <QDir>
@@ -244,6 +246,12 @@ void remove_quietly(const QString &path)
         QFile::remove(path);
 }
 
+// A new encoding that could not be written: the system's reason.
+ImageCompressionOutcome write_failure(int code)
+{
+    return {false, code != 0 ? platform::errno_text(code) : QStringLiteral("cannot write the new encoding")};
+}
+
 // Removes the temporary file on every way out unless it replaced the image.
 struct TempFileGuard {
     QString path;
@@ -347,21 +355,21 @@ qint64 _image_compression_memory_estimate(const QString &path, qint64 size)
     return held + decode + 6 * pixels;
 }
 
-bool _compress_image(const QString &path, const nlohmann::ordered_json &compression_settings,
-                     const std::optional<FileTimestamps> &preserve_timestamps)
+ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohmann::ordered_json &compression_settings,
+                                                const std::optional<FileTimestamps> &preserve_timestamps)
 {
     const QFileInfo info(path);
     const QString ext = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix().toLower();
     const ImageKind kind = kind_of_extension(ext);
     if (kind == ImageKind::Other)
-        return false;
+        return {};
 
     TempFileGuard temp;
     try {
         _ensure_image_library();
         const CompressionSettings settings = _image_compression_settings(compression_settings);
         if (!info.isFile() || _is_marked_compressed(path))
-            return false;
+            return {};
 
         const qint64 size_before = info.size();
         const std::optional<FileTimestamps> times = (preserve_timestamps && !preserve_timestamps->empty())
@@ -370,14 +378,14 @@ bool _compress_image(const QString &path, const nlohmann::ordered_json &compress
 
         const std::optional<FileSource> file = read_file_source(path, size_before);
         if (!file)
-            return false;
+            return {};
         const vips::VSource &source = file->source;
         const QByteArray &bytes = file->view;
 
         // The content must be what the extension says: a PNG named .jpg is
         // not turned into a JPEG.
         if (kind_of_loader(vips_foreign_find_load_source(source.get_source())) != kind)
-            return false;
+            return {};
 
         QList<png::Chunk> png_source;
         if (kind == ImageKind::Jpeg) {
@@ -385,17 +393,13 @@ bool _compress_image(const QString &path, const nlohmann::ordered_json &compress
             // or further images after it, no truncated picture.
             const JpegLayout layout = _jpeg_layout(bytes);
             if (!layout.valid || layout.multi_picture || layout.trailing_bytes > 0)
-                return false;
+                return {};
         } else if (kind == ImageKind::Png) {
             const auto chunks = png::parse_chunks(bytes);
             if (!chunks || _png_is_animated(*chunks))
-                return false;
+                return {};
             png_source = *chunks;
         }
-
-        temp.path = platform::create_temp_file(info.absolutePath());
-        if (temp.path.isEmpty())
-            return false;
 
         QByteArray encoded;
         int width = 0;
@@ -405,23 +409,24 @@ bool _compress_image(const QString &path, const nlohmann::ordered_json &compress
             // encoded once; only a PNG with an alpha channel is read once more
             // before, to learn whether any pixel is translucent.
             const auto open_streamed = [&] {
-                return VImage::new_from_source(
-                    source, "",
-                    VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR)->set("access", VIPS_ACCESS_SEQUENTIAL));
+                return VImage::new_from_source(source, "",
+                                               VImage::option()
+                                                   ->set("fail_on", image_damage_fail_on(kind == ImageKind::Jpeg))
+                                                   ->set("access", VIPS_ACCESS_SEQUENTIAL));
             };
             const VImage img = open_streamed();
             width = img.width();
             height = img.height();
             if (image_exceeds_pixel_limit(width, height))
-                return false;  // only the header has been read
+                return {};  // only the header has been read
             if (img.get_typeof(VIPS_META_N_PAGES) != 0 && img.get_int(VIPS_META_N_PAGES) > 1)
-                return false;  // animated: every frame would be lost but the first
+                return {};  // animated: every frame would be lost but the first
             const ImageMetadataSet metadata = _image_metadata_save_options(img, ext, png_source);
             if (kind == ImageKind::Jpeg) {
                 // Grey stays grey and color stays color; CMYK pixels cannot be
                 // written as RGB under their CMYK profile, so such files stay.
                 if (img.bands() != 1 && img.bands() != 3)
-                    return false;
+                    return {};
                 encoded = encode_jpeg(img, settings);
             } else if (kind == ImageKind::Webp) {
                 encoded = encode_webp(img, settings);
@@ -432,26 +437,50 @@ bool _compress_image(const QString &path, const nlohmann::ordered_json &compress
         }
         check_encoding(encoded, width, height);
 
-        if (encoded.size() >= size_before) {
+        // A JPEG whose decoder quietly filled in damaged data stays byte for
+        // byte. Its data is read to the end only for an encoding that is to
+        // replace it, after the decode's memory is given back; the check
+        // holds no more than that decode did.
+        if (encoded.size() >= size_before ||
+            (kind == ImageKind::Jpeg && check_jpeg_data(bytes) != JpegDataCheck::Intact)) {
             _restore_times_if_unchanged(path, times, file->identity);
-            return false;
+            return {};
         }
-        if (!platform::write_file_synced(temp.path, encoded))
-            throw std::runtime_error("cannot write the temporary file");
+        // The temporary file is made only for an encoding that is to replace
+        // the image: a folder that takes no new file fails only those.
+        int code = 0;
+        temp.path = platform::create_temp_file(info.absolutePath(), nullptr, &code);
+        if (temp.path.isEmpty() || !platform::write_file_synced(temp.path, encoded, nullptr, &code))
+            return write_failure(code);
         // Another program may have written the image meanwhile: its edit
         // stays, the re-encode of the old picture is dropped.
         if (!_is_unchanged_since_read(path, file->identity))
-            return false;
-        if (!platform::replace_file_keeping_mode(temp.path, path))
-            throw std::runtime_error("cannot replace the image");
+            return {};
+        if (!platform::replace_file_keeping_mode(temp.path, path, nullptr, &code))
+            return write_failure(code);
         temp.moved = true;
         _restore_file_timestamps(path, times);
         _mark_compressed(path);
-        return true;
+        return {true, {}};
     } catch (const std::exception &) {
-        // A failure of this file: it stays as it was.
+        // A failure to read or encode this file: it stays as it was.
     }
-    return false;
+    return {};
+}
+
+bool _compress_image(const QString &path, const nlohmann::ordered_json &compression_settings,
+                     const std::optional<FileTimestamps> &preserve_timestamps)
+{
+    return _compress_image_outcome(path, compression_settings, preserve_timestamps).replaced;
+}
+
+bool _compress_image_or_throw_write_error(const QString &path, const nlohmann::ordered_json &compression_settings,
+                                          const std::optional<FileTimestamps> &preserve_timestamps)
+{
+    const ImageCompressionOutcome outcome = _compress_image_outcome(path, compression_settings, preserve_timestamps);
+    if (!outcome.write_error.isEmpty())
+        throw std::runtime_error(outcome.write_error.toStdString());
+    return outcome.replaced;
 }
 
 }  // namespace tidyfold

@@ -32,6 +32,25 @@ namespace tidyfold {
 bool _compress_image(const QString &path, const nlohmann::ordered_json &compression_settings = nullptr,
                      const std::optional<FileTimestamps> &preserve_timestamps = std::nullopt);
 
+// What one call of the re-encoder came to: _compress_image's result, and why a
+// new, smaller encoding could not be written beside the image or put in its
+// place (the system's reason, such as "No space left on device"); empty when
+// nothing failed to be written. The image is unchanged whenever it is set.
+struct ImageCompressionOutcome {
+    bool replaced = false;
+    QString write_error;
+};
+ImageCompressionOutcome _compress_image_outcome(const QString &path,
+                                                const nlohmann::ordered_json &compression_settings = nullptr,
+                                                const std::optional<FileTimestamps> &preserve_timestamps = std::nullopt);
+
+// _compress_image for the sort and compress engine, which counts a thrown
+// failure as the file's error: a new encoding that cannot be written throws
+// std::runtime_error with the system's reason. An encoding that is not smaller,
+// and every failure to read or encode the image, stay a plain false.
+bool _compress_image_or_throw_write_error(const QString &path, const nlohmann::ordered_json &compression_settings,
+                                          const std::optional<FileTimestamps> &preserve_timestamps);
+
 // Working settings of the image re-encoder: the defaults, then the argument
 // laid over them as described above.
 CompressionSettings _image_compression_settings(const nlohmann::ordered_json &compression_settings);

@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <vips/vips.h>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
 
 namespace tidyfold {
 
@@ -310,13 +314,17 @@ QString walk_gif(const Bytes &b)
 
 }  // namespace
 
+VipsFailOn image_damage_fail_on(bool jpeg) { return jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR; }
+
+bool starts_as_jpeg(const QByteArray &head) { return head.startsWith("\xFF\xD8\xFF"); }
+
 QString verify_image_structure(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("cannot open the file");
     const QByteArray head = file.peek(8);
-    const bool jpeg = head.startsWith("\xFF\xD8\xFF");
+    const bool jpeg = starts_as_jpeg(head);
     const bool png = head.startsWith("\x89PNG\r\n\x1A\n");
     const bool gif = head.startsWith("GIF87a") || head.startsWith("GIF89a");
     if (!jpeg && !png && !gif)
@@ -327,6 +335,101 @@ QString verify_image_structure(const QString &path)
     if (png)
         return walk_png(bytes);
     return walk_gif(bytes);
+}
+
+namespace {
+
+// ---- JPEG data to its end marker ------------------------------------------------
+
+struct DataCheckErrors {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+// An error, or the first warning (the decoder would go on, filling in): the
+// check has its answer and stops.
+void data_check_error(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<DataCheckErrors *>(cinfo->err)->jump, 1); }
+
+void data_check_message(j_common_ptr cinfo, int level)
+{
+    if (level < 0)
+        data_check_error(cinfo);
+}
+
+// Plain C-style: no object with a destructor lives in this frame across the
+// setjmp, so the error jump skips nothing that needs unwinding. Reads from
+// `file` when given, else from the `size` bytes at `data`.
+JpegDataCheck read_to_end_marker(const unsigned char *data, unsigned long size, FILE *file)
+{
+    jpeg_decompress_struct cinfo;
+    DataCheckErrors err;
+    cinfo.err = jpeg_std_error(&err.base);
+    err.base.error_exit = data_check_error;
+    err.base.emit_message = data_check_message;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return JpegDataCheck::Damaged;
+    }
+    jpeg_create_decompress(&cinfo);
+    if (file)
+        jpeg_stdio_src(&cinfo, file);
+    else
+        jpeg_mem_src(&cinfo, data, size);
+    jpeg_read_header(&cinfo, TRUE);
+    if (image_exceeds_pixel_limit(cinfo.image_width, cinfo.image_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return JpegDataCheck::TooLarge;
+    }
+    // Every code is decoded at any scale; at 1/8 each block gives one pixel,
+    // in the file's own colours, so little more than the decoding is done.
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = FALSE;
+    cinfo.out_color_space = cinfo.jpeg_color_space;
+    jpeg_start_decompress(&cinfo);
+    const int rows = std::max(1, cinfo.rec_outbuf_height);
+    JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                   cinfo.output_width * JDIMENSION(cinfo.output_components),
+                                                   JDIMENSION(rows));
+    while (cinfo.output_scanline < cinfo.output_height)
+        jpeg_read_scanlines(&cinfo, buffer, JDIMENSION(rows));
+    // Reads on to the end marker, and no further.
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return JpegDataCheck::Intact;
+}
+
+}  // namespace
+
+JpegDataCheck check_jpeg_data(const QByteArray &jpeg)
+{
+    return read_to_end_marker(reinterpret_cast<const unsigned char *>(jpeg.constData()),
+                              static_cast<unsigned long>(jpeg.size()), nullptr);
+}
+
+QString verify_jpeg_data_at(const QString &path)
+{
+    FILE *file = std::fopen(QFile::encodeName(path).constData(), "rbe");
+    if (!file)
+        return QStringLiteral("cannot open the file");
+    char head[3] = {};
+    const bool jpeg = std::fread(head, 1, 3, file) == 3 && starts_as_jpeg(QByteArray(head, 3));
+    JpegDataCheck check = JpegDataCheck::Intact;
+    if (jpeg) {
+        std::rewind(file);
+        check = read_to_end_marker(nullptr, 0, file);
+    }
+    std::fclose(file);
+    switch (check) {
+    case JpegDataCheck::Intact:
+        return {};
+    case JpegDataCheck::TooLarge:
+        return QStringLiteral("image is larger than the pixel limit");
+    case JpegDataCheck::Damaged:
+        break;
+    }
+    return QStringLiteral("JPEG data is damaged");
 }
 
 namespace {
@@ -352,18 +455,17 @@ QString take_vips_error(const char *fallback)
 // shared with an earlier load of the same name from the operation cache.
 // With `n` 0 the file is opened as a single image; otherwise `n` frames from
 // frame `page` (-1: all frames).
-VipsImage *open_image(const QByteArray &path, int page = 0, int n = 0)
+VipsImage *open_image(const QByteArray &path, VipsFailOn fail_on, int page = 0, int n = 0)
 {
     VipsSource *source = vips_source_new_from_file(path.constData());
     if (!source)
         return nullptr;
     VipsImage *image = nullptr;
     if (n == 0)
-        image = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                           VIPS_FAIL_ON_ERROR, nullptr);
+        image = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", fail_on, nullptr);
     else
-        image = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                           VIPS_FAIL_ON_ERROR, "page", page, "n", n, nullptr);
+        image = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", fail_on, "page",
+                                           page, "n", n, nullptr);
     g_object_unref(source);
     return image;
 }
@@ -375,11 +477,18 @@ bool decode_all(VipsImage *image)
     return vips_avg(image, &average, nullptr) == 0;
 }
 
+bool file_starts_as_jpeg(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && starts_as_jpeg(file.read(3));
+}
+
 QString full_decode(const QString &path)
 {
     ensure_vips();
     const QByteArray name = QFile::encodeName(path);
-    VipsImage *header = open_image(name);
+    const VipsFailOn fail_on = image_damage_fail_on(file_starts_as_jpeg(path));
+    VipsImage *header = open_image(name, fail_on);
     if (!header)
         return take_vips_error("unrecognised image");
     const int pages = std::max(1, vips_image_get_n_pages(header));
@@ -393,7 +502,7 @@ QString full_decode(const QString &path)
     g_object_unref(header);
     // Every frame at once; frames of differing sizes cannot be stacked, so
     // they are then decoded one by one.
-    if (VipsImage *all = open_image(name, 0, -1)) {
+    if (VipsImage *all = open_image(name, fail_on, 0, -1)) {
         const bool ok = decode_all(all);
         g_object_unref(all);
         if (ok)
@@ -401,7 +510,7 @@ QString full_decode(const QString &path)
     }
     vips_error_clear();
     for (int page = 0; page < pages; ++page) {
-        VipsImage *frame = open_image(name, page, 1);
+        VipsImage *frame = open_image(name, fail_on, page, 1);
         if (!frame)
             return take_vips_error("image frame does not open");
         const bool ok = decode_all(frame);
@@ -417,7 +526,7 @@ QString full_decode(const QString &path)
 bool image_exceeds_pixel_limit_at(const QString &path)
 {
     ensure_vips();
-    VipsImage *header = open_image(QFile::encodeName(path));
+    VipsImage *header = open_image(QFile::encodeName(path), VIPS_FAIL_ON_ERROR);
     if (!header) {
         vips_error_clear();
         return false;  // not an image the decoder knows: the strict check says so
@@ -436,7 +545,10 @@ QString verify_image_strict(const QString &path)
     // picture is refused here rather than decoded for minutes.
     if (image_exceeds_pixel_limit_at(path))
         return QStringLiteral("image is larger than the pixel limit");
-    return full_decode(path);
+    const QString decode = full_decode(path);
+    if (!decode.isEmpty())
+        return decode;
+    return verify_jpeg_data_at(path);
 }
 
 }  // namespace tidyfold

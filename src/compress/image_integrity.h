@@ -2,8 +2,10 @@
 // Strict check that an image file is complete and decodes whole: a structural
 // walk of the file for the formats whose decoders stop quietly at damage
 // (JPEG, PNG, GIF), then a full decode of every frame with libvips set to fail
-// on truncated or damaged data. Qt Core only; safe on any thread.
+// on truncated or damaged data (see image_damage_fail_on), and for a JPEG a
+// read of its data to the end marker (check_jpeg_data). Safe on any thread.
 #include <QString>
+#include <vips/vips.h>
 
 namespace tidyfold {
 
@@ -16,9 +18,40 @@ QString verify_image_strict(const QString &path);
 // (app/constants.h); only the header is read.
 bool image_exceeds_pixel_limit_at(const QString &path);
 
+// How strictly every decode that judges whether an image is damaged fails
+// (this check, compression, the quality measure, the similar scan's check).
+// A JPEG decoder that had to fill in missing or undecodable data says so
+// only as a warning ("premature end of data segment", "bad Huffman code"),
+// so for a JPEG any warning of the pixel decode counts as damage. Other
+// decoders fail on errors and truncation; their warnings are often about
+// harmless metadata, and the structural walk covers their damage that
+// decodes quietly (PNG checksums, cut chunks, GIF frames).
+VipsFailOn image_damage_fail_on(bool jpeg);
+
+// True when `head` (the first bytes of a file) starts as a JPEG does.
+bool starts_as_jpeg(const QByteArray &head);
+
+// The JPEG decoder fills a bad code of a baseline scan in quietly and learns
+// of it only at the picture's end, where it finds the data it did not use
+// before the end marker; a decode that stops after its last row (as libvips'
+// does) never gets there. This check reads every scan of the JPEG in `jpeg`
+// up to its end marker (at the smallest scale, which still decodes every
+// code) and says whether the decoder had anything to report. Data after the
+// end marker (further pictures, a camera's trailer) is not read. A header
+// above MAX_IMAGE_PIXELS is refused before anything is allocated; a
+// progressive or multi-scan picture holds its DCT coefficients, as its
+// decode does, a baseline one only a row of blocks.
+enum class JpegDataCheck { Intact, Damaged, TooLarge };
+JpegDataCheck check_jpeg_data(const QByteArray &jpeg);
+
+// The same check on the file at `path`, read through in pieces. A file that
+// does not start as a JPEG passes; one that cannot be opened is damaged.
+// Empty text when intact, else what is wrong.
+QString verify_jpeg_data_at(const QString &path);
+
 // The structural walk alone (JPEG, PNG, GIF; other formats pass): for callers
-// that decode the image themselves with the library's fail-on-error setting,
-// which together make the same check as verify_image_strict.
+// that decode the image themselves with the fail-on setting above; with
+// verify_jpeg_data_at they make the same check as verify_image_strict.
 QString verify_image_structure(const QString &path);
 
 }  // namespace tidyfold

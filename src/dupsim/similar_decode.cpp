@@ -2,6 +2,7 @@
 
 #include "app/image_decode_cost.h"
 #include "app/image_header.h"
+#include "compress/image_integrity.h"
 
 #include <QFile>
 #include <algorithm>
@@ -66,7 +67,7 @@ bool decode_grey_rows(const QString &path, const GreyDecodeOptions &options, Gre
             return shrink > 1 ? vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_SEQUENTIAL, "shrink",
                                                          shrink, nullptr)
                               : vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-        const VipsFailOn fail_on = VIPS_FAIL_ON_ERROR;
+        const VipsFailOn fail_on = image_damage_fail_on(is_jpeg_loader(loader));
         VipsSource *source = vips_source_new_from_file(name.constData());
         if (!source)
             return nullptr;

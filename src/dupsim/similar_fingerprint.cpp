@@ -258,8 +258,10 @@ MemberQuality _score_and_check_member(const QString &file_path)
         strict.pages = &pages;
         if (decode_grey_rows(file_path, strict, sums)) {
             quality.score = sums.score();
-            // Only the first frame was decoded: further frames are checked too.
-            quality.intact = pages <= 1 || verify_image_strict(file_path).isEmpty();
+            // Only the first frame was decoded: further frames are checked
+            // too, and a JPEG's data is read on to its end marker.
+            quality.intact = pages <= 1 ? verify_jpeg_data_at(file_path).isEmpty()
+                                        : verify_image_strict(file_path).isEmpty();
             return quality;
         }
         // The strict decode also fails on what the check does not judge (a

@@ -23,9 +23,16 @@ void set_error(QString *error, const QString &text)
         *error = text;
 }
 
+void set_code(int *code, int value)
+{
+    if (code)
+        *code = value;
+}
+
 }  // namespace
 
-QString create_unique_file(const QString &folder, const QString &prefix, const QString &suffix, QString *error)
+QString create_unique_file(const QString &folder, const QString &prefix, const QString &suffix, QString *error,
+                           int *error_code)
 {
     const QString dir = folder.isEmpty() ? QStringLiteral(".") : folder;
     int code = 0;
@@ -42,12 +49,13 @@ QString create_unique_file(const QString &folder, const QString &prefix, const Q
             break;
     }
     set_error(error, QStringLiteral("cannot create a temporary file in %1: %2").arg(dir, errno_text(code)));
+    set_code(error_code, code);
     return {};
 }
 
-QString create_temp_file(const QString &folder, QString *error)
+QString create_temp_file(const QString &folder, QString *error, int *code)
 {
-    return create_unique_file(folder, TEMP_FILE_PREFIX, TEMP_FILE_SUFFIX, error);
+    return create_unique_file(folder, TEMP_FILE_PREFIX, TEMP_FILE_SUFFIX, error, code);
 }
 
 bool is_temp_file_name(const QString &name)
@@ -64,19 +72,20 @@ bool is_temp_file_name(const QString &name)
     return true;
 }
 
-bool write_file_synced(const QString &path, const QByteArray &data, QString *error)
+bool write_file_synced(const QString &path, const QByteArray &data, QString *error, int *error_code)
 {
     UniqueFd fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) {
-        set_error(error, QStringLiteral("cannot open %1: %2").arg(path, errno_text(errno)));
+        const int code = errno;
+        set_error(error, QStringLiteral("cannot open %1: %2").arg(path, errno_text(code)));
+        set_code(error_code, code);
         return false;
     }
-    if (!write_all(fd.get(), data.constData(), static_cast<std::size_t>(data.size())) || ::fsync(fd.get()) != 0) {
-        set_error(error, QStringLiteral("cannot write %1: %2").arg(path, errno_text(errno)));
-        return false;
-    }
-    if (!fd.close()) {
-        set_error(error, QStringLiteral("cannot write %1: %2").arg(path, errno_text(errno)));
+    if (!write_all(fd.get(), data.constData(), static_cast<std::size_t>(data.size())) || ::fsync(fd.get()) != 0 ||
+        !fd.close()) {
+        const int code = errno;
+        set_error(error, QStringLiteral("cannot write %1: %2").arg(path, errno_text(code)));
+        set_code(error_code, code);
         return false;
     }
     return true;
@@ -96,17 +105,21 @@ bool sync_file(const QString &path, QString *error)
     return ok;
 }
 
-bool replace_file_keeping_mode(const QString &replacement, const QString &target, QString *error)
+bool replace_file_keeping_mode(const QString &replacement, const QString &target, QString *error, int *error_code)
 {
     const QByteArray from = QFile::encodeName(replacement);
     const QByteArray to = QFile::encodeName(target);
     struct stat st {};
     if (::stat(to.constData(), &st) != 0) {
-        set_error(error, QStringLiteral("cannot read %1: %2").arg(target, errno_text(errno)));
+        const int code = errno;
+        set_error(error, QStringLiteral("cannot read %1: %2").arg(target, errno_text(code)));
+        set_code(error_code, code);
         return false;
     }
     if (::chmod(from.constData(), st.st_mode & 07777) != 0) {
-        set_error(error, QStringLiteral("cannot set the permissions of %1: %2").arg(replacement, errno_text(errno)));
+        const int code = errno;
+        set_error(error, QStringLiteral("cannot set the permissions of %1: %2").arg(replacement, errno_text(code)));
+        set_code(error_code, code);
         return false;
     }
     // Owner and group: only possible for some; the permission bits above stand
@@ -116,7 +129,9 @@ bool replace_file_keeping_mode(const QString &replacement, const QString &target
         ::chmod(from.constData(), st.st_mode & 07777);
     }
     if (std::rename(from.constData(), to.constData()) != 0) {
-        set_error(error, QStringLiteral("cannot replace %1: %2").arg(target, errno_text(errno)));
+        const int code = errno;
+        set_error(error, QStringLiteral("cannot replace %1: %2").arg(target, errno_text(code)));
+        set_code(error_code, code);
         return false;
     }
     return true;

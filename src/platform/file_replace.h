@@ -17,8 +17,8 @@ inline const QString TEMP_FILE_SUFFIX = QStringLiteral(".tidyfold-part");
 
 // Creates a new, empty temporary file of the naming above in `folder`
 // (exclusively, links not followed). Returns its path, or an empty text with
-// `error` set.
-QString create_temp_file(const QString &folder, QString *error = nullptr);
+// `error` set (and `code` to the errno value, when given).
+QString create_temp_file(const QString &folder, QString *error = nullptr, int *code = nullptr);
 
 // True when a file name is exactly of the temporary naming above.
 bool is_temp_file_name(const QString &name);
@@ -27,20 +27,23 @@ bool is_temp_file_name(const QString &name);
 
 // Creates a new, empty file in `folder` named prefix + a random part + suffix.
 // An existing file is never reused (exclusive creation; links are not
-// followed). Returns its path, or an empty text with `error` set.
+// followed). Returns its path, or an empty text with `error` set (and `code`
+// to the errno value, when given).
 QString create_unique_file(const QString &folder, const QString &prefix, const QString &suffix,
-                           QString *error = nullptr);
+                           QString *error = nullptr, int *code = nullptr);
 
 // Writes `data` to the existing file at `path` (truncating it) and flushes it
-// to the disk. Returns success; `error` tells what failed.
-bool write_file_synced(const QString &path, const QByteArray &data, QString *error = nullptr);
+// to the disk. Returns success; `error` tells what failed, `code` its errno value.
+bool write_file_synced(const QString &path, const QByteArray &data, QString *error = nullptr, int *code = nullptr);
 
 // Flushes the file at `path` to the disk. Returns success.
 bool sync_file(const QString &path, QString *error = nullptr);
 
 // Gives `replacement` the permission bits of `target` (and its owner and group
 // where the process may), then renames it over `target` in one step. Returns
-// success; on failure `target` is unchanged and `replacement` is left in place.
-bool replace_file_keeping_mode(const QString &replacement, const QString &target, QString *error = nullptr);
+// success; on failure `target` is unchanged and `replacement` is left in place,
+// `error` tells what failed and `code` its errno value.
+bool replace_file_keeping_mode(const QString &replacement, const QString &target, QString *error = nullptr,
+                               int *code = nullptr);
 
 }  // namespace tidyfold::platform

@@ -60,7 +60,7 @@ SortServices make_sort_services(const SortServiceSources &sources)
             throw std::runtime_error(result.error.toStdString());
     };
     s.compress_image = [](const QString &path, const Json &settings, const std::optional<FileTimestamps> &times) {
-        return _compress_image(path, settings, times);
+        return _compress_image_or_throw_write_error(path, settings, times);
     };
     const std::shared_ptr<VideoCompressor> video =
         sources.video_compressor ? sources.video_compressor : std::make_shared<VideoCompressor>();

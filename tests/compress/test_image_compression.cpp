@@ -7,6 +7,8 @@
 #include "compress/source_identity.h"
 #include "platform/file_replace.h"
 #include "platform/file_status.h"
+#include "platform/fd_io.h"
+#include "support/file_size_limit.h"
 #include "support/media_fixtures.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
@@ -566,6 +568,69 @@ private Q_SLOTS:
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QVERIFY(!result);
         QCOMPARE(read_all(path), bytes);
+    }
+
+    // A smaller encoding that cannot be written is a failure with the
+    // system's reason, the image unchanged and no temporary file left; an
+    // encoding that is not smaller is a plain false wherever it lies.
+    void failed_write_is_reported_data()
+    {
+        QTest::addColumn<QString>("fault");  // "size limit", "read-only folder" or "none"
+        QTest::addColumn<int>("quality");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("write past the room there is") << "size limit" << 80 << platform::errno_text(EFBIG);
+        QTest::newRow("read-only folder") << "read-only folder" << 80 << platform::errno_text(EACCES);
+        QTest::newRow("read-only folder, not smaller") << "read-only folder" << 100 << QString();
+        QTest::newRow("not smaller") << "none" << 100 << QString();
+    }
+    void failed_write_is_reported()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, quality);
+        QFETCH(QString, error);
+        const bool read_only = fault == QLatin1String("read-only folder");
+        if (read_only && !error.isEmpty() && ::geteuid() == 0)
+            QSKIP("permissions do not bind the superuser");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("IMG_0.jpg"));
+        FixtureImage f;
+        f.noise = 4;
+        QVERIFY(write_fixture(dir.filePath(QStringLiteral("q.jpg")), f));
+        const auto img = decode_fully(dir.filePath(QStringLiteral("q.jpg")));
+        QVERIFY(img);
+        img->jpegsave(QFile::encodeName(path).constData(), vips::VImage::option()->set("Q", 30));
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("q.jpg"))));
+        const QByteArray bytes = read_all(path);
+        const json settings = {{"jpeg_quality", quality}};
+        const auto under_fault = [&](const auto &call) {
+            if (read_only) {
+                QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+                call();
+                QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            } else if (fault == QLatin1String("size limit")) {
+                const FileSizeLimit limit(512);
+                QVERIFY(limit.active());
+                call();
+            } else {
+                call();
+            }
+        };
+        ImageCompressionOutcome outcome;
+        under_fault([&] { outcome = _compress_image_outcome(path, settings, OLD_TIMES); });
+        QVERIFY(!outcome.replaced);
+        QCOMPARE(outcome.write_error, error);
+        QCOMPARE(read_all(path), bytes);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("IMG_0.jpg")});
+        // The engine's form of the call: the same failure, thrown.
+        QString thrown;
+        under_fault([&] {
+            try {
+                QVERIFY(!_compress_image_or_throw_write_error(path, settings, OLD_TIMES));
+            } catch (const std::runtime_error &e) {
+                thrown = QString::fromStdString(e.what());
+            }
+        });
+        QCOMPARE(thrown, error);
     }
 
     void jpeg_layout()

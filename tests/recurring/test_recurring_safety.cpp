@@ -1,5 +1,9 @@
 #include "cleanup/junk_scan.h"
 #include "cleanup/junk_scan.h"
+#include "cleanup/quality_flags.h"
+#include "cleanup/quality_scan.h"
+#include "compress/image_compression.h"
+#include "dupsim/similar_fingerprint.h"
 #include "ops/ui_signals.h"
 #include "platform/trash.h"
 #include "compress/image_integrity.h"
@@ -124,6 +128,74 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         QVERIFY(write_file(path(file), data));
         QCOMPARE(_recurring_media_integrity_reason(path(file)), reason);
+    }
+
+    // A picture whose decoder had to fill in missing or undecodable data is
+    // damaged wherever the program judges integrity: compression keeps its
+    // bytes (a plain "kept"), the quality scan calls it corrupted,
+    // a scheduled run leaves it alone and the similar scan does not count it
+    // as an intact copy. Intact pictures pass everywhere and still shrink,
+    // unless they hold more than the one picture. Damage marked `quiet`
+    // decodes in the image library without a word: only reading the data
+    // on to its end marker shows it.
+    void damaged_picture_is_damaged_everywhere_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<bool>("replaced");
+        QTest::addColumn<bool>("quiet");
+        using D = PictureDamage;
+        const QByteArray jpeg = damaged_picture("jpeg", D::None);
+        QTest::newRow("intact jpeg") << "a.jpg" << jpeg << false << true << false;
+        QTest::newRow("intact progressive jpeg") << "b.jpg" << damaged_picture("progressive", D::None) << false << true
+                                                 << false;
+        QTest::newRow("intact png") << "c.png" << damaged_picture("png", D::None) << false << true << false;
+        QTest::newRow("jpeg cut, end marker put back")
+            << "d.jpg" << damaged_picture("jpeg", D::CutWithEndMarker) << true << false << false;
+        QTest::newRow("progressive jpeg cut, end marker put back")
+            << "e.jpg" << damaged_picture("progressive", D::CutWithEndMarker) << true << false << false;
+        QTest::newRow("jpeg with a bad huffman code")
+            << "f.jpg" << damaged_picture("progressive", D::BadHuffmanCode) << true << false << false;
+        QTest::newRow("png with a bad checksum") << "g.png" << damaged_picture("png", D::BadChecksum) << true << false
+                                                 << false;
+        QTest::newRow("png with its image data cut")
+            << "h.png" << damaged_picture("png", D::CutImageData) << true << false << false;
+        QTest::newRow("baseline jpeg with a bad huffman code")
+            << "i.jpg" << damaged_picture("jpeg", D::BadHuffmanCode) << true << false << true;
+        QTest::newRow("baseline jpeg with flipped scan bytes")
+            << "j.jpg" << damaged_picture("jpeg", D::FlippedScanBytes) << true << false << true;
+        // Phones and cameras append their own data after the end marker, or
+        // further pictures announced in an MPF segment: none of it is read.
+        QTest::newRow("jpeg with a trailer after its end marker")
+            << "k.jpg" << jpeg + QByteArrayLiteral("\x00\x00SEFH trailer\xFF\x00\xFF\xD8\xFF\xDA\x00\x02 more") << false
+            << false << false;
+        const QByteArray mpf("\xFF\xE2\x00\x14MPF\x00II*\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00", 22);
+        QTest::newRow("jpeg with a second picture")
+            << "l.jpg" << jpeg.left(2) + mpf + jpeg.mid(2) + damaged_picture("progressive", D::None) << false << false
+            << false;
+    }
+    void damaged_picture_is_damaged_everywhere()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, data);
+        QFETCH(bool, damaged);
+        QFETCH(bool, replaced);
+        QFETCH(bool, quiet);
+        const QString p = path(file);
+        QVERIFY(write_aged(p, data));
+        if (quiet) {
+            const vips::VImage decoded = vips::VImage::new_from_file(
+                QFile::encodeName(p).constData(), vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_WARNING));
+            QVERIFY(decoded.avg() >= 0.0);  // throws on any warning
+        }
+        QCOMPARE(_recurring_media_integrity_reason(p), damaged ? BAD_IMAGE : QString());
+        QCOMPARE(quality_flags_text(p, false) == QUALITY_FLAG_CORRUPTED, damaged);
+        QCOMPARE(_score_and_check_member(p).intact, !damaged);
+        QCOMPARE(_compress_image(p), replaced);
+        QFile f(p);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll() == data, !replaced);
     }
 
     void video_integrity_data()

@@ -1,8 +1,11 @@
+#include "platform/fd_io.h"
 #include "platform/file_status.h"
 #include "compress/image_compression.h"
 #include "compress/video_compression.h"
 #include "sorting/sort_fixture.h"
+#include "sorting/sort_done_texts.h"
 #include "sorting/sort_run.h"
+#include "support/file_size_limit.h"
 #include "support/media_fixtures.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
@@ -485,6 +488,53 @@ private Q_SLOTS:
         QCOMPARE(moved, 3);
         QVERIFY(r["disk_space_after"].is_object());
         QCOMPARE(json_strings(r["sorted_paths"]).size(), 3);
+    }
+
+    // A re-encode whose smaller encoding cannot be written is the file's error,
+    // with the system's reason, in the record and the summary; the file stays
+    // as it was and is not counted as kept.
+    void unwritable_reencode_is_an_error_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("sort") << "sort";
+        QTest::newRow("compress only") << "compress_only";
+    }
+    void unwritable_reencode_is_an_error()
+    {
+        QFETCH(QString, operation);
+        SortFixture fx;
+        fx.files_at_once = 1;  // the write limit below is the process's
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(write_image(fx.at(QString("inbox/IMG_%1.jpg").arg(i)), 240, 160, {}, 60 + 20 * i, 98));
+        // The files' contents, wherever the run put them.
+        const auto contents = [&] {
+            QList<QByteArray> out;
+            for (const auto &[relative, digest] : contents_of(fx))
+                out.append(digest);
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        const QList<QByteArray> before = contents();
+        SortServices services = fx.services();
+        services.compress_image = [](const QString &p, const Json &settings, const std::optional<FileTimestamps> &t) {
+            const tidyfold::testing::FileSizeLimit limit(512);
+            return _compress_image_or_throw_write_error(p, settings, t);
+        };
+        const bool compress_only = operation == "compress_only";
+        const SortRunParams params = params_for(fx, true, true, false, compress_only ? "compress_only" : "sort");
+        const Json r = compress_only ? run_compress_only_worker(services, params, nullptr)
+                                     : run_sort_worker(services, params, nullptr);
+        QCOMPARE(r["compressed"].get<int>(), 0);
+        QCOMPARE(r["compression_kept_original"].get<int>(), 0);
+        QCOMPARE(r["errors"].get<int>(), 3);
+        const QString reason = platform::errno_text(EFBIG);
+        const QString first_error = QString::fromStdString(r["first_error"].get<std::string>());
+        QVERIFY2(QRegularExpression("^IMG_[0-2]\\.jpg: " + QRegularExpression::escape(reason) + "$")
+                     .match(first_error)
+                     .hasMatch(),
+                 qPrintable(first_error));
+        QVERIFY(build_sort_done_texts(read_sort_done_result(r, fx.root)).box_text.contains(first_error));
+        QCOMPARE(contents(), before);
     }
 
     // Several files at once give the record, statuses, log lines and files of

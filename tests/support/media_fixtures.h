@@ -186,6 +186,104 @@ inline QByteArray image_declaring_size(const QByteArray &format, quint32 width, 
     return bytes;
 }
 
+// Damage to a picture's data that a lenient decoder fills in (grey where the
+// data is missing or cannot be decoded), with every marker or chunk in place.
+enum class PictureDamage {
+    None,
+    CutWithEndMarker,  // JPEG: cut at 60 % of its bytes, the end marker put back
+    BadHuffmanCode,    // JPEG: a run of 1 bits in the middle of its longest scan
+    FlippedScanBytes,  // JPEG: three bytes of its longest scan changed, at 70 % of it, none a marker's
+    BadChecksum,       // PNG: a byte of the image data changed, its checksum not
+    CutImageData,      // PNG: the image data cut at 60 %, in a whole chunk, the end chunk after it
+};
+
+// A small textured picture, as a JPEG ("jpeg", baseline; "progressive") or an
+// uncompressed PNG ("png"), damaged as asked. Every one of them re-encodes smaller.
+inline QByteArray damaged_picture(const QByteArray &format, PictureDamage damage)
+{
+    ensure_vips();
+    using vips::VImage;
+    const VImage xy = VImage::xyz(96, 64);
+    const VImage x = xy.extract_band(0);
+    const VImage y = xy.extract_band(1);
+    const VImage img = (x * y)
+                           .remainder_const({251.0})
+                           .bandjoin({(x * 3 + y * 5).remainder_const({256.0}), x.boolean(y, VIPS_OPERATION_BOOLEAN_EOR)})
+                           .cast(VIPS_FORMAT_UCHAR)
+                           .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const bool png = format == "png";
+    VipsBlob *blob = png ? img.pngsave_buffer(VImage::option()->set("compression", 0))
+                         : img.jpegsave_buffer(VImage::option()->set("Q", 95)->set("interlace", format == "progressive"));
+    size_t length = 0;
+    const void *data = vips_blob_get(blob, &length);
+    QByteArray bytes(static_cast<const char *>(data), qsizetype(length));
+    vips_area_unref(VIPS_AREA(blob));
+    const auto u8 = [&](qsizetype at) { return quint8(bytes[at]); };
+    switch (damage) {
+    case PictureDamage::None:
+        return bytes;
+    case PictureDamage::CutWithEndMarker:
+        return bytes.left(bytes.size() * 6 / 10) + QByteArray("\xFF\xD9", 2);
+    case PictureDamage::BadHuffmanCode:
+    case PictureDamage::FlippedScanBytes: {
+        // The entropy-coded data of each scan runs from its header to the next
+        // marker that is neither a stuffed zero nor a restart.
+        qsizetype best_start = 0, best_end = 0;
+        for (qsizetype pos = bytes.indexOf(QByteArray("\xFF\xDA", 2)); pos >= 0;
+             pos = bytes.indexOf(QByteArray("\xFF\xDA", 2), pos + 2)) {
+            const qsizetype start = pos + 2 + ((qsizetype(u8(pos + 2)) << 8) | u8(pos + 3));
+            qsizetype end = start;
+            while (end + 1 < bytes.size() && !(u8(end) == 0xFF && u8(end + 1) != 0 && (u8(end + 1) < 0xD0 || u8(end + 1) > 0xD7)))
+                ++end;
+            if (end - start > best_end - best_start) {
+                best_start = start;
+                best_end = end;
+            }
+        }
+        if (damage == PictureDamage::FlippedScanBytes) {
+            // Bits flipped as on a failing card: no 0xFF byte made or lost, so
+            // every marker stays where it was.
+            int flipped = 0;
+            for (qsizetype at = best_start + (best_end - best_start) * 7 / 10; flipped < 3 && at < best_end; at += 5) {
+                const quint8 flip = quint8(u8(at) ^ 0x24);
+                if (u8(at) == 0xFF || u8(at - 1) == 0xFF || flip == 0xFF)
+                    continue;
+                bytes[at] = char(flip);
+                ++flipped;
+            }
+            return bytes;
+        }
+        const qsizetype at = (best_start + best_end) / 2;
+        for (int k = 0; k < 32; k += 2) {
+            bytes[at + k] = char(0xFF);
+            bytes[at + k + 1] = char(0x00);
+        }
+        return bytes;
+    }
+    case PictureDamage::BadChecksum:
+    case PictureDamage::CutImageData: {
+        const qsizetype type_at = bytes.indexOf("IDAT");
+        const qsizetype size = (qsizetype(u8(type_at - 4)) << 24) | (qsizetype(u8(type_at - 3)) << 16) |
+                               (qsizetype(u8(type_at - 2)) << 8) | u8(type_at - 1);
+        if (damage == PictureDamage::BadChecksum) {
+            bytes[type_at + 4 + size / 2] = char(bytes[type_at + 4 + size / 2] ^ 0x5A);
+            return bytes;
+        }
+        auto be32 = [](quint32 v) {
+            const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+            return QByteArray(b, 4);
+        };
+        auto chunk = [&](const char *type, const QByteArray &payload) {
+            const QByteArray body = QByteArray(type, 4) + payload;
+            const quint32 crc = quint32(::crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size())));
+            return be32(quint32(payload.size())) + body + be32(crc);
+        };
+        return bytes.left(type_at - 4) + chunk("IDAT", bytes.mid(type_at + 4, size * 6 / 10)) + chunk("IEND", {});
+    }
+    }
+    return bytes;
+}
+
 // Writes an image of the given size; the format follows the file extension
 // (JPEG and WebP with the given quality, any other the image library saves by
 // its suffix, such as .png or .tif). Returns success.
