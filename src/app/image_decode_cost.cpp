@@ -147,18 +147,9 @@ std::optional<ImageDecodeHeader> read_webp_header(const QByteArray &head)
 // Every other format, as the image library reads its header.
 std::optional<ImageDecodeHeader> read_library_header(const QString &path)
 {
-    start_image_library();
-    VipsSource *source = vips_source_new_from_file(QFile::encodeName(path).constData());
-    if (!source) {
-        vips_error_clear();
+    VipsImage *image = open_image_header(path);
+    if (!image)
         return std::nullopt;
-    }
-    VipsImage *image = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-    g_object_unref(source);
-    if (!image) {
-        vips_error_clear();
-        return std::nullopt;
-    }
     ImageDecodeHeader header;
     header.coding = ImageCoding::Other;
     header.width = vips_image_get_width(image);

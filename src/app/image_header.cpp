@@ -20,22 +20,26 @@ bool start_image_library()
     return started;
 }
 
-std::optional<QSize> image_header_size(const QString &path)
+VipsImage *open_image_header(const QString &path)
 {
     start_image_library();
-    // A fresh source for each call: the result is never a cached load of an
-    // earlier file of the same name. Opening reads the header only.
     VipsSource *source = vips_source_new_from_file(QFile::encodeName(path).constData());
     if (!source) {
         vips_error_clear();
-        return std::nullopt;
+        return nullptr;
     }
     VipsImage *image = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
     g_object_unref(source);
-    if (!image) {
+    if (!image)
         vips_error_clear();
+    return image;
+}
+
+std::optional<QSize> image_header_size(const QString &path)
+{
+    VipsImage *image = open_image_header(path);
+    if (!image)
         return std::nullopt;
-    }
     const QSize size(vips_image_get_width(image), vips_image_get_height(image));
     g_object_unref(image);
     return size;
