@@ -94,6 +94,7 @@ int jpeg_shrink_for(int full_width, int full_height, const EvaluationSize &targe
 // 8-bit YCbCr without an Adobe marker in 4:4:4, 4:2:2, 4:4:0 or 4:2:0.
 struct JpegGreyTarget {
     QualityDecode *out = nullptr;
+    int shrink = 1;
     int bands = 0;
 };
 
@@ -120,17 +121,16 @@ int plan_grey(void *context, const JpegDecodeLayout &layout)
         return 0;
     target.out->full_width = layout.width;
     target.out->full_height = layout.height;
-    return jpeg_shrink_for(layout.width, layout.height, quality_evaluation_size(layout.width, layout.height));
+    target.shrink = jpeg_shrink_for(layout.width, layout.height, quality_evaluation_size(layout.width, layout.height));
+    return target.shrink;
 }
 
 bool begin_grey(void *context, int width, int height, int bands)
 {
     auto &target = *static_cast<JpegGreyTarget *>(context);
     QualityDecode &out = *target.out;
-    const int shrink = jpeg_shrink_for(out.full_width, out.full_height,
-                                       quality_evaluation_size(out.full_width, out.full_height));
-    const int keep_width = out.full_width / shrink;
-    const int keep_height = out.full_height / shrink;
+    const int keep_width = out.full_width / target.shrink;
+    const int keep_height = out.full_height / target.shrink;
     if ((bands != 1 && bands != 3) || keep_width <= 0 || keep_height <= 0 || keep_width > width ||
         keep_height > height || qint64(keep_width) * keep_height > FULL_COPY_PIXEL_LIMIT)
         return false;
