@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <thread>
 
+#include <cstdio>
 #include <vips/vips8>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
 
 namespace tidyfold {
 
@@ -78,8 +81,10 @@ VImage as_8bit_display(VImage img)
     return img;
 }
 
-// The JPEG loader's shrink for the measure: the largest that keeps both sides
-// at or above the evaluation size.
+// The JPEG loader's shrink for the measure: the largest of 8, 4, 2 that keeps
+// both sides at or above the evaluation size. The loader's scaled size is
+// floor(side / shrink), and a side that would come out 0 stops the library
+// outright; the target is at least 1.
 int quality_jpeg_shrink(qint64 full_width, qint64 full_height)
 {
     const EvaluationSize target = quality_evaluation_size(int(full_width), int(full_height));
@@ -106,7 +111,103 @@ qint64 quality_decode_cost(const QString &path)
     return image_decode_cost(*header, use);
 }
 
+// The JPEG library's own decode of a picture into the grey picture the image
+// library's path makes of it. The image library's loader decodes with the
+// JPEG library's defaults at the same scale, in RGB or grey, and keeps the
+// top-left floor(side / shrink) pixels of the decoder's rounded-up size; a
+// picture that small never reaches FULL_COPY_PIXEL_LIMIT, and its 8-bit RGB
+// or grey passes as_8bit_display unchanged (a larger one is left to the image
+// library). Only the layouts shown to decode alike are taken: 8-bit grey, and
+// 8-bit YCbCr without an Adobe marker in 4:4:4, 4:2:2, 4:4:0 or 4:2:0.
+struct JpegGreyTarget {
+    QualityDecode *out = nullptr;
+    int shrink = 1;
+    int bands = 0;
+};
+
+bool same_decode_as_the_image_library(const JpegDecodeLayout &layout)
+{
+    if (layout.precision != 8 || layout.adobe)
+        return false;
+    if (layout.components == 1)
+        return layout.color_space == JCS_GRAYSCALE;
+    if (layout.components != 3 || layout.color_space != JCS_YCbCr)
+        return false;
+    const int h = layout.h_sampling[0];
+    const int v = layout.v_sampling[0];
+    for (int c = 1; c < 3; ++c)
+        if (layout.h_sampling[c] != 1 || layout.v_sampling[c] != 1)
+            return false;
+    return (h == 1 || h == 2) && (v == 1 || v == 2);
+}
+
+int plan_grey(void *context, const JpegDecodeLayout &layout)
+{
+    auto &target = *static_cast<JpegGreyTarget *>(context);
+    if (!same_decode_as_the_image_library(layout))
+        return 0;
+    target.out->full_width = layout.width;
+    target.out->full_height = layout.height;
+    target.shrink = quality_jpeg_shrink(layout.width, layout.height);
+    return target.shrink;
+}
+
+bool begin_grey(void *context, int width, int height, int bands)
+{
+    auto &target = *static_cast<JpegGreyTarget *>(context);
+    QualityDecode &out = *target.out;
+    const int keep_width = out.full_width / target.shrink;
+    const int keep_height = out.full_height / target.shrink;
+    if ((bands != 1 && bands != 3) || keep_width <= 0 || keep_height <= 0 || keep_width > width ||
+        keep_height > height || qint64(keep_width) * keep_height > FULL_COPY_PIXEL_LIMIT)
+        return false;
+    try {
+        out.grey.pixels.resize(std::size_t(keep_width) * std::size_t(keep_height));
+    } catch (...) {
+        return false;
+    }
+    out.grey.width = keep_width;
+    out.grey.height = keep_height;
+    target.bands = bands;
+    return true;
+}
+
+void row_grey(void *context, int y, const unsigned char *pixels)
+{
+    auto &target = *static_cast<JpegGreyTarget *>(context);
+    GreyImage &grey = target.out->grey;
+    if (y < grey.height)
+        grey_row_from_pixels(pixels, grey.width, target.bands,
+                             grey.pixels.data() + std::size_t(y) * std::size_t(grey.width));
+}
+
 }  // namespace
+
+JpegGreyDecode decode_jpeg_grey_for_quality(const QString &path, QualityDecode &out)
+{
+    out = QualityDecode{};
+    if (!is_jpeg_file(QFile::encodeName(path)))
+        return JpegGreyDecode::NotHandled;
+    JpegGreyTarget target;
+    target.out = &out;
+    JpegRowSink sink;
+    sink.context = &target;
+    sink.plan = plan_grey;
+    sink.begin = begin_grey;
+    sink.row = row_grey;
+    switch (decode_jpeg_rows_at(path, sink)) {
+    case JpegDecodeResult::Intact:
+        return JpegGreyDecode::Decoded;
+    case JpegDecodeResult::Damaged:
+        out = QualityDecode{};
+        return JpegGreyDecode::Damaged;
+    case JpegDecodeResult::TooLarge:
+    case JpegDecodeResult::Declined:
+        break;
+    }
+    out = QualityDecode{};
+    return JpegGreyDecode::NotHandled;
+}
 
 QualityDecode decode_grey_for_quality(const QString &path)
 {
@@ -124,9 +225,6 @@ QualityDecode decode_grey_for_quality(const QString &path)
 
     VImage img = header;
     if (jpeg) {
-        // The loader's scaled size is floor(side / shrink), and a side that
-        // would come out 0 stops the library outright: keep both at or above
-        // the target, which is at least 1.
         const int shrink = quality_jpeg_shrink(out.full_width, out.full_height);
         if (shrink > 1)
             img = open_first_frame(name, jpeg, shrink);
@@ -166,13 +264,24 @@ QString quality_flags_text(const QString &path, bool include_low_res)
         // JPEG on load still reads all of its data), and for a JPEG the read
         // of its data to the end marker. Files of several frames have every
         // frame decoded by the strict check as well.
+        // A JPEG the JPEG library decodes as the image library would is
+        // measured and read to its end marker in that one decode.
         if (!verify_image_structure(path).isEmpty())
             return QUALITY_FLAG_CORRUPTED;
-        const QualityDecode decoded = decode_grey_for_quality(path);
-        if (decoded.grey.pixels.empty())
-            return {};  // no pixels to judge (above the pixel limit): passed over
-        if (!(decoded.pages > 1 ? verify_image_strict(path) : verify_jpeg_data_at(path)).isEmpty())
+        QualityDecode decoded;
+        switch (decode_jpeg_grey_for_quality(path, decoded)) {
+        case JpegGreyDecode::Decoded:
+            break;
+        case JpegGreyDecode::Damaged:
             return QUALITY_FLAG_CORRUPTED;
+        case JpegGreyDecode::NotHandled:
+            decoded = decode_grey_for_quality(path);
+            if (decoded.grey.pixels.empty())
+                return {};  // no pixels to judge (above the pixel limit): passed over
+            if (!(decoded.pages > 1 ? verify_image_strict(path) : verify_jpeg_data_at(path)).isEmpty())
+                return QUALITY_FLAG_CORRUPTED;
+            break;
+        }
         return _quality_issue_flags(decoded.grey, decoded.full_width, decoded.full_height, include_low_res)
             .join(QLatin1Char(','));
     } catch (...) {

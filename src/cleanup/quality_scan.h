@@ -46,6 +46,16 @@ struct QualityDecode {
 };
 QualityDecode decode_grey_for_quality(const QString &path);
 
+// The grey picture decode_grey_for_quality gives of a JPEG, pixel for pixel,
+// made by the JPEG library's own decode, which also reads the data on to its
+// end marker and counts any warning of the decoder as damage: the one decode
+// both measures the picture and checks it. NotHandled (with `out` empty) for
+// a file that is not a JPEG, is above the pixel limit, or is of a layout this
+// decode is not known to reproduce (CMYK, Adobe colours, other sampling or
+// precision); Damaged when the decoder found damage. Does not throw.
+enum class JpegGreyDecode { Decoded, Damaged, NotHandled };
+JpegGreyDecode decode_jpeg_grey_for_quality(const QString &path, QualityDecode &out);
+
 // The flags text of one image file: "corrupted" when the strict image check
 // (verify_image_strict, made here with the measure's own decode) rejects it or
 // it cannot be judged, else its flag words joined by ",", or the

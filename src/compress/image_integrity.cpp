@@ -347,7 +347,7 @@ struct DataCheckErrors {
 };
 
 // An error, or the first warning (the decoder would go on, filling in): the
-// check has its answer and stops.
+// decode has its answer and stops.
 void data_check_error(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<DataCheckErrors *>(cinfo->err)->jump, 1); }
 
 void data_check_message(j_common_ptr cinfo, int level)
@@ -357,9 +357,12 @@ void data_check_message(j_common_ptr cinfo, int level)
 }
 
 // Plain C-style: no object with a destructor lives in this frame across the
-// setjmp, so the error jump skips nothing that needs unwinding. Reads from
-// `file` when given, else from the `size` bytes at `data`.
-JpegDataCheck read_to_end_marker(const unsigned char *data, unsigned long size, FILE *file)
+// setjmp, so the error jump skips nothing that needs unwinding; the sink's
+// callbacks run between the decoder's calls and never inside one, so the jump
+// never leaves one of their frames either. Reads from `file` when given, else
+// from the `size` bytes at `data`. Without a sink the rows are decoded at 1/8
+// in the file's own colours and dropped.
+JpegDecodeResult read_to_end_marker(const unsigned char *data, unsigned long size, FILE *file, const JpegRowSink *sink)
 {
     jpeg_decompress_struct cinfo;
     DataCheckErrors err;
@@ -368,7 +371,7 @@ JpegDataCheck read_to_end_marker(const unsigned char *data, unsigned long size, 
     err.base.emit_message = data_check_message;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
-        return JpegDataCheck::Damaged;
+        return JpegDecodeResult::Damaged;
     }
     jpeg_create_decompress(&cinfo);
     if (file)
@@ -378,34 +381,82 @@ JpegDataCheck read_to_end_marker(const unsigned char *data, unsigned long size, 
     jpeg_read_header(&cinfo, TRUE);
     if (image_exceeds_pixel_limit(cinfo.image_width, cinfo.image_height)) {
         jpeg_destroy_decompress(&cinfo);
-        return JpegDataCheck::TooLarge;
+        return JpegDecodeResult::TooLarge;
     }
-    // Every code is decoded at any scale; at 1/8 each block gives one pixel,
-    // in the file's own colours, so little more than the decoding is done.
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = 8;
-    cinfo.dct_method = JDCT_IFAST;
-    cinfo.do_fancy_upsampling = FALSE;
-    cinfo.out_color_space = cinfo.jpeg_color_space;
+    if (sink) {
+        JpegDecodeLayout layout;
+        layout.width = int(cinfo.image_width);
+        layout.height = int(cinfo.image_height);
+        layout.components = cinfo.num_components;
+        layout.precision = cinfo.data_precision;
+        layout.color_space = cinfo.jpeg_color_space;
+        layout.adobe = cinfo.saw_Adobe_marker != FALSE;
+        for (int c = 0; c < cinfo.num_components && c < 4; ++c) {
+            layout.h_sampling[c] = cinfo.comp_info[c].h_samp_factor;
+            layout.v_sampling[c] = cinfo.comp_info[c].v_samp_factor;
+        }
+        const int denom = sink->plan(sink->context, layout);
+        if (denom != 1 && denom != 2 && denom != 4 && denom != 8) {
+            jpeg_destroy_decompress(&cinfo);
+            return JpegDecodeResult::Declined;
+        }
+        // The decoder's own defaults otherwise (accurate DCT, smooth upsampling).
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = unsigned(denom);
+        cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_calc_output_dimensions(&cinfo);
+        if (!sink->begin(sink->context, int(cinfo.output_width), int(cinfo.output_height),
+                         cinfo.output_components)) {
+            jpeg_destroy_decompress(&cinfo);
+            return JpegDecodeResult::Declined;
+        }
+    } else {
+        // Every code is decoded at any scale; at 1/8 each block gives one pixel,
+        // in the file's own colours, so little more than the decoding is done.
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = 8;
+        cinfo.dct_method = JDCT_IFAST;
+        cinfo.do_fancy_upsampling = FALSE;
+        cinfo.out_color_space = cinfo.jpeg_color_space;
+    }
     jpeg_start_decompress(&cinfo);
     const int rows = std::max(1, cinfo.rec_outbuf_height);
     JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                    cinfo.output_width * JDIMENSION(cinfo.output_components),
                                                    JDIMENSION(rows));
-    while (cinfo.output_scanline < cinfo.output_height)
-        jpeg_read_scanlines(&cinfo, buffer, JDIMENSION(rows));
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const int first = int(cinfo.output_scanline);
+        const int got = int(jpeg_read_scanlines(&cinfo, buffer, JDIMENSION(rows)));
+        if (sink)
+            for (int k = 0; k < got; ++k)
+                sink->row(sink->context, first + k, buffer[k]);
+    }
     // Reads on to the end marker, and no further.
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    return JpegDataCheck::Intact;
+    return JpegDecodeResult::Intact;
+}
+
+JpegDataCheck as_data_check(JpegDecodeResult result)
+{
+    switch (result) {
+    case JpegDecodeResult::Intact:
+    case JpegDecodeResult::Declined:
+        return JpegDataCheck::Intact;
+    case JpegDecodeResult::TooLarge:
+        return JpegDataCheck::TooLarge;
+    case JpegDecodeResult::Damaged:
+        break;
+    }
+    return JpegDataCheck::Damaged;
 }
 
 }  // namespace
 
 JpegDataCheck check_jpeg_data(const QByteArray &jpeg)
 {
-    return read_to_end_marker(reinterpret_cast<const unsigned char *>(jpeg.constData()),
-                              static_cast<unsigned long>(jpeg.size()), nullptr);
+    return as_data_check(read_to_end_marker(reinterpret_cast<const unsigned char *>(jpeg.constData()),
+                                            static_cast<unsigned long>(jpeg.size()), nullptr, nullptr));
 }
 
 QString verify_jpeg_data_at(const QString &path)
@@ -418,7 +469,7 @@ QString verify_jpeg_data_at(const QString &path)
     JpegDataCheck check = JpegDataCheck::Intact;
     if (jpeg) {
         std::rewind(file);
-        check = read_to_end_marker(nullptr, 0, file);
+        check = as_data_check(read_to_end_marker(nullptr, 0, file, nullptr));
     }
     std::fclose(file);
     switch (check) {
@@ -430,6 +481,16 @@ QString verify_jpeg_data_at(const QString &path)
         break;
     }
     return QStringLiteral("JPEG data is damaged");
+}
+
+JpegDecodeResult decode_jpeg_rows_at(const QString &path, const JpegRowSink &sink)
+{
+    FILE *file = std::fopen(QFile::encodeName(path).constData(), "rbe");
+    if (!file)
+        return JpegDecodeResult::Damaged;
+    const JpegDecodeResult result = read_to_end_marker(nullptr, 0, file, &sink);
+    std::fclose(file);
+    return result;
 }
 
 namespace {

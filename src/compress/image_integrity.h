@@ -49,6 +49,41 @@ JpegDataCheck check_jpeg_data(const QByteArray &jpeg);
 // Empty text when intact, else what is wrong.
 QString verify_jpeg_data_at(const QString &path);
 
+// A JPEG's header as its decoder reads it, for a caller to choose how (or
+// whether) its pixels are decoded. color_space is the decoder's J_COLOR_SPACE.
+struct JpegDecodeLayout {
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    int precision = 8;
+    int color_space = 0;
+    bool adobe = false;  // an Adobe marker says how the colours are stored
+    int h_sampling[4] = {};
+    int v_sampling[4] = {};
+};
+
+// Where the rows of a JPEG decode go. Plain callbacks on `context` that must
+// not throw: they run between the decoder's calls, whose error handling
+// cannot unwind a C++ frame.
+struct JpegRowSink {
+    void *context = nullptr;
+    // From the header: the scale denominator to decode at (1, 2, 4 or 8), or
+    // anything else to stop before any pixel is decoded.
+    int (*plan)(void *context, const JpegDecodeLayout &layout) = nullptr;
+    // The decoded size and bands (1 grey, 3 RGB) before the first row; false stops.
+    bool (*begin)(void *context, int width, int height, int bands) = nullptr;
+    // Each decoded row, top to bottom.
+    void (*row)(void *context, int y, const unsigned char *pixels) = nullptr;
+};
+
+// Decodes the JPEG at `path` with the sink's scale, in RGB (or grey for one
+// component) with the decoder's default settings, and reads on to its end
+// marker as check_jpeg_data does: Damaged on any decoder warning or error
+// (or a file that cannot be opened), TooLarge above MAX_IMAGE_PIXELS before
+// anything is allocated, Declined when the sink stopped it.
+enum class JpegDecodeResult { Intact, Damaged, TooLarge, Declined };
+JpegDecodeResult decode_jpeg_rows_at(const QString &path, const JpegRowSink &sink);
+
 // The structural walk alone (JPEG, PNG, GIF; other formats pass): for callers
 // that decode the image themselves with the fail-on setting above; with
 // verify_jpeg_data_at they make the same check as verify_image_strict.

@@ -14,9 +14,12 @@
 
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <random>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
 
 Q_DECLARE_METATYPE(tidyfold::GreyImage)
 
@@ -77,6 +80,50 @@ bool save(const GreyImage &g, const QString &path, int quality = 92, const char 
 {
     QDir().mkpath(QFileInfo(path).path());
     return to_qimage(g).save(path, format, quality);
+}
+
+// A JPEG encoded by the JPEG library itself, for layouts the image library
+// does not write: `components` 1 (grey), 3 (YCbCr, the first component
+// sampled h x v) or 4 (CMYK, with its Adobe marker); a textured picture with
+// smooth ramps and sharp edges, so any difference in decoding shows.
+QByteArray encoded_jpeg(int w, int h, int components, int h_samp, int v_samp, bool progressive, int restart_rows)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char *out = nullptr;
+    unsigned long out_size = 0;
+    jpeg_mem_dest(&cinfo, &out, &out_size);
+    cinfo.image_width = JDIMENSION(w);
+    cinfo.image_height = JDIMENSION(h);
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    if (components == 3) {
+        cinfo.comp_info[0].h_samp_factor = h_samp;
+        cinfo.comp_info[0].v_samp_factor = v_samp;
+    }
+    cinfo.restart_in_rows = restart_rows;
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(std::size_t(w) * std::size_t(components));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int y = int(cinfo.next_scanline);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < components; ++c)
+                row[std::size_t(x * components + c)] =
+                    JSAMPLE(c == 0 ? (x * 7 + y * 3) % 256 : c == 1 ? ((x / 5 + y / 3) % 2) * 200 + 20 : (x * y) % 251);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(out_size));
+    std::free(out);
+    return bytes;
 }
 
 }  // namespace
@@ -231,6 +278,49 @@ private Q_SLOTS:
         const GreyImage g = make_grey(full.width(), full.height(),
                                       [&](int x, int y) { return int(full.constScanLine(y)[x]); });
         QCOMPARE(_quality_issue_flags(g, true).join(QLatin1Char(',')), flags);
+    }
+
+    // The JPEG library's own decode gives the grey picture of the image
+    // library's shrink-on-load, byte for byte, at every shrink (7 x 9: none;
+    // 2051 x 1001: 2, odd sides; 4100 x 2050: 4; 8199 x 4103: 8); a layout it
+    // is not known to reproduce is left to the image library.
+    void one_jpeg_decode_gives_the_image_library_grey_data()
+    {
+        QTest::addColumn<QByteArray>("jpeg");
+        QTest::addColumn<bool>("handled");
+        QTest::newRow("4:2:0 7x9") << encoded_jpeg(7, 9, 3, 2, 2, false, 0) << true;
+        QTest::newRow("4:2:0 2051x1001") << encoded_jpeg(2051, 1001, 3, 2, 2, false, 0) << true;
+        QTest::newRow("4:4:4 2051x1001") << encoded_jpeg(2051, 1001, 3, 1, 1, false, 0) << true;
+        QTest::newRow("4:2:2 4100x2050") << encoded_jpeg(4100, 2050, 3, 2, 1, false, 0) << true;
+        QTest::newRow("4:4:0 1030x2061") << encoded_jpeg(1030, 2061, 3, 1, 2, false, 0) << true;
+        QTest::newRow("progressive 4:2:0 8199x4103") << encoded_jpeg(8199, 4103, 3, 2, 2, true, 0) << true;
+        QTest::newRow("progressive 4:4:4 9x7") << encoded_jpeg(9, 7, 3, 1, 1, true, 0) << true;
+        QTest::newRow("restart markers 4:2:0 2051x1001") << encoded_jpeg(2051, 1001, 3, 2, 2, false, 1) << true;
+        QTest::newRow("grey 2051x1001") << encoded_jpeg(2051, 1001, 1, 1, 1, false, 0) << true;
+        QTest::newRow("progressive grey 7x9") << encoded_jpeg(7, 9, 1, 1, 1, true, 0) << true;
+        QTest::newRow("grey 8000x1") << encoded_jpeg(8000, 1, 1, 1, 1, false, 0) << true;
+        QTest::newRow("cmyk 2051x1001") << encoded_jpeg(2051, 1001, 4, 1, 1, false, 0) << false;
+    }
+    void one_jpeg_decode_gives_the_image_library_grey()
+    {
+        QFETCH(QByteArray, jpeg);
+        QFETCH(bool, handled);
+        const QString path = m_lib + "/photo.jpg";
+        QVERIFY(write_file(path, jpeg));
+        const QualityDecode library = decode_grey_for_quality(path);
+        QVERIFY(!library.grey.pixels.empty());
+        QualityDecode own;
+        QCOMPARE(decode_jpeg_grey_for_quality(path, own), handled ? JpegGreyDecode::Decoded : JpegGreyDecode::NotHandled);
+        if (!handled) {
+            QVERIFY(own.grey.pixels.empty());
+            return;
+        }
+        QCOMPARE(own.full_width, library.full_width);
+        QCOMPARE(own.full_height, library.full_height);
+        QCOMPARE(own.pages, library.pages);
+        QCOMPARE(own.grey.width, library.grey.width);
+        QCOMPARE(own.grey.height, library.grey.height);
+        QVERIFY(own.grey.pixels == library.grey.pixels);
     }
 
     void corrupted_is_what_the_strict_check_rejects_data()
