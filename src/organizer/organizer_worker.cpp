@@ -205,17 +205,9 @@ QByteArray content_key_at(int dir_fd, const QByteArray &name)
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
     QCryptographicHash hash(QCryptographicHash::Md5);
-    std::vector<char> buffer(std::size_t(1) << 20);
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return {};
-        if (n == 0)
-            break;
-        hash.addData(QByteArrayView(buffer.data(), n));
-    }
+    if (!platform::read_each_chunk(
+            fd.get(), [&](const char *data, std::size_t size) { hash.addData(QByteArrayView(data, qsizetype(size))); }))
+        return {};
     return QByteArray::number(qint64(st.st_size)) + ':' + hash.result();
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 namespace tidyfold::platform {
 
@@ -28,6 +29,21 @@ bool UniqueFd::close()
         return true;
     const int fd = release();
     return ::close(fd) == 0;
+}
+
+bool read_each_chunk(int fd, const std::function<void(const char *data, std::size_t size)> &take)
+{
+    std::vector<char> buffer(std::size_t(1) << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        take(buffer.data(), std::size_t(n));
+    }
 }
 
 bool write_all(int fd, const char *data, std::size_t size)

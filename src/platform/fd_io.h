@@ -3,6 +3,7 @@
 // an errno value.
 #include <QString>
 #include <cstddef>
+#include <functional>
 
 namespace tidyfold::platform {
 
@@ -32,6 +33,10 @@ private:
 
 // Writes all `size` bytes, retrying after signals; false with errno set on failure.
 bool write_all(int fd, const char *data, std::size_t size);
+
+// Reads the descriptor to its end a chunk at a time, handing each chunk to
+// `take`, retrying after signals; false with errno set when a read fails.
+bool read_each_chunk(int fd, const std::function<void(const char *data, std::size_t size)> &take);
 
 // The system's text for an errno value.
 QString errno_text(int code);

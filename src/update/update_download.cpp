@@ -1,5 +1,7 @@
 #include "update/update_download.h"
 
+#include "platform/fd_io.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -19,7 +21,6 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -142,17 +143,9 @@ QString _sha256_file_hex(const QString &path)
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
         return {};
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return {};
-        if (n == 0)
-            break;
-        EVP_DigestUpdate(ctx.get(), buffer.data(), std::size_t(n));
-    }
+    if (!platform::read_each_chunk(file.fd,
+                                   [&](const char *data, std::size_t size) { EVP_DigestUpdate(ctx.get(), data, size); }))
+        return {};
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
@@ -309,7 +302,7 @@ bool download_update(const QString &url, const QString &expected_asset_name, con
         file.fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (file.fd < 0) {
             const int error = errno;
-            return fail(QStringLiteral("the package cannot be created: ") + QString::fromLocal8Bit(std::strerror(error)));
+            return fail(QStringLiteral("the package cannot be created: ") + platform::errno_text(error));
         }
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
         if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
