@@ -11,7 +11,6 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <vips/vips.h>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
@@ -497,12 +496,6 @@ namespace {
 
 // ---- full decode --------------------------------------------------------------
 
-void ensure_vips()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { start_image_library(); });
-}
-
 QString take_vips_error(const char *fallback)
 {
     QString text = QString::fromUtf8(vips_error_buffer()).trimmed();
@@ -546,7 +539,7 @@ bool file_starts_as_jpeg(const QString &path)
 
 QString full_decode(const QString &path)
 {
-    ensure_vips();
+    start_image_library();
     const QByteArray name = QFile::encodeName(path);
     const VipsFailOn fail_on = image_damage_fail_on(file_starts_as_jpeg(path));
     VipsImage *header = open_image(name, fail_on);
@@ -586,7 +579,7 @@ QString full_decode(const QString &path)
 
 bool image_exceeds_pixel_limit_at(const QString &path)
 {
-    ensure_vips();
+    start_image_library();
     VipsImage *header = open_image(QFile::encodeName(path), VIPS_FAIL_ON_ERROR);
     if (!header) {
         vips_error_clear();
