@@ -195,18 +195,11 @@ JpegGreyDecode decode_jpeg_grey_for_quality(const QString &path, QualityDecode &
     sink.plan = plan_grey;
     sink.begin = begin_grey;
     sink.row = row_grey;
-    switch (decode_jpeg_rows_at(path, sink)) {
-    case JpegDecodeResult::Intact:
+    const JpegDecodeResult result = decode_jpeg_rows_at(path, sink);
+    if (result == JpegDecodeResult::Intact)
         return JpegGreyDecode::Decoded;
-    case JpegDecodeResult::Damaged:
-        out = QualityDecode{};
-        return JpegGreyDecode::Damaged;
-    case JpegDecodeResult::TooLarge:
-    case JpegDecodeResult::Declined:
-        break;
-    }
     out = QualityDecode{};
-    return JpegGreyDecode::NotHandled;
+    return result == JpegDecodeResult::Damaged ? JpegGreyDecode::Damaged : JpegGreyDecode::NotHandled;
 }
 
 QualityDecode decode_grey_for_quality(const QString &path)
@@ -259,13 +252,13 @@ QualityDecode decode_grey_for_quality(const QString &path)
 QString quality_flags_text(const QString &path, bool include_low_res)
 {
     try {
-        // The strict check in one decode: the structural walk, then the
-        // measure's own fail-on-error decode of the first frame (shrinking a
-        // JPEG on load still reads all of its data), and for a JPEG the read
-        // of its data to the end marker. Files of several frames have every
-        // frame decoded by the strict check as well.
-        // A JPEG the JPEG library decodes as the image library would is
-        // measured and read to its end marker in that one decode.
+        // The strict check in the measure's own decode: the structural walk,
+        // then the decode of the first frame, which fails on damage. A JPEG
+        // the JPEG library decodes as the image library would is measured and
+        // read to its end marker in that one decode; any other image is
+        // decoded by the image library (shrinking a JPEG on load still reads
+        // all of its data), a JPEG's data is then read to its end marker, and
+        // files of several frames have every frame decoded by the strict check.
         if (!verify_image_structure(path).isEmpty())
             return QUALITY_FLAG_CORRUPTED;
         QualityDecode decoded;
