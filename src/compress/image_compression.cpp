@@ -77,18 +77,23 @@ vips::VSource memory_source(const QByteArray &bytes)
 // The whole file in a buffer that the image library owns (a source over it),
 // a view of the same bytes for our own parsing (valid while the source lives),
 // and who the file was when it was opened. Nothing when the file cannot be read
-// or changes size.
+// or changes size; *error then holds the system's reason when opening or
+// reading it failed (such as "Permission denied"), and stays empty otherwise.
 struct FileSource {
     vips::VSource source;
     QByteArray view;
     SourceIdentity identity;
 };
 
-std::optional<FileSource> read_file_source(const QString &path, qint64 expected_size)
+std::optional<FileSource> read_file_source(const QString &path, qint64 expected_size, QString *error)
 {
     QFile file(path);
-    if (expected_size <= 0 || !file.open(QIODevice::ReadOnly))
+    if (expected_size <= 0)
         return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
     // Taken before the first byte is read: a write during the read moves the
     // change time past it, and the check before the replace sees it.
     const std::optional<SourceIdentity> identity = _source_identity_of_descriptor(file.handle());
@@ -98,7 +103,12 @@ std::optional<FileSource> read_file_source(const QString &path, qint64 expected_
     qint64 done = 0;
     while (done < expected_size) {
         const qint64 n = file.read(buffer + done, expected_size - done);
-        if (n <= 0)
+        if (n < 0) {
+            *error = file.errorString();
+            g_free(buffer);
+            return std::nullopt;
+        }
+        if (n == 0)
             break;
         done += n;
     }
@@ -249,7 +259,7 @@ void remove_quietly(const QString &path)
 // A new encoding that could not be written: the system's reason.
 ImageCompressionOutcome write_failure(int code)
 {
-    return {false, code != 0 ? platform::errno_text(code) : QStringLiteral("cannot write the new encoding")};
+    return {false, code != 0 ? platform::errno_text(code) : QStringLiteral("cannot write the new encoding"), {}};
 }
 
 // Removes the temporary file on every way out unless it replaced the image.
@@ -376,9 +386,10 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
                                                         ? preserve_timestamps
                                                         : _capture_file_timestamps(path);
 
-        const std::optional<FileSource> file = read_file_source(path, size_before);
+        QString read_error;
+        const std::optional<FileSource> file = read_file_source(path, size_before, &read_error);
         if (!file)
-            return {};
+            return {false, {}, read_error};
         const vips::VSource &source = file->source;
         const QByteArray &bytes = file->view;
 
@@ -461,7 +472,7 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
         temp.moved = true;
         _restore_file_timestamps(path, times);
         _mark_compressed(path);
-        return {true, {}};
+        return {true, {}, {}};
     } catch (const std::exception &) {
         // A failure to read or encode this file: it stays as it was.
     }
@@ -478,6 +489,8 @@ bool _compress_image_or_throw_write_error(const QString &path, const nlohmann::o
                                           const std::optional<FileTimestamps> &preserve_timestamps)
 {
     const ImageCompressionOutcome outcome = _compress_image_outcome(path, compression_settings, preserve_timestamps);
+    if (!outcome.read_error.isEmpty())
+        throw std::runtime_error(outcome.read_error.toStdString());
     if (!outcome.write_error.isEmpty())
         throw std::runtime_error(outcome.write_error.toStdString());
     return outcome.replaced;

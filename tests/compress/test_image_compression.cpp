@@ -10,6 +10,7 @@
 #include "platform/fd_io.h"
 #include "support/file_size_limit.h"
 #include "support/media_fixtures.h"
+#include "support/read_as_nobody.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
@@ -631,6 +632,56 @@ private Q_SLOTS:
             }
         });
         QCOMPARE(thrown, error);
+    }
+
+    // An image whose file cannot be opened is a failure with the system's
+    // reason, never a file kept as it was; the file stays untouched. One that
+    // is read but cannot be decoded stays a plain false.
+    void unreadable_image_is_reported_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");  // empty: a fixture image of the name's format
+        QTest::newRow("jpeg") << QStringLiteral("IMG_9.jpg") << QByteArray();
+        QTest::newRow("png") << QStringLiteral("shot.PNG") << QByteArray();
+        QTest::newRow("webp") << QStringLiteral("w.webp") << QByteArray();
+        QTest::newRow("not a picture") << QStringLiteral("text.jpg") << QByteArray("hello, world");
+    }
+    void unreadable_image_is_reported()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        QVERIFY(content.isEmpty() ? write_fixture(path, FixtureImage{}) : write_bytes(path, content));
+        const QByteArray bytes = read_all(path);
+        const std::optional<platform::FileStatus> before = platform::file_status(path);
+        QVERIFY(before);
+        QVERIFY(make_unreadable(path, dir.path()));
+        ImageCompressionOutcome outcome;
+        QString thrown;
+        {
+            const ReadAsNobody nobody;
+            QVERIFY(nobody.active());
+            outcome = _compress_image_outcome(path, nullptr, OLD_TIMES);
+            try {
+                QVERIFY(!_compress_image_or_throw_write_error(path, nullptr, OLD_TIMES));
+            } catch (const std::runtime_error &e) {
+                thrown = QString::fromStdString(e.what());
+            }
+        }
+        const QString reason = platform::errno_text(EACCES);
+        QVERIFY(!outcome.replaced);
+        QCOMPARE(outcome.read_error, reason);
+        QCOMPARE(outcome.write_error, QString());
+        QCOMPARE(thrown, reason);
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(read_all(path), bytes);
+        QCOMPARE(platform::file_status(path)->mtime_ns, before->mtime_ns);
+        QVERIFY(leftovers(dir.path()).isEmpty());
+        // Readable again, it is no failure of any kind.
+        const ImageCompressionOutcome readable = _compress_image_outcome(path, json{{"jpeg_quality", 100}}, OLD_TIMES);
+        QCOMPARE(readable.read_error, QString());
+        QCOMPARE(readable.write_error, QString());
     }
 
     void jpeg_layout()
