@@ -134,6 +134,9 @@ private Q_SLOTS:
         QTest::newRow("a.jp.g fits *.jp?g") << "*.jp?g" << "";
         QTest::newRow("a.jpgx fits *.jpg*") << "*.jpg*" << "";
         QTest::newRow("repeated") << "*.webp, *.webp" << "*.webp";
+        QTest::newRow("formats beyond the catalogue's") << "*.HEIC, cr3, .m2ts, IMG_1.dng, *.[th]if"
+                                                        << "*.heic, cr3, .m2ts, img_1.dng, *.[th]if";
+        QTest::newRow("ts also names other files") << "*.ts, ts" << "";
     }
     void dialog_says_when_a_typed_name_can_only_name_photos()
     {
