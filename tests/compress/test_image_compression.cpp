@@ -5,6 +5,7 @@
 #include "compress/image_codec.h"
 #include "compress/image_compression.h"
 #include "compress/source_identity.h"
+#include "platform/file_attributes.h"
 #include "platform/file_replace.h"
 #include "platform/file_status.h"
 #include "platform/fd_io.h"
@@ -144,6 +145,9 @@ private Q_SLOTS:
             QVERIFY(add_png_chunks(path, {{"eXIf", exif}}));
         }
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        // The desktop's tags and rating live in user attributes.
+        const bool attributes = platform::set_user_attribute(path, QStringLiteral("xdg.tags"), "holiday,beach") &&
+                                platform::set_user_attribute(path, QStringLiteral("baloo.rating"), "8");
         const ExivView before = read_with_exiv2(path);
         QVERIFY(before.ok);
         QCOMPARE(before.date_time_original, f.exif_date);
@@ -170,6 +174,11 @@ private Q_SLOTS:
         QCOMPARE(times->accessed_ns, OLD_TIMES.accessed_ns);
         QCOMPARE(QFileInfo(path).permissions(), mode_before);
         QVERIFY(leftovers(dir.path()).isEmpty());
+        if (attributes) {
+            QCOMPARE(platform::user_attribute(path, QStringLiteral("xdg.tags")), QByteArray("holiday,beach"));
+            QCOMPARE(platform::user_attribute(path, QStringLiteral("baloo.rating")), QByteArray("8"));
+            QVERIFY(_is_marked_compressed(path));
+        }
         if (name.endsWith(QLatin1String(".webp"))) {
             // The container's EXIF chunk holds the TIFF data alone.
             const QByteArray exif = webp_chunk(read_all(path), "EXIF");

@@ -3,6 +3,7 @@
 #include "compress/source_identity.h"
 #include "compress/video_compression.h"
 #include "ops/ffmpeg_processes.h"
+#include "platform/file_attributes.h"
 #include "platform/file_replace.h"
 #include "platform/file_status.h"
 #include "support/temp_home.h"
@@ -329,6 +330,8 @@ private Q_SLOTS:
                                    "-i", "sine=frequency=440:duration=2", "-c:v", "mpeg4", "-q:v", "1", "-c:a",
                                    "aac", "-metadata", "title=Holiday", "-shortest"}));
         QFile::setPermissions(video, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        // The desktop's tags live in a user attribute.
+        const bool attributes = platform::set_user_attribute(video, QStringLiteral("xdg.tags"), "holiday");
         const QFile::Permissions mode = QFileInfo(video).permissions();
         const qint64 before = QFileInfo(video).size();
         LogLines log;
@@ -344,6 +347,10 @@ private Q_SLOTS:
         QCOMPARE(probe(video, QStringLiteral("stream=codec_type")).split('\n').size(), 2);
         QCOMPARE(probe(video, QStringLiteral("format_tags=title")), QStringLiteral("Holiday"));
         QVERIFY(std::fabs(probe(video, QStringLiteral("format=duration")).toDouble() - 2.0) < 0.2);
+        if (attributes) {
+            QCOMPARE(platform::user_attribute(video, QStringLiteral("xdg.tags")), QByteArray("holiday"));
+            QVERIFY(_is_marked_compressed(video));
+        }
 
         // A second run leaves the file alone when the mark could be kept.
         if (_is_marked_compressed(video)) {
