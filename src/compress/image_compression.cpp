@@ -8,6 +8,7 @@
 #include "compress/image_integrity.h"
 #include "compress/jpeg_writer.h"
 #include "compress/source_identity.h"
+#include "ops/deferred_log.h"
 #include "platform/fd_io.h"
 #include "platform/file_replace.h"
 
@@ -379,6 +380,9 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
         const std::optional<FileSource> file = read_file_source(path, size_before);
         if (!file)
             return {};
+        // A file with other names keeps its bytes under all of them.
+        if (file->identity.links > 1)
+            return {false, {}, OTHER_NAMES_KEPT_REASON};
         const vips::VSource &source = file->source;
         const QByteArray &bytes = file->view;
 
@@ -455,7 +459,7 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
         // Another program may have written the image meanwhile: its edit
         // stays, the re-encode of the old picture is dropped.
         if (!_is_unchanged_since_read(path, file->identity))
-            return {};
+            return {false, {}, _has_other_names(path) ? OTHER_NAMES_KEPT_REASON : QString()};
         if (!platform::replace_file_keeping_mode(temp.path, path, nullptr, &code))
             return write_failure(code);
         temp.moved = true;
@@ -475,11 +479,21 @@ bool _compress_image(const QString &path, const nlohmann::ordered_json &compress
 }
 
 bool _compress_image_or_throw_write_error(const QString &path, const nlohmann::ordered_json &compression_settings,
-                                          const std::optional<FileTimestamps> &preserve_timestamps)
+                                          const std::optional<FileTimestamps> &preserve_timestamps,
+                                          const std::function<void(const QString &, const QString &)> &log)
 {
     const ImageCompressionOutcome outcome = _compress_image_outcome(path, compression_settings, preserve_timestamps);
     if (!outcome.write_error.isEmpty())
         throw std::runtime_error(outcome.write_error.toStdString());
+    if (!outcome.kept_reason.isEmpty()) {
+        // A run that re-encodes several files at once writes each file's
+        // lines when that file's turn comes.
+        DeferredLog::log_or_defer(log,
+                                  QStringLiteral("Image compression skipped for %1: ")
+                                          .arg(QFileInfo(path).fileName()) +
+                                      outcome.kept_reason,
+                                  COLOR_NOTE);
+    }
     return outcome.replaced;
 }
 

@@ -546,6 +546,54 @@ private Q_SLOTS:
         QVERIFY2(!plain_types.contains("tEXt") && !plain_types.contains("iTXt"), plain_types.constData());
     }
 
+    // A file with other names (hard links) keeps its bytes under every name:
+    // a new file would take only this one, and the disk would hold both.
+    void hard_linked_file_is_kept_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("during");  // the other name is made while the image is re-encoded
+        for (const char *name : {"a.jpg", "a.webp", "a.png"}) {
+            QTest::addRow("%s, linked before", name) << QString::fromLatin1(name) << false;
+            QTest::addRow("%s, linked during the re-encode", name) << QString::fromLatin1(name) << true;
+        }
+    }
+    void hard_linked_file_is_kept()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, during);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        const QString other = dir.filePath(QStringLiteral("other name"));
+        QVERIFY(write_fixture(path, FixtureImage{}));
+        const QByteArray bytes = read_all(path);
+        const auto link = [&] {
+            return ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()) == 0;
+        };
+        if (during)
+            _set_before_replace_hook([&](const QString &) { link(); });
+        else
+            QVERIFY(link());
+        QStringList lines;
+        bool replaced = true;
+        try {
+            replaced = _compress_image_or_throw_write_error(
+                path, nullptr, OLD_TIMES, [&](const QString &text, const QString &color) {
+                    lines << text;
+                    QCOMPARE(color, COLOR_NOTE);
+                });
+        } catch (const std::exception &e) {
+            lines << QString::fromUtf8(e.what());
+        }
+        _set_before_replace_hook(nullptr);
+        QVERIFY(!replaced);
+        QCOMPARE(lines, QStringList{QStringLiteral("Image compression skipped for ") + name + QStringLiteral(": ") +
+                                    OTHER_NAMES_KEPT_REASON});
+        QCOMPARE(read_all(path), bytes);
+        QCOMPARE(read_all(other), bytes);
+        QCOMPARE(platform::file_status(path)->inode, platform::file_status(other)->inode);
+        QVERIFY(leftovers(dir.path()).isEmpty());
+    }
+
     void already_compressed_file_is_not_reencoded()
     {
         QTemporaryDir dir;
