@@ -439,6 +439,7 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
                 encoded = _save_png_compressed(img, settings, metadata, alpha);
             }
         }
+        encoded = _with_source_exif(encoded, bytes);
         check_encoding(encoded, width, height);
 
         // A JPEG whose decoder quietly filled in damaged data stays byte for
