@@ -228,6 +228,9 @@ bool segment_is(const QByteArray &jpeg, const JpegSegment &segment, quint8 marke
 }
 
 const QByteArray JFIF_IDENTIFIER = QByteArray("JFIF\0", 5);
+// An EXIF segment as the image library's reader takes one: any APP1 segment
+// whose payload starts with these letters.
+const QByteArray EXIF_PREFIX = QByteArray("Exif");
 
 QByteArray jpeg_with_source_headers(const QByteArray &encoded, const QByteArray &source)
 {
@@ -239,7 +242,7 @@ QByteArray jpeg_with_source_headers(const QByteArray &encoded, const QByteArray 
     for (const JpegSegment &segment : source_header->first) {
         if (jfif.isEmpty() && segment_is(source, segment, 0xE0, JFIF_IDENTIFIER))
             jfif = source.mid(segment.start, segment.end - segment.start);
-        else if (exif.isEmpty() && segment_is(source, segment, 0xE1, EXIF_IDENTIFIER))
+        else if (exif.isEmpty() && segment_is(source, segment, 0xE1, EXIF_PREFIX))
             exif = source.mid(segment.start, segment.end - segment.start);
     }
     // The JFIF header comes first, right after the start of the image, and
@@ -247,7 +250,7 @@ QByteArray jpeg_with_source_headers(const QByteArray &encoded, const QByteArray 
     QByteArray out = encoded.left(2) + jfif + exif;
     out.reserve(encoded.size() + jfif.size() + exif.size());
     for (const JpegSegment &segment : encoded_header->first) {
-        if (segment_is(encoded, segment, 0xE0, JFIF_IDENTIFIER) || segment_is(encoded, segment, 0xE1, EXIF_IDENTIFIER))
+        if (segment_is(encoded, segment, 0xE0, JFIF_IDENTIFIER) || segment_is(encoded, segment, 0xE1, EXIF_PREFIX))
             continue;
         out += QByteArrayView(encoded.constData() + segment.start, segment.end - segment.start);
     }
