@@ -8,6 +8,7 @@
 #include "compress/image_integrity.h"
 #include "compress/jpeg_writer.h"
 #include "compress/source_identity.h"
+#include "ops/deferred_log.h"
 #include "platform/fd_io.h"
 #include "platform/file_replace.h"
 
@@ -259,7 +260,7 @@ void remove_quietly(const QString &path)
 // A new encoding that could not be written: the system's reason.
 ImageCompressionOutcome write_failure(int code)
 {
-    return {false, code != 0 ? platform::errno_text(code) : QStringLiteral("cannot write the new encoding"), {}};
+    return {false, code != 0 ? platform::errno_text(code) : QStringLiteral("cannot write the new encoding"), {}, {}};
 }
 
 // Removes the temporary file on every way out unless it replaced the image.
@@ -390,6 +391,9 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
         const std::optional<FileSource> file = read_file_source(path, size_before, &read_error);
         if (!file)
             return {false, {}, read_error};
+        // A file with other names keeps its bytes under all of them.
+        if (file->identity.links > 1)
+            return {false, {}, {}, OTHER_NAMES_KEPT_REASON};
         const vips::VSource &source = file->source;
         const QByteArray &bytes = file->view;
 
@@ -446,6 +450,7 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
                 encoded = _save_png_compressed(img, settings, metadata, alpha);
             }
         }
+        encoded = _with_source_exif(encoded, bytes);
         check_encoding(encoded, width, height);
 
         // A JPEG whose decoder quietly filled in damaged data stays byte for
@@ -466,13 +471,13 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
         // Another program may have written the image meanwhile: its edit
         // stays, the re-encode of the old picture is dropped.
         if (!_is_unchanged_since_read(path, file->identity))
-            return {};
+            return {false, {}, {}, _has_other_names(path) ? OTHER_NAMES_KEPT_REASON : QString()};
         if (!platform::replace_file_keeping_mode(temp.path, path, nullptr, &code))
             return write_failure(code);
         temp.moved = true;
         _restore_file_timestamps(path, times);
         _mark_compressed(path);
-        return {true, {}, {}};
+        return {true, {}, {}, {}};
     } catch (const std::exception &) {
         // A failure to read or encode this file: it stays as it was.
     }
@@ -486,13 +491,23 @@ bool _compress_image(const QString &path, const nlohmann::ordered_json &compress
 }
 
 bool _compress_image_or_throw_write_error(const QString &path, const nlohmann::ordered_json &compression_settings,
-                                          const std::optional<FileTimestamps> &preserve_timestamps)
+                                          const std::optional<FileTimestamps> &preserve_timestamps,
+                                          const std::function<void(const QString &, const QString &)> &log)
 {
     const ImageCompressionOutcome outcome = _compress_image_outcome(path, compression_settings, preserve_timestamps);
     if (!outcome.read_error.isEmpty())
         throw std::runtime_error(outcome.read_error.toStdString());
     if (!outcome.write_error.isEmpty())
         throw std::runtime_error(outcome.write_error.toStdString());
+    if (!outcome.kept_reason.isEmpty()) {
+        // A run that re-encodes several files at once writes each file's
+        // lines when that file's turn comes.
+        DeferredLog::log_or_defer(log,
+                                  QStringLiteral("Image compression skipped for %1: ")
+                                          .arg(QFileInfo(path).fileName()) +
+                                      outcome.kept_reason,
+                                  COLOR_NOTE);
+    }
     return outcome.replaced;
 }
 

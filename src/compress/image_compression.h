@@ -9,6 +9,7 @@
 #include "compress/compression_settings.h"
 
 #include <QString>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -42,6 +43,9 @@ struct ImageCompressionOutcome {
     bool replaced = false;
     QString write_error;
     QString read_error;
+    // Why the image was kept as it is, for the log, when it is a reason the
+    // user should see (it has other names); empty otherwise.
+    QString kept_reason = {};
 };
 ImageCompressionOutcome _compress_image_outcome(const QString &path,
                                                 const nlohmann::ordered_json &compression_settings = nullptr,
@@ -51,9 +55,12 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path,
 // failure as the file's error: an image whose file cannot be opened or read,
 // and a new encoding that cannot be written, throw std::runtime_error with the
 // system's reason. An encoding that is not smaller, and content that cannot be
-// decoded or encoded, stay a plain false.
+// decoded or encoded, stay a plain false. An image
+// kept for a reason the user should see gets the line "Image compression
+// skipped for NAME: reason" in `log` (text, color).
 bool _compress_image_or_throw_write_error(const QString &path, const nlohmann::ordered_json &compression_settings,
-                                          const std::optional<FileTimestamps> &preserve_timestamps);
+                                          const std::optional<FileTimestamps> &preserve_timestamps,
+                                          const std::function<void(const QString &, const QString &)> &log = {});
 
 // Working settings of the image re-encoder: the defaults, then the argument
 // laid over them as described above.
