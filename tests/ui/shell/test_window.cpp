@@ -9,12 +9,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabBar>
@@ -22,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QTimer>
 #include <QUrl>
 
@@ -41,6 +48,27 @@ nlohmann::ordered_json stored_settings()
 }
 
 QString log_text(TidyfoldWindow &w) { return w.log_box->toPlainText(); }
+
+// One notch of a mouse wheel turned down over `target` at `at`, delivered as
+// the desktop delivers it (spontaneous, so the application hands an unaccepted
+// turn on to the parents).
+void turn_wheel_down(QWidget *target, const QPoint &at)
+{
+    QWheelEvent wheel(QPointF(at), target->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QApplication::instance()->notify(target, &wheel);
+}
+
+// Counts the wheel turns that reach a widget.
+struct WheelCounter : QObject {
+    int turns = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        turns += event->type() == QEvent::Wheel;
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -416,6 +444,87 @@ private Q_SLOTS:
         QCOMPARE(sim.sim_carousel_paths, QStringList({"c"}));
         QCOMPARE(sim.sim_carousel_index, 2);
         QCOMPARE(w.media_browser->_active_browser_tab_key, QStringLiteral("people"));
+    }
+
+    void wheel_never_changes_a_date_field_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("picked");
+        for (const char *tab : {"people", "organizer"})
+            for (const char *field : {"single", "start", "end"})
+                for (const bool picked : {false, true})
+                    QTest::addRow("%s %s, %s", tab, field, picked ? "picked" : "not picked")
+                        << QString::fromLatin1(tab) << QString::fromLatin1(field) << picked;
+    }
+
+    // A wheel turn over a date field, on its text or on its arrow, leaves the
+    // date and its picked mark as they were. Over the Organizer's rows it
+    // scrolls the rows area on; over the People tab it reaches the field's
+    // parent, as it would over a label.
+    void wheel_never_changes_a_date_field()
+    {
+        QFETCH(QString, tab);
+        QFETCH(QString, field);
+        QFETCH(bool, picked);
+        TempHome home;
+        QTemporaryDir lib;
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        w._set_scan_root(lib.path());
+        w.resize(1024, 700);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+        const bool organizer = tab == QLatin1String("organizer");
+        const bool single = field == QLatin1String("single");
+        QDateEdit *edit = nullptr;
+        QComboBox *mode = nullptr;
+        if (organizer) {
+            w.tabs->setCurrentWidget(w.tab_organizer);
+            // Enough rows that the rows area has room to scroll.
+            while (w.organizer->organizer_rule_rows.size() < 30)
+                w.organizer->_add_organizer_rule_row();
+            const OrganizerRuleRowPtr row = w.organizer->organizer_rule_rows.front();
+            mode = row->mode_combo;
+            edit = single ? row->single_edit : field == QLatin1String("start") ? row->start_edit : row->end_edit;
+        } else {
+            w.tabs->setCurrentWidget(w.tab_people);
+            mode = w.people->people_date_mode_combo;
+            edit = single                             ? w.people->people_single_date_edit.data()
+                   : field == QLatin1String("start") ? w.people->people_range_start_edit.data()
+                                                     : w.people->people_range_end_edit.data();
+        }
+        mode->setCurrentIndex(mode->findData(single ? QStringLiteral("single") : QStringLiteral("range")));
+        QVERIFY(edit);
+        if (picked)
+            w.date_pickers->_select_date_from_popup(edit, edit->calendarWidget(), QDate(2026, 12, 16));
+        QTest::qWait(20);
+        QVERIFY(edit->isVisible());
+
+        const QDate before = edit->date();
+        const QString shown = edit->text();
+        const bool marked = edit->property(ORGANIZER_DATE_SELECTED_PROPERTY).toBool();
+        QScrollBar *rows_bar = w.organizer->organizer_rules_scroll->verticalScrollBar();
+        rows_bar->setValue(0);
+        if (organizer)
+            QTRY_VERIFY2(rows_bar->maximum() > 0, "the rows area has nothing to scroll");
+        WheelCounter parent;
+        edit->parentWidget()->installEventFilter(&parent);
+
+        QLineEdit *text = edit->findChild<QLineEdit *>();
+        QVERIFY(text);
+        for (int notch = 0; notch < 3; ++notch) {
+            turn_wheel_down(text, QPoint(8, text->height() / 2));
+            turn_wheel_down(edit, QPoint(edit->width() - 6, edit->height() / 2));
+        }
+
+        QCOMPARE(edit->date(), before);
+        QCOMPARE(edit->text(), shown);
+        QCOMPARE(edit->property(ORGANIZER_DATE_SELECTED_PROPERTY).toBool(), marked);
+        QCOMPARE(parent.turns, 6);
+        if (organizer)
+            QVERIFY2(rows_bar->value() > 0, "the rows area did not scroll");
     }
 
     void tab_switching()
