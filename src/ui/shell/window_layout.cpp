@@ -26,6 +26,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWidget>
 #include <algorithm>
 
 namespace tidyfold {
@@ -47,6 +48,33 @@ protected:
         if (before && !before->isEnabled())
             return QWidget::focusNextPrevChild(next);
         return QScrollArea::focusNextPrevChild(next);
+    }
+};
+
+// A tab page's content as its scroll area measures it. A label that wraps its
+// text would make the scroll area ask for the height every widget prefers,
+// and scroll although each has the room it needs: the content asks only for
+// its widgets' minimum heights at the width it gets. A strip that comes up
+// short by no more than its bottom margin takes those pixels from its
+// spacing instead of showing a scroll bar for them.
+class TabScrollContent : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QWidget::minimumSizeHint();
+        if (const QLayout *l = layout())
+            size.setHeight(qMax(0, size.height() - l->contentsMargins().bottom()));
+        return size;
+    }
+
+    int heightForWidth(int width) const override
+    {
+        const QLayout *l = layout();
+        if (!l || !l->hasHeightForWidth())
+            return QWidget::heightForWidth(width);
+        return qMax(0, l->totalMinimumHeightForWidth(width) - l->contentsMargins().bottom());
     }
 };
 
@@ -280,7 +308,7 @@ QWidget *TidyfoldWindow::_scrolling_tab_content(QWidget *page)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->viewport()->setAutoFillBackground(false);
-    auto *content = new QWidget;
+    auto *content = new TabScrollContent;
     content->setObjectName(QStringLiteral("tabScrollContent"));
     scroll->setWidget(content);
     layout->addWidget(scroll);

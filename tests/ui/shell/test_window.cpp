@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabBar>
@@ -525,6 +526,78 @@ private Q_SLOTS:
         QCOMPARE(parent.turns, 6);
         if (organizer)
             QVERIFY2(rows_bar->value() > 0, "the rows area did not scroll");
+    }
+
+    void tab_pages_scroll_only_when_they_do_not_fit_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("open_panel");  // the results splitter's collapsed panel dragged open
+        QTest::addColumn<bool>("scrolls");
+        const QSize large(1920, 1050);
+        const QSize small(1024, 670);
+        const struct {
+            const char *tab;
+            bool large_scrolls, small_scrolls;
+        } pages[] = {
+            {"Sorting", false, true},           {"Organizer", false, false},
+            {"Duplicate Finder", false, false}, {"Similar Grouping", false, false},
+            {"People Finder", true, true},      {"Advanced Cleanup", false, false},
+        };
+        for (const auto &p : pages) {
+            QTest::addRow("%s, 1920x1080", p.tab) << p.tab << large << false << p.large_scrolls;
+            QTest::addRow("%s, 1024x700", p.tab) << p.tab << small << false << p.small_scrolls;
+        }
+        // Opened, the panel's preview needs more height than the page has.
+        QTest::addRow("Duplicate Finder, panel open") << "Duplicate Finder" << large << true << true;
+        QTest::addRow("Similar Grouping, panel open") << "Similar Grouping" << large << true << true;
+    }
+
+    // A tab page shows a vertical scroll bar only while its content does not
+    // fit the room the tabs get (the People tab's lists and the Sorting tab's
+    // chart on a small screen, a results panel dragged open), never a
+    // horizontal one.
+    void tab_pages_scroll_only_when_they_do_not_fit()
+    {
+        QFETCH(QString, tab);
+        QFETCH(QSize, window);
+        QFETCH(bool, open_panel);
+        QFETCH(bool, scrolls);
+        TempHome home;
+        QTemporaryDir lib;
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        w._set_scan_root(lib.path());
+        w.resize(window);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QWidget *page = nullptr;
+        for (int i = 0; i < w.tabs->count(); ++i)
+            if (w.tabs->tabText(i) == tab)
+                page = w.tabs->widget(i);
+        QVERIFY(page);
+        w.tabs->setCurrentWidget(page);
+        auto *scroll = page->findChild<QScrollArea *>(QStringLiteral("tabScrollArea"));
+        QVERIFY(scroll);
+        if (open_panel) {
+            // Drag the splitter's handle to the left, as the user opens the panel.
+            auto *splitter = page->findChild<QSplitter *>();
+            QTRY_VERIFY(splitter && splitter->width() > 600);
+            QSplitterHandle *handle = splitter->handle(1);
+            const QPoint from(handle->width() / 2, handle->height() / 2);
+            const auto send = [handle](QEvent::Type type, const QPoint &at, Qt::MouseButtons buttons) {
+                QMouseEvent event(type, QPointF(at), handle->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons,
+                                  Qt::NoModifier);
+                QApplication::sendEvent(handle, &event);
+            };
+            send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+            send(QEvent::MouseMove, from - QPoint(500, 0), Qt::LeftButton);
+            send(QEvent::MouseButtonRelease, from - QPoint(500, 0), Qt::NoButton);
+            QTRY_VERIFY(splitter->sizes().value(1) > 300);
+        }
+        QTest::qWait(50);
+        QTRY_COMPARE(scroll->verticalScrollBar()->isVisible(), scrolls);
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
     }
 
     void tab_switching()
