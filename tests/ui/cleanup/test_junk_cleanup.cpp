@@ -155,11 +155,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("custom");
         QTest::addColumn<int>("width");
-        QTest::newRow("one item, narrowest") << "*.jpg" << 520;
-        QTest::newRow("many items, narrowest")
-            << "*.jpg, *.jpeg, *.png, *.heic, *.webp, *.gif, *.mov, *.mp4, *.avi, *.mkv, holiday.jpeg" << 520;
-        QTest::newRow("many items, wide")
-            << "*.jpg, *.jpeg, *.png, *.heic, *.webp, *.gif, *.mov, *.mp4, *.avi, *.mkv, holiday.jpeg" << 900;
+        QTest::addColumn<bool>("loaded");  // the stored text already shows the notice at opening
+        const QString many =
+            QStringLiteral("*.jpg, *.jpeg, *.png, *.heic, *.webp, *.gif, *.mov, *.mp4, *.avi, *.mkv, holiday.jpeg");
+        QTest::newRow("one item, narrowest") << "*.jpg" << 520 << false;
+        QTest::newRow("many items, narrowest") << many << 520 << false;
+        QTest::newRow("many items, wide") << many << 900 << false;
+        QTest::newRow("many items, loaded") << many << 520 << true;
     }
     // The open dialog grows to show the notice whole, above the buttons, and
     // shrinks to its contents again when the notice goes.
@@ -167,11 +169,17 @@ private Q_SLOTS:
     {
         QFETCH(QString, custom);
         QFETCH(int, width);
-        JunkOptionsDialog dialog(_default_junk_scan_options(), {});
+        QFETCH(bool, loaded);
+        JunkScanOptions stored = _default_junk_scan_options();
+        if (loaded)
+            stored.custom = custom;
+        JunkOptionsDialog dialog(stored, {});
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        dialog.resize(width, dialog.height());
-        QTRY_COMPARE(dialog.width(), width);
+        if (!loaded) {
+            dialog.resize(width, dialog.height());
+            QTRY_COMPARE(dialog.width(), width);
+        }
 
         const auto fits = [&dialog] {
             QLabel *notice = dialog.media_notice();
@@ -179,7 +187,8 @@ private Q_SLOTS:
             return notice->height() >= notice->heightForWidth(notice->width()) &&
                    notice->geometry().bottom() < buttons.top() && buttons.bottom() < dialog.height();
         };
-        dialog.custom_edit()->setText(custom);
+        if (!loaded)
+            dialog.custom_edit()->setText(custom);
         QVERIFY(!dialog.media_notice()->isHidden());
         QTRY_VERIFY2(fits(), qPrintable(QStringLiteral("notice %1 high, needs %2")
                                             .arg(dialog.media_notice()->height())
