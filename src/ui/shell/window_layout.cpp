@@ -53,10 +53,12 @@ protected:
 
 // A tab page's content as its scroll area measures it. A label that wraps its
 // text would make the scroll area ask for the height every widget prefers,
-// and scroll although each has the room it needs: the content asks only for
-// its widgets' minimum heights at the width it gets. A strip that comes up
-// short by no more than its bottom margin takes those pixels from its
-// spacing instead of showing a scroll bar for them.
+// and scroll although each has the room it needs. The content asks only for
+// its widgets' minimum heights at the width it gets while those fit the room
+// shown; a strip that comes up short by no more than its bottom margin takes
+// those pixels from its spacing instead of showing a scroll bar for them.
+// When the page has to scroll all the same, every widget gets the height it
+// prefers, as before.
 class TabScrollContent : public QWidget {
 public:
     using QWidget::QWidget;
@@ -74,7 +76,11 @@ public:
         const QLayout *l = layout();
         if (!l || !l->hasHeightForWidth())
             return QWidget::heightForWidth(width);
-        return qMax(0, l->totalMinimumHeightForWidth(width) - l->contentsMargins().bottom());
+        const int least = qMax(0, l->totalMinimumHeightForWidth(width) - l->contentsMargins().bottom());
+        const QWidget *room = parentWidget();  // the scroll area's viewport
+        if (room && least > room->height())
+            return QWidget::heightForWidth(width);
+        return least;
     }
 };
 
