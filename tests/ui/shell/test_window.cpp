@@ -50,12 +50,12 @@ nlohmann::ordered_json stored_settings()
 
 QString log_text(TidyfoldWindow &w) { return w.log_box->toPlainText(); }
 
-// One notch of a mouse wheel turned down over `target` at `at`, delivered as
-// the desktop delivers it (spontaneous, so the application hands an unaccepted
-// turn on to the parents).
-void turn_wheel_down(QWidget *target, const QPoint &at)
+// One notch of a mouse wheel (up for `notch` 1, down for -1) over `target` at
+// `at`, delivered as the desktop delivers it (spontaneous, so the application
+// hands an unaccepted turn on to the parents).
+void turn_wheel(QWidget *target, const QPoint &at, int notch)
 {
-    QWheelEvent wheel(QPointF(at), target->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
+    QWheelEvent wheel(QPointF(at), target->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, 120 * notch), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QSpontaneKeyEvent::setSpontaneous(&wheel);
     QApplication::instance()->notify(target, &wheel);
@@ -500,8 +500,10 @@ private Q_SLOTS:
         QVERIFY(edit);
         if (picked)
             w.date_pickers->_select_date_from_popup(edit, edit->calendarWidget(), QDate(2026, 12, 16));
+        // The People tab's fields take input once the optional runtime is in.
+        edit->setEnabled(true);
         QTest::qWait(20);
-        QVERIFY(edit->isVisible());
+        QVERIFY(edit->isVisible() && edit->isEnabled());
 
         const QDate before = edit->date();
         const QString shown = edit->text();
@@ -515,17 +517,21 @@ private Q_SLOTS:
 
         QLineEdit *text = edit->findChild<QLineEdit *>();
         QVERIFY(text);
-        for (int notch = 0; notch < 3; ++notch) {
-            turn_wheel_down(text, QPoint(8, text->height() / 2));
-            turn_wheel_down(edit, QPoint(edit->width() - 6, edit->height() / 2));
+        // Three notches down, then three up, on the text and on the arrow.
+        for (const int notch : {-1, 1}) {
+            for (int i = 0; i < 3; ++i) {
+                turn_wheel(text, QPoint(8, text->height() / 2), notch);
+                turn_wheel(edit, QPoint(edit->width() - 6, edit->height() / 2), notch);
+            }
+            QCOMPARE(edit->date(), before);
+            QCOMPARE(edit->text(), shown);
+            QCOMPARE(edit->property(ORGANIZER_DATE_SELECTED_PROPERTY).toBool(), marked);
+            if (organizer && notch < 0)
+                QVERIFY2(rows_bar->value() > 0, "the rows area did not scroll down");
         }
-
-        QCOMPARE(edit->date(), before);
-        QCOMPARE(edit->text(), shown);
-        QCOMPARE(edit->property(ORGANIZER_DATE_SELECTED_PROPERTY).toBool(), marked);
-        QCOMPARE(parent.turns, 6);
+        QCOMPARE(parent.turns, 12);
         if (organizer)
-            QVERIFY2(rows_bar->value() > 0, "the rows area did not scroll");
+            QCOMPARE(rows_bar->value(), 0);
     }
 
     void tab_pages_scroll_only_when_they_do_not_fit_data()
