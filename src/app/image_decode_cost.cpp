@@ -5,7 +5,11 @@
 
 #include <QFile>
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <vips/vips.h>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
 
 namespace tidyfold {
 
@@ -23,7 +27,9 @@ const uchar *bytes_of(const QByteArray &b) { return reinterpret_cast<const uchar
 
 // Walks the markers up to the first scan: the frame header decides the size
 // and sampling, the first scan whether the components come one scan each.
-std::optional<ImageDecodeHeader> read_jpeg_header(QFile &file)
+// Nothing at the first byte out of place or after 4,096 markers: the JPEG
+// library's own header reading takes over then (read_jpeg_header_by_decoder).
+std::optional<ImageDecodeHeader> read_quick_jpeg_header(QFile &file)
 {
     ImageDecodeHeader header;
     bool have_frame = false;
@@ -85,6 +91,57 @@ std::optional<ImageDecodeHeader> read_jpeg_header(QFile &file)
     return std::nullopt;
 }
 
+struct HeaderErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void header_error_exit(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<HeaderErrors *>(cinfo->err)->jump, 1);
+}
+
+void header_message_dropped(j_common_ptr) {}
+
+// The header as the JPEG library reads it when it decodes: it passes stray
+// bytes before a marker and reads any number of segments up to the first
+// scan, so what it finds is what a decode allocates for.
+std::optional<ImageDecodeHeader> read_jpeg_header_by_decoder(const QString &path)
+{
+    std::FILE *const file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!file)
+        return std::nullopt;
+    jpeg_decompress_struct cinfo {};
+    HeaderErrors errors {};
+    cinfo.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = header_error_exit;
+    errors.manager.output_message = header_message_dropped;
+    std::optional<ImageDecodeHeader> result;
+    if (setjmp(errors.jump) == 0) {
+        jpeg_create_decompress(&cinfo);
+        jpeg_stdio_src(&cinfo, file);
+        if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
+            ImageDecodeHeader header;
+            header.width = cinfo.image_width;
+            header.height = cinfo.image_height;
+            header.components = std::clamp(cinfo.num_components, 1, 4);
+            header.bands = header.components;
+            for (int c = 0; c < header.components; ++c) {
+                header.h_sampling[c] = std::clamp(cinfo.comp_info[c].h_samp_factor, 1, 4);
+                header.v_sampling[c] = std::clamp(cinfo.comp_info[c].v_samp_factor, 1, 4);
+            }
+            // The same rule as the quick reading: only a sequential frame
+            // whose first scan holds every component streams.
+            const bool streams = !cinfo.progressive_mode && cinfo.comps_in_scan >= cinfo.num_components;
+            header.coding = streams ? ImageCoding::BaselineJpeg : ImageCoding::ProgressiveJpeg;
+            result = header;
+        }
+    }
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(file);
+    return result;
+}
+
 std::optional<ImageDecodeHeader> read_png_header(const QByteArray &head)
 {
     if (head.size() < 29 || head.mid(12, 4) != "IHDR")
@@ -103,7 +160,65 @@ std::optional<ImageDecodeHeader> read_png_header(const QByteArray &head)
     return header;
 }
 
-std::optional<ImageDecodeHeader> read_gif_header(const QByteArray &head)
+// Forward reading of a file through a window of it, so that a walk over a
+// file of any size holds the window alone.
+class ForwardBytes {
+public:
+    explicit ForwardBytes(QFile &file) : m_file(file) {}
+    // The next byte; -1 at the end of the file.
+    int next()
+    {
+        if (m_at == m_window.size()) {
+            m_window = m_file.read(64 << 10);
+            m_at = 0;
+            if (m_window.isEmpty())
+                return -1;
+        }
+        return quint8(m_window[m_at++]);
+    }
+    // Passes n bytes; false when the file ends first.
+    bool skip(qint64 n)
+    {
+        const qint64 here = qint64(m_window.size()) - m_at;
+        if (n <= here) {
+            m_at += qsizetype(n);
+            return true;
+        }
+        const qint64 beyond = m_file.pos() + (n - here);
+        m_window.clear();
+        m_at = 0;
+        return beyond <= m_file.size() && m_file.seek(beyond);
+    }
+    // A little-endian 16-bit value; -1 at the end of the file.
+    int next16()
+    {
+        const int low = next();
+        const int high = next();
+        return low < 0 || high < 0 ? -1 : high << 8 | low;
+    }
+    // Passes a chain of data sub-blocks up to its empty one.
+    bool skip_sub_blocks()
+    {
+        for (;;) {
+            const int length = next();
+            if (length <= 0)
+                return length == 0;
+            if (!skip(length))
+                return false;
+        }
+    }
+
+private:
+    QFile &m_file;
+    QByteArray m_window;
+    qsizetype m_at = 0;
+};
+
+// The GIF loader's canvas spans the logical screen and every frame placed on
+// it: a frame reaching past the screen widens the canvas to hold it. The
+// frame descriptors are walked to the trailer (or to the first block that is
+// not one, or the end of a cut file, where the decoder stops too).
+std::optional<ImageDecodeHeader> read_gif_header(QFile &file, const QByteArray &head)
 {
     if (head.size() < 13)  // the signature and the logical screen
         return std::nullopt;
@@ -113,6 +228,37 @@ std::optional<ImageDecodeHeader> read_gif_header(const QByteArray &head)
     header.width = le16(p + 6);
     header.height = le16(p + 8);
     header.bands = 4;
+    if (!file.seek(13))
+        return header;
+    ForwardBytes bytes(file);
+    const auto color_table = [](int flags) { return (flags & 0x80) ? qint64(3) << ((flags & 7) + 1) : 0; };
+    if (!bytes.skip(color_table(p[10])))
+        return header;
+    int frames = 0;
+    for (;;) {
+        const int block = bytes.next();
+        if (block == 0x21) {  // an extension: its label, then its sub-blocks
+            if (bytes.next() < 0 || !bytes.skip_sub_blocks())
+                break;
+        } else if (block == 0x2C) {  // an image descriptor
+            const int left = bytes.next16();
+            const int top = bytes.next16();
+            const int width = bytes.next16();
+            const int height = bytes.next16();
+            const int flags = bytes.next();
+            if (flags < 0)
+                break;
+            header.width = std::max<qint64>(header.width, qint64(left) + width);
+            header.height = std::max<qint64>(header.height, qint64(top) + height);
+            ++frames;
+            // The local color table and the LZW code size, then the data.
+            if (!bytes.skip(color_table(flags) + 1) || !bytes.skip_sub_blocks())
+                break;
+        } else {
+            break;  // the trailer, the end of the file, or bytes that are no block
+        }
+    }
+    header.animated = frames > 1;
     return header;
 }
 
@@ -171,14 +317,24 @@ std::optional<ImageDecodeHeader> read_image_decode_header(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray head = file.read(32);
-    if (head.startsWith("\xFF\xD8\xFF"))
-        return read_jpeg_header(file);
-    if (head.startsWith("\x89PNG\r\n\x1a\n"))
-        return read_png_header(head);
-    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
-        return read_gif_header(head);
-    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
-        return read_webp_header(head);
+    std::optional<ImageDecodeHeader> header;
+    if (head.startsWith("\xFF\xD8\xFF")) {
+        header = read_quick_jpeg_header(file);
+        if (!header) {
+            file.close();
+            header = read_jpeg_header_by_decoder(path);
+        }
+    } else if (head.startsWith("\x89PNG\r\n\x1a\n")) {
+        header = read_png_header(head);
+    } else if (head.startsWith("GIF87a") || head.startsWith("GIF89a")) {
+        header = read_gif_header(file, head);
+    } else if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") {
+        header = read_webp_header(head);
+    }
+    if (header)
+        return header;
+    // What the quick readings do not know, or cannot make out, the image
+    // library's own header loading may still read.
     file.close();
     return read_library_header(path);
 }
@@ -235,10 +391,34 @@ qint64 image_decode_cost(const ImageDecodeHeader &h, const DecodeUse &use)
     return HEADER_COST + coefficients + rows + out_width * out_height * std::max(0, use.kept_bytes_per_pixel);
 }
 
+qint64 unknown_image_decode_cost(const DecodeUse &use)
+{
+    // The dearest pictures the pixel limit lets through: square, at every
+    // layout whose decode holds the most a pixel (a progressive JPEG of four
+    // components at full sampling, a 16-bit RGBA interlaced PNG), decoded
+    // at full size whatever shrink the caller meant to ask for.
+    qint64 side = 1;
+    while ((side + 1) * (side + 1) <= MAX_IMAGE_PIXELS)
+        ++side;
+    ImageDecodeHeader jpeg;
+    jpeg.coding = ImageCoding::ProgressiveJpeg;
+    jpeg.width = jpeg.height = side;
+    jpeg.components = 4;
+    ImageDecodeHeader frame;
+    frame.coding = ImageCoding::Png;
+    frame.width = frame.height = side;
+    frame.bands = 4;
+    frame.bytes_per_sample = 2;
+    frame.interlaced = true;
+    DecodeUse full = use;
+    full.jpeg_shrink = 1;
+    return std::max(image_decode_cost(jpeg, full), image_decode_cost(frame, full));
+}
+
 qint64 image_decode_cost(const QString &path, const DecodeUse &use)
 {
     const std::optional<ImageDecodeHeader> header = read_image_decode_header(path);
-    return header ? image_decode_cost(*header, use) : HEADER_COST;
+    return header ? image_decode_cost(*header, use) : unknown_image_decode_cost(use);
 }
 
 int jpeg_shrink_for_min_side(qint64 width, qint64 height, int min_side)
