@@ -43,6 +43,8 @@ std::optional<ImageDecodeHeader> read_quick_jpeg_header(QFile &file)
         if (head.size() < 2 || quint8(head[0]) != 0xFF)
             return std::nullopt;
         const uchar marker = uchar(head[1]);
+        if (marker == 0x00)  // no marker: the decoder passes it as a stray byte
+            return std::nullopt;
         if (marker == 0xFF) {  // fill byte
             ++pos;
             continue;
@@ -103,6 +105,17 @@ struct HeaderErrors {
 
 void header_message_dropped(j_common_ptr) {}
 
+// Reads the header up to the first scan into cinfo; false when the library
+// gives up on it. Nothing here lives across the jump back from an error.
+bool read_jpeg_library_header(jpeg_decompress_struct &cinfo, HeaderErrors &errors, std::FILE *file)
+{
+    if (setjmp(errors.jump) != 0)
+        return false;
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file);
+    return jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK;
+}
+
 // The header as the JPEG library reads it when it decodes: it passes stray
 // bytes before a marker and reads any number of segments up to the first
 // scan, so what it finds is what a decode allocates for.
@@ -117,25 +130,21 @@ std::optional<ImageDecodeHeader> read_jpeg_header_by_decoder(const QString &path
     errors.manager.error_exit = header_error_exit;
     errors.manager.output_message = header_message_dropped;
     std::optional<ImageDecodeHeader> result;
-    if (setjmp(errors.jump) == 0) {
-        jpeg_create_decompress(&cinfo);
-        jpeg_stdio_src(&cinfo, file);
-        if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
-            ImageDecodeHeader header;
-            header.width = cinfo.image_width;
-            header.height = cinfo.image_height;
-            header.components = std::clamp(cinfo.num_components, 1, 4);
-            header.bands = header.components;
-            for (int c = 0; c < header.components; ++c) {
-                header.h_sampling[c] = std::clamp(cinfo.comp_info[c].h_samp_factor, 1, 4);
-                header.v_sampling[c] = std::clamp(cinfo.comp_info[c].v_samp_factor, 1, 4);
-            }
-            // The same rule as the quick reading: only a sequential frame
-            // whose first scan holds every component streams.
-            const bool streams = !cinfo.progressive_mode && cinfo.comps_in_scan >= cinfo.num_components;
-            header.coding = streams ? ImageCoding::BaselineJpeg : ImageCoding::ProgressiveJpeg;
-            result = header;
+    if (read_jpeg_library_header(cinfo, errors, file)) {
+        ImageDecodeHeader header;
+        header.width = cinfo.image_width;
+        header.height = cinfo.image_height;
+        header.components = std::clamp(cinfo.num_components, 1, 4);
+        header.bands = header.components;
+        for (int c = 0; c < header.components; ++c) {
+            header.h_sampling[c] = std::clamp(cinfo.comp_info[c].h_samp_factor, 1, 4);
+            header.v_sampling[c] = std::clamp(cinfo.comp_info[c].v_samp_factor, 1, 4);
         }
+        // The same rule as the quick reading: only a sequential frame whose
+        // first scan holds every component streams.
+        const bool streams = !cinfo.progressive_mode && cinfo.comps_in_scan >= cinfo.num_components;
+        header.coding = streams ? ImageCoding::BaselineJpeg : ImageCoding::ProgressiveJpeg;
+        result = header;
     }
     jpeg_destroy_decompress(&cinfo);
     std::fclose(file);
@@ -161,7 +170,7 @@ std::optional<ImageDecodeHeader> read_png_header(const QByteArray &head)
 }
 
 // Forward reading of a file through a window of it, so that a walk over a
-// file of any size holds the window alone.
+// file holds the window alone.
 class ForwardBytes {
 public:
     explicit ForwardBytes(QFile &file) : m_file(file) {}
@@ -214,10 +223,12 @@ private:
     qsizetype m_at = 0;
 };
 
-// The GIF loader's canvas spans the logical screen and every frame placed on
-// it: a frame reaching past the screen widens the canvas to hold it. The
-// frame descriptors are walked to the trailer (or to the first block that is
-// not one, or the end of a cut file, where the decoder stops too).
+// The GIF loader's canvas is the logical screen grown to hold the first
+// frame where that frame reaches past it (later frames are cut to the
+// canvas, and a reader that cuts every frame to the screen makes a smaller
+// picture still): the blocks before the first image descriptor are passed to
+// read where it lies. A file that ends first, or holds a block that is none,
+// is charged its screen, as its decode stops there too.
 std::optional<ImageDecodeHeader> read_gif_header(QFile &file, const QByteArray &head)
 {
     if (head.size() < 13)  // the signature and the logical screen
@@ -231,35 +242,27 @@ std::optional<ImageDecodeHeader> read_gif_header(QFile &file, const QByteArray &
     if (!file.seek(13))
         return header;
     ForwardBytes bytes(file);
-    const auto color_table = [](int flags) { return (flags & 0x80) ? qint64(3) << ((flags & 7) + 1) : 0; };
-    if (!bytes.skip(color_table(p[10])))
+    if ((p[10] & 0x80) && !bytes.skip(qint64(3) << ((p[10] & 7) + 1)))  // the global color table
         return header;
-    int frames = 0;
     for (;;) {
         const int block = bytes.next();
         if (block == 0x21) {  // an extension: its label, then its sub-blocks
             if (bytes.next() < 0 || !bytes.skip_sub_blocks())
-                break;
-        } else if (block == 0x2C) {  // an image descriptor
+                return header;
+        } else if (block == 0x2C) {  // the first image descriptor
             const int left = bytes.next16();
             const int top = bytes.next16();
             const int width = bytes.next16();
             const int height = bytes.next16();
-            const int flags = bytes.next();
-            if (flags < 0)
-                break;
-            header.width = std::max<qint64>(header.width, qint64(left) + width);
-            header.height = std::max<qint64>(header.height, qint64(top) + height);
-            ++frames;
-            // The local color table and the LZW code size, then the data.
-            if (!bytes.skip(color_table(flags) + 1) || !bytes.skip_sub_blocks())
-                break;
+            if (left >= 0 && top >= 0 && width >= 0 && height >= 0) {
+                header.width = std::max<qint64>(header.width, qint64(left) + width);
+                header.height = std::max<qint64>(header.height, qint64(top) + height);
+            }
+            return header;
         } else {
-            break;  // the trailer, the end of the file, or bytes that are no block
+            return header;  // the trailer, the end of the file, or bytes that are no block
         }
     }
-    header.animated = frames > 1;
-    return header;
 }
 
 std::optional<ImageDecodeHeader> read_webp_header(const QByteArray &head)

@@ -54,7 +54,7 @@ struct DecodeUse {
 };
 
 // The header of the image at path: read from the file's first bytes for
-// JPEG, PNG and WebP, from the frame descriptors for GIF, and from the image
+// JPEG, PNG and WebP, from the screen and first frame for GIF, and from the image
 // library's header reading for the rest. A JPEG the quick reading gives up on
 // (a stray byte before a marker, thousands of segments) is read by the JPEG
 // library's own header reading, and any file none of these make out by the

@@ -94,6 +94,14 @@ private Q_SLOTS:
         QTest::newRow("progressive JPEG declaring 14000x14000")
             << image_declaring_size("jpeg", 14000, 14000) << ImageCoding::ProgressiveJpeg << QSize(14000, 14000) << 3
             << false;
+        // Where the quick reading gives up, the JPEG library's reading of the
+        // header finds the frame.
+        QTest::newRow("4,100 empty segments before the frame")
+            << jpeg_with_empty_segments(image_declaring_size("jpeg", 14000, 14000), 4100)
+            << ImageCoding::ProgressiveJpeg << QSize(14000, 14000) << 3 << false;
+        QTest::newRow("a stray byte before the tables")
+            << jpeg_with_stray_byte_before_dqt(saved(rgb, ".jpg")) << ImageCoding::BaselineJpeg << QSize(40, 30) << 3
+            << false;
         QTest::newRow("baseline JPEG") << saved(rgb, ".jpg") << ImageCoding::BaselineJpeg << QSize(40, 30) << 3
                                        << false;
         // Sequential frames whose components share one scan stream; a frame
@@ -117,6 +125,8 @@ private Q_SLOTS:
         QTest::newRow("lossless WebP") << saved(rgb, ".webp", vips::VImage::option()->set("lossless", true))
                                        << ImageCoding::Webp << QSize(40, 30) << 3 << false;
         QTest::newRow("GIF") << saved(rgb, ".gif") << ImageCoding::Gif << QSize(40, 30) << 4 << false;
+        QTest::newRow("GIF whose first frame passes its screen")
+            << gif_with_frame(16, 16, 100, 50, 8000, 6000) << ImageCoding::Gif << QSize(8100, 6050) << 4 << false;
         QTest::newRow("TIFF") << saved(rgb, ".tif") << ImageCoding::Other << QSize(40, 30) << 3 << false;
     }
     void headers_of_files()
