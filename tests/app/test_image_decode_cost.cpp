@@ -190,6 +190,7 @@ private Q_SLOTS:
             << huge.left(huge.indexOf(QByteArray("\xFF\xDA", 2))) << false << unknown << qint64(0);
         QTest::newRow("JPEG cut inside its frame header")
             << huge.left(huge.indexOf(QByteArray("\xFF\xC2", 2)) + 5) << false << unknown << qint64(0);
+        QTest::newRow("PNG cut inside its header") << saved(rgb, ".png").left(20) << false << unknown << qint64(0);
         QTest::newRow("no image") << QByteArray(64, 'x') << false << unknown << qint64(0);
         QTest::newRow("unreadable") << huge << true << unknown << qint64(0);
         QTest::newRow("ordinary JPEG") << saved(rgb, ".jpg") << false << qint64(0) << MB;
