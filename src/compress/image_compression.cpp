@@ -340,7 +340,7 @@ qint64 _image_compression_memory_estimate(const QString &path, qint64 size)
     const ImageKind kind = kind_of_extension(QLatin1Char('.') + QFileInfo(path).suffix().toLower());
     const std::optional<ImageDecodeHeader> header = read_image_decode_header(path);
     if (!header)
-        return held + (kind == ImageKind::Png ? 16 : 24) * std::max<qint64>(0, size);
+        return held + unknown_image_decode_cost();
     // A picture above the pixel limit is refused once its header is read.
     const bool refused = image_header_above_pixel_limit(*header);
     const qint64 pixels = refused ? 0 : header->width * header->height;
