@@ -8,15 +8,18 @@
 #include "compress/video_picture_form.h"
 #include "support/test_main.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <algorithm>
 
 using namespace tidyfold;
 
@@ -93,7 +96,8 @@ QString picture_form(const QString &path)
 QString decode_errors(const QString &path)
 {
     QProcess p;
-    p.start(tool("ffmpeg"), {"-hide_banner", "-nostdin", "-v", "error", "-i", path, "-map", "0", "-f", "null", "-"});
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(tool("ffprobe"), {"-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", path});
     p.waitForFinished(180000);
     return QString::fromLocal8Bit(p.readAllStandardError()).trimmed() + (p.exitCode() ? " (failed)" : "");
 }
@@ -158,7 +162,7 @@ private Q_SLOTS:
         QVERIFY(exiftool_write(video, tags));
         const QStringList before = global_tags(video);
         QVERIFY2(before.size() >= tags.size(), qPrintable(before.join('\n')));
-        const QString chapters_and_streams = probe(video, {"-show_entries", "stream=codec_type", "-of", "csv=p=0"});
+        const QString streams = probe(video, {"-show_entries", "stream=codec_type", "-of", "csv=p=0"});
 
         LogLines log;
         VideoCompressor compressor({{}, log.sink(), nullptr, nullptr, 250});
@@ -168,7 +172,7 @@ private Q_SLOTS:
         for (const QString &line : before)
             QVERIFY2(after.contains(line), qPrintable("lost: " + line + "\nafter:\n" + after.join('\n')));
         QCOMPARE(probe(video, {"-show_entries", "format_tags=title", "-of", "csv=p=0"}), QStringLiteral("Holiday"));
-        QCOMPARE(probe(video, {"-show_entries", "stream=codec_type", "-of", "csv=p=0"}), chapters_and_streams);
+        QCOMPARE(probe(video, {"-show_entries", "stream=codec_type", "-of", "csv=p=0"}), streams);
         QCOMPARE(decode_errors(video), QString());  // the moved chunk offsets still point at the samples
     }
 
@@ -235,10 +239,11 @@ private Q_SLOTS:
         QVERIFY2(compressor._compress_video_with_ffmpeg(video), qPrintable(log.lines.join('\n') + "\n" + before));
 
         QCOMPARE(picture_form(video), before);
-        QCOMPARE(probe(video, {"-select_streams", "V:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}), codec);
+        QCOMPARE(probe(video, {"-select_streams", "V:0", "-show_entries", "stream=codec_name", "-of", "default=nw=1:nk=1"}),
+                 codec);
         if (codec == QLatin1String("hevc") && !name.endsWith(QLatin1String(".mkv")))
             QCOMPARE(probe(video, {"-select_streams", "V:0", "-show_entries", "stream=codec_tag_string", "-of",
-                                   "csv=p=0"}),
+                                   "default=nw=1:nk=1"}),
                      QStringLiteral("hvc1"));
         QCOMPARE(decode_errors(video), QString());
     }
@@ -257,9 +262,10 @@ private Q_SLOTS:
             << QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1,noise=alls=20:allf=t",
                            "-pix_fmt", "yuv420p16le", "-c:v", "ffv1"}
             << "no encoder here keeps its 16-bit yuv420p16le picture.";
-        QTest::newRow("interlaced VP8 in WebM") << "fields.webm"
-            << QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1,noise=alls=20:allf=t",
-                           "-c:v", "libvpx", "-b:v", "6M", "-field_order", "tt"}
+        QTest::newRow("interlaced in FLV, whose encoder codes frames whole") << "fields.flv"
+            << QStringList{"-f", "lavfi", "-i",
+                           "testsrc2=size=320x240:rate=50:duration=1,noise=alls=20:allf=t,interlace,setfield=tff",
+                           "-c:v", "libx264", "-qp", "4", "-preset", "ultrafast", "-flags", "+ildct+ilme"}
             << "no encoder here keeps its interlaced picture.";
     }
     void picture_no_plan_keeps_stays()
@@ -307,7 +313,7 @@ private Q_SLOTS:
             << stream.arg("yuv420p10le", R"({"side_data_type":"Dolby Vision RPU Data"})") << "yuv420p10le" << ""
             << "" << "its Dolby Vision data cannot be carried into a re-encode.";
         QTest::newRow("HDR10+")
-            << stream.arg("yuv420p10le", R"({"side_data_type":"HDR Dynamic Metadata SMPTE2094-40 (HDR10+)"})")
+            << stream.arg("yuv420p10le", R"x({"side_data_type":"HDR Dynamic Metadata SMPTE2094-40 (HDR10+)"})x")
             << "yuv420p10le" << "" << "" << "its HDR10+ data cannot be carried into a re-encode.";
     }
     void picture_form_is_read()
