@@ -69,14 +69,17 @@ std::optional<Box> read_header(Read read, qint64 offset, qint64 limit)
     return box;
 }
 
-// The boxes that exactly tile [begin, end) of the data `read` gives.
+// The boxes that exactly tile [begin, end) of the data `read` gives; with
+// `up_to_damage`, those before the first that does not fit.
 template <typename Read>
-std::optional<QList<Box>> read_boxes(Read read, qint64 begin, qint64 end)
+std::optional<QList<Box>> read_boxes(Read read, qint64 begin, qint64 end, bool up_to_damage = false)
 {
     QList<Box> boxes;
     qint64 at = begin;
     while (at < end) {
         const auto box = read_header(read, at, end);
+        if (!box && up_to_damage)
+            break;
         if (!box)
             return std::nullopt;
         boxes.append(*box);
@@ -114,7 +117,9 @@ struct MovieFile {
     QByteArray xmp;            // the top-level XMP box, empty when none
 };
 
-std::optional<MovieFile> read_movie_file(QFile &file, QString *error)
+// The file's metadata boxes. A source may end in bytes that are no box (some
+// cameras pad their files); a re-encoding must be whole.
+std::optional<MovieFile> read_movie_file(QFile &file, bool is_source, QString *error)
 {
     auto read = [&](qint64 offset, qint64 length) {
         return file.seek(offset) ? file.read(length) : QByteArray();
@@ -125,7 +130,7 @@ std::optional<MovieFile> read_movie_file(QFile &file, QString *error)
         return std::nullopt;
     };
     MovieFile movie;
-    const auto top = read_boxes(read, 0, file.size());
+    const auto top = read_boxes(read, 0, file.size(), is_source);
     if (!top)
         return fail(QStringLiteral("its boxes do not fit together"));
     movie.top = *top;
@@ -293,7 +298,7 @@ bool _carry_quicktime_metadata(const QString &source_path, const QString &encode
     if (!source_file.open(QIODevice::ReadOnly))
         return fail(source_file.errorString());
     QString reason;
-    const auto source = read_movie_file(source_file, &reason);
+    const auto source = read_movie_file(source_file, true, &reason);
     source_file.close();
     if (!source)
         return fail(QStringLiteral("the source: ") + reason);
@@ -303,7 +308,7 @@ bool _carry_quicktime_metadata(const QString &source_path, const QString &encode
     QFile encoded_file(encoded_path);
     if (!encoded_file.open(QIODevice::ReadOnly))
         return fail(encoded_file.errorString());
-    const auto encoded = read_movie_file(encoded_file, &reason);
+    const auto encoded = read_movie_file(encoded_file, false, &reason);
     if (!encoded)
         return fail(QStringLiteral("the re-encoding: ") + reason);
 

@@ -92,6 +92,29 @@ QString picture_form(const QString &path)
     return stream + "\nHDR " + hdr_data.join(' ') + QStringLiteral("\n%1 frames: ").arg(times.size()) + times.join(' ');
 }
 
+// One line per stream (its type) and per chapter (its times and title).
+QString streams_and_chapters(const QString &path)
+{
+    QStringList lines = probe(path, {"-show_chapters", "-show_entries", "stream=codec_type", "-of", "compact"})
+                            .split('\n', Qt::SkipEmptyParts);
+    for (QString &line : lines)
+        line.remove(QStringLiteral("|side_data|"));
+    return lines.join('\n');
+}
+
+// The size of the picture as players show it: the coded size, turned by the
+// rotation of the track.
+QString displayed_size(const QString &path)
+{
+    const QStringList v = probe(path, {"-select_streams", "V:0", "-show_entries",
+                                       "stream=width,height:stream_side_data=rotation", "-of", "default=nw=1:nk=1"})
+                              .split('\n', Qt::SkipEmptyParts);
+    if (v.size() < 2)
+        return QString();
+    const bool turned = v.size() > 2 && std::abs(v.at(2).toInt()) % 180 == 90;
+    return turned ? v.at(1) + "x" + v.at(0) : v.at(0) + "x" + v.at(1);
+}
+
 // Decodes every stream to its end; the error lines, empty for a sound file.
 QString decode_errors(const QString &path)
 {
@@ -125,7 +148,7 @@ QByteArray read_all(const QString &path)
 const QStringList NOISY_CLIP{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2,noise=alls=20:allf=t",
                              "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "mpeg4", "-q:v", "2",
                              "-c:a", "aac", "-metadata", "title=Holiday", "-metadata",
-                             "creation_time=2023-06-01T12:03:22Z", "-shortest"};
+                             "creation_time=2023-06-01T12:03:22Z"};
 
 }  // namespace
 
@@ -137,32 +160,54 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("tags");
+        QTest::addColumn<bool>("extras");  // with chapters, a subtitle track and a rotation
         const QStringList keys{"-Keys:Make=Apple", "-Keys:Model=iPhone 12",
                                "-Keys:CreationDate=2023:06:01 14:03:22+02:00",
                                "-Keys:GPSCoordinates=48.8584 N, 2.2945 E, 35"};
         const QStringList xmp_and_user_data{"-XMP-xmp:Rating=4", "-XMP-dc:Subject=beach", "-XMP-dc:Subject=sunset",
                                             "-UserData:Make=Apple", "-UserData:Model=iPhone 12"};
-        QTest::newRow("mov: QuickTime Keys of a phone") << "clip.mov" << keys;
-        QTest::newRow("mov: XMP and user data") << "clip.mov" << xmp_and_user_data;
-        QTest::newRow("mp4: QuickTime Keys") << "clip.mp4" << keys;
-        QTest::newRow("mp4: ©xyz location, XMP and user data")
-            << "Clip.MP4" << (xmp_and_user_data + QStringList{"-UserData:GPSCoordinates=48.8584 N, 2.2945 E"});
+        QTest::newRow("mov: QuickTime Keys of a phone") << "clip.mov" << keys << false;
+        QTest::newRow("mov: XMP and user data") << "clip.mov" << xmp_and_user_data << false;
+        QTest::newRow("mp4: QuickTime Keys") << "clip.mp4" << keys << false;
+        QTest::newRow("mp4: ©xyz location, XMP and user data, chapters, subtitles, rotation")
+            << "Clip.MP4"
+            << (xmp_and_user_data + QStringList{"-UserData:GPSCoordinates=48.8584 N, 2.2945 E", "-Rotation=90"})
+            << true;
     }
     void global_metadata_comes_through()
     {
         QFETCH(QString, name);
         QFETCH(QStringList, tags);
+        QFETCH(bool, extras);
         if (!have_ffmpeg())
             QSKIP("ffmpeg and ffprobe are not installed");
         if (tool("exiftool").isEmpty())
             QSKIP("exiftool is not installed (Debian package libimage-exiftool-perl)");
         QTemporaryDir dir;
         const QString video = dir.filePath(name);
-        QVERIFY(make_video(video, NOISY_CLIP));
+        QStringList make = NOISY_CLIP;
+        if (extras) {
+            const QString chapters = dir.filePath("chapters.txt");
+            const QString subtitles = dir.filePath("subtitles.srt");
+            QFile c(chapters), t(subtitles);
+            QVERIFY(c.open(QIODevice::WriteOnly) && t.open(QIODevice::WriteOnly));
+            c.write(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n");
+            t.write("1\n00:00:00,000 --> 00:00:01,500\nHello\n");
+            c.close();
+            t.close();
+            make = make.mid(0, 8) + QStringList{"-i", chapters, "-i", subtitles, "-map", "0", "-map", "1", "-map",
+                                                "3", "-map_chapters", "2", "-c:s", "mov_text"}
+                   + make.mid(8);
+        }
+        QVERIFY(make_video(video, make));
         QVERIFY(exiftool_write(video, tags));
         const QStringList before = global_tags(video);
         QVERIFY2(before.size() >= tags.size(), qPrintable(before.join('\n')));
-        const QString streams = probe(video, {"-show_entries", "stream=codec_type", "-of", "csv=p=0"});
+        const QString streams = streams_and_chapters(video);
+        const QString shown = displayed_size(video);
+        QVERIFY(!extras || (shown == QLatin1String("240x320") && streams.contains("title=Two")
+                            && streams.contains("subtitle")));
 
         LogLines log;
         VideoCompressor compressor({{}, log.sink(), nullptr, nullptr, 250});
@@ -172,7 +217,8 @@ private Q_SLOTS:
         for (const QString &line : before)
             QVERIFY2(after.contains(line), qPrintable("lost: " + line + "\nafter:\n" + after.join('\n')));
         QCOMPARE(probe(video, {"-show_entries", "format_tags=title", "-of", "csv=p=0"}), QStringLiteral("Holiday"));
-        QCOMPARE(probe(video, {"-show_entries", "stream=codec_type", "-of", "csv=p=0"}), streams);
+        QCOMPARE(streams_and_chapters(video), streams);
+        QCOMPARE(displayed_size(video), shown);  // ffmpeg turns the pixels, or the rotation stays
         QCOMPARE(decode_errors(video), QString());  // the moved chunk offsets still point at the samples
     }
 
@@ -339,6 +385,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("damage");
         QTest::addColumn<bool>("carried");
         QTest::newRow("sound source, movie box at the end of the re-encoding") << "" << true;
+        QTest::newRow("bytes that are no box after the source's last box") << "padding" << true;
         QTest::newRow("movie box size beyond the file's end") << "moov size" << false;
         QTest::newRow("user data item larger than the user data") << "udta item" << false;
     }
@@ -367,6 +414,8 @@ private Q_SLOTS:
             QVERIFY(item > 4);
             qToBigEndian<quint32>(0x7fffffffu, bytes.data() + item);
         }
+        if (damage == QLatin1String("padding"))
+            bytes.append(QByteArray(20, '\xff'));
         QFile file(source);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
