@@ -399,14 +399,15 @@ bool VideoCompressor::_ffmpeg_test_encode_passes(const QString &ffmpeg_path, con
     const QString key = ffmpeg_path + QLatin1Char('\n') + options.join(QLatin1Char('\n'));
     {
         QMutexLocker locker(&m_lock);
-        const auto it = _ffmpeg_test_encode_cache.find(key);
-        if (it != _ffmpeg_test_encode_cache.end())
-            return it->second;
+        if (_ffmpeg_test_encode_cache.count(key))
+            return true;
     }
-    const bool passes = test_encode_works(ffmpeg_path, options);
+    // A failure is not kept: a busy machine can fail a test that passes later.
+    if (!test_encode_works(ffmpeg_path, options))
+        return false;
     QMutexLocker locker(&m_lock);
-    _ffmpeg_test_encode_cache[key] = passes;
-    return passes;
+    _ffmpeg_test_encode_cache.insert(key);
+    return true;
 }
 
 QStringList VideoCompressor::_ffmpeg_frame_timing_args(const QString &ffmpeg_path, const QString &encoder)

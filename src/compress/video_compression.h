@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace tidyfold {
 
@@ -119,7 +120,7 @@ public:
     QSet<QString> _ffmpeg_available_video_encoders(const QString &ffmpeg_path);
 
     // True when a tiny test encode with `options` succeeds with this ffmpeg;
-    // each answer is kept per ffmpeg path and options.
+    // a success is kept per ffmpeg path and options.
     bool _ffmpeg_test_encode_passes(const QString &ffmpeg_path, const QStringList &options);
 
     // The options that make ffmpeg pass every frame through with its own
@@ -157,7 +158,7 @@ private:
     Hooks m_hooks;
     QMutex m_lock;  // guards the three members below
     std::map<QString, QSet<QString>> _sort_ffmpeg_encoder_cache;
-    std::map<QString, bool> _ffmpeg_test_encode_cache;
+    std::set<QString> _ffmpeg_test_encode_cache;
     QString _last_sort_ffmpeg_missing_notice;
 };
 
