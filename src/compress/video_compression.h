@@ -1,7 +1,10 @@
 #pragma once
 // Re-encoding one video in place with ffmpeg: the video streams at a target
 // bitrate derived from the source bitrate and the video settings, every other
-// stream, the metadata and the chapters copied. The result replaces the video
+// stream, the metadata and the chapters copied. The picture keeps its form
+// (frame timing, bit depth, colour tags and HDR data, interlacing) and an
+// .mp4 or .mov its global metadata boxes (quicktime_metadata.h); a video whose
+// form or metadata cannot be kept stays as it is. The result replaces the video
 // only when it is strictly smaller and whole (same streams, same duration).
 //
 // One VideoCompressor lives as long as the window and is shared (by
