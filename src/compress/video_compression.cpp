@@ -4,6 +4,8 @@
 #include "compress/compressed_marker.h"
 #include "compress/source_identity.h"
 #include "compress/ffmpeg_tools.h"
+#include "compress/quicktime_metadata.h"
+#include "compress/video_picture_form.h"
 #include "ops/deferred_log.h"
 #include "ops/ffmpeg_processes.h"
 #include "platform/file_replace.h"
@@ -107,17 +109,23 @@ bool run_to_end(QProcess &process, const QString &program, const QStringList &ar
     return true;
 }
 
-// One tiny encode with the candidate's own arguments tells whether the encoder
-// works here (hardware encoders are listed on machines without the hardware).
-bool encoder_works(const QString &ffmpeg_path, const FfmpegVideoPlan &candidate)
+// Whether a tiny encode of a test picture with these options succeeds.
+bool test_encode_works(const QString &ffmpeg_path, const QStringList &options)
 {
     QStringList args = args_of({"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                                 "color=c=gray:s=128x96:r=10:d=0.3"});
-    args.append(candidate.args);
+    args.append(options);
     args.append(args_of({"-b:v", "500000", "-f", "null", "-"}));
     QProcess process;
     return run_to_end(process, ffmpeg_path, args, FFMPEG_ENCODER_TEST_TIMEOUT_MS)
            && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// One tiny encode with the candidate's own arguments tells whether the encoder
+// works here (hardware encoders are listed on machines without the hardware).
+bool encoder_works(const QString &ffmpeg_path, const FfmpegVideoPlan &candidate)
+{
+    return test_encode_works(ffmpeg_path, candidate.args);
 }
 
 // What ffprobe tells of a file's completeness: its duration and the number of
@@ -250,7 +258,7 @@ QString _ffmpeg_muxer_for_extension(const QString &ext)
 }
 
 QStringList _ffmpeg_video_command_args(const QString &source, const QString &temp, const FfmpegVideoPlan &plan,
-                                       qint64 target_bps, const QString &ext)
+                                       qint64 target_bps, const QString &ext, const QStringList &frame_timing)
 {
     const qint64 bufsize = std::max(2 * target_bps, target_bps + 500000);
     QStringList args{QStringLiteral("-y"), QStringLiteral("-nostdin"), QStringLiteral("-i"), source};
@@ -259,6 +267,7 @@ QStringList _ffmpeg_video_command_args(const QString &source, const QString &tem
          << QStringLiteral("0");
     args << QStringLiteral("-c") << QStringLiteral("copy");
     args << plan.args;
+    args << frame_timing;
     args << QStringLiteral("-b:v") << QString::number(target_bps) << QStringLiteral("-maxrate")
          << QString::number(target_bps) << QStringLiteral("-bufsize") << QString::number(bufsize);
     if (ext == QLatin1String(".mp4") || ext == QLatin1String(".mov") || ext == QLatin1String(".m4v"))
@@ -385,6 +394,50 @@ QSet<QString> VideoCompressor::_ffmpeg_available_video_encoders(const QString &f
     return encoders;
 }
 
+bool VideoCompressor::_ffmpeg_test_encode_passes(const QString &ffmpeg_path, const QStringList &options)
+{
+    const QString key = ffmpeg_path + QLatin1Char('\n') + options.join(QLatin1Char('\n'));
+    {
+        QMutexLocker locker(&m_lock);
+        if (_ffmpeg_test_encode_cache.count(key))
+            return true;
+    }
+    // A failure is not kept: a busy machine can fail a test that passes later.
+    if (!test_encode_works(ffmpeg_path, options))
+        return false;
+    QMutexLocker locker(&m_lock);
+    _ffmpeg_test_encode_cache.insert(key);
+    return true;
+}
+
+QStringList VideoCompressor::_ffmpeg_frame_timing_args(const QString &ffmpeg_path, const QString &encoder)
+{
+    // These encoders take any time base; the others (MPEG-2, MPEG-4 Part 2,
+    // WMV, FLV) only a frame rate's, and keep ffmpeg's.
+    static const QSet<QString> any_time_base{QStringLiteral("libx264"), QStringLiteral("libx265"),
+                                             QStringLiteral("libvpx"), QStringLiteral("libvpx-vp9")};
+    // "-fps_mode" is the name from ffmpeg 5.1 on, "-vsync" the older one.
+    for (const char *option : {"-fps_mode", "-vsync"}) {
+        const QStringList args{QString::fromLatin1(option), QStringLiteral("passthrough"),
+                               QStringLiteral("-enc_time_base:v"), QStringLiteral("-1")};
+        if (_ffmpeg_test_encode_passes(ffmpeg_path, args))
+            return any_time_base.contains(encoder) ? args : args.mid(0, 2);
+    }
+    return {};
+}
+
+FfmpegVideoPlan VideoCompressor::plan_keeping_form(const QString &ffmpeg_path, const QString &ext,
+                                                   const QSet<QString> &encoders, const VideoPictureForm &form)
+{
+    for (const FfmpegVideoPlan &candidate : _ffmpeg_video_plan_candidates(ext, form)) {
+        if (!encoders.contains(candidate.encoder))
+            continue;
+        if (candidate.needs.isEmpty() || _ffmpeg_test_encode_passes(ffmpeg_path, candidate.needs))
+            return candidate;
+    }
+    return {};
+}
+
 // One video's re-encode as it goes, from the plan to the cleanup.
 struct VideoCompressor::Encode {
     QString path, ext;
@@ -395,6 +448,7 @@ struct VideoCompressor::Encode {
     qint64 size_before = 0;
     qint64 target_bps = 0;
     FfmpegVideoPlan chosen;
+    QStringList frame_timing;
     std::optional<StreamSummary> source;
     QString temp;
     bool moved = false;
@@ -464,6 +518,17 @@ bool VideoCompressor::plan_encode(Encode &e, const CompressionSettings &settings
         e.restore_kept();
         return false;
     }
+    // The picture keeps its depth, colours, HDR data and fields; one that no
+    // plan here keeps stays as it is.
+    if (const auto form = _probe_video_picture_form(e.ffprobe, e.path)) {
+        e.chosen = plan_keeping_form(e.ffmpeg, e.ext, encoders, *form);
+        if (e.chosen.encoder.isEmpty()) {
+            log(e.skipped + _video_picture_form_words(*form), COLOR_NOTE);
+            e.restore_kept();
+            return false;
+        }
+    }
+    e.frame_timing = _ffmpeg_frame_timing_args(e.ffmpeg, e.chosen.encoder);
 
     // The source must be the container its extension names (the output's
     // container follows the extension), and must be readable enough to
@@ -488,7 +553,7 @@ void VideoCompressor::run_ffmpeg(Encode &e, const QString &folder)
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     platform::end_child_with_this_process(process);
-    process.start(e.ffmpeg, _ffmpeg_video_command_args(e.path, e.temp, e.chosen, e.target_bps, e.ext),
+    process.start(e.ffmpeg, _ffmpeg_video_command_args(e.path, e.temp, e.chosen, e.target_bps, e.ext, e.frame_timing),
                   QIODevice::ReadOnly);
     if (!process.waitForStarted(30000))
         throw std::runtime_error(("ffmpeg cannot be started: " + process.errorString()).toStdString());
@@ -521,6 +586,17 @@ bool VideoCompressor::replace_with_encode(Encode &e)
             log(e.skipped + output, COLOR_FAILURE);
         e.restore_kept();
         return false;
+    }
+    // ffmpeg writes only the tags it has names for: the rest of the global
+    // metadata is carried over box for box, or the video stays as it is.
+    if (e.ext == QLatin1String(".mp4") || e.ext == QLatin1String(".mov")) {
+        QString error;
+        if (!_carry_quicktime_metadata(e.path, e.temp, &error)) {
+            log(e.skipped + QStringLiteral("its metadata could not be carried into the re-encode (%1).").arg(error),
+                COLOR_NOTE);
+            e.restore_kept();
+            return false;
+        }
     }
     if (QFileInfo(e.temp).size() >= e.size_before) {
         e.restore_kept();

@@ -1,7 +1,10 @@
 #pragma once
 // Re-encoding one video in place with ffmpeg: the video streams at a target
 // bitrate derived from the source bitrate and the video settings, every other
-// stream, the metadata and the chapters copied. The result replaces the video
+// stream, the metadata and the chapters copied. The picture keeps its form
+// (frame timing, bit depth, colour tags and HDR data, interlacing) and an
+// .mp4 or .mov its global metadata boxes (quicktime_metadata.h); a video whose
+// form or metadata cannot be kept stays as it is. The result replaces the video
 // only when it is strictly smaller and whole (same streams, same duration).
 //
 // One VideoCompressor lives as long as the window and is shared (by
@@ -21,10 +24,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace tidyfold {
 
 class FfmpegProcesses;
+struct VideoPictureForm;
 
 inline const QString FFMPEG_MISSING_NOTICE =
     QStringLiteral("FFmpeg and FFprobe are not installed. Videos will be sorted without compression.");
@@ -34,10 +39,13 @@ inline constexpr int FFMPEG_ENCODER_LISTING_TIMEOUT_MS = 12000;
 inline constexpr int FFMPEG_ENCODER_TEST_TIMEOUT_MS = 20000;
 inline constexpr int FFMPEG_WAIT_SLICE_MS = 250;
 
-// One candidate of the encoder plan: the encoder and the arguments that select it.
+// One candidate of the encoder plan: the encoder and the arguments that select
+// it; and, for a plan that needs more of the encoder than the encoder listing
+// tells (10-bit pictures), the arguments of a test encode that shows it works.
 struct FfmpegVideoPlan {
     QString encoder;
     QStringList args;
+    QStringList needs = {};
     bool operator==(const FfmpegVideoPlan &) const = default;
 };
 
@@ -56,9 +64,11 @@ QSet<QString> _parse_ffmpeg_encoder_listing(const QString &text);
 QString _ffmpeg_muxer_for_extension(const QString &ext);
 
 // The ffmpeg arguments (after the program) that re-encode `source` into `temp`
-// (whose name need not carry a media extension).
+// (whose name need not carry a media extension); `frame_timing` follows the
+// plan's arguments.
 QStringList _ffmpeg_video_command_args(const QString &source, const QString &temp, const FfmpegVideoPlan &plan,
-                                       qint64 target_bps, const QString &ext);
+                                       qint64 target_bps, const QString &ext,
+                                       const QStringList &frame_timing = {});
 
 struct VideoCompressorHooks {
     // The (ffmpeg, ffprobe) pair, asked afresh for every video.
@@ -112,6 +122,16 @@ public:
     // asks again.
     QSet<QString> _ffmpeg_available_video_encoders(const QString &ffmpeg_path);
 
+    // True when a tiny test encode with `options` succeeds with this ffmpeg;
+    // a success is kept per ffmpeg path and options.
+    bool _ffmpeg_test_encode_passes(const QString &ffmpeg_path, const QStringList &options);
+
+    // The options that make ffmpeg pass every frame through with its own
+    // timestamp (no frame added or dropped; the source's time base kept where
+    // `encoder` takes it), in the spelling this ffmpeg takes; empty when it
+    // takes neither.
+    QStringList _ffmpeg_frame_timing_args(const QString &ffmpeg_path, const QString &encoder);
+
     // The settings in effect: the defaults with a record's keys laid over them.
     static CompressionSettings _video_settings_in_effect(const nlohmann::ordered_json &compression_settings);
 
@@ -131,12 +151,17 @@ private:
     void run_ffmpeg(Encode &e, const QString &folder);
     // Replaces the video with a smaller, whole encode; false when it is kept.
     bool replace_with_encode(Encode &e);
+    // The first candidate for the picture's form that this ffmpeg has and
+    // that passes its test, or an empty plan.
+    FfmpegVideoPlan plan_keeping_form(const QString &ffmpeg_path, const QString &ext, const QSet<QString> &encoders,
+                                      const VideoPictureForm &form);
     // Lets go of the process and removes the temporary file unless it replaced the video.
     void end_encode(Encode &e);
 
     Hooks m_hooks;
-    QMutex m_lock;  // guards the two members below
+    QMutex m_lock;  // guards the three members below
     std::map<QString, QSet<QString>> _sort_ffmpeg_encoder_cache;
+    std::set<QString> _ffmpeg_test_encode_cache;
     QString _last_sort_ffmpeg_missing_notice;
 };
 
