@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <vips/vips8>
 
 namespace tidyfold {
@@ -135,11 +136,38 @@ qint64 required_whole(const CompressionSettings &settings, const char *key)
 
 // A JPEG's pixels from its one decode, held whole for the encoder: the size
 // and bands the image library's header gave, which the decode must match.
+// Pages mapped for one picture, in huge pages where the system has them: a
+// picture of tens of megabytes in small pages costs the system thousands
+// of page faults to fill and to give back.
+struct PixelPages {
+    unsigned char *data = nullptr;
+    size_t length = 0;
+    PixelPages() = default;
+    PixelPages(const PixelPages &) = delete;
+    PixelPages &operator=(const PixelPages &) = delete;
+    ~PixelPages()
+    {
+        if (data)
+            ::munmap(data, length);
+    }
+    bool map(size_t size)
+    {
+        void *pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED)
+            return false;
+        ::madvise(pages, size, MADV_HUGEPAGE);
+        data = static_cast<unsigned char *>(pages);
+        length = size;
+        return true;
+    }
+};
+
 struct JpegPixels {
     int width = 0;
     int height = 0;
     int bands = 0;
-    std::unique_ptr<unsigned char[]> data;
+    PixelPages pages;
+    unsigned char *data() const { return pages.data; }
     size_t size() const { return size_t(width) * size_t(height) * size_t(bands); }
 };
 
@@ -156,15 +184,14 @@ bool begin_full_scale(void *context, int width, int height, int bands)
     auto &pixels = *static_cast<JpegPixels *>(context);
     if (width != pixels.width || height != pixels.height || bands != pixels.bands)
         return false;
-    pixels.data.reset(new (std::nothrow) unsigned char[pixels.size()]);
-    return pixels.data != nullptr;
+    return pixels.size() > 0 && pixels.pages.map(pixels.size());
 }
 
 void row_full_scale(void *context, int y, const unsigned char *row)
 {
     auto &pixels = *static_cast<JpegPixels *>(context);
     const size_t length = size_t(pixels.width) * size_t(pixels.bands);
-    std::memcpy(pixels.data.get() + size_t(y) * length, row, length);
+    std::memcpy(pixels.data() + size_t(y) * length, row, length);
 }
 
 void *copy_metadata_item(VipsImage *, const char *name, GValue *value, void *target)
@@ -183,7 +210,7 @@ void *copy_metadata_item(VipsImage *, const char *name, GValue *value, void *tar
 // have carried them to the encoder. The pixels must outlive the image.
 VImage picture_over_pixels(const VImage &header, const JpegPixels &pixels)
 {
-    VImage picture = VImage::new_from_memory(pixels.data.get(), pixels.size(), pixels.width, pixels.height,
+    VImage picture = VImage::new_from_memory(pixels.data(), pixels.size(), pixels.width, pixels.height,
                                              pixels.bands, VIPS_FORMAT_UCHAR);
     vips_image_init_fields(picture.get_image(), pixels.width, pixels.height, pixels.bands, VIPS_FORMAT_UCHAR,
                            VIPS_CODING_NONE, header.interpretation(), header.xres(), header.yres());
