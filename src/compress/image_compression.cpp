@@ -134,8 +134,6 @@ qint64 required_whole(const CompressionSettings &settings, const char *key)
     return *value;
 }
 
-// A JPEG's pixels from its one decode, held whole for the encoder: the size
-// and bands the image library's header gave, which the decode must match.
 // Pages mapped for one picture, in huge pages where the system has them: a
 // picture of tens of megabytes in small pages costs the system thousands
 // of page faults to fill and to give back.
@@ -162,6 +160,8 @@ struct PixelPages {
     }
 };
 
+// A JPEG's pixels from its one decode, held whole for the encoder: the size
+// and bands the image library's header gave, which the decode must match.
 struct JpegPixels {
     int width = 0;
     int height = 0;
