@@ -182,14 +182,21 @@ int warnings_decoding_whole(const QByteArray &jpeg)
     return err.warnings;
 }
 
-// A baseline JPEG of a smooth picture with a little noise, as a camera's.
+// A baseline JPEG of a smooth picture with a little noise, as a camera's;
+// the same bytes on every run.
 QByteArray smooth_jpeg(int width, int height)
 {
-    FixtureImage f;
-    f.width = width;
-    f.height = height;
-    f.noise = 4;
-    VipsBlob *blob = fixture_pixels(f).jpegsave_buffer(vips::VImage::option()->set("Q", 92));
+    using vips::VImage;
+    const VImage xy = VImage::xyz(width, height);
+    const VImage base = xy.extract_band(0) * (200.0 / width) + xy.extract_band(1) * (50.0 / height);
+    std::vector<VImage> bands;
+    for (int b = 0; b < 3; ++b) {
+        const VImage noise =
+            VImage::gaussnoise(width, height, VImage::option()->set("sigma", 4.0)->set("mean", 0.0)->set("seed", 7 + b));
+        bands.push_back((base * (1.0 - 0.2 * b) + 30 * b + noise).cast(VIPS_FORMAT_UCHAR));
+    }
+    const VImage img = VImage::bandjoin(bands).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    VipsBlob *blob = img.jpegsave_buffer(VImage::option()->set("Q", 92));
     size_t length = 0;
     const void *data = vips_blob_get(blob, &length);
     const QByteArray bytes(static_cast<const char *>(data), qsizetype(length));
