@@ -17,10 +17,12 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <vips/vips8>
 
 namespace tidyfold {
@@ -143,6 +145,90 @@ qint64 required_whole(const CompressionSettings &settings, const char *key)
     return *value;
 }
 
+// Pages mapped for one picture, in huge pages where the system has them: a
+// picture of tens of megabytes in small pages costs the system thousands
+// of page faults to fill and to give back.
+struct PixelPages {
+    unsigned char *data = nullptr;
+    size_t length = 0;
+    PixelPages() = default;
+    PixelPages(const PixelPages &) = delete;
+    PixelPages &operator=(const PixelPages &) = delete;
+    ~PixelPages()
+    {
+        if (data)
+            ::munmap(data, length);
+    }
+    bool map(size_t size)
+    {
+        void *pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED)
+            return false;
+        ::madvise(pages, size, MADV_HUGEPAGE);
+        data = static_cast<unsigned char *>(pages);
+        length = size;
+        return true;
+    }
+};
+
+// A JPEG's pixels from its one decode, held whole for the encoder: the size
+// and bands the image library's header gave, which the decode must match.
+struct JpegPixels {
+    int width = 0;
+    int height = 0;
+    int bands = 0;
+    PixelPages pages;
+    unsigned char *data() const { return pages.data; }
+    size_t size() const { return size_t(width) * size_t(height) * size_t(bands); }
+};
+
+int plan_full_scale(void *context, const JpegDecodeLayout &layout)
+{
+    const auto &pixels = *static_cast<const JpegPixels *>(context);
+    const bool same = layout.width == pixels.width && layout.height == pixels.height &&
+                      layout.components == pixels.bands && layout.precision == 8;
+    return same ? 1 : 0;
+}
+
+bool begin_full_scale(void *context, int width, int height, int bands)
+{
+    auto &pixels = *static_cast<JpegPixels *>(context);
+    if (width != pixels.width || height != pixels.height || bands != pixels.bands)
+        return false;
+    return pixels.size() > 0 && pixels.pages.map(pixels.size());
+}
+
+void row_full_scale(void *context, int y, const unsigned char *row)
+{
+    auto &pixels = *static_cast<JpegPixels *>(context);
+    const size_t length = size_t(pixels.width) * size_t(pixels.bands);
+    std::memcpy(pixels.data() + size_t(y) * length, row, length);
+}
+
+void *copy_metadata_item(VipsImage *, const char *name, GValue *value, void *target)
+{
+    auto *picture = static_cast<VipsImage *>(target);
+    // The picture's own header fields (size, bands, format, resolution) are
+    // set already; everything else is the loader's metadata.
+    if (vips_image_get_typeof(picture, name) == 0)
+        vips_image_set(picture, name, value);
+    return nullptr;
+}
+
+// The decoded pixels as an image of the library, with every field and item
+// of metadata its loader gave `header` (EXIF and the fields read from it,
+// XMP, IPTC, ICC profile, resolution, orientation), as its own decode would
+// have carried them to the encoder. The pixels must outlive the image.
+VImage picture_over_pixels(const VImage &header, const JpegPixels &pixels)
+{
+    VImage picture = VImage::new_from_memory(pixels.data(), pixels.size(), pixels.width, pixels.height,
+                                             pixels.bands, VIPS_FORMAT_UCHAR);
+    vips_image_init_fields(picture.get_image(), pixels.width, pixels.height, pixels.bands, VIPS_FORMAT_UCHAR,
+                           VIPS_CODING_NONE, header.interpretation(), header.xres(), header.yres());
+    vips_image_map(header.get_image(), copy_metadata_item, picture.get_image());
+    return picture;
+}
+
 // 4:2:2 is beyond the image library's JPEG encoder: the pixels are decoded
 // here and written by our own writer, with the same metadata the library
 // would carry (EXIF, XMP, ICC profile, resolution).
@@ -160,12 +246,12 @@ QByteArray encode_jpeg_422(const VImage &img, int quality, bool progressive)
     }
     options.xmp = _image_blob_field(img, VIPS_META_XMP_NAME).value_or(QByteArray());
     options.icc = _image_blob_field(img, VIPS_META_ICC_NAME).value_or(QByteArray());
-    const VImage rgb = img.format() == VIPS_FORMAT_UCHAR ? img : img.cast(VIPS_FORMAT_UCHAR);
-    size_t size = 0;
-    std::unique_ptr<void, decltype(&g_free)> pixels(rgb.write_to_memory(&size), &g_free);
-    if (!pixels || size != size_t(rgb.width()) * size_t(rgb.height()) * 3)
+    // The picture is held in memory already (picture_over_pixels): its
+    // pixels are written from there.
+    const auto *pixels = static_cast<const unsigned char *>(img.data());
+    if (!pixels || img.format() != VIPS_FORMAT_UCHAR || img.bands() != 3)
         throw std::runtime_error("cannot read the image's pixels");
-    return _write_jpeg(static_cast<const unsigned char *>(pixels.get()), rgb.width(), rgb.height(), 3, options);
+    return _write_jpeg(pixels, img.width(), img.height(), 3, options);
 }
 
 QByteArray encode_jpeg(const VImage &img, const CompressionSettings &settings)
@@ -355,11 +441,13 @@ qint64 _image_compression_memory_estimate(const QString &path, qint64 size)
         return held + palette + (refused ? 0 : decode);
     }
     if (kind == ImageKind::Jpeg) {
-        // The encoder writes optimised Huffman tables, so it keeps all the
-        // coefficients of the new picture: 2 bytes a sample, 6 a pixel at
-        // 4:4:4; a 4:2:2 picture is encoded from its pixels held whole (3
-        // bytes a pixel) at 4 a pixel.
-        return held + decode + 7 * pixels;
+        // The picture is decoded whole, a byte a sample, and then encoded
+        // from there: the decoder has given its memory back before the
+        // encoder starts. The encoder writes optimised Huffman tables, so it
+        // keeps all the coefficients of the new picture, 2 bytes a sample at
+        // most (4:4:4); the 4:2:2 writer keeps less.
+        const qint64 bands = header->components == 1 ? 1 : 3;
+        return held + bands * pixels + std::max(decode, 2 * bands * pixels);
     }
     // The WebP encoder takes the whole picture, 4 bytes a pixel, and makes
     // its own planes of it.
@@ -420,9 +508,12 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
         int width = 0;
         int height = 0;
         {
-            // Every image streams through the codec, decoded once and
-            // encoded once; only a PNG with an alpha channel is read once more
-            // before, to learn whether any pixel is translucent.
+            // Every image is decoded once and encoded once. A WebP or PNG
+            // streams through the codec; only a PNG with an alpha channel is
+            // read once more before, to learn whether any pixel is translucent.
+            // A JPEG is decoded whole by the JPEG library, which reads its
+            // data to the end marker and so also says whether the decoder had
+            // to fill anything in; only its header is read by the codec.
             const auto open_streamed = [&] {
                 return VImage::new_from_source(source, "",
                                                VImage::option()
@@ -442,7 +533,28 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
                 // written as RGB under their CMYK profile, so such files stay.
                 if (img.bands() != 1 && img.bands() != 3)
                     return {};
-                encoded = encode_jpeg(img, settings);
+                JpegPixels pixels;
+                pixels.width = width;
+                pixels.height = height;
+                pixels.bands = img.bands();
+                JpegRowSink sink;
+                sink.context = &pixels;
+                sink.plan = plan_full_scale;
+                sink.begin = begin_full_scale;
+                sink.row = row_full_scale;
+                switch (decode_jpeg_rows(bytes, sink)) {
+                case JpegDecodeResult::Intact:
+                    break;
+                case JpegDecodeResult::Damaged:
+                    // The decoder quietly filled in damaged data: the file
+                    // stays byte for byte, and nothing is encoded.
+                    _restore_times_if_unchanged(path, times, file->identity);
+                    return {};
+                case JpegDecodeResult::TooLarge:
+                case JpegDecodeResult::Declined:
+                    return {};
+                }
+                encoded = encode_jpeg(picture_over_pixels(img, pixels), settings);
             } else if (kind == ImageKind::Webp) {
                 encoded = encode_webp(img, settings);
             } else {
@@ -453,12 +565,7 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
         encoded = _with_source_exif(encoded, bytes);
         check_encoding(encoded, width, height);
 
-        // A JPEG whose decoder quietly filled in damaged data stays byte for
-        // byte. Its data is read to the end only for an encoding that is to
-        // replace it, after the decode's memory is given back; the check
-        // holds no more than that decode did.
-        if (encoded.size() >= size_before ||
-            (kind == ImageKind::Jpeg && check_jpeg_data(bytes) != JpegDataCheck::Intact)) {
+        if (encoded.size() >= size_before) {
             _restore_times_if_unchanged(path, times, file->identity);
             return {};
         }

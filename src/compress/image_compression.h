@@ -85,7 +85,8 @@ int _png_quality_color_count(const nlohmann::ordered_json &quality);
 // encoding, the decode as its header says (image_decode_cost.h), and what the
 // encoder keeps whole (all the coefficients of a JPEG written with optimised
 // tables, the RGBA picture and palette of a reduced-palette PNG, the whole
-// picture a WebP encoder takes).
+// picture a WebP encoder takes). A JPEG's picture is held whole between its
+// decode and its encode, which do not overlap.
 qint64 _image_compression_memory_estimate(const QString &path, qint64 size);
 
 // While alive, each image re-encode runs on `threads` threads of the image

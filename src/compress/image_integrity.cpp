@@ -492,6 +492,20 @@ JpegDecodeResult decode_jpeg_rows_at(const QString &path, const JpegRowSink &sin
     return result;
 }
 
+JpegDecodeResult decode_jpeg_rows(const QByteArray &jpeg, const JpegRowSink &sink)
+{
+    // Read as a file is, a buffer of the decoder's at a time: with the whole
+    // picture at hand, the decoder would take its fast Huffman path nearly
+    // everywhere, which passes a bad code over without a word; in pieces it
+    // checks the codes as the file-based decode and the image library do.
+    FILE *file = fmemopen(const_cast<char *>(jpeg.constData()), size_t(jpeg.size()), "rb");
+    if (!file)
+        return JpegDecodeResult::Damaged;
+    const JpegDecodeResult result = read_to_end_marker(nullptr, 0, file, &sink);
+    std::fclose(file);
+    return result;
+}
+
 namespace {
 
 // ---- full decode --------------------------------------------------------------

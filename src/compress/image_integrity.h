@@ -84,6 +84,10 @@ struct JpegRowSink {
 enum class JpegDecodeResult { Intact, Damaged, TooLarge, Declined };
 JpegDecodeResult decode_jpeg_rows_at(const QString &path, const JpegRowSink &sink);
 
+// The same on the bytes of a JPEG held in memory, read in the same pieces as
+// a file, so that it gives the same verdict.
+JpegDecodeResult decode_jpeg_rows(const QByteArray &jpeg, const JpegRowSink &sink);
+
 // The structural walk alone (JPEG, PNG, GIF; other formats pass): for callers
 // that decode the image themselves with the fail-on setting above; with
 // verify_jpeg_data_at they make the same check as verify_image_strict.

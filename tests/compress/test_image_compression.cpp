@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csetjmp>
 #include <cstdio>
 #include <unistd.h>
 
@@ -282,6 +283,124 @@ QStringList resolution_tags(const QString &path)
     }
     return tags;
 }
+// A JPEG with its longest scan's entropy-coded data damaged at `at` (a
+// fraction of it): a run of 1 bits (a bad Huffman code), or with bytes put
+// between its data and its end marker (only a read on to the end sees them).
+enum class ScanDamage { BadCode, BytesBeforeEnd, CutWithEndMarker };
+QByteArray damaged_scan(QByteArray jpeg, ScanDamage damage, double at = 0.5)
+{
+    if (damage == ScanDamage::BytesBeforeEnd)
+        return jpeg.left(jpeg.size() - 2) + QByteArray(40, '\x35') + QByteArray("\xFF\xD9", 2);
+    if (damage == ScanDamage::CutWithEndMarker)
+        return jpeg.left(jpeg.size() * 6 / 10) + QByteArray("\xFF\xD9", 2);
+    const auto u8 = [&](qsizetype i) { return quint8(jpeg[i]); };
+    qsizetype best_start = 0, best_end = 0;
+    for (qsizetype pos = jpeg.indexOf(QByteArray("\xFF\xDA", 2)); pos >= 0;
+         pos = jpeg.indexOf(QByteArray("\xFF\xDA", 2), pos + 2)) {
+        const qsizetype start = pos + 2 + ((qsizetype(u8(pos + 2)) << 8) | u8(pos + 3));
+        qsizetype end = start;
+        while (end + 1 < jpeg.size() && !(u8(end) == 0xFF && u8(end + 1) != 0 && (u8(end + 1) < 0xD0 || u8(end + 1) > 0xD7)))
+            ++end;
+        if (end - start > best_end - best_start) {
+            best_start = start;
+            best_end = end;
+        }
+    }
+    qsizetype pos = best_start + qsizetype(double(best_end - best_start) * at);
+    while (u8(pos - 1) == 0xFF)
+        ++pos;
+    for (int k = 0; k < 32; k += 2) {
+        jpeg[pos + k] = char(0xFF);
+        jpeg[pos + k + 1] = char(0x00);
+    }
+    return jpeg;
+}
+
+struct CountedWarnings {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+    int warnings = 0;
+};
+
+// How many warnings the JPEG library gives decoding `jpeg` handed over whole
+// (all of its data in one buffer), to its end marker; -1 on an error.
+int warnings_decoding_whole(const QByteArray &jpeg)
+{
+    jpeg_decompress_struct cinfo;
+    CountedWarnings err;
+    cinfo.err = jpeg_std_error(&err.base);
+    err.base.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<CountedWarnings *>(c->err)->jump, 1); };
+    err.base.emit_message = [](j_common_ptr c, int level) {
+        if (level < 0)
+            ++reinterpret_cast<CountedWarnings *>(c->err)->warnings;
+    };
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return -1;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                cinfo.output_width * JDIMENSION(cinfo.output_components), 1);
+    while (cinfo.output_scanline < cinfo.output_height)
+        jpeg_read_scanlines(&cinfo, row, 1);
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return err.warnings;
+}
+
+// A baseline JPEG of a smooth picture with a little noise, as a camera's;
+// the same bytes on every run.
+QByteArray smooth_jpeg(int width, int height)
+{
+    using vips::VImage;
+    const VImage xy = VImage::xyz(width, height);
+    const VImage base = xy.extract_band(0) * (200.0 / width) + xy.extract_band(1) * (50.0 / height);
+    std::vector<VImage> bands;
+    for (int b = 0; b < 3; ++b) {
+        const VImage noise =
+            VImage::gaussnoise(width, height, VImage::option()->set("sigma", 4.0)->set("mean", 0.0)->set("seed", 7 + b));
+        bands.push_back((base * (1.0 - 0.2 * b) + 30 * b + noise).cast(VIPS_FORMAT_UCHAR));
+    }
+    const VImage img = VImage::bandjoin(bands).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    VipsBlob *blob = img.jpegsave_buffer(VImage::option()->set("Q", 92));
+    size_t length = 0;
+    const void *data = vips_blob_get(blob, &length);
+    const QByteArray bytes(static_cast<const char *>(data), qsizetype(length));
+    vips_area_unref(VIPS_AREA(blob));
+    return bytes;
+}
+
+// True when the image library's decode, failing on any warning, fails.
+bool image_library_sees_damage(const QByteArray &jpeg)
+{
+    try {
+        const vips::VImage img = vips::VImage::new_from_buffer(
+            jpeg.constData(), size_t(jpeg.size()), "", vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_WARNING));
+        (void)img.avg();
+        return false;
+    } catch (const vips::VError &) {
+        vips_error_clear();
+        return true;
+    }
+}
+
+// A bad code in `jpeg`'s scan that the image library's decode sees, but that
+// the JPEG library, handed the data whole, passes over without a word (its
+// fast path does not check the codes, and the data falls back into step);
+// empty when none of the places tried is one.
+QByteArray quiet_bad_code(const QByteArray &jpeg)
+{
+    for (int k = 1; k < 40; ++k) {
+        const QByteArray damaged = damaged_scan(jpeg, ScanDamage::BadCode, k / 40.0);
+        if (warnings_decoding_whole(damaged) == 0 && image_library_sees_damage(damaged))
+            return damaged;
+    }
+    return {};
+}
+
 }  // namespace
 
 class ImageCompressionTest : public QObject {
@@ -534,24 +653,22 @@ private Q_SLOTS:
         QCOMPARE(read_all(absurd), claim);
     }
 
-    // A progressive JPEG just under the pixel limit is decoded from all of
-    // its coefficients (2 bytes for each of 1.5 samples a pixel at 4:2:0) and
-    // encoded into all of the new picture's (at least as many): well over a
-    // gigabyte, whatever its few hundred bytes; a baseline one streams.
-    void re_encode_estimate_counts_both_coefficient_buffers()
+    // A JPEG just under the pixel limit is decoded whole (3 bytes a pixel)
+    // and encoded from there into all of the new picture's coefficients (up
+    // to 2 bytes for each of 3 samples a pixel): well over a gigabyte,
+    // whatever its few hundred bytes. A progressive one is decoded from all
+    // of its coefficients, a baseline one streams.
+    void re_encode_estimate_counts_the_picture_and_its_coefficients()
     {
         QTemporaryDir dir;
         const QString progressive = dir.filePath(QStringLiteral("progressive.jpg"));
         const QByteArray claim = image_declaring_size("jpeg", 14000, 14000);
         QVERIFY(write_bytes(progressive, claim));
         const qint64 estimate = _image_compression_memory_estimate(progressive, claim.size());
-        QVERIFY2(estimate >= 6LL * 14000 * 14000, qPrintable(QString::number(estimate)));
+        QVERIFY2(estimate >= 9LL * 14000 * 14000, qPrintable(QString::number(estimate)));
         const QString baseline = dir.filePath(QStringLiteral("baseline.jpg"));
         QVERIFY(write_image(baseline, 2000, 2000));
-        const QString baseline_progressive = dir.filePath(QStringLiteral("baseline_progressive.jpg"));
-        QVERIFY(write_bytes(baseline_progressive, image_declaring_size("jpeg", 2000, 2000)));
-        QVERIFY(_image_compression_memory_estimate(baseline_progressive, claim.size()) >
-                _image_compression_memory_estimate(baseline, claim.size()));
+        QVERIFY(_image_compression_memory_estimate(baseline, 0) >= 9LL * 2000 * 2000);
     }
 
     void bare_number_settings()
@@ -600,6 +717,95 @@ private Q_SLOTS:
         QFETCH(json, quality);
         QFETCH(int, colors);
         QCOMPARE(_png_quality_color_count(quality), colors);
+    }
+
+    // The JPEG library's one decode gives the pixels the image library's own
+    // decode gives, and the metadata its loader carries: the new file is the
+    // very file the image library's decode and encode make, in every layout.
+    void jpeg_encoding_is_the_image_library_one_data()
+    {
+        QTest::addColumn<QByteArray>("jpeg");
+        QTest::addColumn<json>("settings");
+        const json defaults;
+        const json baseline_444 = json::parse(R"({"jpeg_quality":90,"jpeg_subsampling":"444","jpeg_progressive":false})");
+        const json low_420 = json::parse(R"({"jpeg_quality":60,"jpeg_subsampling":"420"})");
+        QTest::newRow("4:2:0") << layout_jpeg({}) << defaults;
+        QTest::newRow("4:2:0 to 4:4:4 baseline") << layout_jpeg({}) << baseline_444;
+        QTest::newRow("4:4:4") << layout_jpeg({.h_samp = 1, .v_samp = 1}) << defaults;
+        QTest::newRow("4:4:4 to 4:2:0") << layout_jpeg({.h_samp = 1, .v_samp = 1}) << low_420;
+        QTest::newRow("4:2:2") << layout_jpeg({.h_samp = 2, .v_samp = 1}) << defaults;
+        QTest::newRow("4:4:0") << layout_jpeg({.h_samp = 1, .v_samp = 2}) << defaults;
+        QTest::newRow("4:1:1") << layout_jpeg({.h_samp = 4, .v_samp = 1}) << defaults;
+        QTest::newRow("RGB with an Adobe marker") << layout_jpeg({.h_samp = 1, .v_samp = 1, .rgb = true}) << defaults;
+        QTest::newRow("grey") << layout_jpeg({.components = 1}) << defaults;
+        QTest::newRow("grey to baseline") << layout_jpeg({.components = 1}) << baseline_444;
+        QTest::newRow("progressive 4:2:0") << layout_jpeg({.progressive = true}) << defaults;
+        QTest::newRow("progressive grey") << layout_jpeg({.components = 1, .progressive = true}) << low_420;
+        QTest::newRow("restart markers every row") << layout_jpeg({.restart_rows = 1}) << defaults;
+        QTest::newRow("7x9") << layout_jpeg({.width = 7, .height = 9}) << defaults;
+        QTest::newRow("2000x1") << layout_jpeg({.width = 2000, .height = 1, .h_samp = 2, .v_samp = 1}) << defaults;
+        QTest::newRow("no metadata") << layout_jpeg({.metadata = false}) << defaults;
+    }
+    void jpeg_encoding_is_the_image_library_one()
+    {
+        QFETCH(QByteArray, jpeg);
+        QFETCH(json, settings);
+        const CompressionSettings s = _image_compression_settings(settings);
+        const QString subsampling = QString::fromStdString(s[KEY_JPEG_SUBSAMPLING].get<std::string>());
+        const vips::VImage library = vips::VImage::new_from_buffer(jpeg.constData(), size_t(jpeg.size()), "");
+        VipsBlob *blob = library.jpegsave_buffer(
+            vips::VImage::option()
+                ->set("Q", int(s[KEY_JPEG_QUALITY].get<qint64>()))
+                ->set("optimize_coding", true)
+                ->set("interlace", s[KEY_JPEG_PROGRESSIVE].get<bool>())
+                ->set("subsample_mode", subsampling == QLatin1String("444")   ? VIPS_FOREIGN_SUBSAMPLE_OFF
+                                        : subsampling == QLatin1String("420") ? VIPS_FOREIGN_SUBSAMPLE_ON
+                                                                              : VIPS_FOREIGN_SUBSAMPLE_AUTO));
+        size_t length = 0;
+        const void *data = vips_blob_get(blob, &length);
+        // The image library's own encoding, carrying the source's JFIF and
+        // EXIF segments as they were.
+        const QByteArray expected =
+            _with_source_exif(QByteArray(static_cast<const char *>(data), qsizetype(length)), jpeg);
+        vips_area_unref(VIPS_AREA(blob));
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+        QVERIFY(write_bytes(path, jpeg));
+        QVERIFY2(expected.size() < jpeg.size(), "the fixture must re-encode smaller");
+        QVERIFY(_compress_image(path, settings));
+        QVERIFY(read_all(path) == expected);
+    }
+
+    // A JPEG whose decoder had to fill in data stays byte for byte, its times
+    // put back. A large baseline picture is decoded mostly on the decoder's
+    // fast Huffman path, which passes a bad code over quietly when the data
+    // is handed over whole.
+    void damaged_jpeg_is_kept_data()
+    {
+        QTest::addColumn<QByteArray>("jpeg");
+        const QByteArray baseline = layout_jpeg({.width = 1600, .height = 1200});
+        const QByteArray progressive = layout_jpeg({.width = 600, .height = 400, .progressive = true});
+        QTest::newRow("bad code in a large baseline scan") << damaged_scan(baseline, ScanDamage::BadCode);
+        QTest::newRow("bad code the fast path passes over")
+            << quiet_bad_code(smooth_jpeg(1600, 1200));
+        QTest::newRow("bad code in a progressive scan") << damaged_scan(progressive, ScanDamage::BadCode);
+        QTest::newRow("bytes before the end marker") << damaged_scan(baseline, ScanDamage::BytesBeforeEnd);
+        QTest::newRow("progressive, bytes before the end marker")
+            << damaged_scan(progressive, ScanDamage::BytesBeforeEnd);
+        QTest::newRow("cut, end marker put back") << damaged_scan(baseline, ScanDamage::CutWithEndMarker);
+    }
+    void damaged_jpeg_is_kept()
+    {
+        QFETCH(QByteArray, jpeg);
+        QVERIFY2(!jpeg.isEmpty(), "no damage of the kind asked for was found in the fixture");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+        QVERIFY(write_bytes(path, jpeg));
+        QVERIFY(!_compress_image(path, nullptr, OLD_TIMES));
+        QVERIFY(read_all(path) == jpeg);
+        QCOMPARE(_capture_file_timestamps(path)->modified_ns, OLD_TIMES.modified_ns);
+        QVERIFY(leftovers(dir.path()).isEmpty());
     }
 
     void jpeg_color_kinds()
