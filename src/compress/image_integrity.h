@@ -32,10 +32,11 @@ VipsFailOn image_damage_fail_on(bool jpeg);
 
 // From this many bytes skipped before a marker after the first scan, a JPEG
 // is damaged whatever they hold; fewer are damage unless all are zero bytes.
-// Encoders pad the end of a scan with a few zero bytes, and intact pictures
-// padded so decode whole; a decoder that lost its place in the scan data
-// leaves that data unread.
-inline constexpr int JPEG_EXTRANEOUS_BYTES_DAMAGE = 32;
+// Encoders pad the end of a scan with zero bytes, and an intact picture
+// padded with up to 64 of them leaves at most 63 unread (the decoder reads a
+// few ahead); a decoder that lost its place in the scan data, as a flipped
+// bit makes it, leaves scan data unread, and seldom only a few bytes of it.
+inline constexpr int JPEG_EXTRANEOUS_BYTES_DAMAGE = 64;
 
 // Whether a JPEG decoder warning (its message code; `count`, the first number
 // of the message, is the bytes skipped for JWRN_EXTRANEOUS_DATA) means the
