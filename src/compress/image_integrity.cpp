@@ -504,8 +504,10 @@ void data_check_source_start(j_decompress_ptr cinfo, const unsigned char *data, 
     auto *src = static_cast<DataCheckSource *>((*cinfo->mem->alloc_small)(
         reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(DataCheckSource)));
     src->file = file;
+    // Bytes in memory need room only for the end marker put in past their end.
     src->buffer = static_cast<JOCTET *>((*cinfo->mem->alloc_small)(
-        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, DataCheckSource::LOOK_BACK + DataCheckSource::CHUNK));
+        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT,
+        DataCheckSource::LOOK_BACK + (file ? DataCheckSource::CHUNK : 2)));
     src->pub.init_source = data_check_source_init;
     src->pub.fill_input_buffer = data_check_source_fill;
     src->pub.skip_input_data = data_check_source_skip;
