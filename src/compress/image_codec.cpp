@@ -364,13 +364,17 @@ JpegLayout _jpeg_layout(const QByteArray &jpeg)
         return layout;
     qsizetype pos = 2;
     while (pos < size) {
-        if (b[pos] != 0xFF)
-            return layout;
+        // Stray bytes before a marker (stuffed zeros among them) are skipped,
+        // as the decoder skips them; fill bytes come before the marker.
+        while (pos < size && b[pos] != 0xFF)
+            ++pos;
         while (pos < size && b[pos] == 0xFF)
-            ++pos;  // fill bytes
+            ++pos;
         if (pos >= size)
             return layout;
         const quint8 marker = b[pos++];
+        if (marker == 0x00)
+            continue;
         if (marker == 0xD9) {
             qsizetype trailing = 0;
             for (qsizetype i = pos; i < size; ++i) {

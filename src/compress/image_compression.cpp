@@ -490,6 +490,11 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
         if (kind_of_loader(vips_foreign_find_load_source(source.get_source())) != kind)
             return {};
 
+        // A damaged file (a bad checksum, cut short) stays byte for byte, as
+        // the strict image check would have it.
+        if (!verify_image_structure_of(bytes).isEmpty())
+            return {};
+
         QList<png::Chunk> png_source;
         if (kind == ImageKind::Jpeg) {
             // Nothing beyond the one picture may be lost: no motion-photo video

@@ -4,6 +4,7 @@
 #include "app/image_header.h"
 #include "compress/jpeg_scan.h"
 
+#include <QBuffer>
 #include <QFile>
 
 #include <algorithm>
@@ -11,9 +12,13 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <vips/vips.h>
+#include <zlib.h>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace tidyfold {
 
@@ -26,7 +31,7 @@ namespace {
 // any size costs the window alone.
 class Bytes {
 public:
-    explicit Bytes(QFile &file) : m_file(file), m_size(file.size()) {}
+    explicit Bytes(QIODevice &file) : m_file(file), m_size(file.size()) {}
     qsizetype size() const { return m_size; }
     bool has(qsizetype pos, qsizetype n) const { return pos >= 0 && n >= 0 && n <= m_size && pos <= m_size - n; }
     std::uint8_t at(qsizetype pos) const
@@ -72,7 +77,7 @@ private:
             m_window = m_file.read(WINDOW);
     }
 
-    QFile &m_file;
+    QIODevice &m_file;
     qsizetype m_size = 0;
     mutable qsizetype m_start = 0;
     mutable QByteArray m_window;
@@ -86,8 +91,13 @@ QString walk_jpeg(const Bytes &b)
     while (true) {
         if (!b.has(pos, 2))
             return QStringLiteral("JPEG data ends before its end marker");
-        if (b.at(pos) != 0xFF)
-            return QStringLiteral("JPEG marker expected");
+        // Stray bytes before a marker (a stuffed zero among them) are skipped,
+        // as the decoder skips them; whether they cost picture data is for
+        // the read of the data to judge (read_to_end_marker).
+        if (b.at(pos) != 0xFF || b.at(pos + 1) == 0x00) {
+            pos += b.at(pos) == 0xFF ? 2 : 1;
+            continue;
+        }
         std::uint8_t marker = b.at(pos + 1);
         if (marker == 0xFF) {  // fill byte
             ++pos;
@@ -98,7 +108,7 @@ QString walk_jpeg(const Bytes &b)
             return {};
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
             continue;  // no length
-        if (marker == 0xD8 || marker == 0x00)
+        if (marker == 0xD8)
             return QStringLiteral("misplaced JPEG marker");
         if (!b.has(pos, 2))
             return QStringLiteral("JPEG data ends inside a segment");
@@ -136,11 +146,55 @@ std::uint32_t crc32_of(const Bytes &b, qsizetype pos, qsizetype n)
     return crc ^ 0xFFFFFFFFu;
 }
 
-// PNG: every chunk whole with a matching checksum, IHDR first, IEND last.
+// The zlib stream of a PNG's image data, inflated as its chunks come into a
+// small buffer that is overwritten: the stream must be valid, end with a
+// matching Adler-32 checksum, and end within the image data. The pixels are
+// neither kept nor unfiltered.
+class PngImageDataCheck {
+public:
+    PngImageDataCheck() { m_ok = inflateInit(&m_z) == Z_OK; }
+    ~PngImageDataCheck() { inflateEnd(&m_z); }
+    PngImageDataCheck(const PngImageDataCheck &) = delete;
+    PngImageDataCheck &operator=(const PngImageDataCheck &) = delete;
+
+    void feed(const char *data, qsizetype size)
+    {
+        // Bytes after the end of the stream are not picture data: not judged.
+        while (m_ok && !m_ended && size > 0) {
+            const uInt piece = uInt(std::min<qsizetype>(size, qsizetype(1) << 30));
+            m_z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+            m_z.avail_in = piece;
+            while (m_ok && !m_ended && m_z.avail_in > 0) {
+                m_z.next_out = m_out.data();
+                m_z.avail_out = uInt(m_out.size());
+                const int ret = inflate(&m_z, Z_NO_FLUSH);
+                if (ret == Z_STREAM_END)
+                    m_ended = true;
+                else if (ret != Z_OK)
+                    m_ok = false;  // invalid data, a bad checksum, or no memory
+            }
+            data += piece;
+            size -= piece;
+        }
+    }
+
+    bool complete() const { return m_ok && m_ended; }
+
+private:
+    z_stream m_z{};
+    bool m_ok = false;
+    bool m_ended = false;
+    std::array<Bytef, 64 * 1024> m_out{};
+};
+
+// PNG: every chunk whole with a matching checksum, IHDR first, IEND last,
+// and the image data a whole zlib stream with a matching checksum.
 QString walk_png(const Bytes &b)
 {
     qsizetype pos = 8;
     bool first = true;
+    bool image_data = false;
+    const auto inflated = std::make_unique<PngImageDataCheck>();
     while (true) {
         if (!b.has(pos, 12))
             return QStringLiteral("PNG data ends before its end chunk");
@@ -153,9 +207,13 @@ QString walk_png(const Bytes &b)
         if (first && type != "IHDR")
             return QStringLiteral("PNG does not begin with its header chunk");
         first = false;
+        if (type == "IDAT") {
+            image_data = true;
+            b.each_piece(pos + 8, length, [&](const char *data, qsizetype n) { inflated->feed(data, n); });
+        }
         pos += 12 + length;
         if (type == "IEND")
-            return {};
+            return !image_data || inflated->complete() ? QString() : QStringLiteral("PNG image data is damaged");
     }
 }
 
@@ -313,15 +371,38 @@ QString walk_gif(const Bytes &b)
 
 }  // namespace
 
-VipsFailOn image_damage_fail_on(bool jpeg) { return jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR; }
+VipsFailOn image_damage_fail_on(bool jpeg) { return jpeg ? VIPS_FAIL_ON_TRUNCATED : VIPS_FAIL_ON_ERROR; }
+
+bool jpeg_warning_is_damage(int msg_code, int count, bool after_header, bool skipped_zeros)
+{
+    switch (msg_code) {
+    case JWRN_JFIF_MAJOR:      // an unknown JFIF revision
+    case JWRN_ADOBE_XFORM:     // an unknown Adobe colour transform
+    case JWRN_BOGUS_ICC:       // a bad ICC profile chunk: the profile is dropped
+    case JWRN_NOT_SEQUENTIAL:  // scan parameters a sequential picture does not use
+    case JWRN_TOO_MUCH_DATA:   // a caller's own error, not the file's
+        return false;
+    case JWRN_EXTRANEOUS_DATA:
+        // Bytes the decoder skipped to reach a marker. Before the first scan
+        // they lie between header segments and hold no picture data. After
+        // it a few zero bytes are an encoder's padding; scan data left
+        // unread, or many bytes, show that the decoder lost its place in the
+        // data and filled the picture in from the wrong bits.
+        return after_header && (count >= JPEG_EXTRANEOUS_BYTES_DAMAGE || !skipped_zeros);
+    default:
+        // Premature end of data or of the file, a bad Huffman or arithmetic
+        // code, a marker where data or a restart marker belongs, a refinement
+        // of coefficients never sent, and anything this list does not know.
+        return true;
+    }
+}
 
 bool starts_as_jpeg(const QByteArray &head) { return head.startsWith("\xFF\xD8\xFF"); }
 
-QString verify_image_structure(const QString &path)
+namespace {
+
+QString walk_image(QIODevice &file)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot open the file");
     const QByteArray head = file.peek(8);
     const bool jpeg = starts_as_jpeg(head);
     const bool png = head.startsWith("\x89PNG\r\n\x1A\n");
@@ -336,22 +417,147 @@ QString verify_image_structure(const QString &path)
     return walk_gif(bytes);
 }
 
+}  // namespace
+
+QString verify_image_structure(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot open the file");
+    return walk_image(file);
+}
+
+QString verify_image_structure_of(const QByteArray &data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read the image");
+    return walk_image(buffer);
+}
+
 namespace {
 
 // ---- JPEG data to its end marker ------------------------------------------------
 
+// The decoder's source: the `size` bytes at `data`, or a file read in chunks.
+// Each chunk is read in after the last bytes of the one before, so the bytes
+// just before the decoder's position are always at hand: a warning of bytes
+// skipped before a marker can look at what it skipped.
+struct DataCheckSource {
+    jpeg_source_mgr pub;
+    FILE *file = nullptr;
+    JOCTET *buffer = nullptr;       // LOOK_BACK bytes, then CHUNK
+    const JOCTET *held = nullptr;   // the first byte still held before the position
+    static constexpr std::size_t LOOK_BACK = 256;
+    static constexpr std::size_t CHUNK = 64 * 1024;
+};
+
+void data_check_source_init(j_decompress_ptr) {}
+void data_check_source_term(j_decompress_ptr) {}
+
+boolean data_check_source_fill(j_decompress_ptr cinfo)
+{
+    auto *src = reinterpret_cast<DataCheckSource *>(cinfo->src);
+    JOCTET *start = src->buffer + DataCheckSource::LOOK_BACK;
+    const JOCTET *end = src->pub.next_input_byte + src->pub.bytes_in_buffer;
+    std::size_t n = 0;
+    if (src->file) {
+        const std::size_t keep = std::min<std::size_t>(DataCheckSource::LOOK_BACK, std::size_t(end - src->held));
+        std::memmove(start - keep, end - keep, keep);
+        src->held = start - keep;
+        n = std::fread(start, 1, DataCheckSource::CHUNK, src->file);
+    }
+    if (n == 0) {
+        // Past the end: an end marker is put in, as the decoder's own sources do.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        if (!src->file)
+            src->held = start;
+        start[0] = JOCTET(0xFF);
+        start[1] = JOCTET(JPEG_EOI);
+        n = 2;
+    }
+    src->pub.next_input_byte = start;
+    src->pub.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void data_check_source_skip(j_decompress_ptr cinfo, long count)
+{
+    if (count <= 0)
+        return;
+    jpeg_source_mgr *src = cinfo->src;
+    while (std::size_t(count) > src->bytes_in_buffer) {
+        count -= long(src->bytes_in_buffer);
+        src->next_input_byte += src->bytes_in_buffer;
+        src->bytes_in_buffer = 0;
+        data_check_source_fill(cinfo);
+    }
+    src->next_input_byte += count;
+    src->bytes_in_buffer -= std::size_t(count);
+}
+
+// Sets up the source before the header is read; its memory goes with the
+// decoder's.
+void data_check_source_start(j_decompress_ptr cinfo, const unsigned char *data, unsigned long size, FILE *file)
+{
+    auto *src = static_cast<DataCheckSource *>((*cinfo->mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(DataCheckSource)));
+    src->file = file;
+    // Bytes in memory need room only for the end marker put in past their end.
+    src->buffer = static_cast<JOCTET *>((*cinfo->mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT,
+        DataCheckSource::LOOK_BACK + (file ? DataCheckSource::CHUNK : 2)));
+    src->pub.init_source = data_check_source_init;
+    src->pub.fill_input_buffer = data_check_source_fill;
+    src->pub.skip_input_data = data_check_source_skip;
+    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.term_source = data_check_source_term;
+    if (file) {
+        src->held = src->buffer + DataCheckSource::LOOK_BACK;
+        src->pub.next_input_byte = src->held;
+        src->pub.bytes_in_buffer = 0;
+    } else {
+        src->held = data;
+        src->pub.next_input_byte = data;
+        src->pub.bytes_in_buffer = size;
+    }
+    cinfo->src = &src->pub;
+}
+
+// Whether the `count` bytes the decoder skipped just now, just before its
+// position (where it stands when it warns of them), are all zero bytes.
+bool skipped_bytes_are_zero(j_decompress_ptr cinfo, int count)
+{
+    const auto *src = reinterpret_cast<const DataCheckSource *>(cinfo->src);
+    const JOCTET *at = src->pub.next_input_byte;
+    if (count < 0 || at - src->held < count)
+        return false;  // not held: judged as scan data
+    return std::all_of(at - count, at, [](JOCTET byte) { return byte == 0; });
+}
+
 struct DataCheckErrors {
     jpeg_error_mgr base;
     std::jmp_buf jump;
+    bool header_read = false;  // the decoder is past the header, in or between the scans
 };
 
-// An error, or the first warning (the decoder would go on, filling in): the
-// decode has its answer and stops.
+// An error: the decode stops and the picture is damaged.
 void data_check_error(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<DataCheckErrors *>(cinfo->err)->jump, 1); }
 
+// A warning on which the decoder goes on: damage when it had to make up
+// picture data, and the decode stops there with its answer; a warning about
+// headers or tables alone is passed over.
 void data_check_message(j_common_ptr cinfo, int level)
 {
-    if (level < 0)
+    if (level >= 0)
+        return;  // trace messages
+    const auto *err = reinterpret_cast<const DataCheckErrors *>(cinfo->err);
+    const int code = err->base.msg_code;
+    const int count = err->base.msg_parm.i[0];
+    const bool zeros = code == JWRN_EXTRANEOUS_DATA && err->header_read &&
+                       skipped_bytes_are_zero(reinterpret_cast<j_decompress_ptr>(cinfo), count);
+    if (jpeg_warning_is_damage(code, count, err->header_read, zeros))
         data_check_error(cinfo);
 }
 
@@ -373,11 +579,9 @@ JpegDecodeResult read_to_end_marker(const unsigned char *data, unsigned long siz
         return JpegDecodeResult::Damaged;
     }
     jpeg_create_decompress(&cinfo);
-    if (file)
-        jpeg_stdio_src(&cinfo, file);
-    else
-        jpeg_mem_src(&cinfo, data, size);
+    data_check_source_start(&cinfo, data, size, file);
     jpeg_read_header(&cinfo, TRUE);
+    err.header_read = true;
     if (image_exceeds_pixel_limit(cinfo.image_width, cinfo.image_height)) {
         jpeg_destroy_decompress(&cinfo);
         return JpegDecodeResult::TooLarge;

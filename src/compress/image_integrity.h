@@ -20,13 +20,30 @@ bool image_exceeds_pixel_limit_at(const QString &path);
 
 // How strictly every decode that judges whether an image is damaged fails
 // (this check, compression, the quality measure, the similar scan's check).
-// A JPEG decoder that had to fill in missing or undecodable data says so
-// only as a warning ("premature end of data segment", "bad Huffman code"),
-// so for a JPEG any warning of the pixel decode counts as damage. Other
-// decoders fail on errors and truncation; their warnings are often about
-// harmless metadata, and the structural walk covers their damage that
-// decodes quietly (PNG checksums, cut chunks, GIF frames).
+// The JPEG decoder reports undecodable data only as warnings, alongside
+// warnings about headers and tables that cost no picture data (an unknown
+// JFIF revision, a bad ICC chunk); the image library cannot tell them apart,
+// so for a JPEG its decode fails only on a file cut short, and the verdict is
+// the read of the data to its end marker (check_jpeg_data), which judges each
+// warning by its code. Other decoders fail on errors and truncation; their
+// warnings are often about harmless metadata, and the structural walk covers
+// their damage that decodes quietly (PNG checksums, cut chunks, GIF frames).
 VipsFailOn image_damage_fail_on(bool jpeg);
+
+// From this many bytes skipped before a marker after the first scan, a JPEG
+// is damaged whatever they hold; fewer are damage unless all are zero bytes.
+// Encoders pad the end of a scan with zero bytes, and an intact picture
+// padded with up to 64 of them leaves at most 63 unread (the decoder reads a
+// few ahead); a decoder that lost its place in the scan data, as a flipped
+// bit makes it, leaves scan data unread, and seldom only a few bytes of it.
+inline constexpr int JPEG_EXTRANEOUS_BYTES_DAMAGE = 64;
+
+// Whether a JPEG decoder warning (its message code; `count`, the first number
+// of the message, is the bytes skipped for JWRN_EXTRANEOUS_DATA) means the
+// decoder made up picture data. `after_header`: the decoder had read the
+// header and was in or between the scans. `skipped_zeros`: the skipped bytes
+// were all zero bytes.
+bool jpeg_warning_is_damage(int msg_code, int count, bool after_header, bool skipped_zeros);
 
 // True when `head` (the first bytes of a file) starts as a JPEG does.
 bool starts_as_jpeg(const QByteArray &head);
@@ -36,7 +53,8 @@ bool starts_as_jpeg(const QByteArray &head);
 // before the end marker; a decode that stops after its last row (as libvips'
 // does) never gets there. This check reads every scan of the JPEG in `jpeg`
 // up to its end marker (at the smallest scale, which still decodes every
-// code) and says whether the decoder had anything to report. Data after the
+// code) and says whether the decoder reported damage (jpeg_warning_is_damage)
+// or an error; warnings about headers and tables alone leave it intact. Data after the
 // end marker (further pictures, a camera's trailer) is not read. A header
 // above MAX_IMAGE_PIXELS is refused before anything is allocated; a
 // progressive or multi-scan picture holds its DCT coefficients, as its
@@ -78,7 +96,7 @@ struct JpegRowSink {
 
 // Decodes the JPEG at `path` with the sink's scale, in RGB (or grey for one
 // component) with the decoder's default settings, and reads on to its end
-// marker as check_jpeg_data does: Damaged on any decoder warning or error
+// marker as check_jpeg_data does: Damaged on a damage warning or an error
 // (or a file that cannot be opened), TooLarge above MAX_IMAGE_PIXELS before
 // anything is allocated, Declined when the sink stopped it.
 enum class JpegDecodeResult { Intact, Damaged, TooLarge, Declined };
@@ -90,7 +108,12 @@ JpegDecodeResult decode_jpeg_rows(const QByteArray &jpeg, const JpegRowSink &sin
 
 // The structural walk alone (JPEG, PNG, GIF; other formats pass): for callers
 // that decode the image themselves with the fail-on setting above; with
-// verify_jpeg_data_at they make the same check as verify_image_strict.
+// verify_jpeg_data_at they make the same check as verify_image_strict. Stray
+// bytes before a JPEG marker are skipped, as the decoder skips them. A PNG's
+// image data is inflated once as it is walked, for its zlib checksum.
 QString verify_image_structure(const QString &path);
+
+// The same walk over an image file's bytes in memory.
+QString verify_image_structure_of(const QByteArray &data);
 
 }  // namespace tidyfold

@@ -38,7 +38,7 @@ bool decode_grey_rows(const QString &path, int min_side, GreyRowSink &sink);
 // How a decode treats damage, and what it tells of the file besides its rows.
 struct GreyDecodeOptions {
     int min_side = 0;            // as above
-    bool fail_on_error = false;  // a truncated or damaged picture fails the decode instead of being filled in
+    bool fail_on_error = false;  // a damaged picture fails the decode instead of being filled in (a JPEG only when cut short: its data check judges the rest)
     int *pages = nullptr;        // when given: the number of frames the file holds (1 for a still image)
 };
 bool decode_grey_rows(const QString &path, const GreyDecodeOptions &options, GreyRowSink &sink);

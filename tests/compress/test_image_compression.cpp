@@ -4,6 +4,7 @@
 #include "compress/compressed_marker.h"
 #include "compress/image_codec.h"
 #include "compress/image_compression.h"
+#include "compress/image_integrity.h"
 #include "compress/source_identity.h"
 #include "platform/file_attributes.h"
 #include "platform/file_replace.h"
@@ -407,6 +408,48 @@ class ImageCompressionTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { _ensure_image_library(); }
+
+    // The read of a JPEG's data judges bytes skipped before its end marker
+    // by what they hold, also where the file is read in chunks and they lie
+    // across two of them; in memory and on disk alike.
+    void skipped_bytes_across_read_chunks_data()
+    {
+        QTest::addColumn<QByteArray>("padding");
+        QTest::addColumn<int>("before_boundary");  // padding bytes before the 64 KiB boundary
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("40 zero bytes") << QByteArray(40, '\0') << 20 << false;
+        QTest::newRow("8 bytes of scan data") << QByteArray(8, '\x5A') << 5 << true;
+        QTest::newRow("8 bytes, one of scan data") << QByteArray(7, '\0') + QByteArray(1, '\x5A') << 5 << true;
+        QTest::newRow("100 zero bytes") << QByteArray(100, '\0') << 50 << true;
+        QTest::newRow("a stray byte before a table") << QByteArray() << 0 << false;
+    }
+    void skipped_bytes_across_read_chunks()
+    {
+        QFETCH(QByteArray, padding);
+        QFETCH(int, before_boundary);
+        QFETCH(bool, damaged);
+        QByteArray jpeg = damaged_picture("jpeg", PictureDamage::None);
+        if (padding.isEmpty()) {
+            const qsizetype dqt = jpeg.indexOf(QByteArray("\xFF\xDB", 2));
+            jpeg = jpeg.left(dqt) + QByteArray("\x42", 1) + jpeg.mid(dqt);
+        }
+        // A comment segment at the start puts the padding across the boundary.
+        const qsizetype end_marker = jpeg.lastIndexOf(QByteArray("\xFF\xD9", 2));
+        const qsizetype comment = 65536 - before_boundary - end_marker;
+        QVERIFY(comment > 4 && comment <= 65537);
+        QByteArray segment("\xFF\xFE", 2);
+        segment.append(char((comment - 2) >> 8)).append(char((comment - 2) & 0xFF));
+        segment.append(QByteArray(comment - 4, 'c'));
+        const QByteArray bytes = jpeg.left(2) + segment + jpeg.mid(2, end_marker - 2) + padding + jpeg.mid(end_marker);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.jpg"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        QCOMPARE(check_jpeg_data(bytes) == JpegDataCheck::Damaged, damaged);
+        QCOMPARE(!verify_jpeg_data_at(path).isEmpty(), damaged);
+        QCOMPARE(verify_image_structure(path), QString());
+    }
 
     void round_trip_keeps_metadata_data()
     {

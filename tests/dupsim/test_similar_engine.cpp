@@ -426,6 +426,41 @@ private Q_SLOTS:
         QCOMPARE(keep_only_best_targets(state).targets, QStringList{cut});
     }
 
+    // A sharp original whose decoder warns about its header alone (a JFIF
+    // revision it does not know) is intact: it is the suggested best over
+    // its blurred low-quality copies, and Keep Only Suggested Best keeps it.
+    void header_warning_does_not_lose_the_original()
+    {
+        QTemporaryDir dir;
+        const VImage scene =
+            (scene_image(1200, 800, 3) + (VImage::xyz(1200, 800).extract_band(0) % 6 == 0).ifthenelse(50, 0))
+                .cast(VIPS_FORMAT_UCHAR);
+        const QString original = dir.filePath("a_original.jpg");
+        save(scene, original, 95);
+        QFile file(original);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray bytes = file.readAll();
+        const QByteArray jfif_2_01("\xFF\xE0\x00\x10JFIF\x00\x02\x01\x00\x00\x01\x00\x01\x00\x00", 18);
+        const QByteArray patched = bytes.left(2) + jfif_2_01 + bytes.mid(2);
+        QVERIFY(file.seek(0) && file.write(patched) == patched.size());
+        file.close();
+        const QStringList copies{dir.filePath("b_copy.jpg"), dir.filePath("c_copy.jpg")};
+        save(scene.gaussblur(1.5).cast(VIPS_FORMAT_UCHAR), copies.at(0), 40);
+        save(scene.gaussblur(2.5).cast(VIPS_FORMAT_UCHAR), copies.at(1), 40);
+
+        ScanCatalog catalog;
+        const SimilarScanResult r = run_similar_scan(catalog, dir.path(), {});
+        QCOMPARE(r.groups, (QList<QStringList>{{original, copies.at(0), copies.at(1)}}));
+        QCOMPARE(r.damaged, QSet<QString>{});
+        QCOMPARE(r.best_paths, QStringList{original});
+        SimilarState state;
+        state.similar_groups = r.groups;
+        state.similar_group_best_paths = r.best_paths;
+        state.similar_scores = r.scores;
+        state.similar_damaged = r.damaged;
+        QCOMPARE(keep_only_best_targets(state).targets, copies);
+    }
+
     void scan_cap_is_reported()
     {
         QTemporaryDir dir;

@@ -130,14 +130,16 @@ private Q_SLOTS:
         QCOMPARE(_recurring_media_integrity_reason(path(file)), reason);
     }
 
-    // A picture whose decoder had to fill in missing or undecodable data is
-    // damaged wherever the program judges integrity: compression keeps its
-    // bytes (a plain "kept"), the quality scan calls it corrupted,
-    // a scheduled run leaves it alone and the similar scan does not count it
-    // as an intact copy. Intact pictures pass everywhere and still shrink,
-    // unless they hold more than the one picture. Damage marked `quiet`
-    // decodes in the image library without a word: only reading the data
-    // on to its end marker shows it.
+    // A picture whose decoder had to fill in missing or undecodable data, or
+    // whose file fails a checksum, is damaged wherever the program judges
+    // integrity: compression keeps its bytes (a plain "kept"), the quality
+    // scan calls it corrupted, a scheduled run leaves it alone and the
+    // similar scan does not count it as an intact copy. Intact pictures pass
+    // everywhere and still shrink, unless they hold more than the one
+    // picture; so do those whose decoder warns about headers or tables alone.
+    // Damage marked `quiet` decodes in the image library without a word:
+    // only reading the data on to its end marker (or inflating a PNG's image
+    // data whole) shows it.
     void damaged_picture_is_damaged_everywhere_data()
     {
         QTest::addColumn<QString>("file");
@@ -170,6 +172,25 @@ private Q_SLOTS:
         QTest::newRow("jpeg with a trailer after its end marker")
             << "k.jpg" << jpeg + QByteArrayLiteral("\x00\x00SEFH trailer\xFF\x00\xFF\xD8\xFF\xDA\x00\x02 more") << false
             << false << false;
+        QTest::newRow("jpeg with 200 bytes unread before its end marker")
+            << "m.jpg" << damaged_picture("jpeg", D::ManyBytesUnread) << true << false << true;
+        QTest::newRow("progressive jpeg with 200 bytes unread before its end marker")
+            << "n.jpg" << damaged_picture("progressive", D::ManyBytesUnread) << true << false << false;
+        QTest::newRow("png with a bad text chunk checksum")
+            << "o.png" << damaged_picture("png", D::BadTextChecksum) << true << false << true;
+        QTest::newRow("png with a bad zlib checksum")
+            << "p.png" << damaged_picture("png", D::BadZlibChecksum) << true << false << true;
+        // The decoder warns about a header or a table, and decodes every pixel.
+        QTest::newRow("jpeg saying JFIF revision 2.01")
+            << "q.jpg" << damaged_picture("jpeg", D::JfifRevision2) << false << true << false;
+        QTest::newRow("progressive jpeg saying JFIF revision 2.01")
+            << "r.jpg" << damaged_picture("progressive", D::JfifRevision2) << false << true << false;
+        QTest::newRow("jpeg with 6 bytes of padding before its end marker")
+            << "s.jpg" << damaged_picture("jpeg", D::PaddedEndMarker) << false << true << false;
+        QTest::newRow("progressive jpeg with 6 bytes of padding before its end marker")
+            << "t.jpg" << damaged_picture("progressive", D::PaddedEndMarker) << false << true << false;
+        QTest::newRow("jpeg with a stray byte before its quantisation table")
+            << "u.jpg" << damaged_picture("jpeg", D::StrayByteBeforeTables) << false << true << false;
         const QByteArray mpf("\xFF\xE2\x00\x14MPF\x00II*\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00", 22);
         QTest::newRow("jpeg with a second picture")
             << "l.jpg" << jpeg.left(2) + mpf + jpeg.mid(2) + damaged_picture("progressive", D::None) << false << false

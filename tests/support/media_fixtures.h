@@ -230,6 +230,13 @@ enum class PictureDamage {
     FlippedScanBytes,  // JPEG: three bytes of its longest scan changed, at 70 % of it, none a marker's
     BadChecksum,       // PNG: a byte of the image data changed, its checksum not
     CutImageData,      // PNG: the image data cut at 60 %, in a whole chunk, the end chunk after it
+    BadTextChecksum,   // PNG: a text chunk whose checksum does not match, before the image data
+    BadZlibChecksum,   // PNG: the image data's zlib checksum changed, every chunk's checksum matching
+    ManyBytesUnread,   // JPEG: 200 zero bytes before the end marker, as a decoder that lost its place leaves
+    // Warnings about headers and tables alone, every pixel intact:
+    JfifRevision2,     // JPEG: its JFIF header says revision 2.01
+    PaddedEndMarker,   // JPEG: 6 zero bytes before the end marker
+    StrayByteBeforeTables,  // JPEG: one stray byte before its first quantisation table
 };
 
 // A small textured picture, as a JPEG ("jpeg", baseline; "progressive") or an
@@ -254,9 +261,45 @@ inline QByteArray damaged_picture(const QByteArray &format, PictureDamage damage
     QByteArray bytes(static_cast<const char *>(data), qsizetype(length));
     vips_area_unref(VIPS_AREA(blob));
     const auto u8 = [&](qsizetype at) { return quint8(bytes[at]); };
+    auto be32 = [](quint32 v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    auto chunk = [&](const char *type, const QByteArray &payload) {
+        const QByteArray body = QByteArray(type, 4) + payload;
+        const quint32 crc = quint32(::crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size())));
+        return be32(quint32(payload.size())) + body + be32(crc);
+    };
+    const qsizetype end_marker = bytes.lastIndexOf(QByteArray("\xFF\xD9", 2));
     switch (damage) {
     case PictureDamage::None:
         return bytes;
+    case PictureDamage::ManyBytesUnread:
+        return bytes.left(end_marker) + QByteArray(200, '\0') + bytes.mid(end_marker);
+    case PictureDamage::PaddedEndMarker:
+        return bytes.left(end_marker) + QByteArray(6, '\0') + bytes.mid(end_marker);
+    case PictureDamage::JfifRevision2:  // the encoder writes no JFIF header: one is put in
+        return bytes.left(2) + QByteArray("\xFF\xE0\x00\x10JFIF\x00\x02\x01\x00\x00\x01\x00\x01\x00\x00", 18) +
+               bytes.mid(2);
+    case PictureDamage::StrayByteBeforeTables: {
+        const qsizetype dqt = bytes.indexOf(QByteArray("\xFF\xDB", 2));
+        return bytes.left(dqt) + QByteArray("\x42", 1) + bytes.mid(dqt);
+    }
+    case PictureDamage::BadTextChecksum: {
+        QByteArray text = chunk("tEXt", QByteArray("Comment\0written by hand", 23));
+        text[text.size() - 1] = char(text[text.size() - 1] ^ 0x01);
+        const qsizetype idat = bytes.indexOf("IDAT") - 4;
+        return bytes.left(idat) + text + bytes.mid(idat);
+    }
+    case PictureDamage::BadZlibChecksum: {
+        // The last four bytes of the last image data chunk are the Adler-32.
+        const qsizetype type_at = bytes.lastIndexOf("IDAT");
+        const qsizetype size = (qsizetype(u8(type_at - 4)) << 24) | (qsizetype(u8(type_at - 3)) << 16) |
+                               (qsizetype(u8(type_at - 2)) << 8) | u8(type_at - 1);
+        QByteArray payload = bytes.mid(type_at + 4, size);
+        payload[payload.size() - 1] = char(payload[payload.size() - 1] ^ 0x01);
+        return bytes.left(type_at - 4) + chunk("IDAT", payload) + bytes.mid(type_at + 4 + size + 4);
+    }
     case PictureDamage::CutWithEndMarker:
         return bytes.left(bytes.size() * 6 / 10) + QByteArray("\xFF\xD9", 2);
     case PictureDamage::BadHuffmanCode:
@@ -304,15 +347,6 @@ inline QByteArray damaged_picture(const QByteArray &format, PictureDamage damage
             bytes[type_at + 4 + size / 2] = char(bytes[type_at + 4 + size / 2] ^ 0x5A);
             return bytes;
         }
-        auto be32 = [](quint32 v) {
-            const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-            return QByteArray(b, 4);
-        };
-        auto chunk = [&](const char *type, const QByteArray &payload) {
-            const QByteArray body = QByteArray(type, 4) + payload;
-            const quint32 crc = quint32(::crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size())));
-            return be32(quint32(payload.size())) + body + be32(crc);
-        };
         return bytes.left(type_at - 4) + chunk("IDAT", bytes.mid(type_at + 4, size * 6 / 10)) + chunk("IEND", {});
     }
     }
