@@ -200,14 +200,20 @@ std::optional<std::pair<QList<JpegSegment>, qsizetype>> jpeg_header_segments(con
     QList<JpegSegment> segments;
     qsizetype pos = 2;
     while (pos + 4 <= size) {
-        if (b[pos] != 0xFF)
-            return std::nullopt;
+        // Stray bytes before a marker are skipped, as the decoder skips them
+        // (a stuffed zero among them too).
+        while (pos < size && b[pos] != 0xFF)
+            ++pos;
         qsizetype at = pos;
         while (at + 1 < size && b[at + 1] == 0xFF)
             ++at;  // fill bytes
         if (at + 4 > size)
             return std::nullopt;
         const quint8 marker = b[at + 1];
+        if (marker == 0x00) {
+            pos = at + 2;
+            continue;
+        }
         if (marker == 0xDA)
             return std::make_pair(segments, at);
         if (marker == 0xD8 || marker == 0xD9 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))

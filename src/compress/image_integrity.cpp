@@ -444,13 +444,22 @@ namespace {
 // Each chunk is read in after the last bytes of the one before, so the bytes
 // just before the decoder's position are always at hand: a warning of bytes
 // skipped before a marker can look at what it skipped.
+//
+// Bytes in memory are handed over a chunk at a time too. The JPEG library
+// takes a quicker Huffman decoding path while much data is buffered, and that
+// path passes a bad code over without a warning; with the data in pieces of
+// the size its own file reader uses (as the image library's reader does too),
+// a bad code is reported as often as in any other decode, whatever the input.
 struct DataCheckSource {
     jpeg_source_mgr pub;
     FILE *file = nullptr;
+    const JOCTET *data = nullptr;   // bytes in memory, handed out from `offset`
+    std::size_t size = 0;
+    std::size_t offset = 0;
     JOCTET *buffer = nullptr;       // LOOK_BACK bytes, then CHUNK
     const JOCTET *held = nullptr;   // the first byte still held before the position
     static constexpr std::size_t LOOK_BACK = 256;
-    static constexpr std::size_t CHUNK = 64 * 1024;
+    static constexpr std::size_t CHUNK = 4096;
 };
 
 void data_check_source_init(j_decompress_ptr) {}
@@ -467,6 +476,12 @@ boolean data_check_source_fill(j_decompress_ptr cinfo)
         std::memmove(start - keep, end - keep, keep);
         src->held = start - keep;
         n = std::fread(start, 1, DataCheckSource::CHUNK, src->file);
+    } else if (src->offset < src->size) {
+        n = std::min(DataCheckSource::CHUNK, src->size - src->offset);
+        src->pub.next_input_byte = src->data + src->offset;
+        src->pub.bytes_in_buffer = n;
+        src->offset += n;
+        return TRUE;
     }
     if (n == 0) {
         // Past the end: an end marker is put in, as the decoder's own sources do.
@@ -503,7 +518,11 @@ void data_check_source_start(j_decompress_ptr cinfo, const unsigned char *data, 
 {
     auto *src = static_cast<DataCheckSource *>((*cinfo->mem->alloc_small)(
         reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(DataCheckSource)));
+    // The memory is the decoder's, not constructed: every member is set here.
     src->file = file;
+    src->data = nullptr;
+    src->size = 0;
+    src->offset = 0;
     // Bytes in memory need room only for the end marker put in past their end.
     src->buffer = static_cast<JOCTET *>((*cinfo->mem->alloc_small)(
         reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT,
@@ -518,9 +537,11 @@ void data_check_source_start(j_decompress_ptr cinfo, const unsigned char *data, 
         src->pub.next_input_byte = src->held;
         src->pub.bytes_in_buffer = 0;
     } else {
+        src->data = data;
+        src->size = size;
         src->held = data;
         src->pub.next_input_byte = data;
-        src->pub.bytes_in_buffer = size;
+        src->pub.bytes_in_buffer = 0;
     }
     cinfo->src = &src->pub;
 }
@@ -698,16 +719,9 @@ JpegDecodeResult decode_jpeg_rows_at(const QString &path, const JpegRowSink &sin
 
 JpegDecodeResult decode_jpeg_rows(const QByteArray &jpeg, const JpegRowSink &sink)
 {
-    // Read as a file is, a buffer of the decoder's at a time: with the whole
-    // picture at hand, the decoder would take its fast Huffman path nearly
-    // everywhere, which passes a bad code over without a word; in pieces it
-    // checks the codes as the file-based decode and the image library do.
-    FILE *file = fmemopen(const_cast<char *>(jpeg.constData()), size_t(jpeg.size()), "rb");
-    if (!file)
-        return JpegDecodeResult::Damaged;
-    const JpegDecodeResult result = read_to_end_marker(nullptr, 0, file, &sink);
-    std::fclose(file);
-    return result;
+    // Handed over a chunk at a time, as a file is read (see DataCheckSource).
+    return read_to_end_marker(reinterpret_cast<const unsigned char *>(jpeg.constData()),
+                              static_cast<unsigned long>(jpeg.size()), nullptr, &sink);
 }
 
 namespace {
