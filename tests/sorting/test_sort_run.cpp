@@ -9,6 +9,7 @@
 #include "support/media_fixtures.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
+#include "support/unreadable_as_root.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -535,6 +536,50 @@ private Q_SLOTS:
                  qPrintable(first_error));
         QVERIFY(build_sort_done_texts(read_sort_done_result(r, fx.root)).box_text.contains(first_error));
         QCOMPARE(contents(), before);
+    }
+
+    // A video this program may not read is the file's error, with the
+    // system's reason, in Compress Only and in the Sort's compression: not a
+    // kept file "in another format".
+    void unreadable_video_is_an_error_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("sort") << "sort";
+        QTest::newRow("compress only") << "compress_only";
+    }
+    void unreadable_video_is_an_error()
+    {
+        QFETCH(QString, operation);
+        SortFixture fx;
+        fx.files_at_once = 1;
+        const QString clip = fx.add("clip.mp4", "", MAR_2021);
+        if (!write_video(clip, QString()))
+            QSKIP("ffmpeg is not installed");
+        QVERIFY(QFile::setPermissions(clip, QFile::Permissions()));
+        // Only the file's own mode stands in the way: its folders are open to all.
+        for (QString folder = QFileInfo(clip).absolutePath(); folder != QDir::tempPath() && folder.size() > 1;
+             folder = QFileInfo(folder).absolutePath())
+            QFile::setPermissions(folder, QFile::Permissions(0x7755));
+        QStringList log;
+        VideoCompressorHooks hooks;
+        hooks.log = [&](const QString &text, const QString &) { log << text; };
+        const auto video = std::make_shared<VideoCompressor>(hooks);
+        SortServices services = fx.services();
+        services.compress_video = [&](const QString &p, const Json &settings, const std::optional<FileTimestamps> &t) {
+            const tidyfold::testing::OtherUserFiles as_another_user;
+            return video->_compress_video_or_throw_error(p, settings, t);
+        };
+        const bool compress_only = operation == "compress_only";
+        const SortRunParams params = params_for(fx, true, false, true, compress_only ? "compress_only" : "sort");
+        const Json r = compress_only ? run_compress_only_worker(services, params, nullptr)
+                                     : run_sort_worker(services, params, nullptr);
+        QCOMPARE(r["compressed"].get<int>(), 0);
+        QCOMPARE(r["compression_kept_original"].get<int>(), 0);
+        QCOMPARE(r["errors"].get<int>(), 1);
+        const QString first_error = QString::fromStdString(r["first_error"].get<std::string>());
+        QCOMPARE(first_error, "clip.mp4: " + platform::errno_text(EACCES));
+        QVERIFY(build_sort_done_texts(read_sort_done_result(r, fx.root)).box_text.contains(first_error));
+        QCOMPARE(log, QStringList{"Video compression skipped for clip.mp4: " + platform::errno_text(EACCES)});
     }
 
     // Several files at once give the record, statuses, log lines and files of
