@@ -322,8 +322,10 @@ QString damage_in_run(const StreamSummary &source, const FfmpegRunLog &run)
 
 // Why the source counts as damaged from the re-encode's streams, or empty
 // text: a picture or sound stream that came out shorter than the source's
-// container says it is. The output keeps the source's streams in order, less
-// its data streams.
+// container says it is. (Into a container of constant frame rate ffmpeg
+// repeats the last picture it decoded up to the stream's end, so there the
+// frames read tell instead.) The output keeps the source's streams in order,
+// less its data streams.
 QString damage_in_output(const StreamSummary &source, const StreamSummary &output)
 {
     std::vector<const StreamInfo *> kept;
@@ -729,15 +731,15 @@ bool VideoCompressor::replace_with_encode(Encode &e)
     // Only a whole re-encode may replace the video, one whose every stream
     // lasts as long as the source's.
     const auto encoded = probe_streams(e.ffprobe, e.temp);
-    if (!encoded || !output_is_whole(*e.source, *encoded)) {
-        log(e.skipped + QStringLiteral("the re-encoded file is incomplete (the source may be damaged)."),
-            COLOR_FAILURE);
+    const QString shortened = encoded ? damage_in_output(*e.source, *encoded) : QString();
+    if (!shortened.isEmpty()) {
+        log(e.skipped + shortened, COLOR_FAILURE);
         e.restore_kept();
         return false;
     }
-    const QString shortened = damage_in_output(*e.source, *encoded);
-    if (!shortened.isEmpty()) {
-        log(e.skipped + shortened, COLOR_FAILURE);
+    if (!encoded || !output_is_whole(*e.source, *encoded)) {
+        log(e.skipped + QStringLiteral("the re-encoded file is incomplete (the source may be damaged)."),
+            COLOR_FAILURE);
         e.restore_kept();
         return false;
     }

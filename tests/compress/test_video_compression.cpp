@@ -460,48 +460,63 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("make");   // ffmpeg arguments that make the clip
         QTest::addColumn<QStringList>("recut");  // a stream copy of the clip made with these, when given
         QTest::addColumn<int>("damage");
-        QTest::addColumn<bool>("replaced");
+        // ffmpeg's messages that a stand-in around it holds back, so that each
+        // of its reports is seen on its own (a pattern for grep -E); empty: none.
+        QTest::addColumn<QByteArray>("held_back");
+        QTest::addColumn<QString>("why");  // in the line logged for a kept video; empty: replaced
         const QStringList picture{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2,noise=alls=25:allf=t"};
         const QStringList sound{"-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
         const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-qp", "8"};
         const QStringList x264_aac = picture + sound + h264 + QStringList{"-c:a", "aac", "-shortest"};
-        QTest::newRow("x264 MP4 with AAC") << ".mp4" << x264_aac << QStringList() << int(Intact) << true;
+        const QStringList vp9{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-crf", "4", "-b:v", "0"};
+        const QStringList mjpeg{"-c:v", "mjpeg", "-q:v", "3"};
+        const QStringList none;
+        const QByteArray all;
+        QTest::newRow("x264 MP4 with AAC") << ".mp4" << x264_aac << none << int(Intact) << all << QString();
         QTest::newRow("x265 MP4") << ".mp4"
                                   << picture + QStringList{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
                                                            "log-level=error:qp=8", "-tag:v", "hvc1"}
-                                  << QStringList() << int(Intact) << true;
-        const QStringList vp9{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-crf", "4", "-b:v", "0"};
+                                  << none << int(Intact) << all << QString();
         QTest::newRow("VP9 WebM with Opus") << ".webm" << picture + sound + vp9 + QStringList{"-c:a", "libopus"}
-                                            << QStringList() << int(Intact) << true;
-        QTest::newRow("VP9 Matroska") << ".mkv" << picture + vp9 << QStringList() << int(Intact) << true;
-        const QStringList mjpeg{"-c:v", "mjpeg", "-q:v", "3"};
+                                            << none << int(Intact) << all << QString();
+        QTest::newRow("VP9 Matroska") << ".mkv" << picture + vp9 << none << int(Intact) << all << QString();
         QTest::newRow("MJPEG AVI with PCM") << ".avi" << picture + sound + mjpeg + QStringList{"-c:a", "pcm_s16le"}
-                                            << QStringList() << int(Intact) << true;
-        QTest::newRow("MJPEG MOV") << ".mov" << picture + mjpeg << QStringList() << int(Intact) << true;
+                                            << none << int(Intact) << all << QString();
+        QTest::newRow("MJPEG MOV") << ".mov" << picture + mjpeg << none << int(Intact) << all << QString();
         QTest::newRow("phone MOV with AAC")
             << ".mov"
             << x264_aac + QStringList{"-metadata", "creation_time=2024-05-01T10:00:00Z", "-metadata:s:v", "rotate=90"}
-            << QStringList() << int(Intact) << true;
+            << none << int(Intact) << all << QString();
         QTest::newRow("variable frame rate")
             << ".mp4"
             << QStringList{"-f", "lavfi", "-i",
                            "testsrc2=size=320x240:rate=30:duration=2,noise=alls=25:allf=t,"
                            "select='lt(n\\,20)+not(mod(n\\,3))'",
                            "-vsync", "vfr"} + h264
-            << QStringList() << int(Intact) << true;
+            << none << int(Intact) << all << QString();
         // The cut starts between key frames: the edit list hides the frames
         // before it, which are still in the file.
         QTest::newRow("B-frames and edit list")
             << ".mp4" << picture + sound + QStringList{"-c:v", "libx264", "-qp", "8", "-bf", "3", "-g", "30", "-c:a", "aac"}
-            << QStringList{"-ss", "0.7"} << int(Intact) << true;
-        QTest::newRow("edit list ends early") << ".mp4" << x264_aac << QStringList() << int(EditEndsEarly) << true;
+            << QStringList{"-ss", "0.7"} << int(Intact) << all << QString();
+        QTest::newRow("edit list ends early") << ".mp4" << x264_aac << none << int(EditEndsEarly) << all << QString();
 
-        QTest::newRow("sample sizes too large") << ".mp4" << x264_aac << QStringList() << int(SampleSizes) << false;
-        QTest::newRow("sample count cut") << ".mp4" << x264_aac << QStringList() << int(SampleCount) << false;
-        QTest::newRow("media data cut short")
-            << ".mp4" << x264_aac + QStringList{"-movflags", "+faststart"} << QStringList() << int(CutTail) << false;
-        QTest::newRow("corrupt bytes in the data") << ".mp4" << x264_aac << QStringList() << int(Scrambled) << false;
-        QTest::newRow("cut AVI") << ".avi" << picture + mjpeg << QStringList() << int(CutTail) << false;
+        QTest::newRow("sample sizes too large") << ".mp4" << x264_aac << none << int(SampleSizes) << all
+                                                << "ffmpeg reports \"Sample size 2139062143 is too large\".";
+        QTest::newRow("sample count cut") << ".mp4" << x264_aac << none << int(SampleCount) << all
+                                          << "ffmpeg reports \"wrong sample count\".";
+        QTest::newRow("media data cut short") << ".mp4" << x264_aac + QStringList{"-movflags", "+faststart"} << none
+                                              << int(CutTail) << all << "ffmpeg reports \"";
+        QTest::newRow("corrupt bytes in the data") << ".mp4" << x264_aac << none << int(Scrambled) << all
+                                                   << "ffmpeg reports \"";
+        QTest::newRow("cut AVI") << ".avi" << picture + mjpeg << none << int(CutTail) << all << "ffmpeg reports \"";
+        // Without the demuxer's message, the packets it read tell; where the
+        // container lists no frame count, the streams' decoded length does.
+        QTest::newRow("sample sizes too large, read short")
+            << ".mp4" << x264_aac << none << int(SampleSizes) << QByteArray("\\[error\\]")
+            << "ffmpeg read 1 of the 60 frames its container lists.";
+        QTest::newRow("cut Matroska, decoded short") << ".mkv" << picture + vp9 << none << int(CutTail)
+                                                     << QByteArray("\\[error\\]") << "ffmpeg decoded 1.";
     }
     void damaged_source_is_kept_and_intact_one_replaced()
     {
@@ -509,10 +524,19 @@ private Q_SLOTS:
         QFETCH(QStringList, make);
         QFETCH(QStringList, recut);
         QFETCH(int, damage);
-        QFETCH(bool, replaced);
+        QFETCH(QByteArray, held_back);
+        QFETCH(QString, why);
+        const bool replaced = why.isEmpty();
         if (real_tool("ffmpeg").isEmpty() || real_tool("ffprobe").isEmpty())
             QSKIP("ffmpeg and ffprobe are not installed");
         QTemporaryDir dir;
+        QTemporaryDir tools;
+        QString ffmpeg = real_tool("ffmpeg");
+        if (!held_back.isEmpty()) {
+            ffmpeg = tools.filePath("ffmpeg");
+            QVERIFY(write_script(ffmpeg, "err=$(mktemp)\n'" + real_tool("ffmpeg").toUtf8() + "' \"$@\" 2>\"$err\"\n"
+                                         "rc=$?\ngrep -v -E '" + held_back + "' \"$err\" >&2\nrm -f \"$err\"\nexit $rc\n"));
+        }
         const QString video = dir.filePath("clip" + ext);
         if (recut.isEmpty()) {
             QVERIFY(make_video(video, make));
@@ -526,7 +550,8 @@ private Q_SLOTS:
         QVERIFY(damage_clip(bytes, Damage(damage)));
         QVERIFY(write_file(video, bytes));
         LogLines log;
-        VideoCompressor compressor({{}, log.sink(), nullptr, nullptr, 250});
+        VideoCompressor compressor(
+            {[&] { return VideoCompressor::ToolPair{ffmpeg, real_tool("ffprobe")}; }, log.sink(), nullptr, nullptr, 250});
 
         const VideoCompressionOutcome outcome = compressor._compress_video_outcome(video);
 
@@ -534,8 +559,8 @@ private Q_SLOTS:
         QVERIFY2(outcome.replaced == replaced, qPrintable(log.lines.join('\n')));
         if (!replaced) {
             QCOMPARE(read_all(video), bytes);
-            QVERIFY2(log.lines.size() == 1 && (log.lines.first().contains("it is damaged: ")
-                                               || log.lines.first().contains("incomplete")),
+            QVERIFY2(log.lines.size() == 1 && log.lines.first().contains("it is damaged: ")
+                         && log.lines.first().contains(why),
                      qPrintable(log.lines.join('\n')));
         }
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"clip" + ext});
