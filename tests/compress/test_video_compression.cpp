@@ -115,6 +115,24 @@ QByteArray read_all(const QString &path)
 }
 
 
+// One compressor for every row of a table, so that the encoders of an ffmpeg
+// are tried once: each row names its tools and its log.
+struct RowCompressor {
+    QString ffmpeg, ffprobe;
+    LogLines *log = nullptr;
+    VideoCompressor compressor{{[this] { return VideoCompressor::ToolPair{ffmpeg, ffprobe}; },
+                                [this](const QString &text, const QString &color) { log->sink()(text, color); },
+                                nullptr, nullptr, 250}};
+};
+RowCompressor &row_compressor(const QString &ffmpeg, const QString &ffprobe, LogLines &log)
+{
+    static RowCompressor shared;
+    shared.ffmpeg = ffmpeg;
+    shared.ffprobe = ffprobe;
+    shared.log = &log;
+    return shared;
+}
+
 // Faults a clip is given after it was made. The MP4 ones act on the first
 // track's tables, which ffmpeg writes for the picture.
 enum Damage { Intact, SampleSizes, SampleCount, EditEndsEarly, CutTail, Scrambled };
@@ -550,8 +568,7 @@ private Q_SLOTS:
         QVERIFY(damage_clip(bytes, Damage(damage)));
         QVERIFY(write_file(video, bytes));
         LogLines log;
-        VideoCompressor compressor(
-            {[&] { return VideoCompressor::ToolPair{ffmpeg, real_tool("ffprobe")}; }, log.sink(), nullptr, nullptr, 250});
+        VideoCompressor &compressor = row_compressor(ffmpeg, real_tool("ffprobe"), log).compressor;
 
         const VideoCompressionOutcome outcome = compressor._compress_video_outcome(video);
 
@@ -616,11 +633,8 @@ private Q_SLOTS:
         if (!stub_encode.isEmpty())
             QVERIFY(write_stub_ffmpeg(stub, stub_encode));
         LogLines log;
-        VideoCompressor compressor({[&] {
-                                        return VideoCompressor::ToolPair{
-                                            stub_encode.isEmpty() ? real_tool("ffmpeg") : stub, real_tool("ffprobe")};
-                                    },
-                                    log.sink(), nullptr, nullptr, 250});
+        VideoCompressor &compressor =
+            row_compressor(stub_encode.isEmpty() ? real_tool("ffmpeg") : stub, real_tool("ffprobe"), log).compressor;
 
         const VideoCompressionOutcome outcome = compressor._compress_video_outcome(video);
 
