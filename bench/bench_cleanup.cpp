@@ -1,7 +1,8 @@
 // tidyfold-bench quality DIR [--list] [--threads N], screenshots DIR [--list],
 // largest DIR [--list]: each cleanup scan as the Advanced Cleanup tab runs it
 // (a cold catalog of DIR, then the scan). With --list one JSON line per hit
-// first; then the summary {"files","hits","seconds","peak_rss_mb"}.
+// first; then the summary {"files","hits","seconds","peak_rss_mb"} with the
+// memory budget's figures after (BudgetWatch, bench_support.h).
 #include "app/constants.h"
 #include "bench_registry.h"
 #include "bench_support.h"
@@ -60,6 +61,7 @@ int run_scan_bench(const char *command, const QStringList &args, const QSet<QStr
         return 2;
     PrivateCache cache;
     ScanCatalog catalog;
+    const BudgetWatch budget;
     QElapsedTimer timer;
     timer.start();
     const auto hits = scan(catalog, a);
@@ -67,9 +69,9 @@ int run_scan_bench(const char *command, const QStringList &args, const QSet<QStr
     if (a.list)
         for (const auto &hit : hits)
             std::printf("%s\n", line(hit).c_str());
-    std::printf("{\"files\":%lld,\"hits\":%lld,\"seconds\":%.3f,\"peak_rss_mb\":%.1f}\n",
+    std::printf("{\"files\":%lld,\"hits\":%lld,\"seconds\":%.3f,\"peak_rss_mb\":%.1f%s}\n",
                 static_cast<long long>(catalog._scan_entry_count(a.folder, extensions)),
-                static_cast<long long>(hits.size()), seconds, peak_rss_mb());
+                static_cast<long long>(hits.size()), seconds, peak_rss_mb(), budget.json_fields().c_str());
     return 0;
 }
 

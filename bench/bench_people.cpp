@@ -1,7 +1,10 @@
 // tidyfold-bench people DIR --reference PHOTO --recognizer MODEL [--detector MODEL] [--plugin LIB] [--threads N]
 // The people scan on DIR with one reference person made from PHOTO: the vision
-// plug-in's face engines, the catalog's image list, the bounded pool.
+// plug-in's face engines, the catalog's image list, the bounded pool. Prints
+// the photos, faces, matches, seconds, the process's peak memory and the
+// memory budget's figures (BudgetWatch, bench_support.h).
 #include "bench_registry.h"
+#include "bench_support.h"
 
 #include "catalog/scan_catalog.h"
 #include "people/face_engine_loader.h"
@@ -69,6 +72,7 @@ int run_people(const QStringList &args)
 
         ScanCatalog catalog;
         catalog._scan_entry_count(root, IMAGE_EXTENSIONS);  // the catalog is built before timing, as in the program
+        const tidyfold::bench::BudgetWatch budget;
         QElapsedTimer clock;
         clock.start();
         const PeopleScanResult result = _run_people_scan(snapshot, {}, {}, catalog, nullptr);
@@ -77,9 +81,10 @@ int run_people(const QStringList &args)
             std::fprintf(stderr, "people: %s\n", qPrintable(*result.error));
             return 1;
         }
-        std::printf("{\"photos\":%lld,\"faces\":%lld,\"matches\":%lld,\"seconds\":%.3f}\n",
+        std::printf("{\"photos\":%lld,\"faces\":%lld,\"matches\":%lld,\"seconds\":%.3f,\"peak_rss_mb\":%.1f%s}\n",
                     static_cast<long long>(result.photos_examined), static_cast<long long>(result.faces_detected),
-                    static_cast<long long>(result.individual.size() + result.group.size()), seconds);
+                    static_cast<long long>(result.individual.size() + result.group.size()), seconds,
+                    tidyfold::bench::peak_rss_mb(), budget.json_fields().c_str());
         return 0;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "people: %s\n", e.what());

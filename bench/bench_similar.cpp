@@ -2,12 +2,14 @@
 // it (catalog, fingerprints, grouping, quality scores of group members). With
 // --list, first one JSON line per group {"best":PATH,"members":[PATH,...],
 // "scores":[quality score of each member]};
-// then always {"images":N,"groups":G,"left_out":L,"seconds":S,"peak_rss_mb":M}.
+// then always {"images":N,"groups":G,"left_out":L,"seconds":S,"peak_rss_mb":M}
+// with the memory budget's figures after (BudgetWatch, bench_support.h).
 // With --keep-best, "Keep Only Suggested Best" over the scan (bench_trash.h).
 // similar-make-photos DIR [N] [WIDTH HEIGHT]: N generated camera photos (default
 // 2000 at 4000x3000) with EXIF times: bursts of near-identical shots seconds
 // apart, re-saved copies at a lower JPEG quality, and single shots.
 #include "bench_registry.h"
+#include "bench_support.h"
 #include "bench_trash.h"
 
 #include "catalog/scan_catalog.h"
@@ -32,13 +34,6 @@ namespace tidyfold::bench {
 
 namespace {
 
-double peak_rss_mb()
-{
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
-}
-
 int bench_similar(const QStringList &args)
 {
     if (args.isEmpty() || !QFileInfo(args.first()).isDir()) {
@@ -49,6 +44,7 @@ int bench_similar(const QStringList &args)
     const QString folder = QFileInfo(args.first()).absoluteFilePath();
     if (args.contains(QStringLiteral("--keep-best")))
         return bench_similar_keep_best(folder);
+    const BudgetWatch budget;
     QElapsedTimer timer;
     timer.start();
     ScanCatalog catalog;
@@ -68,9 +64,9 @@ int bench_similar(const QStringList &args)
             std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
         }
     }
-    std::printf("{\"images\":%lld,\"groups\":%lld,\"left_out\":%lld,\"seconds\":%.3f,\"peak_rss_mb\":%.1f}\n",
+    std::printf("{\"images\":%lld,\"groups\":%lld,\"left_out\":%lld,\"seconds\":%.3f,\"peak_rss_mb\":%.1f%s}\n",
                 static_cast<long long>(result.images), static_cast<long long>(result.groups.size()),
-                static_cast<long long>(result.left_out), seconds, peak_rss_mb());
+                static_cast<long long>(result.left_out), seconds, peak_rss_mb(), budget.json_fields().c_str());
     return 0;
 }
 

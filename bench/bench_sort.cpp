@@ -13,6 +13,7 @@
 // the user's trash; without, they go to a trash of the benchmark's own (emptied
 // when it ends), so a timing run leaves the user's trash alone.
 #include "bench_registry.h"
+#include "bench_support.h"
 #include "app/settings.h"
 #include "catalog/scan_catalog.h"
 #include "cleanup/junk_rules.h"
@@ -100,12 +101,17 @@ int bench_run(const QStringList &args, const char *operation)
     tidyfold::SortServices services = tidyfold::make_sort_services(sources);
     services.log = [](const QString &text, const QString &) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
 
+    const tidyfold::bench::BudgetWatch budget;
     QElapsedTimer timer;
     timer.start();
     Json result = compress_only ? tidyfold::run_compress_only_worker(services, params, nullptr)
                                 : tidyfold::run_sort_worker(services, params, nullptr);
     result["seconds"] = timer.nsecsElapsed() / 1e9;
     result["peak_rss_mb"] = peak_rss_mb();
+    result["budget_mb"] = budget.budget_mb();
+    result["held_peak_mb"] = budget.held_peak_mb();
+    result["largest_charge_mb"] = budget.largest_charge_mb();
+    result["budget_kept"] = budget.kept();
     std::printf("%s\n", result.dump().c_str());
     return 0;
 }

@@ -2,7 +2,8 @@
 // thumbnails (118 x 92) of every image below DIR through the browser's loader
 // and cache, the first N (one screen, 42 by default) asked for first, as the
 // grid does. Prints the seconds until the first screen and until all arrived,
-// a second pass from the cache, and the process's peak memory.
+// a second pass from the cache, the process's peak memory and the memory
+// budget's figures (BudgetWatch, bench_support.h).
 #include "bench_registry.h"
 #include "bench_support.h"
 #include "app/constants.h"
@@ -91,13 +92,15 @@ int bench_thumbnails(const QStringList &args)
 
     auto cache = std::make_shared<ThumbnailCache>(MEDIA_THUMBNAIL_CACHE_LIMIT, MEDIA_THUMBNAIL_CACHE_BYTE_BUDGET);
     ThumbnailLoader loader(cache, threads);
+    const bench::BudgetWatch budget;
     const Pass cold = run_pass(loader, files, screen);
     const Pass warm = run_pass(loader, files, screen);
     std::printf("{\"images\":%lld,\"screen\":%d,\"first_screen_seconds\":%.4f,\"all_seconds\":%.4f,"
                 "\"pictures\":%d,\"cached_first_screen_seconds\":%.4f,\"cached_all_seconds\":%.4f,"
-                "\"cache_entries\":%d,\"cache_mb\":%.1f,\"peak_rss_mb\":%.1f}\n",
+                "\"cache_entries\":%d,\"cache_mb\":%.1f,\"peak_rss_mb\":%.1f%s}\n",
                 static_cast<long long>(files.size()), screen, cold.first_screen, cold.all, cold.pictures,
-                warm.first_screen, warm.all, cache->count(), cache->bytes() / 1048576.0, peak_rss_mb());
+                warm.first_screen, warm.all, cache->count(), cache->bytes() / 1048576.0, peak_rss_mb(),
+                budget.json_fields().c_str());
     return 0;
 }
 

@@ -83,39 +83,4 @@ const QString &LOADING_HELPER_SCRIPT()
     return path;
 }
 
-QString _app_document_path(const QString &file_name)
-{
-    const QString direct = in_app_dir(file_name);
-    if (QFileInfo::exists(direct))
-        return direct;
-    const QString nested = QDir(APP_DIR()).filePath(APP_NAME + QLatin1Char('/') + file_name);
-    if (QFileInfo::exists(nested))
-        return nested;
-    return direct;
-}
-
-const QString &EULA_PATH()
-{
-    static const QString path = _app_document_path(QStringLiteral("EULA.txt"));
-    return path;
-}
-
-const QString &PRIVACY_NOTICE_PATH()
-{
-    static const QString path = _app_document_path(QStringLiteral("PRIVACY.txt"));
-    return path;
-}
-
-const QString &OPEN_SOURCE_LICENSES_PATH()
-{
-    static const QString path = _app_document_path(QStringLiteral("OPEN_SOURCE_LICENSES.txt"));
-    return path;
-}
-
-const QString &THIRD_PARTY_NOTICES_PATH()
-{
-    static const QString path = _app_document_path(QStringLiteral("THIRD_PARTY_NOTICES.txt"));
-    return path;
-}
-
 }  // namespace tidyfold

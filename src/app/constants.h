@@ -106,14 +106,6 @@ const QString &APP_ICON_ICO();
 const QString &APP_ICON_SVG();
 const QString &PEOPLE_MODELS_DIR();
 const QString &LOADING_HELPER_SCRIPT();
-const QString &EULA_PATH();
-const QString &PRIVACY_NOTICE_PATH();
-const QString &OPEN_SOURCE_LICENSES_PATH();
-const QString &THIRD_PARTY_NOTICES_PATH();
-
-// A document shipped with the program: APP_DIR/<name> when it exists, else
-// APP_DIR/Tidyfold/<name> when that exists, else the first.
-QString _app_document_path(const QString &file_name);
 
 // ---- Start at login (an XDG autostart entry) and the program's own key store ----
 inline const QString STARTUP_VALUE_NAME = APP_NAME;  // the autostart entry's file is <this>.desktop

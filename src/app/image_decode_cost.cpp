@@ -5,7 +5,11 @@
 
 #include <QFile>
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <vips/vips.h>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
 
 namespace tidyfold {
 
@@ -23,7 +27,9 @@ const uchar *bytes_of(const QByteArray &b) { return reinterpret_cast<const uchar
 
 // Walks the markers up to the first scan: the frame header decides the size
 // and sampling, the first scan whether the components come one scan each.
-std::optional<ImageDecodeHeader> read_jpeg_header(QFile &file)
+// Nothing at the first byte out of place or after 4,096 markers: the JPEG
+// library's own header reading takes over then (read_jpeg_header_by_decoder).
+std::optional<ImageDecodeHeader> read_quick_jpeg_header(QFile &file)
 {
     ImageDecodeHeader header;
     bool have_frame = false;
@@ -37,6 +43,8 @@ std::optional<ImageDecodeHeader> read_jpeg_header(QFile &file)
         if (head.size() < 2 || quint8(head[0]) != 0xFF)
             return std::nullopt;
         const uchar marker = uchar(head[1]);
+        if (marker == 0x00)  // no marker: the decoder passes it as a stray byte
+            return std::nullopt;
         if (marker == 0xFF) {  // fill byte
             ++pos;
             continue;
@@ -85,6 +93,64 @@ std::optional<ImageDecodeHeader> read_jpeg_header(QFile &file)
     return std::nullopt;
 }
 
+struct HeaderErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void header_error_exit(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<HeaderErrors *>(cinfo->err)->jump, 1);
+}
+
+void header_message_dropped(j_common_ptr) {}
+
+// Reads the header up to the first scan into cinfo; false when the library
+// gives up on it. Nothing here lives across the jump back from an error.
+bool read_jpeg_library_header(jpeg_decompress_struct &cinfo, HeaderErrors &errors, std::FILE *file)
+{
+    if (setjmp(errors.jump) != 0)
+        return false;
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file);
+    return jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK;
+}
+
+// The header as the JPEG library reads it when it decodes: it passes stray
+// bytes before a marker and reads any number of segments up to the first
+// scan, so what it finds is what a decode allocates for.
+std::optional<ImageDecodeHeader> read_jpeg_header_by_decoder(const QString &path)
+{
+    std::FILE *const file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!file)
+        return std::nullopt;
+    jpeg_decompress_struct cinfo {};
+    HeaderErrors errors {};
+    cinfo.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = header_error_exit;
+    errors.manager.output_message = header_message_dropped;
+    std::optional<ImageDecodeHeader> result;
+    if (read_jpeg_library_header(cinfo, errors, file)) {
+        ImageDecodeHeader header;
+        header.width = cinfo.image_width;
+        header.height = cinfo.image_height;
+        header.components = std::clamp(cinfo.num_components, 1, 4);
+        header.bands = header.components;
+        for (int c = 0; c < header.components; ++c) {
+            header.h_sampling[c] = std::clamp(cinfo.comp_info[c].h_samp_factor, 1, 4);
+            header.v_sampling[c] = std::clamp(cinfo.comp_info[c].v_samp_factor, 1, 4);
+        }
+        // The same rule as the quick reading: only a sequential frame whose
+        // first scan holds every component streams.
+        const bool streams = !cinfo.progressive_mode && cinfo.comps_in_scan >= cinfo.num_components;
+        header.coding = streams ? ImageCoding::BaselineJpeg : ImageCoding::ProgressiveJpeg;
+        result = header;
+    }
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(file);
+    return result;
+}
+
 std::optional<ImageDecodeHeader> read_png_header(const QByteArray &head)
 {
     if (head.size() < 29 || head.mid(12, 4) != "IHDR")
@@ -103,7 +169,67 @@ std::optional<ImageDecodeHeader> read_png_header(const QByteArray &head)
     return header;
 }
 
-std::optional<ImageDecodeHeader> read_gif_header(const QByteArray &head)
+// Forward reading of a file through a window of it, so that a walk over a
+// file holds the window alone.
+class ForwardBytes {
+public:
+    explicit ForwardBytes(QFile &file) : m_file(file) {}
+    // The next byte; -1 at the end of the file.
+    int next()
+    {
+        if (m_at == m_window.size()) {
+            m_window = m_file.read(64 << 10);
+            m_at = 0;
+            if (m_window.isEmpty())
+                return -1;
+        }
+        return quint8(m_window[m_at++]);
+    }
+    // Passes n bytes; false when the file ends first.
+    bool skip(qint64 n)
+    {
+        const qint64 here = qint64(m_window.size()) - m_at;
+        if (n <= here) {
+            m_at += qsizetype(n);
+            return true;
+        }
+        const qint64 beyond = m_file.pos() + (n - here);
+        m_window.clear();
+        m_at = 0;
+        return beyond <= m_file.size() && m_file.seek(beyond);
+    }
+    // A little-endian 16-bit value; -1 at the end of the file.
+    int next16()
+    {
+        const int low = next();
+        const int high = next();
+        return low < 0 || high < 0 ? -1 : high << 8 | low;
+    }
+    // Passes a chain of data sub-blocks up to its empty one.
+    bool skip_sub_blocks()
+    {
+        for (;;) {
+            const int length = next();
+            if (length <= 0)
+                return length == 0;
+            if (!skip(length))
+                return false;
+        }
+    }
+
+private:
+    QFile &m_file;
+    QByteArray m_window;
+    qsizetype m_at = 0;
+};
+
+// The GIF loader's canvas is the logical screen grown to hold the first
+// frame where that frame reaches past it (later frames are cut to the
+// canvas, and a reader that cuts every frame to the screen makes a smaller
+// picture still): the blocks before the first image descriptor are passed to
+// read where it lies. A file that ends first, or holds a block that is none,
+// is charged its screen, as its decode stops there too.
+std::optional<ImageDecodeHeader> read_gif_header(QFile &file, const QByteArray &head)
 {
     if (head.size() < 13)  // the signature and the logical screen
         return std::nullopt;
@@ -113,7 +239,30 @@ std::optional<ImageDecodeHeader> read_gif_header(const QByteArray &head)
     header.width = le16(p + 6);
     header.height = le16(p + 8);
     header.bands = 4;
-    return header;
+    if (!file.seek(13))
+        return header;
+    ForwardBytes bytes(file);
+    if ((p[10] & 0x80) && !bytes.skip(qint64(3) << ((p[10] & 7) + 1)))  // the global color table
+        return header;
+    for (;;) {
+        const int block = bytes.next();
+        if (block == 0x21) {  // an extension: its label, then its sub-blocks
+            if (bytes.next() < 0 || !bytes.skip_sub_blocks())
+                return header;
+        } else if (block == 0x2C) {  // the first image descriptor
+            const int left = bytes.next16();
+            const int top = bytes.next16();
+            const int width = bytes.next16();
+            const int height = bytes.next16();
+            if (left >= 0 && top >= 0 && width >= 0 && height >= 0) {
+                header.width = std::max<qint64>(header.width, qint64(left) + width);
+                header.height = std::max<qint64>(header.height, qint64(top) + height);
+            }
+            return header;
+        } else {
+            return header;  // the trailer, the end of the file, or bytes that are no block
+        }
+    }
 }
 
 std::optional<ImageDecodeHeader> read_webp_header(const QByteArray &head)
@@ -171,14 +320,24 @@ std::optional<ImageDecodeHeader> read_image_decode_header(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray head = file.read(32);
-    if (head.startsWith("\xFF\xD8\xFF"))
-        return read_jpeg_header(file);
-    if (head.startsWith("\x89PNG\r\n\x1a\n"))
-        return read_png_header(head);
-    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
-        return read_gif_header(head);
-    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
-        return read_webp_header(head);
+    std::optional<ImageDecodeHeader> header;
+    if (head.startsWith("\xFF\xD8\xFF")) {
+        header = read_quick_jpeg_header(file);
+        if (!header) {
+            file.close();
+            header = read_jpeg_header_by_decoder(path);
+        }
+    } else if (head.startsWith("\x89PNG\r\n\x1a\n")) {
+        header = read_png_header(head);
+    } else if (head.startsWith("GIF87a") || head.startsWith("GIF89a")) {
+        header = read_gif_header(file, head);
+    } else if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") {
+        header = read_webp_header(head);
+    }
+    if (header)
+        return header;
+    // What the quick readings do not know, or cannot make out, the image
+    // library's own header loading may still read.
     file.close();
     return read_library_header(path);
 }
@@ -235,10 +394,34 @@ qint64 image_decode_cost(const ImageDecodeHeader &h, const DecodeUse &use)
     return HEADER_COST + coefficients + rows + out_width * out_height * std::max(0, use.kept_bytes_per_pixel);
 }
 
+qint64 unknown_image_decode_cost(const DecodeUse &use)
+{
+    // The dearest pictures the pixel limit lets through: square, at every
+    // layout whose decode holds the most a pixel (a progressive JPEG of four
+    // components at full sampling, a 16-bit RGBA interlaced PNG), decoded
+    // at full size whatever shrink the caller meant to ask for.
+    qint64 side = 1;
+    while ((side + 1) * (side + 1) <= MAX_IMAGE_PIXELS)
+        ++side;
+    ImageDecodeHeader jpeg;
+    jpeg.coding = ImageCoding::ProgressiveJpeg;
+    jpeg.width = jpeg.height = side;
+    jpeg.components = 4;
+    ImageDecodeHeader frame;
+    frame.coding = ImageCoding::Png;
+    frame.width = frame.height = side;
+    frame.bands = 4;
+    frame.bytes_per_sample = 2;
+    frame.interlaced = true;
+    DecodeUse full = use;
+    full.jpeg_shrink = 1;
+    return std::max(image_decode_cost(jpeg, full), image_decode_cost(frame, full));
+}
+
 qint64 image_decode_cost(const QString &path, const DecodeUse &use)
 {
     const std::optional<ImageDecodeHeader> header = read_image_decode_header(path);
-    return header ? image_decode_cost(*header, use) : HEADER_COST;
+    return header ? image_decode_cost(*header, use) : unknown_image_decode_cost(use);
 }
 
 int jpeg_shrink_for_min_side(qint64 width, qint64 height, int min_side)

@@ -12,7 +12,9 @@
 //    twice over, an animated GIF or WebP with its canvas besides;
 //  - plus the picture the caller keeps whole, when it keeps one.
 // An image whose header declares more pixels than the program's limit is
-// never decoded, so it costs only the reading of its header. Safe on any
+// never decoded, so it costs only the reading of its header. One whose header
+// cannot be read at all is charged the dearest decode the limit lets through:
+// a decoder may still make out what these readers could not. Safe on any
 // thread.
 #include <QString>
 #include <QtGlobal>
@@ -52,8 +54,12 @@ struct DecodeUse {
 };
 
 // The header of the image at path: read from the file's first bytes for
-// JPEG, PNG, GIF and WebP, from the image library's header reading for the
-// rest. Nothing when the file is missing or not an image.
+// JPEG, PNG and WebP, from the screen and first frame for GIF, and from the image
+// library's header reading for the rest. A JPEG the quick reading gives up on
+// (a stray byte before a marker, thousands of segments) is read by the JPEG
+// library's own header reading, and any file none of these make out by the
+// image library's. Nothing when the file is missing, unreadable or not an
+// image any of them knows.
 std::optional<ImageDecodeHeader> read_image_decode_header(const QString &path);
 
 // True when the header declares more pixels than the program's limit (either
@@ -63,8 +69,12 @@ bool image_header_above_pixel_limit(const ImageDecodeHeader &header);
 // Bytes one decode holds at its peak.
 qint64 image_decode_cost(const ImageDecodeHeader &header, const DecodeUse &use = {});
 
-// The same from the file; a file whose header cannot be read fails to
-// decode at once and costs little.
+// What a decode may hold when nothing of its header is known: the dearest
+// picture within the pixel limit, at full size, with the kept picture.
+qint64 unknown_image_decode_cost(const DecodeUse &use = {});
+
+// The same from the file; unknown_image_decode_cost when its header cannot
+// be read.
 qint64 image_decode_cost(const QString &path, const DecodeUse &use = {});
 
 // The JPEG loader's shrink that keeps both sides at least `min_side` (8, 4, 2

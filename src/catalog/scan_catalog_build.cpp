@@ -270,8 +270,13 @@ std::optional<ScanCatalogBuild> ScanCatalog::build(const QString &root, const Ca
     ScanCatalogBuild result;
     result.by_ext = std::make_shared<ScanByExtMap>();
     result.entries = std::make_shared<CatalogEntries>();
-    if (_is_recycle_bin_path(root))
+    if (_is_recycle_bin_path(root)) {
+        // Nothing inside a recycle bin is catalogued and its snapshot is not
+        // read; the request still saves what it got, the empty catalog.
+        if (with_snapshot_text && !_scan_index_cache_path(root).isEmpty())
+            result.snapshot_text = scan_index_document_pieces(root, {}, scan_index_saved_at_now());
         return result;
+    }
     const int threads = catalog_thread_count();
     // What an earlier catalog left free (often on other threads' heaps) is
     // handed back first, so that this build's peak is not added to it.

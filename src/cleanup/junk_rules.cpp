@@ -1,5 +1,8 @@
 #include "cleanup/junk_rules.h"
 
+#include "cleanup/media_content.h"
+#include "platform/file_head.h"
+
 #include <QDir>
 #include <QRegularExpression>
 
@@ -141,7 +144,7 @@ bool fits_media_names_only(const QString &pattern)
 {
     static const QString ext_chars = [] {
         QString out;
-        for (const QString &ext : MEDIA_EXTENSIONS) {
+        for (const QString &ext : JUNK_SPARED_MEDIA_EXTENSIONS) {
             for (QChar c : ext) {
                 if (c != QLatin1Char('.') && !out.contains(c))
                     out.append(c);
@@ -214,7 +217,7 @@ bool fits_media_names_only(const QString &pattern)
         if (s.in_extension && s.extension != QLatin1String("#")) {
             const QString longer = s.extension + c;
             bool prefix = false;
-            for (const QString &ext : MEDIA_EXTENSIONS)
+            for (const QString &ext : JUNK_SPARED_MEDIA_EXTENSIONS)
                 prefix = prefix || ext.startsWith(longer);
             s.extension = prefix ? longer : QStringLiteral("#");
         }
@@ -233,7 +236,7 @@ bool fits_media_names_only(const QString &pattern)
             continue;
         seen.insert(key(s));
         if (s.pos == elements.size() && s.started) {
-            if (s.in_extension && MEDIA_EXTENSIONS.contains(s.extension))
+            if (s.in_extension && JUNK_SPARED_MEDIA_EXTENSIONS.contains(s.extension))
                 fits_media = true;
             else
                 return false;  // some other name fits
@@ -407,8 +410,11 @@ JunkRules _junk_scan_rules_from_options(const JunkScanOptions &options)
             continue;
         const QString pattern = row.pattern.trimmed().toLower();
         if (row.kind == JUNK_RULE_KIND_EXTENSION) {
-            if (!pattern.isEmpty())
-                rules.extensions.insert(pattern.startsWith(QLatin1Char('.')) ? pattern : QLatin1Char('.') + pattern);
+            if (!pattern.isEmpty()) {
+                const QString extension = pattern.startsWith(QLatin1Char('.')) ? pattern : QLatin1Char('.') + pattern;
+                rules.extensions.insert(extension);
+                rules.table_extensions.insert(extension);
+            }
         } else if (!pattern.isEmpty()) {
             rules.wildcards.append(pattern);
         }
@@ -449,10 +455,11 @@ QStringList _media_only_custom_junk_patterns(const QString &custom_text)
     QStringList out;
     for (const QString &item : _split_custom_junk_patterns(custom_text)) {
         // An extension or an exact name: its own extension decides.
-        const bool media_only = has_wildcard_syntax(item)      ? fits_media_names_only(item)
-                                : item.startsWith(QLatin1Char('.')) ? MEDIA_EXTENSIONS.contains(item)
-                                : !item.contains(QLatin1Char('.'))  ? MEDIA_EXTENSIONS.contains(QLatin1Char('.') + item)
-                                                                    : MEDIA_EXTENSIONS.contains(junk_extension(item));
+        const QSet<QString> &media = JUNK_SPARED_MEDIA_EXTENSIONS;
+        const bool media_only = has_wildcard_syntax(item)              ? fits_media_names_only(item)
+                                : item.startsWith(QLatin1Char('.'))  ? media.contains(item)
+                                : !item.contains(QLatin1Char('.'))   ? media.contains(QLatin1Char('.') + item)
+                                                                     : media.contains(junk_extension(item));
         if (media_only && !out.contains(item))
             out.append(item);
     }
@@ -478,44 +485,58 @@ bool _is_probable_junk_file(const QString &path, const QString &root_folder, con
     }
     const QString name = trimmed.mid(cut + 1).toLower();
     const QString extension = junk_extension(name);
-    // A photo or video is junk only by the table's rules (the table holds no
-    // media extension, and every name pattern was typed).
-    const bool media = MEDIA_EXTENSIONS.contains(extension);
-    if (!media) {
-        if (!extension.isEmpty() && rules.extensions.contains(extension))
-            return true;
-        for (const QString &pattern : rules.name_patterns) {
-            if (junk_wildcard_match(pattern, name))
-                return true;
-        }
-    }
-    const qsizetype wildcard_count =
-        media ? std::clamp<qsizetype>(rules.table_wildcards, 0, rules.wildcards.size()) : rules.wildcards.size();
-    if (wildcard_count == 0)
-        return false;
 
-    QStringList components;
-    if (!root_folder.isEmpty()) {
-        components = relative_components(trimmed, root_folder);
-    } else {
-        for (const QString &part : split_components(trimmed)) {
-            if (part != QLatin1String(".") && part != QLatin1String(".."))
-                components.append(part);
+    // The folders below the library, made only when some wildcard is to be tried.
+    std::optional<QStringList> components;
+    auto folders = [&]() -> const QStringList & {
+        if (!components) {
+            components.emplace();
+            if (!root_folder.isEmpty()) {
+                *components = relative_components(trimmed, root_folder);
+            } else {
+                for (const QString &part : split_components(trimmed)) {
+                    if (part != QLatin1String(".") && part != QLatin1String(".."))
+                        components->append(part);
+                }
+            }
+            for (QString &component : *components)
+                component = component.toLower();
         }
-    }
-    for (QString &component : components)
-        component = component.toLower();
-
-    for (qsizetype i = 0; i < wildcard_count; ++i) {
-        const QString &pattern = rules.wildcards.at(i);
+        return *components;
+    };
+    auto wildcard_fits = [&](const QString &pattern) {
         if (junk_wildcard_match(pattern, name))
             return true;
-        for (const QString &component : components) {
+        for (const QString &component : folders()) {
             if (junk_wildcard_match(pattern, component))
                 return true;
         }
+        return false;
+    };
+
+    // The table's rules take any file.
+    const qsizetype table_wildcards = std::clamp<qsizetype>(rules.table_wildcards, 0, rules.wildcards.size());
+    if (!extension.isEmpty() && rules.table_extensions.contains(extension))
+        return true;
+    for (qsizetype i = 0; i < table_wildcards; ++i) {
+        if (wildcard_fits(rules.wildcards.at(i)))
+            return true;
     }
-    return false;
+
+    // What the user typed takes no photo or video, told by its extension
+    // first (no read at all), then by its leading bytes.
+    if (JUNK_SPARED_MEDIA_EXTENSIONS.contains(extension))
+        return false;
+    bool typed = !extension.isEmpty() && rules.extensions.contains(extension);
+    for (qsizetype i = 0; !typed && i < rules.name_patterns.size(); ++i)
+        typed = junk_wildcard_match(rules.name_patterns.at(i), name);
+    for (qsizetype i = table_wildcards; !typed && i < rules.wildcards.size(); ++i)
+        typed = wildcard_fits(rules.wildcards.at(i));
+    if (!typed)
+        return false;
+    // A file that cannot be read is judged by its name alone.
+    const std::optional<QByteArray> head = platform::read_regular_file_head(path, MEDIA_SIGNATURE_BYTES);
+    return !(head && _leading_bytes_are_media(*head));
 }
 
 bool junk_wildcard_match(const QString &pattern, const QString &text)

@@ -47,15 +47,17 @@ struct JunkScanOptions {
 // `name_patterns` are tested on the file name alone: the user's wildcards and
 // the user's dot names such as .ds_store. A folder that only happens to fit a
 // wildcard the user typed (temp* and "Temple trip") never makes what lies in it junk.
-// `table_wildcards` counts the leading `wildcards` that come from the table; all
-// other entries come from what the user typed, and none of those ever makes a
-// photo or video junk (a typed *.jpg or IMG* would otherwise send a whole
-// camera card to the trash at the next Sort).
+// `table_wildcards` counts the leading `wildcards` that come from the table, and
+// `table_extensions` holds the extensions that come from the table; all other
+// entries come from what the user typed, and none of those ever makes a photo
+// or video junk (a typed *.jpg or IMG* would otherwise send a whole camera card
+// to the trash at the next Sort).
 struct JunkRules {
     QSet<QString> extensions;
     QStringList wildcards;
     QStringList name_patterns;
     qsizetype table_wildcards = 0;
+    QSet<QString> table_extensions;
 
     bool is_empty() const { return extensions.isEmpty() && wildcards.isEmpty() && name_patterns.isEmpty(); }
 };
@@ -97,8 +99,9 @@ JunkRules _junk_scan_rules_from_options(const JunkScanOptions &options);
 QStringList _catch_all_custom_junk_patterns(const QString &custom_text);
 
 // The custom items (as typed, lower-cased) that can only ever fit the name of a
-// photo or video (*.jpg, .mp4, mov, *.jp?g), in the order typed. Typed items
-// never make such a file junk, so these find nothing; the options dialog says so.
+// photo or video (*.jpg, .mp4, mov, *.heic, img_[0-9]*.cr3), in the order typed:
+// names with an extension of JUNK_SPARED_MEDIA_EXTENSIONS. Typed items never
+// make such a file junk, so these find nothing; the options dialog says so.
 QStringList _media_only_custom_junk_patterns(const QString &custom_text);
 
 // The active rule set of the choice stored in the settings record. Call it on
@@ -107,9 +110,12 @@ JunkRules _junk_scan_rules_from_settings(const nlohmann::ordered_json &settings_
 
 // Whether the file at `path` is probable junk under `rules`. `root_folder` is the
 // library folder (may be empty); only the part of the path below it is tested
-// against the wildcards. A file whose extension is one of MEDIA_EXTENSIONS is
-// tested against the table's rules only. Pure text work: the file system is
-// never touched.
+// against the wildcards. The table's rules take any file. What the user typed
+// never takes a photo or video: a file whose extension is one of
+// JUNK_SPARED_MEDIA_EXTENSIONS, or whose leading bytes begin a photo or video
+// (_leading_bytes_are_media), whatever its name. Those bytes are read only for
+// a file that a typed rule alone would take; one that cannot be read is judged
+// by its name.
 bool _is_probable_junk_file(const QString &path, const QString &root_folder, const JunkRules &rules);
 
 // Shell-style wildcard match of the whole text, case-sensitive: `*` any run of

@@ -101,11 +101,11 @@ int quality_jpeg_shrink(qint64 full_width, qint64 full_height)
 // never decoded.
 qint64 quality_decode_cost(const QString &path)
 {
-    const std::optional<ImageDecodeHeader> header = read_image_decode_header(path);
-    if (!header)
-        return image_decode_cost(path);
     DecodeUse use;
     use.kept_bytes_per_pixel = 1;
+    const std::optional<ImageDecodeHeader> header = read_image_decode_header(path);
+    if (!header)
+        return unknown_image_decode_cost(use);
     if (header->coding == ImageCoding::BaselineJpeg || header->coding == ImageCoding::ProgressiveJpeg)
         use.jpeg_shrink = quality_jpeg_shrink(header->width, header->height);
     return image_decode_cost(*header, use);

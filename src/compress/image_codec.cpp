@@ -5,6 +5,7 @@
 #include "compress/jpeg_scan.h"
 #include "compress/palette_quantiser.h"
 
+#include <QByteArrayView>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -122,10 +123,11 @@ ImageMetadataSet _image_metadata_save_options(const VImage &img, const QString &
                         set.icc = *profile;
                 }
             } else if (chunk.type == "pHYs") {
-                // Only a resolution in pixels per metre is a resolution; an
-                // aspect ratio alone is not carried.
-                if (chunk.data.size() == 9 && chunk.data[8] == 1) {
+                // Written back as it was; only one in pixels per metre is a
+                // resolution, the other gives the pixels' aspect ratio alone.
+                if (chunk.data.size() == 9)
                     set.png_chunks.append(chunk);
+                if (chunk.data.size() == 9 && chunk.data[8] == 1) {
                     auto u32 = [&](int at) {
                         return double((quint32(quint8(chunk.data[at])) << 24) | (quint32(quint8(chunk.data[at + 1])) << 16)
                                       | (quint32(quint8(chunk.data[at + 2])) << 8) | quint32(quint8(chunk.data[at + 3])));
@@ -175,6 +177,182 @@ QByteArray _save_png_compressed(const VImage &img, const nlohmann::ordered_json 
     if (mode == QLatin1String("lossless"))
         return encode_png_lossless(base, settings, metadata);
     return encode_png_palette(base, alpha, _png_quality_color_count(settings[KEY_PNG_QUALITY]), metadata);
+}
+
+namespace {
+
+// A marker segment of a JPEG file's header: its marker and where it lies
+// (from its 0xFF byte to the end of its payload).
+struct JpegSegment {
+    quint8 marker = 0;
+    qsizetype start = 0;
+    qsizetype end = 0;
+};
+
+// The segments from the start-of-image marker to the first scan, and where
+// that scan's marker lies; nothing when the header is not well formed.
+std::optional<std::pair<QList<JpegSegment>, qsizetype>> jpeg_header_segments(const QByteArray &jpeg)
+{
+    const auto *b = reinterpret_cast<const quint8 *>(jpeg.constData());
+    const qsizetype size = jpeg.size();
+    if (size < 4 || b[0] != 0xFF || b[1] != 0xD8)
+        return std::nullopt;
+    QList<JpegSegment> segments;
+    qsizetype pos = 2;
+    while (pos + 4 <= size) {
+        if (b[pos] != 0xFF)
+            return std::nullopt;
+        qsizetype at = pos;
+        while (at + 1 < size && b[at + 1] == 0xFF)
+            ++at;  // fill bytes
+        if (at + 4 > size)
+            return std::nullopt;
+        const quint8 marker = b[at + 1];
+        if (marker == 0xDA)
+            return std::make_pair(segments, at);
+        if (marker == 0xD8 || marker == 0xD9 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            return std::nullopt;  // no such marker belongs in a header
+        const qsizetype length = (qsizetype(b[at + 2]) << 8) | b[at + 3];
+        if (length < 2 || at + 2 + length > size)
+            return std::nullopt;
+        segments.append({marker, at, at + 2 + length});
+        pos = at + 2 + length;
+    }
+    return std::nullopt;
+}
+
+bool segment_is(const QByteArray &jpeg, const JpegSegment &segment, quint8 marker, const QByteArray &identifier)
+{
+    return segment.marker == marker && segment.end - segment.start >= 4 + identifier.size() &&
+           jpeg.mid(segment.start + 4, identifier.size()) == identifier;
+}
+
+const QByteArray JFIF_IDENTIFIER = QByteArray("JFIF\0", 5);
+// An EXIF segment as the image library's reader takes one: any APP1 segment
+// whose payload starts with these letters.
+const QByteArray EXIF_PREFIX = QByteArray("Exif");
+
+QByteArray jpeg_with_source_headers(const QByteArray &encoded, const QByteArray &source)
+{
+    const auto source_header = jpeg_header_segments(source);
+    const auto encoded_header = jpeg_header_segments(encoded);
+    if (!source_header || !encoded_header)
+        throw std::runtime_error("cannot read the header of the JPEG");
+    QByteArray jfif, exif;
+    for (const JpegSegment &segment : source_header->first) {
+        if (jfif.isEmpty() && segment_is(source, segment, 0xE0, JFIF_IDENTIFIER))
+            jfif = source.mid(segment.start, segment.end - segment.start);
+        else if (exif.isEmpty() && segment_is(source, segment, 0xE1, EXIF_PREFIX))
+            exif = source.mid(segment.start, segment.end - segment.start);
+    }
+    // The JFIF header comes first, right after the start of the image, and
+    // the EXIF block follows it, as both standards place them.
+    QByteArray out = encoded.left(2) + jfif + exif;
+    out.reserve(encoded.size() + jfif.size() + exif.size());
+    for (const JpegSegment &segment : encoded_header->first) {
+        if (segment_is(encoded, segment, 0xE0, JFIF_IDENTIFIER) || segment_is(encoded, segment, 0xE1, EXIF_PREFIX))
+            continue;
+        out += QByteArrayView(encoded.constData() + segment.start, segment.end - segment.start);
+    }
+    out += QByteArrayView(encoded.constData() + encoded_header->second, encoded.size() - encoded_header->second);
+    return out;
+}
+
+quint32 riff_le32(const QByteArray &bytes, qsizetype at)
+{
+    return quint32(quint8(bytes[at])) | (quint32(quint8(bytes[at + 1])) << 8) |
+           (quint32(quint8(bytes[at + 2])) << 16) | (quint32(quint8(bytes[at + 3])) << 24);
+}
+
+QByteArray riff_le32_bytes(quint32 value)
+{
+    const char b[4] = {char(value & 0xFF), char((value >> 8) & 0xFF), char((value >> 16) & 0xFF), char(value >> 24)};
+    return QByteArray(b, 4);
+}
+
+// The chunks of a WebP file, as (type, payload); nothing when it is not one.
+std::optional<QList<std::pair<QByteArray, QByteArray>>> webp_chunks(const QByteArray &webp)
+{
+    if (webp.size() < 12 || !webp.startsWith("RIFF") || webp.mid(8, 4) != "WEBP")
+        return std::nullopt;
+    QList<std::pair<QByteArray, QByteArray>> chunks;
+    qsizetype pos = 12;
+    while (pos + 8 <= webp.size()) {
+        const qsizetype length = qsizetype(riff_le32(webp, pos + 4));
+        if (length > webp.size() - pos - 8)
+            return std::nullopt;
+        chunks.append({webp.mid(pos, 4), webp.mid(pos + 8, length)});
+        pos += 8 + length + (length % 2);
+    }
+    if (pos < webp.size() - 1)
+        return std::nullopt;
+    return chunks;
+}
+
+QByteArray webp_with_source_exif(const QByteArray &encoded, const QByteArray &source)
+{
+    const auto source_chunks = webp_chunks(source);
+    const auto encoded_chunks = webp_chunks(encoded);
+    if (!source_chunks || !encoded_chunks)
+        throw std::runtime_error("cannot read the chunks of the WebP file");
+    std::optional<QByteArray> exif;
+    for (const auto &[type, payload] : *source_chunks) {
+        if (type == "EXIF") {
+            exif = payload;
+            // The container holds the TIFF data alone; a writer that put the
+            // JPEG identifier in front of it is not followed.
+            if (exif->startsWith(EXIF_IDENTIFIER))
+                exif->remove(0, EXIF_IDENTIFIER.size());
+            break;
+        }
+    }
+    bool extended = false;
+    bool placed = false;
+    QList<std::pair<QByteArray, QByteArray>> chunks;
+    for (const auto &[type, payload] : *encoded_chunks) {
+        if (type == "VP8X")
+            extended = true;
+        if (type == "EXIF") {
+            if (exif && !placed)
+                chunks.append({type, *exif});
+            placed = true;
+            continue;
+        }
+        if (type == "XMP " && exif && !placed) {
+            chunks.append({QByteArray("EXIF"), *exif});  // EXIF goes before XMP
+            placed = true;
+        }
+        chunks.append({type, payload});
+    }
+    if (exif && !placed)
+        chunks.append({QByteArray("EXIF"), *exif});
+    if (!exif && !placed)
+        return encoded;  // neither has one
+    if (!extended)
+        throw std::runtime_error("the WebP encoding has no room for an EXIF block");
+    QByteArray out("RIFF\0\0\0\0WEBP", 12);
+    for (auto &[type, payload] : chunks) {
+        if (type == "VP8X" && !payload.isEmpty()) {
+            constexpr char EXIF_FLAG = 0x08;
+            payload[0] = exif ? char(payload[0] | EXIF_FLAG) : char(payload[0] & ~EXIF_FLAG);
+        }
+        out += type + riff_le32_bytes(quint32(payload.size())) + payload;
+        if (payload.size() % 2)
+            out += '\0';
+    }
+    out.replace(4, 4, riff_le32_bytes(quint32(out.size() - 8)));
+    return out;
+}
+
+}  // namespace
+
+QByteArray _with_source_exif(const QByteArray &encoded, const QByteArray &source)
+{
+    if (encoded.startsWith(QByteArray("\xFF\xD8", 2)))
+        return jpeg_with_source_headers(encoded, source);
+    if (encoded.startsWith("RIFF"))
+        return webp_with_source_exif(encoded, source);
+    return encoded;
 }
 
 JpegLayout _jpeg_layout(const QByteArray &jpeg)

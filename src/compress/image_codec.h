@@ -50,6 +50,18 @@ QByteArray _save_png_compressed(const vips::VImage &img, const nlohmann::ordered
 // image with alpha.
 bool _has_visible_alpha(const vips::VImage &img);
 
+// The image library writes the EXIF block of a JPEG or WebP from the decoded
+// image rather than as it came: it sets the resolution tags from the
+// picture's own resolution (1 pixel per millimetre, that is 25.4 dpi, when the
+// file gives none), the dimensions and the orientation, and it writes a JFIF
+// density of its own. This puts the source's EXIF block back, byte for byte,
+// and for a JPEG the source's JFIF header (density included); what the source
+// lacks, the result lacks too. `encoded` is the new encoding and `source` the
+// file's bytes, both of one format; a PNG (whose chunks are carried by
+// _save_png_compressed) comes back as it is. Throws std::runtime_error when
+// the encoding cannot be read.
+QByteArray _with_source_exif(const QByteArray &encoded, const QByteArray &source);
+
 // What a JPEG file holds besides its picture.
 struct JpegLayout {
     bool valid = false;            // markers well formed up to the end of the picture

@@ -8,6 +8,7 @@
 #include "compress/image_integrity.h"
 #include "compress/jpeg_writer.h"
 #include "compress/source_identity.h"
+#include "ops/deferred_log.h"
 #include "platform/fd_io.h"
 #include "platform/file_replace.h"
 
@@ -77,18 +78,23 @@ vips::VSource memory_source(const QByteArray &bytes)
 // The whole file in a buffer that the image library owns (a source over it),
 // a view of the same bytes for our own parsing (valid while the source lives),
 // and who the file was when it was opened. Nothing when the file cannot be read
-// or changes size.
+// or changes size; *error then holds the system's reason when opening or
+// reading it failed (such as "Permission denied"), and stays empty otherwise.
 struct FileSource {
     vips::VSource source;
     QByteArray view;
     SourceIdentity identity;
 };
 
-std::optional<FileSource> read_file_source(const QString &path, qint64 expected_size)
+std::optional<FileSource> read_file_source(const QString &path, qint64 expected_size, QString *error)
 {
     QFile file(path);
-    if (expected_size <= 0 || !file.open(QIODevice::ReadOnly))
+    if (expected_size <= 0)
         return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
     // Taken before the first byte is read: a write during the read moves the
     // change time past it, and the check before the replace sees it.
     const std::optional<SourceIdentity> identity = _source_identity_of_descriptor(file.handle());
@@ -98,7 +104,12 @@ std::optional<FileSource> read_file_source(const QString &path, qint64 expected_
     qint64 done = 0;
     while (done < expected_size) {
         const qint64 n = file.read(buffer + done, expected_size - done);
-        if (n <= 0)
+        if (n < 0) {
+            *error = file.errorString();
+            g_free(buffer);
+            return std::nullopt;
+        }
+        if (n == 0)
             break;
         done += n;
     }
@@ -249,7 +260,7 @@ void remove_quietly(const QString &path)
 // A new encoding that could not be written: the system's reason.
 ImageCompressionOutcome write_failure(int code)
 {
-    return {false, code != 0 ? platform::errno_text(code) : QStringLiteral("cannot write the new encoding")};
+    return {false, code != 0 ? platform::errno_text(code) : QStringLiteral("cannot write the new encoding"), {}, {}};
 }
 
 // Removes the temporary file on every way out unless it replaced the image.
@@ -329,7 +340,7 @@ qint64 _image_compression_memory_estimate(const QString &path, qint64 size)
     const ImageKind kind = kind_of_extension(QLatin1Char('.') + QFileInfo(path).suffix().toLower());
     const std::optional<ImageDecodeHeader> header = read_image_decode_header(path);
     if (!header)
-        return held + (kind == ImageKind::Png ? 16 : 24) * std::max<qint64>(0, size);
+        return held + unknown_image_decode_cost();
     // A picture above the pixel limit is refused once its header is read.
     const bool refused = image_header_above_pixel_limit(*header);
     const qint64 pixels = refused ? 0 : header->width * header->height;
@@ -376,9 +387,13 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
                                                         ? preserve_timestamps
                                                         : _capture_file_timestamps(path);
 
-        const std::optional<FileSource> file = read_file_source(path, size_before);
+        QString read_error;
+        const std::optional<FileSource> file = read_file_source(path, size_before, &read_error);
         if (!file)
-            return {};
+            return {false, {}, read_error};
+        // A file with other names keeps its bytes under all of them.
+        if (file->identity.links > 1)
+            return {false, {}, {}, OTHER_NAMES_KEPT_REASON};
         const vips::VSource &source = file->source;
         const QByteArray &bytes = file->view;
 
@@ -435,6 +450,7 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
                 encoded = _save_png_compressed(img, settings, metadata, alpha);
             }
         }
+        encoded = _with_source_exif(encoded, bytes);
         check_encoding(encoded, width, height);
 
         // A JPEG whose decoder quietly filled in damaged data stays byte for
@@ -455,13 +471,13 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
         // Another program may have written the image meanwhile: its edit
         // stays, the re-encode of the old picture is dropped.
         if (!_is_unchanged_since_read(path, file->identity))
-            return {};
+            return {false, {}, {}, _has_other_names(path) ? OTHER_NAMES_KEPT_REASON : QString()};
         if (!platform::replace_file_keeping_mode(temp.path, path, nullptr, &code))
             return write_failure(code);
         temp.moved = true;
         _restore_file_timestamps(path, times);
         _mark_compressed(path);
-        return {true, {}};
+        return {true, {}, {}, {}};
     } catch (const std::exception &) {
         // A failure to read or encode this file: it stays as it was.
     }
@@ -475,11 +491,23 @@ bool _compress_image(const QString &path, const nlohmann::ordered_json &compress
 }
 
 bool _compress_image_or_throw_write_error(const QString &path, const nlohmann::ordered_json &compression_settings,
-                                          const std::optional<FileTimestamps> &preserve_timestamps)
+                                          const std::optional<FileTimestamps> &preserve_timestamps,
+                                          const std::function<void(const QString &, const QString &)> &log)
 {
     const ImageCompressionOutcome outcome = _compress_image_outcome(path, compression_settings, preserve_timestamps);
+    if (!outcome.read_error.isEmpty())
+        throw std::runtime_error(outcome.read_error.toStdString());
     if (!outcome.write_error.isEmpty())
         throw std::runtime_error(outcome.write_error.toStdString());
+    if (!outcome.kept_reason.isEmpty()) {
+        // A run that re-encodes several files at once writes each file's
+        // lines when that file's turn comes.
+        DeferredLog::log_or_defer(log,
+                                  QStringLiteral("Image compression skipped for %1: ")
+                                          .arg(QFileInfo(path).fileName()) +
+                                      outcome.kept_reason,
+                                  COLOR_NOTE);
+    }
     return outcome.replaced;
 }
 

@@ -9,6 +9,7 @@
 #include "compress/compression_settings.h"
 
 #include <QString>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -32,24 +33,34 @@ namespace tidyfold {
 bool _compress_image(const QString &path, const nlohmann::ordered_json &compression_settings = nullptr,
                      const std::optional<FileTimestamps> &preserve_timestamps = std::nullopt);
 
-// What one call of the re-encoder came to: _compress_image's result, and why a
+// What one call of the re-encoder came to: _compress_image's result, why a
 // new, smaller encoding could not be written beside the image or put in its
-// place (the system's reason, such as "No space left on device"); empty when
-// nothing failed to be written. The image is unchanged whenever it is set.
+// place (the system's reason, such as "No space left on device"; empty when
+// nothing failed to be written), and why the image itself could not be read
+// (such as "Permission denied"; empty when it was read, or left alone before
+// its bytes were needed). The image is unchanged whenever either is set.
 struct ImageCompressionOutcome {
     bool replaced = false;
     QString write_error;
+    QString read_error;
+    // Why the image was kept as it is, for the log, when it is a reason the
+    // user should see (it has other names); empty otherwise.
+    QString kept_reason = {};
 };
 ImageCompressionOutcome _compress_image_outcome(const QString &path,
                                                 const nlohmann::ordered_json &compression_settings = nullptr,
                                                 const std::optional<FileTimestamps> &preserve_timestamps = std::nullopt);
 
 // _compress_image for the sort and compress engine, which counts a thrown
-// failure as the file's error: a new encoding that cannot be written throws
-// std::runtime_error with the system's reason. An encoding that is not smaller,
-// and every failure to read or encode the image, stay a plain false.
+// failure as the file's error: an image whose file cannot be opened or read,
+// and a new encoding that cannot be written, throw std::runtime_error with the
+// system's reason. An encoding that is not smaller, and content that cannot be
+// decoded or encoded, stay a plain false. An image
+// kept for a reason the user should see gets the line "Image compression
+// skipped for NAME: reason" in `log` (text, color).
 bool _compress_image_or_throw_write_error(const QString &path, const nlohmann::ordered_json &compression_settings,
-                                          const std::optional<FileTimestamps> &preserve_timestamps);
+                                          const std::optional<FileTimestamps> &preserve_timestamps,
+                                          const std::function<void(const QString &, const QString &)> &log = {});
 
 // Working settings of the image re-encoder: the defaults, then the argument
 // laid over them as described above.

@@ -21,6 +21,7 @@ std::optional<SourceIdentity> identity_of(const struct stat &st)
     id.size = std::int64_t(st.st_size);
     id.mtime_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     id.ctime_ns = std::int64_t(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    id.links = std::uint64_t(st.st_nlink);
     return id;
 }
 
@@ -40,6 +41,12 @@ std::optional<SourceIdentity> _source_identity_of_descriptor(int fd)
     if (fd < 0 || ::fstat(fd, &st) != 0)
         return std::nullopt;
     return identity_of(st);
+}
+
+bool _has_other_names(const QString &path)
+{
+    const std::optional<SourceIdentity> now = _source_identity(path);
+    return now && now->links > 1;
 }
 
 bool _is_unchanged_since_read(const QString &path, const SourceIdentity &read)

@@ -14,17 +14,29 @@
 
 namespace tidyfold {
 
-// Who a file was when it was read: device, inode, size and the modification
-// and change times to the nanosecond. Any write, rename over it or metadata
-// change moves at least one of them.
+// Who a file was when it was read: device, inode, size, the modification
+// and change times to the nanosecond, and how many names (hard links) it has.
+// Any write, rename over it, new name or metadata change moves at least one
+// of them.
 struct SourceIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t size = 0;
     std::int64_t mtime_ns = 0;
     std::int64_t ctime_ns = 0;
+    std::uint64_t links = 1;
     bool operator==(const SourceIdentity &) const = default;
 };
+
+// A file with other names (hard links) is never re-encoded: the new file would
+// take only this name, the others would go on holding the old bytes, and the
+// disk would hold both. The reason logged for such a file.
+inline const QString OTHER_NAMES_KEPT_REASON =
+    QStringLiteral("it has other names (hard links), which would go on holding the old copy.");
+
+// True when the regular file at `path` (links not followed) has names besides
+// this one.
+bool _has_other_names(const QString &path);
 
 // The identity of the regular file at `path` itself (a symbolic link is not
 // followed and gives nothing), or nothing when it cannot be read.

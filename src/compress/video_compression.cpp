@@ -626,6 +626,11 @@ bool VideoCompressor::plan_encode(Encode &e, const CompressionSettings &settings
         throw std::runtime_error("the file cannot be read");
     e.read_identity = *identity;
     e.size_before = identity->size;
+    if (identity->links > 1) {
+        log(e.skipped + OTHER_NAMES_KEPT_REASON, COLOR_NOTE);
+        e.restore_kept();
+        return false;
+    }
 
     const qint64 source_bps = _probe_video_source_bitrate_bps(e.path, e.ffprobe, settings);
     e.target_bps = _video_target_bitrate_bps(e.path, e.ffprobe, settings, source_bps);
@@ -747,8 +752,11 @@ bool VideoCompressor::replace_with_encode(Encode &e)
     if (!platform::sync_file(e.temp, &error))
         throw VideoFailure(error.toStdString());
     if (!_is_unchanged_since_read(e.path, *e.read_identity)) {
-        // Written by another program meanwhile: its edit stays.
-        log(e.skipped + QStringLiteral("it was changed while it was being re-encoded."), COLOR_NOTE);
+        // Written by another program meanwhile: its edit stays. A name given
+        // to it meanwhile keeps it as it is too.
+        log(e.skipped + (_has_other_names(e.path) ? OTHER_NAMES_KEPT_REASON
+                                                  : QStringLiteral("it was changed while it was being re-encoded.")),
+            COLOR_NOTE);
         return false;
     }
     if (!platform::replace_file_keeping_mode(e.temp, e.path, &error))

@@ -169,7 +169,7 @@ qint64 grey_decode_cost(const QString &path, int min_side)
 {
     const std::optional<ImageDecodeHeader> header = read_image_decode_header(path);
     if (!header)
-        return image_decode_cost(path);
+        return unknown_image_decode_cost();
     DecodeUse use;
     if (min_side > 0)
         use.jpeg_shrink = jpeg_shrink_for_min_side(header->width, header->height, min_side);

@@ -299,16 +299,16 @@ private:
 // into a color picture kept whole, 3 bytes a pixel of the size its header
 // declares, with what the decoder keeps besides (all the coefficients of a
 // progressive JPEG); the picture prepared for the detector is small beside
-// it. A file whose header does not tell is charged one thread's share.
+// it. A file whose header does not tell is charged the dearest decode.
 qint64 photo_cost(ScanCatalog &catalog, const QString &path)
 {
-    const std::optional<ImageDecodeHeader> header = read_image_decode_header(path);
-    if (!header)
-        return PEOPLE_SCAN_BYTES_PER_THREAD;
-    if (image_header_above_pixel_limit(*header))
-        return 0;  // not decoded
     DecodeUse use;
     use.kept_bytes_per_pixel = 3;
+    const std::optional<ImageDecodeHeader> header = read_image_decode_header(path);
+    if (!header)
+        return catalog._scan_entry_size(path) + unknown_image_decode_cost(use);
+    if (image_header_above_pixel_limit(*header))
+        return 0;  // not decoded
     return std::max<qint64>(8LL * 1024 * 1024, catalog._scan_entry_size(path) + image_decode_cost(*header, use));
 }
 

@@ -1,12 +1,41 @@
 #include "platform/file_attributes.h"
 
+#include "platform/fd_io.h"
+
 #include <QFile>
+#include <cerrno>
 #include <sys/xattr.h>
 
 namespace tidyfold::platform {
 
 namespace {
 QByteArray attribute_name(const QString &name) { return QByteArrayLiteral("user.") + name.toUtf8(); }
+
+// A file system without extended attributes (or without the user namespace).
+bool no_attributes_here(int code) { return code == ENOTSUP || code == ENOSYS; }
+
+// Reads a value or list whose size is asked first: `call(buffer, size)` is
+// getxattr or listxattr. Nothing with errno set on failure.
+template <class Call>
+std::optional<QByteArray> read_sized(const Call &call)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t needed = call(nullptr, 0);
+        if (needed < 0)
+            return std::nullopt;
+        QByteArray buffer(qsizetype(needed), Qt::Uninitialized);
+        const ssize_t n = call(buffer.data(), size_t(buffer.size()));
+        if (n >= 0) {
+            buffer.resize(qsizetype(n));
+            return buffer;
+        }
+        if (errno != ERANGE)
+            return std::nullopt;  // grown meanwhile: ask again
+    }
+    errno = ERANGE;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<QByteArray> user_attribute(const QString &path, const QString &name)
@@ -39,6 +68,48 @@ bool set_user_attribute(const QString &path, const QString &name, const QByteArr
     return ::setxattr(QFile::encodeName(path).constData(), attribute_name(name).constData(), value.constData(),
                       size_t(value.size()), 0)
            == 0;
+}
+
+bool copy_user_attributes(const QString &from, const QString &to, QString *error, int *code)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    const auto fail = [&](const QString &what, int value) {
+        if (error)
+            *error = what + QStringLiteral(": ") + errno_text(value);
+        if (code)
+            *code = value;
+        return false;
+    };
+    const std::optional<QByteArray> names =
+        read_sized([&](char *buffer, size_t size) { return ::listxattr(source.constData(), buffer, size); });
+    if (!names) {
+        const int value = errno;
+        if (no_attributes_here(value))
+            return true;
+        return fail(QStringLiteral("cannot list the extended attributes of %1").arg(from), value);
+    }
+    // The list holds each name followed by a zero byte.
+    for (const QByteArray &name : names->split('\0')) {
+        if (!name.startsWith("user."))
+            continue;
+        const std::optional<QByteArray> value = read_sized([&](char *buffer, size_t size) {
+            return ::getxattr(source.constData(), name.constData(), buffer, size);
+        });
+        if (!value) {
+            const int reason = errno;
+            if (reason == ENODATA)
+                continue;  // removed since the listing
+            return fail(QStringLiteral("cannot read the extended attribute %1 of %2")
+                            .arg(QString::fromUtf8(name), from),
+                        reason);
+        }
+        if (::lsetxattr(target.constData(), name.constData(), value->constData(), size_t(value->size()), 0) != 0)
+            return fail(QStringLiteral("cannot keep the extended attribute %1 on the new version of %2")
+                            .arg(QString::fromUtf8(name), from),
+                        errno);
+    }
+    return true;
 }
 
 }  // namespace tidyfold::platform

@@ -1,6 +1,7 @@
 #include "platform/file_replace.h"
 
 #include "platform/fd_io.h"
+#include "platform/file_attributes.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,6 +117,11 @@ bool replace_file_keeping_mode(const QString &replacement, const QString &target
         set_code(error_code, code);
         return false;
     }
+    // The desktop's tags, ratings and comments live in the target's user
+    // attributes: they go to the new version first, while it is still
+    // writable (a read-only mode would refuse them).
+    if (!copy_user_attributes(target, replacement, error, error_code))
+        return false;
     if (::chmod(from.constData(), st.st_mode & 07777) != 0) {
         const int code = errno;
         set_error(error, QStringLiteral("cannot set the permissions of %1: %2").arg(replacement, errno_text(code)));

@@ -1,7 +1,8 @@
 #pragma once
 // Replacing a file by a new version written beside it: an exclusively created
 // temporary file in the same folder, flushed to the disk, given the target's
-// permission bits (and owner where allowed), then renamed over the target.
+// user attributes and permission bits (and owner where allowed), then renamed
+// over the target.
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -39,10 +40,12 @@ bool write_file_synced(const QString &path, const QByteArray &data, QString *err
 // Flushes the file at `path` to the disk. Returns success.
 bool sync_file(const QString &path, QString *error = nullptr);
 
-// Gives `replacement` the permission bits of `target` (and its owner and group
-// where the process may), then renames it over `target` in one step. Returns
-// success; on failure `target` is unchanged and `replacement` is left in place,
-// `error` tells what failed and `code` its errno value.
+// Gives `replacement` the user attributes of `target` ("user.*", see
+// copy_user_attributes), its permission bits (and its owner and group where
+// the process may), then renames it over `target` in one step. Returns
+// success; on failure, including an attribute of `target` that cannot be
+// copied, `target` is unchanged and `replacement` is left in place, `error`
+// tells what failed and `code` its errno value.
 bool replace_file_keeping_mode(const QString &replacement, const QString &target, QString *error = nullptr,
                                int *code = nullptr);
 

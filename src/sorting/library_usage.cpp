@@ -2,6 +2,7 @@
 
 #include "app/constants.h"
 #include "catalog/scan_catalog.h"
+#include "platform/file_status.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -9,6 +10,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <vector>
 
 namespace tidyfold {
@@ -106,11 +108,17 @@ LibraryUsageSummary _library_folder_size_summary(const QString &root_folder, con
         return summary;
 
     std::vector<QString> stack{root_folder};
+    // A folder reached again under another name (a bind mount inside the
+    // library, a parent mounted below itself) is counted once.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> visited;  // device, inode
     while (!stack.empty()) {
         if (is_cancelled(cancel_event))
             break;
         const QString folder = std::move(stack.back());
         stack.pop_back();
+        if (const auto status = platform::file_status(folder, folder == root_folder);  // the root may be a link
+            status && !visited.insert({status->device, status->inode}).second)
+            continue;
 
         QStringList subfolders;
         QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);

@@ -204,7 +204,11 @@ std::optional<CompressJob> place_sorted_file(SortPass &pass, std::size_t i, File
         file.already_sorted = 1;
     } else if (_absolute_sort_path(path) != _absolute_sort_path(dest)) {
         const QFileInfo dest_info(dest);
-        if (dest_info.exists() || dest_info.isSymLink()) {
+        if (same_file(path, dest)) {
+            // Its place is another name of this very file (its year folder
+            // is also mounted elsewhere in the library): it is there already.
+            file.already_sorted = 1;
+        } else if (dest_info.exists() || dest_info.isSymLink()) {
             _emit_sort_step_status(status, idx, total, QStringLiteral("Checking duplicate"), path);
             const CollisionResult collision = pass.names.resolve(path, dest, services.sha256);
             if (collision.action == QLatin1String("recycle")) {

@@ -59,8 +59,9 @@ SortServices make_sort_services(const SortServiceSources &sources)
         if (!result.ok)
             throw std::runtime_error(result.error.toStdString());
     };
-    s.compress_image = [](const QString &path, const Json &settings, const std::optional<FileTimestamps> &times) {
-        return _compress_image_or_throw_write_error(path, settings, times);
+    s.compress_image = [log = s.log](const QString &path, const Json &settings,
+                                     const std::optional<FileTimestamps> &times) {
+        return _compress_image_or_throw_write_error(path, settings, times, log);
     };
     const std::shared_ptr<VideoCompressor> video =
         sources.video_compressor ? sources.video_compressor : std::make_shared<VideoCompressor>();

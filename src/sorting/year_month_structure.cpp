@@ -2,12 +2,14 @@
 
 #include "sorting/sort_operation_spec.h"
 #include "catalog/scan_catalog.h"
+#include "platform/file_status.h"
 
 #include <QChar>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
 #include <QStringList>
+#include <set>
 #include <vector>
 
 namespace tidyfold {
@@ -64,9 +66,14 @@ QString walk_for_structure(const QString &folder, bool skip_sort_output)
         int depth;
     };
     std::vector<Pending> stack{{root, 0}};
+    // A folder reached again under another name (a bind mount inside the
+    // library) is not walked again; its own name still counts as a year's.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> visited;  // device, inode
     while (!stack.empty()) {
         const Pending current = std::move(stack.back());
         stack.pop_back();
+        const auto status = platform::file_status(current.path, current.depth == 0);  // the root may be a link
+        const bool seen = status && !visited.insert({status->device, status->inode}).second;
 
         std::vector<Subfolder> subfolders = list_subfolders(current.path);
         std::erase_if(subfolders, [&](const Subfolder &s) {
@@ -82,6 +89,8 @@ QString walk_for_structure(const QString &folder, bool skip_sort_output)
                     return QDir::cleanPath(current.path + QLatin1Char('/') + sub.name);
             }
         }
+        if (seen)
+            continue;
         for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
             if (!it->is_link)
                 stack.push_back({QDir::cleanPath(current.path + QLatin1Char('/') + it->name), current.depth + 1});

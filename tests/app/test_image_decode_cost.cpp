@@ -5,6 +5,8 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 using namespace tidyfold;
 using namespace tidyfold::testing;
@@ -92,6 +94,14 @@ private Q_SLOTS:
         QTest::newRow("progressive JPEG declaring 14000x14000")
             << image_declaring_size("jpeg", 14000, 14000) << ImageCoding::ProgressiveJpeg << QSize(14000, 14000) << 3
             << false;
+        // Where the quick reading gives up, the JPEG library's reading of the
+        // header finds the frame.
+        QTest::newRow("4,100 empty segments before the frame")
+            << jpeg_with_empty_segments(image_declaring_size("jpeg", 14000, 14000), 4100)
+            << ImageCoding::ProgressiveJpeg << QSize(14000, 14000) << 3 << false;
+        QTest::newRow("a stray byte before the tables")
+            << jpeg_with_stray_byte_before_dqt(saved(rgb, ".jpg")) << ImageCoding::BaselineJpeg << QSize(40, 30) << 3
+            << false;
         QTest::newRow("baseline JPEG") << saved(rgb, ".jpg") << ImageCoding::BaselineJpeg << QSize(40, 30) << 3
                                        << false;
         // Sequential frames whose components share one scan stream; a frame
@@ -115,6 +125,8 @@ private Q_SLOTS:
         QTest::newRow("lossless WebP") << saved(rgb, ".webp", vips::VImage::option()->set("lossless", true))
                                        << ImageCoding::Webp << QSize(40, 30) << 3 << false;
         QTest::newRow("GIF") << saved(rgb, ".gif") << ImageCoding::Gif << QSize(40, 30) << 4 << false;
+        QTest::newRow("GIF whose first frame passes its screen")
+            << gif_with_frame(16, 16, 100, 50, 8000, 6000) << ImageCoding::Gif << QSize(8100, 6050) << 4 << false;
         QTest::newRow("TIFF") << saved(rgb, ".tif") << ImageCoding::Other << QSize(40, 30) << 3 << false;
     }
     void headers_of_files()
@@ -143,6 +155,73 @@ private Q_SLOTS:
         file.write(bytes.left(coding == ImageCoding::Other ? 8 : 11));
         file.close();
         QVERIFY(!read_image_decode_header(path));
+    }
+
+    // Headers that lie to a quick reading, or cannot be read, are never
+    // charged less than the decode they lead to: the coefficients of a
+    // 14000 x 14000 progressive 4:2:0 picture (2 bytes for each of 1.5
+    // samples a pixel), a GIF's canvas of 8000 x 8000 and the frame drawn on
+    // it (4 bytes a pixel each), or, when nothing can be known, the dearest
+    // picture within the pixel limit (6 bytes a pixel at least). An ordinary
+    // file's charge stays small.
+    void charge_covers_the_decode_data()
+    {
+        ensure_vips();
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("unreadable");
+        QTest::addColumn<qint64>("at_least");
+        QTest::addColumn<qint64>("at_most");
+        const QByteArray huge = image_declaring_size("jpeg", 14000, 14000);
+        const qint64 coefficients = qint64(3) * 14000 * 14000;
+        const qint64 canvas = qint64(8) * 8000 * 8000;
+        const qint64 unknown = 6 * MAX_IMAGE_PIXELS;
+        const vips::VImage rgb = vips::VImage::black(40, 30, vips::VImage::option()->set("bands", 3)) + 90;
+        QTest::newRow("4,100 empty segments before the frame")
+            << jpeg_with_empty_segments(huge, 4100) << false << coefficients << qint64(0);
+        QTest::newRow("a stray byte before the tables")
+            << jpeg_with_stray_byte_before_dqt(huge) << false << coefficients << qint64(0);
+        QTest::newRow("both") << jpeg_with_stray_byte_before_dqt(jpeg_with_empty_segments(huge, 5000)) << false
+                              << coefficients << qint64(0);
+        QTest::newRow("GIF frame larger than its screen")
+            << gif_with_frame(16, 16, 0, 0, 8000, 8000) << false << canvas << qint64(0);
+        QTest::newRow("GIF frame placed past its screen")
+            << gif_with_frame(16, 16, 7990, 7990, 10, 10) << false << canvas << qint64(0);
+        QTest::newRow("JPEG cut before its first scan")
+            << huge.left(huge.indexOf(QByteArray("\xFF\xDA", 2))) << false << unknown << qint64(0);
+        QTest::newRow("JPEG cut inside its frame header")
+            << huge.left(huge.indexOf(QByteArray("\xFF\xC2", 2)) + 5) << false << unknown << qint64(0);
+        QTest::newRow("PNG cut inside its header") << saved(rgb, ".png").left(20) << false << unknown << qint64(0);
+        QTest::newRow("no image") << QByteArray(64, 'x') << false << unknown << qint64(0);
+        QTest::newRow("unreadable") << huge << true << unknown << qint64(0);
+        QTest::newRow("ordinary JPEG") << saved(rgb, ".jpg") << false << qint64(0) << MB;
+        QTest::newRow("ordinary GIF") << saved(rgb, ".gif") << false << qint64(0) << MB;
+    }
+    void charge_covers_the_decode()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, unreadable);
+        QFETCH(qint64, at_least);
+        QFETCH(qint64, at_most);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("picture"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        qint64 charge = 0;
+        if (unreadable) {
+            QVERIFY(file.setPermissions(QFileDevice::Permissions()));
+            // Root reads any file: the reading is done as nobody.
+            const int before = setfsuid(65534);
+            charge = image_decode_cost(path, shrunk(8, 1));
+            setfsuid(uid_t(before));
+            QCOMPARE(setfsuid(uid_t(-1)), before);
+        } else {
+            charge = image_decode_cost(path, shrunk(8, 1));
+        }
+        QVERIFY2(charge >= at_least, qPrintable(QStringLiteral("charged %1, at least %2").arg(charge).arg(at_least)));
+        if (at_most > 0)
+            QVERIFY2(charge <= at_most, qPrintable(QStringLiteral("charged %1, at most %2").arg(charge).arg(at_most)));
     }
 
     // The relations that keep a budget honest: decode a costs at least

@@ -214,6 +214,55 @@ private Q_SLOTS:
         QCOMPARE(build->file_count, std::int64_t(0));
     }
 
+    // A library folder inside a recycle bin, at any depth and under any of
+    // the bin names, catalogues nothing and never reads its snapshot; the
+    // empty catalog is saved as its snapshot, as for any folder without files.
+    void recycle_bin_root_gets_an_empty_snapshot_data()
+    {
+        QTest::addColumn<QString>("library");  // below the temporary home
+        QTest::newRow("windows bin") << "$Recycle.Bin";
+        QTest::newRow("windows bin, other case, deeper") << "$RECYCLE.BIN/S-1-5-21/x";
+        QTest::newRow("recycled below a folder") << "lib/Recycled/deeper";
+        QTest::newRow("recycler, padded, three below") << "lib/ RECYCLER /a/b/c";
+        QTest::newRow("desktop trash of a volume") << "lib/.Trash-1000/files";
+        QTest::newRow("desktop trash") << "lib/.trash";
+        QTest::newRow("user trash") << "u/.local/share/Trash/files/old";
+    }
+    void recycle_bin_root_gets_an_empty_snapshot()
+    {
+        QFETCH(QString, library);
+        tidyfold::testing::TempHome home;
+        const QString root = _absolute_folder_form(home.filePath(library));
+        QVERIFY(write_file(root + QStringLiteral("/a.jpg"), "abcd"));
+        QVERIFY(write_file(root + QStringLiteral("/sub/b.png"), "ef"));
+        // A snapshot with a row of its own: were it read, the row would count as removed.
+        const QString snapshot = _scan_index_cache_path(root);
+        QVERIFY(!snapshot.isEmpty());
+        QVERIFY(write_file(snapshot, "{\"version\": 2, \"root\": \"" + root.toUtf8() + "\", \"file_count\": 1, "
+                                     "\"entries\": [{\"path\": \"" + root.toUtf8() +
+                                         "/a.jpg\", \"ext\": \".jpg\", \"size\": 4, \"mtime_ns\": 1}]}"));
+        LogLines log;
+        ScanCatalog catalog(log.fn());
+        const ScanByExtPtr by_ext = catalog._ensure_scan_catalog(root);
+        QVERIFY(by_ext);
+        QVERIFY(by_ext->isEmpty());
+        QCOMPARE(log.lines.last(), QStringLiteral("Catalog ready: 0 files (added 0, modified 0, removed 0, reused-meta 0)."));
+        QFile file(snapshot);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        const QRegularExpression form(QRegularExpression::anchoredPattern(
+            QRegularExpression::escape(QString::fromUtf8("{\"version\": 2, \"root\": \"" + root.toUtf8() +
+                                                         "\", \"saved_at\": \"")) +
+            QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d") +
+            QRegularExpression::escape(QStringLiteral("\", \"file_count\": 0, \"entries\": []}"))));
+        QVERIFY2(form.match(QString::fromUtf8(text)).hasMatch(), text.constData());
+        // The build alone, as the request's callers see it, still reads nothing.
+        const auto build = catalog._build_scan_catalog(root);
+        QVERIFY(build);
+        QCOMPARE(build->file_count, std::int64_t(0));
+        QCOMPARE(build->counts.removed, std::int64_t(0));
+    }
+
     void snapshot_carries_metadata_of_unchanged_files()
     {
         tidyfold::testing::TempHome home;

@@ -1,7 +1,15 @@
 #include "cleanup/junk_rules.h"
+#include "cleanup/media_content.h"
+#include "support/media_fixtures.h"
+#include "support/read_as_nobody.h"
+#include "support/temp_home.h"
 #include "support/test_main.h"
 
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 using namespace tidyfold;
 using json = nlohmann::ordered_json;
@@ -47,6 +55,72 @@ struct FakeStore {
         return true;
     }
 };
+
+// Typed rules that would take every file of the media fixtures below: a name
+// prefix, an extension, an exact name and an exact folder name.
+JunkRules typed_rules(const QString &custom)
+{
+    JunkScanOptions options = _default_junk_scan_options();
+    options.custom = custom;
+    return _junk_scan_rules_from_options(options);
+}
+
+QByteArray read_bytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A small picture saved by the image library in the format of `suffix`;
+// empty when this build of the library cannot write that format.
+QByteArray picture_bytes(const QString &dir, const QString &suffix)
+{
+    const QString path = dir + QStringLiteral("/picture.") + suffix;
+    if (!tidyfold::testing::write_image(path, 24, 16))
+        return {};
+    const QByteArray bytes = read_bytes(path);
+    QFile::remove(path);
+    return bytes;
+}
+
+// A video of a few frames written by ffmpeg with the given muxer and
+// encoder; empty without ffmpeg or when it fails.
+QByteArray video_bytes(const QString &dir, const QString &muxer, const QString &codec)
+{
+    const QString ffmpeg = tidyfold::testing::ffmpeg_program();
+    if (ffmpeg.isEmpty())
+        return {};
+    const QString path = dir + QStringLiteral("/video.") + (muxer == QLatin1String("m2ts") ? "m2ts" : "out");
+    QStringList args{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                     "testsrc=size=64x48:rate=25:duration=0.2", "-c:v", codec};
+    if (muxer != QLatin1String("m2ts"))
+        args << "-f" << muxer;
+    args << path;
+    QProcess p;
+    p.start(ffmpeg, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {};
+    const QByteArray bytes = read_bytes(path);
+    QFile::remove(path);
+    return bytes;
+}
+
+// The leading bytes of a file of the given four-letter ISO media brand.
+QByteArray iso_media(const char *brand)
+{
+    return QByteArray("\0\0\0\x18" "ftyp", 8) + QByteArray(brand, 4) + QByteArray("\0\0\0\0mif1", 8) +
+           QByteArray(64, '\0');
+}
+
+// Packets of an MPEG transport stream: the sync byte every `packet` bytes
+// (after a 4-byte time code in 192-byte packets).
+QByteArray transport_stream(int packet, int count)
+{
+    QByteArray out(packet * count, '\xFF');
+    for (int k = 0; k < count; ++k)
+        out[k * packet + (packet == 192 ? 4 : 0)] = 0x47;
+    return out;
+}
 
 }  // namespace
 
@@ -125,6 +199,136 @@ private Q_SLOTS:
         QFETCH(QString, rules);
         QFETCH(bool, junk);
         QCOMPARE(_is_probable_junk_file(path, root, rules_named(rules)), junk);
+    }
+
+    // A typed pattern never takes a photo or video of any common format, by
+    // its extension alone (no file to read), while the table still does.
+    void typed_patterns_spare_every_media_extension_data()
+    {
+        QTest::addColumn<QString>("ext");
+        for (const char *ext : {"heic", "HEIF", "avif", "jxl", "tif", "dng", "cr2", "CR3", "nef", "arw", "orf", "rw2",
+                                "raf", "srw", "pef", "raw", "m4v", "3gp", "mts", "m2ts", "jpg", "mov"})
+            QTest::newRow(ext) << QString::fromLatin1(ext);
+    }
+    void typed_patterns_spare_every_media_extension()
+    {
+        QFETCH(QString, ext);
+        const QString lib = QStringLiteral("/home/u/Lib");
+        const JunkRules rules =
+            typed_rules("IMG*, *." + ext + ", " + ext + ", img_0003." + ext + ", Holiday, dsc*");
+        for (const QString &path : {lib + "/IMG_0003." + ext, lib + "/Holiday/IMG_0003." + ext,
+                                    lib + "/Holiday/clip." + ext, lib + "/x/DSC_1." + ext})
+            QVERIFY2(!_is_probable_junk_file(path, lib, rules), qPrintable(path));
+        QVERIFY(_is_probable_junk_file(lib + "/Holiday/IMG_0003.xmp", lib, rules));
+        QVERIFY(_is_probable_junk_file(lib + "/.Trash-1000/files/IMG_0003." + ext, lib, rules));
+        QVERIFY(_is_probable_junk_file(lib + "/.recycled IMG_0003." + ext, lib, rules));
+        // The options dialog says so of the items that can only name such files.
+        QCOMPARE(_media_only_custom_junk_patterns("*." + ext + ", ." + ext + ", " + ext + ", IMG_0003." + ext +
+                                                  ", IMG*, *." + ext + "x"),
+                 (QStringList{"*." + ext.toLower(), "." + ext.toLower(), ext.toLower(), "img_0003." + ext.toLower()}));
+    }
+
+    // A photo or video whose name does not say so (a wrong extension or none)
+    // is known by its leading bytes and spared by every typed pattern; any
+    // other file the same patterns fit is taken. The table still takes both.
+    void typed_patterns_spare_media_by_content_data()
+    {
+        QTest::addColumn<QByteArray>("content");  // empty: the maker is not available here
+        QTest::addColumn<bool>("media");
+        static QTemporaryDir dir;
+        const QString d = dir.path();
+        // Files made by the image library and by ffmpeg.
+        for (const char *suffix : {"jpg", "png", "gif", "webp", "tif", "heic", "avif", "jxl"})
+            QTest::newRow(suffix) << picture_bytes(d, QString::fromLatin1(suffix)) << true;
+        const std::pair<const char *, const char *> videos[] = {
+            {"mp4", "mpeg4"},       {"mov", "mpeg4"},     {"3gp", "mpeg4"},     {"matroska", "mpeg4"},
+            {"webm", "libvpx"},     {"avi", "mpeg4"},     {"mpegts", "mpeg2video"}, {"m2ts", "mpeg2video"},
+            {"asf", "wmv2"},        {"flv", "flv"},       {"mpeg", "mpeg1video"}};
+        for (const auto &[muxer, codec] : videos)
+            QTest::newRow(muxer) << video_bytes(d, QString::fromLatin1(muxer), QString::fromLatin1(codec)) << true;
+        // Leading bytes of formats made by cameras only.
+        QTest::newRow("dng / cr2 / nef (tiff, little end)") << QByteArray("II*\0\x08\0\0\0", 8) + QByteArray(40, '\0') << true;
+        QTest::newRow("tiff, big end") << QByteArray("MM\0*\0\0\0\x08", 8) + QByteArray(40, '\0') << true;
+        QTest::newRow("bigtiff") << QByteArray("II+\0\x08\0\0\0", 8) << true;
+        QTest::newRow("orf") << QByteArray("IIRO\x08\0\0\0", 8) << true;
+        QTest::newRow("rw2") << QByteArray("IIU\0\x08\0\0\0", 8) << true;
+        QTest::newRow("raf") << QByteArray("FUJIFILMCCD-RAW 0201FF383501") << true;
+        QTest::newRow("crw") << QByteArray("II\x1A\0\0\0HEAPCCDR", 14) << true;
+        QTest::newRow("cr3") << iso_media("crx ") << true;
+        QTest::newRow("heic brand") << iso_media("heic") << true;
+        QTest::newRow("avif brand") << iso_media("avif") << true;
+        QTest::newRow("quicktime without ftyp") << QByteArray("\0\0\0\x08wide\0\0\0\0mdat", 16) << true;
+        QTest::newRow("bmp") << QByteArray("BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0", 18) + QByteArray(40, '\0')
+                             << true;
+        QTest::newRow("jxl codestream") << QByteArray("\xFF\x0A\xFA\x7F", 4) << true;
+        QTest::newRow("transport stream, 188") << transport_stream(188, 3) << true;
+        QTest::newRow("transport stream, 192") << transport_stream(192, 3) << true;
+        // Files that only resemble them.
+        QTest::newRow("text") << QByteArray("IMG notes: keep the good ones\n") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("m4a audio") << iso_media("M4A ") << false;
+        QTest::newRow("wave audio") << QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16) << false;
+        QTest::newRow("zip") << QByteArray("PK\x03\x04\x14\0\0\0", 8) << false;
+        QTest::newRow("text starting BM") << QByteArray("BMW service notes, 2019\n") << false;
+        QTest::newRow("two packets only") << transport_stream(188, 2) << false;
+        QTest::newRow("tiff mark not at the start") << QByteArray(" II*\0", 5) << false;
+    }
+    void typed_patterns_spare_media_by_content()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, media);
+        if (media && content.isEmpty())
+            QSKIP("the image library or ffmpeg cannot write this format here");
+        QCOMPARE(_leading_bytes_are_media(content.left(MEDIA_SIGNATURE_BYTES)), media);
+        tidyfold::testing::TempHome home;
+        const QString lib = home.filePath(QStringLiteral("Lib"));
+        const JunkRules rules = typed_rules(QStringLiteral("IMG*, dat, .bin, clip.old, Old Backups"));
+        for (const char *name : {"IMG_0003", "IMG_0004.dat", "x/a.bin", "clip.old", "Old Backups/b"}) {
+            const QString path = lib + "/" + QLatin1String(name);
+            QVERIFY(tidyfold::testing::write_file(path, content));
+            QVERIFY2(_is_probable_junk_file(path, lib, rules) == !media, name);
+        }
+        const QString table = lib + QStringLiteral("/IMG_0005.tmp");
+        QVERIFY(tidyfold::testing::write_file(table, content));
+        QVERIFY(_is_probable_junk_file(table, lib, rules));
+    }
+
+    // A file whose content cannot be read is never taken for that: with a
+    // photo's or video's extension it is spared, otherwise its name decides,
+    // as for any file; a fifo in a file's place is judged without waiting.
+    void unreadable_files_are_judged_by_name_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");  // "unreadable" (mode 000) or "fifo"
+        QTest::addColumn<bool>("junk");
+        QTest::newRow("photo extension") << "IMG_0006.heic" << "unreadable" << false;
+        QTest::newRow("video extension") << "IMG_0007.MTS" << "unreadable" << false;
+        QTest::newRow("other extension") << "IMG_0008.dat" << "unreadable" << true;
+        QTest::newRow("no extension") << "IMG_0009" << "unreadable" << true;
+        QTest::newRow("table extension") << "a.tmp" << "unreadable" << true;
+        QTest::newRow("fifo") << "IMG_0010.dat" << "fifo" << true;
+        QTest::newRow("fifo, photo extension") << "IMG_0011.cr3" << "fifo" << false;
+    }
+    void unreadable_files_are_judged_by_name()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(bool, junk);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        if (kind == QLatin1String("fifo")) {
+            // Open to anyone: opening it to read would wait for a writer for ever.
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+            QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0711), 0);
+        } else {
+            // A JPEG's leading bytes: were they read, the file would be spared.
+            QVERIFY(tidyfold::testing::write_file(path, QByteArray("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11)));
+            QVERIFY(tidyfold::testing::make_unreadable(path, dir.path()));
+        }
+        const tidyfold::testing::ReadAsNobody nobody;
+        QVERIFY(nobody.active());
+        QCOMPARE(_is_probable_junk_file(path, dir.path(), typed_rules(QStringLiteral("IMG*"))), junk);
     }
 
     void rules_from_options()

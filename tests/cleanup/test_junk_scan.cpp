@@ -66,6 +66,30 @@ private Q_SLOTS:
         QCOMPARE(_find_junk_files(m_lib, {}, default_rules(), source, {}), lib({".recycled.txt", "a.tmp", "sub/d.TEMP"}));
     }
 
+    // Typed patterns over a camera card's names take the other files only:
+    // a photo or video the catalogue does not re-encode, or one whose name
+    // hides what it is, stays where it is.
+    void typed_patterns_leave_every_photo_and_video()
+    {
+        const QByteArray jpeg("\xFF\xD8\xFF\xE1\0\x10" "Exif\0\0", 12);
+        const QByteArray heif = QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24);
+        for (const auto &[name, content] : std::initializer_list<std::pair<const char *, QByteArray>>{
+                 {"DCIM/IMG_0003.heic", heif},
+                 {"DCIM/IMG_0004.CR3", "raw"},
+                 {"DCIM/IMG_0005", jpeg},
+                 {"DCIM/IMG_0006.jpg.tmp2", jpeg},
+                 {"DCIM/IMG_0007.mov.bak", heif},
+                 {"DCIM/IMG_notes.txt", "notes"},
+                 {"DCIM/IMG_0008.jpg.bak", "a text that says it was a photo"}})
+            QVERIFY(write_file(m_lib + "/" + QLatin1String(name), content));
+        JunkScanOptions options = _default_junk_scan_options();
+        options.custom = QStringLiteral("IMG*, *.bak, tmp2");
+        const JunkRules rules = _junk_scan_rules_from_options(options);
+        auto catalog = std::make_shared<ScanCatalog>();
+        QCOMPARE(_find_junk_files(m_lib, {}, rules, catalog_junk_walk_source(catalog), {}),
+                 lib({"DCIM/IMG_0008.jpg.bak", "DCIM/IMG_notes.txt"}));
+    }
+
     void progress_and_stop()
     {
         for (int i = 0; i < 60; ++i)

@@ -473,11 +473,13 @@ private Q_SLOTS:
 
     // Photos whose headers declare 14000 x 14000 progressive pictures: each
     // decode keeps some 600 MB of coefficients however much it shrinks, so
-    // the budget lets one decode at a time.
+    // the budget lets one decode at a time, however the header hides it.
+    void decodes_keep_to_the_scan_budget_data() { add_header_disguise_rows(); }
     void decodes_keep_to_the_scan_budget()
     {
+        QFETCH(HeaderDisguise, disguise);
         QTemporaryDir dir;
-        QCOMPARE(write_declared_progressive_jpegs(dir.path(), 2, 14000, 14000).size(), 2);
+        QCOMPARE(write_declared_progressive_jpegs(dir.path(), 2, 14000, 14000, disguise).size(), 2);
         const BudgetRecorder recorder;
         ScanCatalog catalog;
         _find_quality_issues(catalog, dir.path(), true, make_cancel_event(), {}, 4);

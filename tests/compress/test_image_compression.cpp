@@ -5,11 +5,13 @@
 #include "compress/image_codec.h"
 #include "compress/image_compression.h"
 #include "compress/source_identity.h"
+#include "platform/file_attributes.h"
 #include "platform/file_replace.h"
 #include "platform/file_status.h"
 #include "platform/fd_io.h"
 #include "support/file_size_limit.h"
 #include "support/media_fixtures.h"
+#include "support/read_as_nobody.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
@@ -113,6 +115,173 @@ QByteArray webp_chunk(const QByteArray &webp, const char *type)
     return {};
 }
 
+
+// One entry of a hand-built TIFF directory: tag, type (2 ASCII, 3 SHORT,
+// 4 LONG, 5 RATIONAL), count and the value's bytes (little-endian).
+struct TiffEntry {
+    quint16 tag;
+    quint16 type;
+    quint32 count;
+    QByteArray value;
+};
+
+QByteArray bytes_of(std::initializer_list<char> list) { return QByteArray(list.begin(), qsizetype(list.size())); }
+QByteArray le16(quint16 v) { return bytes_of({char(v & 0xFF), char(v >> 8)}); }
+QByteArray le32(quint32 v) { return le16(quint16(v & 0xFFFF)) + le16(quint16(v >> 16)); }
+TiffEntry rational(quint16 tag, quint32 num, quint32 den) { return {tag, 5, 1, le32(num) + le32(den)}; }
+TiffEntry short_value(quint16 tag, quint16 v) { return {tag, 3, 1, le16(v)}; }
+TiffEntry ascii(quint16 tag, const QByteArray &text) { return {tag, 2, quint32(text.size() + 1), text + '\0'}; }
+
+// A little-endian TIFF block (the EXIF block without the "Exif\0\0"
+// identifier): IFD0 with a pointer to the Exif IFD, then IFD1 when given.
+QByteArray tiff_block(QList<TiffEntry> ifd0, const QList<TiffEntry> &exif_ifd, const QList<TiffEntry> &ifd1)
+{
+    const auto size_of = [](const QList<TiffEntry> &entries) {
+        qsizetype size = 2 + 12 * entries.size() + 4;
+        for (const TiffEntry &e : entries)
+            if (e.value.size() > 4)
+                size += e.value.size() + e.value.size() % 2;
+        return size;
+    };
+    ifd0.append({0x8769, 4, 1, le32(0)});  // the Exif IFD's place, set below
+    std::sort(ifd0.begin(), ifd0.end(), [](const TiffEntry &a, const TiffEntry &b) { return a.tag < b.tag; });
+    const quint32 exif_at = quint32(8 + size_of(ifd0));
+    const quint32 ifd1_at = quint32(exif_at + size_of(exif_ifd));
+    for (TiffEntry &e : ifd0)
+        if (e.tag == 0x8769)
+            e.value = le32(exif_at);
+    const auto write = [](QByteArray &out, const QList<TiffEntry> &entries, quint32 next) {
+        qsizetype data_at = out.size() + 2 + 12 * entries.size() + 4;
+        QByteArray data;
+        out += le16(quint16(entries.size()));
+        for (const TiffEntry &e : entries) {
+            out += le16(e.tag) + le16(e.type) + le32(e.count);
+            if (e.value.size() <= 4) {
+                out += e.value + QByteArray(4 - e.value.size(), '\0');
+            } else {
+                out += le32(quint32(data_at + data.size()));
+                data += e.value;
+                if (e.value.size() % 2)
+                    data += '\0';
+            }
+        }
+        out += le32(next);
+        out += data;
+    };
+    QByteArray out = QByteArray("II*\0", 4) + le32(8);
+    write(out, ifd0, ifd1.isEmpty() ? 0 : ifd1_at);
+    write(out, exif_ifd, 0);
+    if (!ifd1.isEmpty())
+        write(out, ifd1, 0);
+    return out;
+}
+
+// The JPEG file's bytes with its own JFIF header and EXIF block taken out and
+// the given APP0 payload (empty: none) and EXIF block (empty: none) put in.
+QByteArray jpeg_with_headers(const QByteArray &jpeg, const QByteArray &app0, const QByteArray &tiff)
+{
+    const auto segment = [](char marker, const QByteArray &payload) {
+        const qsizetype length = payload.size() + 2;
+        return bytes_of({char(0xFF), marker, char(length >> 8), char(length & 0xFF)}) + payload;
+    };
+    QByteArray out = jpeg.left(2);
+    if (!app0.isEmpty())
+        out += segment(char(0xE0), app0);
+    if (!tiff.isEmpty())
+        out += segment(char(0xE1), QByteArray("Exif\0\0", 6) + tiff);
+    qsizetype pos = 2;
+    while (pos + 4 <= jpeg.size() && quint8(jpeg[pos]) == 0xFF && quint8(jpeg[pos + 1]) != 0xDA) {
+        const qsizetype length = (qsizetype(quint8(jpeg[pos + 2])) << 8) | quint8(jpeg[pos + 3]);
+        const quint8 marker = quint8(jpeg[pos + 1]);
+        if (marker != 0xE0 && marker != 0xE1)
+            out += jpeg.mid(pos, 2 + length);
+        pos += 2 + length;
+    }
+    return out + jpeg.mid(pos);
+}
+
+// The payload of a JPEG's first APPn segment whose payload starts with
+// `identifier`; nothing when there is none.
+std::optional<QByteArray> jpeg_segment(const QByteArray &jpeg, quint8 marker, const QByteArray &identifier)
+{
+    qsizetype pos = 2;
+    while (pos + 4 <= jpeg.size() && quint8(jpeg[pos]) == 0xFF && quint8(jpeg[pos + 1]) != 0xDA) {
+        const qsizetype length = (qsizetype(quint8(jpeg[pos + 2])) << 8) | quint8(jpeg[pos + 3]);
+        const QByteArray payload = jpeg.mid(pos + 4, length - 2);
+        if (quint8(jpeg[pos + 1]) == marker && payload.startsWith(identifier))
+            return payload;
+        pos += 2 + length;
+    }
+    return std::nullopt;
+}
+
+// The WebP file `webp` (as the image library wrote it, without metadata but
+// perhaps its color profile) in the extended layout, with an EXIF chunk of
+// `tiff` (none when empty).
+QByteArray webp_with_exif(const QByteArray &webp, int width, int height, const QByteArray &tiff)
+{
+    const auto chunk = [](const QByteArray &type, const QByteArray &payload) {
+        return type + le32(quint32(payload.size())) + payload + (payload.size() % 2 ? QByteArray(1, '\0') : QByteArray());
+    };
+    const auto le24 = [](quint32 v) { return le32(v).left(3); };
+    const char exif_flag = tiff.isEmpty() ? 0 : 0x08;
+    QByteArray body;
+    if (webp.mid(12, 4) != "VP8X")
+        body += chunk("VP8X", bytes_of({exif_flag, 0, 0, 0}) + le24(quint32(width - 1)) + le24(quint32(height - 1)));
+    qsizetype pos = 12;
+    while (pos + 8 <= webp.size()) {
+        const QByteArray type = webp.mid(pos, 4);
+        const qsizetype length = qsizetype(quint8(webp[pos + 4])) | (qsizetype(quint8(webp[pos + 5])) << 8) |
+                                 (qsizetype(quint8(webp[pos + 6])) << 16) | (qsizetype(quint8(webp[pos + 7])) << 24);
+        QByteArray payload = webp.mid(pos + 8, length);
+        pos += 8 + length + length % 2;
+        if (type == "EXIF" || type == "XMP ")
+            continue;
+        if (type == "VP8X")
+            payload[0] = char((payload[0] & ~0x0C) | exif_flag);
+        body += chunk(type, payload);
+    }
+    if (!tiff.isEmpty())
+        body += chunk("EXIF", tiff);
+    return "RIFF" + le32(quint32(body.size() + 4)) + "WEBP" + body;
+}
+
+// The EXIF block of a JPEG, WebP or PNG file, TIFF header first; nothing
+// when it has none.
+std::optional<QByteArray> exif_block_of(const QByteArray &file)
+{
+    if (file.startsWith("RIFF")) {
+        const QByteArray exif = webp_chunk(file, "EXIF");
+        return exif.isEmpty() ? std::nullopt : std::optional(exif);
+    }
+    if (file.startsWith("\x89PNG")) {
+        const auto chunk = first_chunk(file, "eXIf");
+        return chunk ? std::optional(chunk->data) : std::nullopt;
+    }
+    const auto payload = jpeg_segment(file, 0xE1, QByteArray("Exif\0\0", 6));
+    return payload ? std::optional(payload->mid(6)) : std::nullopt;
+}
+
+// The resolution tags as Exiv2 reads them, "key=value" each (absent tags left out).
+QStringList resolution_tags(const QString &path)
+{
+    QStringList tags;
+    try {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        for (const char *group : {"Image", "Thumbnail"}) {
+            for (const char *tag : {"XResolution", "YResolution", "ResolutionUnit"}) {
+                const std::string key = std::string("Exif.") + group + "." + tag;
+                const auto it = image->exifData().findKey(Exiv2::ExifKey(key));
+                if (it != image->exifData().end())
+                    tags << QString::fromStdString(key + "=" + it->toString());
+            }
+        }
+    } catch (const Exiv2::AnyError &) {
+        tags << QStringLiteral("unreadable");
+    }
+    return tags;
+}
 }  // namespace
 
 class ImageCompressionTest : public QObject {
@@ -144,6 +313,9 @@ private Q_SLOTS:
             QVERIFY(add_png_chunks(path, {{"eXIf", exif}}));
         }
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        // The desktop's tags and rating live in user attributes.
+        const bool attributes = platform::set_user_attribute(path, QStringLiteral("xdg.tags"), "holiday,beach") &&
+                                platform::set_user_attribute(path, QStringLiteral("baloo.rating"), "8");
         const ExivView before = read_with_exiv2(path);
         QVERIFY(before.ok);
         QCOMPARE(before.date_time_original, f.exif_date);
@@ -170,6 +342,11 @@ private Q_SLOTS:
         QCOMPARE(times->accessed_ns, OLD_TIMES.accessed_ns);
         QCOMPARE(QFileInfo(path).permissions(), mode_before);
         QVERIFY(leftovers(dir.path()).isEmpty());
+        if (attributes) {
+            QCOMPARE(platform::user_attribute(path, QStringLiteral("xdg.tags")), QByteArray("holiday,beach"));
+            QCOMPARE(platform::user_attribute(path, QStringLiteral("baloo.rating")), QByteArray("8"));
+            QVERIFY(_is_marked_compressed(path));
+        }
         if (name.endsWith(QLatin1String(".webp"))) {
             // The container's EXIF chunk holds the TIFF data alone.
             const QByteArray exif = webp_chunk(read_all(path), "EXIF");
@@ -537,6 +714,142 @@ private Q_SLOTS:
         QVERIFY2(!plain_types.contains("tEXt") && !plain_types.contains("iTXt"), plain_types.constData());
     }
 
+    // A file with other names (hard links) keeps its bytes under every name:
+    // a new file would take only this one, and the disk would hold both.
+    void hard_linked_file_is_kept_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("during");  // the other name is made while the image is re-encoded
+        for (const char *name : {"a.jpg", "a.webp", "a.png"}) {
+            QTest::addRow("%s, linked before", name) << QString::fromLatin1(name) << false;
+            QTest::addRow("%s, linked during the re-encode", name) << QString::fromLatin1(name) << true;
+        }
+    }
+    void hard_linked_file_is_kept()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, during);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        const QString other = dir.filePath(QStringLiteral("other name"));
+        QVERIFY(write_fixture(path, FixtureImage{}));
+        const QByteArray bytes = read_all(path);
+        const auto link = [&] {
+            return ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()) == 0;
+        };
+        if (during)
+            _set_before_replace_hook([&](const QString &) { link(); });
+        else
+            QVERIFY(link());
+        QStringList lines;
+        bool replaced = true;
+        try {
+            replaced = _compress_image_or_throw_write_error(
+                path, nullptr, OLD_TIMES, [&](const QString &text, const QString &color) {
+                    lines << text;
+                    QCOMPARE(color, COLOR_NOTE);
+                });
+        } catch (const std::exception &e) {
+            lines << QString::fromUtf8(e.what());
+        }
+        _set_before_replace_hook(nullptr);
+        QVERIFY(!replaced);
+        QCOMPARE(lines, QStringList{QStringLiteral("Image compression skipped for ") + name + QStringLiteral(": ") +
+                                    OTHER_NAMES_KEPT_REASON});
+        QCOMPARE(read_all(path), bytes);
+        QCOMPARE(read_all(other), bytes);
+        QCOMPARE(platform::file_status(path)->inode, platform::file_status(other)->inode);
+        QVERIFY(leftovers(dir.path()).isEmpty());
+    }
+
+    // The EXIF block comes out as it went in, resolution tags included (in
+    // IFD0 and IFD1), and so do a JPEG's JFIF header and a PNG's pHYs chunk:
+    // the image library would write its own decoded resolution there, 25.4
+    // dpi when the file gives none.
+    void exif_resolution_is_carried_as_is_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<quint32>("resolution");  // 0: no resolution tags
+        QTest::addColumn<quint16>("unit");        // ResolutionUnit: 1 none, 2 inches
+        for (const char *name : {"a.jpg", "a.webp", "a.png"}) {
+            QTest::addRow("%s, 300 dpi", name) << QString::fromLatin1(name) << quint32(300) << quint16(2);
+            QTest::addRow("%s, 72 dpi", name) << QString::fromLatin1(name) << quint32(72) << quint16(2);
+            QTest::addRow("%s, 1/1 without a unit", name) << QString::fromLatin1(name) << quint32(1) << quint16(1);
+            QTest::addRow("%s, no resolution tags", name) << QString::fromLatin1(name) << quint32(0) << quint16(0);
+        }
+    }
+    void exif_resolution_is_carried_as_is()
+    {
+        QFETCH(QString, name);
+        QFETCH(quint32, resolution);
+        QFETCH(quint16, unit);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        FixtureImage f;
+        f.dpi = 0;
+        QVERIFY(write_fixture(path, f));
+        QList<TiffEntry> ifd0{ascii(271, "TidyCam"), short_value(274, 6)};
+        QList<TiffEntry> ifd1;
+        if (resolution > 0) {
+            ifd0 << rational(282, resolution, 1) << rational(283, resolution, 1) << short_value(296, unit);
+            ifd1 << rational(282, resolution, 1) << rational(283, resolution, 1) << short_value(296, unit);
+        }
+        const QByteArray tiff = tiff_block(
+            ifd0, {ascii(36867, "2020:02:03 04:05:06"), short_value(40962, quint16(f.width)), short_value(40963, quint16(f.height))},
+            ifd1);
+        // The density a JFIF header or pHYs chunk gives: dots per inch, or
+        // an aspect ratio alone; none with no resolution.
+        QByteArray jfif, phys;
+        if (resolution > 0) {
+            const bool per_inch = unit == 2;
+            const quint16 density = quint16(resolution);
+            jfif = QByteArray("JFIF\0\x01\x01", 7) + char(per_inch ? 1 : 0) + char(density >> 8) + char(density & 0xFF) +
+                   char(density >> 8) + char(density & 0xFF) + QByteArray(2, '\0');
+            const quint32 per_metre = per_inch ? quint32(std::lround(resolution / 0.0254)) : resolution;
+            const QByteArray be =
+                bytes_of({char(per_metre >> 24), char(per_metre >> 16), char(per_metre >> 8), char(per_metre)});
+            phys = be + be + char(per_inch ? 1 : 0);
+        }
+        QByteArray bytes = read_all(path);
+        if (name.endsWith(QLatin1String(".jpg"))) {
+            bytes = jpeg_with_headers(bytes, jfif, tiff);
+        } else if (name.endsWith(QLatin1String(".webp"))) {
+            const auto img = decode_fully(path);
+            QVERIFY(img);
+            VipsBlob *blob = img->webpsave_buffer(vips::VImage::option()->set("Q", 95)->set("strip", true));
+            size_t length = 0;
+            const void *data = vips_blob_get(blob, &length);
+            const QByteArray plain(static_cast<const char *>(data), qsizetype(length));
+            vips_area_unref(VIPS_AREA(blob));
+            bytes = webp_with_exif(plain, f.width, f.height, tiff);
+        } else {
+            auto chunks = png::parse_chunks(bytes);
+            QVERIFY(chunks);
+            chunks->removeIf([](const png::Chunk &c) { return c.type == "pHYs" || c.type == "eXIf"; });
+            chunks->insert(1, {"eXIf", tiff});
+            if (!phys.isEmpty())
+                chunks->insert(1, {"pHYs", phys});
+            bytes = png::write_chunks(*chunks);
+        }
+        QVERIFY(write_bytes(path, bytes));
+        const QStringList tags_before = resolution_tags(path);
+        QCOMPARE(tags_before.size(), resolution > 0 ? 6 : 0);
+
+        QVERIFY(_compress_image(path));
+        const QByteArray after = read_all(path);
+        QVERIFY(after.size() < bytes.size());
+        QCOMPARE(exif_block_of(after), std::optional(tiff));
+        QCOMPARE(resolution_tags(path), tags_before);
+        if (name.endsWith(QLatin1String(".jpg")))
+            QCOMPARE(jpeg_segment(after, 0xE0, "JFIF"),
+                     jfif.isEmpty() ? std::nullopt : std::optional<QByteArray>(jfif));
+        if (name.endsWith(QLatin1String(".png"))) {
+            const auto chunk = first_chunk(after, "pHYs");
+            QCOMPARE(chunk ? chunk->data : QByteArray(), phys);
+        }
+        QVERIFY(decode_fully(path));
+    }
+
     void already_compressed_file_is_not_reencoded()
     {
         QTemporaryDir dir;
@@ -631,6 +944,56 @@ private Q_SLOTS:
             }
         });
         QCOMPARE(thrown, error);
+    }
+
+    // An image whose file cannot be opened is a failure with the system's
+    // reason, never a file kept as it was; the file stays untouched. One that
+    // is read but cannot be decoded stays a plain false.
+    void unreadable_image_is_reported_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");  // empty: a fixture image of the name's format
+        QTest::newRow("jpeg") << QStringLiteral("IMG_9.jpg") << QByteArray();
+        QTest::newRow("png") << QStringLiteral("shot.PNG") << QByteArray();
+        QTest::newRow("webp") << QStringLiteral("w.webp") << QByteArray();
+        QTest::newRow("not a picture") << QStringLiteral("text.jpg") << QByteArray("hello, world");
+    }
+    void unreadable_image_is_reported()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        QVERIFY(content.isEmpty() ? write_fixture(path, FixtureImage{}) : write_bytes(path, content));
+        const QByteArray bytes = read_all(path);
+        const std::optional<platform::FileStatus> before = platform::file_status(path);
+        QVERIFY(before);
+        QVERIFY(make_unreadable(path, dir.path()));
+        ImageCompressionOutcome outcome;
+        QString thrown;
+        {
+            const ReadAsNobody nobody;
+            QVERIFY(nobody.active());
+            outcome = _compress_image_outcome(path, nullptr, OLD_TIMES);
+            try {
+                QVERIFY(!_compress_image_or_throw_write_error(path, nullptr, OLD_TIMES));
+            } catch (const std::runtime_error &e) {
+                thrown = QString::fromStdString(e.what());
+            }
+        }
+        const QString reason = platform::errno_text(EACCES);
+        QVERIFY(!outcome.replaced);
+        QCOMPARE(outcome.read_error, reason);
+        QCOMPARE(outcome.write_error, QString());
+        QCOMPARE(thrown, reason);
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(read_all(path), bytes);
+        QCOMPARE(platform::file_status(path)->mtime_ns, before->mtime_ns);
+        QVERIFY(leftovers(dir.path()).isEmpty());
+        // Readable again, it is no failure of any kind.
+        const ImageCompressionOutcome readable = _compress_image_outcome(path, json{{"jpeg_quality", 100}}, OLD_TIMES);
+        QCOMPARE(readable.read_error, QString());
+        QCOMPARE(readable.write_error, QString());
     }
 
     void jpeg_layout()

@@ -1,8 +1,10 @@
+#include "app/constants.h"
 #include "compress/compressed_marker.h"
 #include "compress/ffmpeg_tools.h"
 #include "compress/source_identity.h"
 #include "compress/video_compression.h"
 #include "ops/ffmpeg_processes.h"
+#include "platform/file_attributes.h"
 #include "platform/file_replace.h"
 #include "platform/file_status.h"
 #include "support/temp_home.h"
@@ -19,6 +21,7 @@
 #include <QTest>
 #include <QtEndian>
 #include <thread>
+#include <unistd.h>
 
 using namespace tidyfold;
 using namespace tidyfold::testing;
@@ -395,6 +398,8 @@ private Q_SLOTS:
                                    "-i", "sine=frequency=440:duration=2", "-c:v", "mpeg4", "-q:v", "1", "-c:a",
                                    "aac", "-metadata", "title=Holiday", "-shortest"}));
         QFile::setPermissions(video, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        // The desktop's tags live in a user attribute.
+        const bool attributes = platform::set_user_attribute(video, QStringLiteral("xdg.tags"), "holiday");
         const QFile::Permissions mode = QFileInfo(video).permissions();
         const qint64 before = QFileInfo(video).size();
         LogLines log;
@@ -410,6 +415,10 @@ private Q_SLOTS:
         QCOMPARE(probe(video, QStringLiteral("stream=codec_type")).split('\n').size(), 2);
         QCOMPARE(probe(video, QStringLiteral("format_tags=title")), QStringLiteral("Holiday"));
         QVERIFY(std::fabs(probe(video, QStringLiteral("format=duration")).toDouble() - 2.0) < 0.2);
+        if (attributes) {
+            QCOMPARE(platform::user_attribute(video, QStringLiteral("xdg.tags")), QByteArray("holiday"));
+            QVERIFY(_is_marked_compressed(video));
+        }
 
         // A second run leaves the file alone when the mark could be kept.
         if (_is_marked_compressed(video)) {
@@ -445,6 +454,44 @@ private Q_SLOTS:
         QCOMPARE(read_all(video), edit);
         QCOMPARE(platform::file_status(video)->mtime_ns, edit_mtime);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Clip.MP4"});
+    }
+
+    // A video with other names (hard links) keeps its bytes under every name.
+    void hard_linked_video_is_kept_data()
+    {
+        QTest::addColumn<bool>("during");  // the other name is made while ffmpeg re-encodes it
+        QTest::newRow("linked before") << false;
+        QTest::newRow("linked during the re-encode") << true;
+    }
+    void hard_linked_video_is_kept()
+    {
+        QFETCH(bool, during);
+        if (real_tool("ffmpeg").isEmpty() || real_tool("ffprobe").isEmpty())
+            QSKIP("ffmpeg and ffprobe are not installed");
+        QTemporaryDir dir;
+        const QString video = dir.filePath(QStringLiteral("Clip.MP4"));
+        const QString other = dir.filePath(QStringLiteral("other name.mp4"));
+        QVERIFY(make_video(video, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "mpeg4",
+                                   "-q:v", "1"}));
+        const QByteArray bytes = read_all(video);
+        const auto link = [&] {
+            return ::link(QFile::encodeName(video).constData(), QFile::encodeName(other).constData()) == 0;
+        };
+        if (during)
+            _set_before_replace_hook([&](const QString &) { link(); });
+        else
+            QVERIFY(link());
+        LogLines log;
+        VideoCompressor compressor({{}, log.sink(), nullptr, nullptr, 250});
+        const bool result = compressor._compress_video_with_ffmpeg(video, nullptr, OLD_TIMES);
+        _set_before_replace_hook(nullptr);
+        QVERIFY(!result);
+        QCOMPARE(log.lines, QStringList{COLOR_NOTE + QStringLiteral(" Video compression skipped for Clip.MP4: ") +
+                                        OTHER_NAMES_KEPT_REASON});
+        QCOMPARE(read_all(video), bytes);
+        QCOMPARE(read_all(other), bytes);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral("Clip.MP4"), QStringLiteral("other name.mp4")}));
     }
 
     void truncated_video_is_not_replaced()

@@ -289,12 +289,14 @@ private Q_SLOTS:
 
     // Photos whose headers declare 14000 x 14000 progressive pictures: each
     // decode keeps some 600 MB of coefficients however much it shrinks, so
-    // the budget lets one decode at a time. Each holds the
-    // decoded color picture besides.
+    // the budget lets one decode at a time, however the header hides it.
+    // Each holds the decoded color picture besides.
+    void photos_keep_to_the_scan_budget_data() { tidyfold::testing::add_header_disguise_rows(); }
     void photos_keep_to_the_scan_budget()
     {
+        QFETCH(tidyfold::testing::HeaderDisguise, disguise);
         QTemporaryDir dir;
-        QCOMPARE(tidyfold::testing::write_declared_progressive_jpegs(dir.path(), 2, 14000, 14000).size(), 2);
+        QCOMPARE(tidyfold::testing::write_declared_progressive_jpegs(dir.path(), 2, 14000, 14000, disguise).size(), 2);
         write_file(dir.filePath(QStringLiteral("a.jpg")), "IMG 10 10 1");
         auto decodes = std::make_shared<std::atomic<int>>(0);
         PeopleScanSnapshot snapshot = counting_snapshot(dir.path(), decodes);

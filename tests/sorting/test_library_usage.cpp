@@ -1,4 +1,5 @@
 #include "sorting/library_usage.h"
+#include "support/bind_mount.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
@@ -69,6 +70,33 @@ private Q_SLOTS:
         QCOMPARE(_library_folder_size_summary(root + "/x/RECYCLER"), LibraryUsageSummary{});
         QCOMPARE(_library_folder_size_summary(dir.path() + "/nothing"), LibraryUsageSummary{});
         QCOMPARE(_library_folder_size_summary(root + "/a.jpg"), LibraryUsageSummary{});
+    }
+
+    // A folder reached again under another name (a bind mount inside the
+    // library) is counted once, wherever the second name lies.
+    void folder_reached_twice_counts_once_data()
+    {
+        QTest::addColumn<QString>("source");  // below the library, "" for the library itself
+        QTest::addColumn<QString>("mount_at");
+        QTest::newRow("year folder before itself") << "2020" << "0in";
+        QTest::newRow("year folder after itself") << "2020" << "zz";
+        QTest::newRow("month folder higher up") << "2020/May" << "inbox";
+        QTest::newRow("library below itself") << "" << "a/loop";
+    }
+    void folder_reached_twice_counts_once()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, mount_at);
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/Library";
+        QVERIFY(write_file(root + "/2020/May/p0.jpg", QByteArray(100, 'x')));
+        QVERIFY(write_file(root + "/2020/May/clip.mp4", QByteArray(1000, 'x')));
+        QVERIFY(write_file(root + "/notes.txt", QByteArray(7, 'x')));
+        QVERIFY(QDir().mkpath(root + "/" + mount_at));
+        const tidyfold::testing::BindMount mount(source.isEmpty() ? root : root + "/" + source, root + "/" + mount_at);
+        if (!mount.mounted())
+            QSKIP(qPrintable(mount.why_not()));
+        QCOMPARE(_library_folder_size_summary(root), (LibraryUsageSummary{100, 1000, 7, 1, 1, 1}));
     }
 
     // Only regular files hold the library's bytes: a fifo or a socket named

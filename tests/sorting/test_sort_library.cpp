@@ -189,6 +189,61 @@ private Q_SLOTS:
         QCOMPARE(scan.last(), QStringLiteral("Junk scan 95%"));
         QVERIFY(statuses.indexOf(scan.first()) < statuses.indexOf(QStringLiteral("Recycling junk file 1 of 1")));
     }
+
+    // A photo with another name elsewhere is kept as it is by both runs: a
+    // new file would leave the old bytes under the other name, and no space
+    // would be saved. The log says why.
+    void hard_linked_photo_is_kept_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("sort") << "sort";
+        QTest::newRow("compress only") << "compress_only";
+    }
+    void hard_linked_photo_is_kept()
+    {
+        QFETCH(QString, operation);
+        tidyfold::testing::TempHome home;
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/library";
+        const QString photo = root + "/a.jpg";
+        const QString other = dir.path() + "/other name.jpg";
+        QVERIFY(tidyfold::testing::write_image(photo, 320, 240, {}, 128, 100));
+        QVERIFY(::link(QFile::encodeName(photo).constData(), QFile::encodeName(other).constData()) == 0);
+        QFile file(photo);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        file.close();
+
+        auto signals = std::make_shared<UISignals>();
+        QStringList lines;
+        QObject::connect(signals.get(), &UISignals::log,
+                         [&lines](const QString &text, const QString &) { lines << text; });
+        SortServiceSources sources;
+        sources.catalog = std::make_shared<ScanCatalog>();
+        sources.signals = signals;
+        sources.junk_rules = _junk_scan_rules_from_settings(Json::object());
+        SortRunParams params;
+        params.folder = root;
+        params.operation_spec = Json{{"operation", operation.toStdString()}, {"image_compression", true}};
+        const SortServices services = make_sort_services(sources);
+        const Json result = operation == "sort" ? run_sort_worker(services, params, nullptr)
+                                                : run_compress_only_worker(services, params, nullptr);
+        QCOMPARE(result["compressed"].get<int>(), 0);
+        QCOMPARE(result["compression_kept_original"].get<int>(), 1);
+        QCOMPARE(result["compression_space_saved"].get<qint64>(), qint64(0));
+        QVERIFY2(lines.contains(QStringLiteral("Image compression skipped for a.jpg: it has other names (hard links), "
+                                               "which would go on holding the old copy.")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        const QStringList placed = files_below(root);
+        QCOMPARE(placed.size(), 1);
+        struct stat kept {}, linked {};
+        QVERIFY(::stat(QFile::encodeName(root + "/" + placed.first()).constData(), &kept) == 0);
+        QVERIFY(::stat(QFile::encodeName(other).constData(), &linked) == 0);
+        QCOMPARE(kept.st_ino, linked.st_ino);
+        QFile after(other);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), bytes);
+    }
 };
 
 TIDYFOLD_TEST_CLASS(SortLibraryTest);

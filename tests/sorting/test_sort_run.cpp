@@ -1,3 +1,5 @@
+#include "app/constants.h"
+#include "catalog/scan_catalog.h"
 #include "platform/fd_io.h"
 #include "platform/file_status.h"
 #include "compress/image_compression.h"
@@ -5,11 +7,12 @@
 #include "sorting/sort_fixture.h"
 #include "sorting/sort_done_texts.h"
 #include "sorting/sort_run.h"
+#include "support/bind_mount.h"
 #include "support/file_size_limit.h"
 #include "support/media_fixtures.h"
+#include "support/read_as_nobody.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
-#include "support/unreadable_as_root.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -538,6 +541,97 @@ private Q_SLOTS:
         QCOMPARE(contents(), before);
     }
 
+    // A photo whose place is another name of itself stays as it is, Sort
+    // after Sort: a year or month folder that is also mounted elsewhere in the
+    // library (found there first, or after), or a second hard link of it.
+    void photo_in_its_place_stays_data()
+    {
+        QTest::addColumn<QString>("source");  // the folder bound at mount_at; "link": p0.jpg hard-linked there
+        QTest::addColumn<QString>("mount_at");
+        QTest::newRow("year folder mounted before itself") << "2020" << "0in";
+        QTest::newRow("year folder mounted after itself") << "2020" << "zz";
+        QTest::newRow("month folder mounted as an inbox") << "2020/May" << "inbox";
+        QTest::newRow("hard link in an inbox") << "link" << "inbox";
+    }
+    void photo_in_its_place_stays()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, mount_at);
+        SortFixture fx;
+        fx.add("2020/May/p0.jpg", "zero");  // the fixture dates every file 17 May 2020
+        fx.add("2020/May/p1.jpg", "one");
+        QVERIFY(QDir().mkpath(fx.at(mount_at)));
+        std::optional<tidyfold::testing::BindMount> mount;
+        if (source == "link") {
+            QCOMPARE(::link(QFile::encodeName(fx.at("2020/May/p0.jpg")).constData(),
+                            QFile::encodeName(fx.at(mount_at + "/p0.jpg")).constData()),
+                     0);
+        } else {
+            mount.emplace(fx.at(source), fx.at(mount_at));
+            if (!mount->mounted())
+                QSKIP(qPrintable(mount->why_not()));
+        }
+        const QStringList before = fx.files();
+        // The library's own walk, which takes a folder it meets twice once.
+        ScanCatalog catalog;
+        SortServices services = fx.services();
+        services.media_entries = [&catalog](const QString &folder, const CancelEvent &cancel) {
+            catalog._invalidate_scan_caches();
+            std::vector<SortEntry> out;
+            for (const ScanEntry &entry : catalog._iter_file_entries(folder, MEDIA_EXTENSIONS, cancel))
+                out.push_back({entry.path, entry.ext, entry.size});
+            return out;
+        };
+        for (const bool skip_sorted : {true, false, true}) {
+            const Json r = run_sort_worker(services, params_for(fx, skip_sorted), nullptr);
+            QCOMPARE(r["moved"].get<int>(), 0);
+            QCOMPARE(r["duplicate_recycled"].get<int>(), 0);
+            QCOMPARE(r["errors"].get<int>(), 0);
+            QCOMPARE(fx.files(), before);
+        }
+        QVERIFY(fx.trashed().isEmpty());
+    }
+
+    // A photo that cannot be read is the file's error, with the system's
+    // reason, in the record and the summary: never a kept original. The Sort
+    // still places it by its date; its bytes stay as they were.
+    void unreadable_photo_is_an_error_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("sort") << "sort";
+        QTest::newRow("compress only") << "compress_only";
+    }
+    void unreadable_photo_is_an_error()
+    {
+        QFETCH(QString, operation);
+        SortFixture fx;
+        fx.files_at_once = 1;  // the re-encode runs on this thread, as nobody
+        QVERIFY(write_image(fx.at("inbox/IMG_1.jpg"), 240, 160, {}, 60, 98));
+        QVERIFY(write_image(fx.at("inbox/IMG_9.jpg"), 240, 160, {}, 80, 98));
+        QVERIFY(tidyfold::testing::make_unreadable(fx.at("inbox/IMG_9.jpg"), fx.dir.path()));
+        SortServices services = fx.services();
+        services.compress_image = [](const QString &p, const Json &settings, const std::optional<FileTimestamps> &t) {
+            std::optional<tidyfold::testing::ReadAsNobody> nobody;  // IMG_1 is written back as it should be
+            if (p.endsWith(QLatin1String("IMG_9.jpg")))
+                nobody.emplace();
+            return _compress_image_or_throw_write_error(p, settings, t);
+        };
+        const bool compress_only = operation == "compress_only";
+        const SortRunParams params = params_for(fx, true, true, false, compress_only ? "compress_only" : "sort");
+        const Json r = compress_only ? run_compress_only_worker(services, params, nullptr)
+                                     : run_sort_worker(services, params, nullptr);
+        QCOMPARE(r["errors"].get<int>(), 1);
+        QCOMPARE(r["compressed"].get<int>() + r["compression_kept_original"].get<int>(), 1);  // IMG_1 alone
+        const QString first_error = QString::fromStdString(r["first_error"].get<std::string>());
+        QCOMPARE(first_error, "IMG_9.jpg: " + platform::errno_text(EACCES));
+        QVERIFY(build_sort_done_texts(read_sort_done_result(r, fx.root)).box_text.contains(first_error));
+        const QString placed = compress_only ? QStringLiteral("inbox/IMG_9.jpg") : QStringLiteral("2020/May/IMG_9.jpg");
+        QVERIFY2(fx.files().contains(placed), qPrintable(fx.files().join(", ")));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(fx.at(placed)).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0u);
+    }
+
     // A video this program may not read is the file's error, with the
     // system's reason, in Compress Only and in the Sort's compression: not a
     // kept file "in another format".
@@ -555,18 +649,14 @@ private Q_SLOTS:
         const QString clip = fx.add("clip.mp4", "", MAR_2021);
         if (!write_video(clip, QString()))
             QSKIP("ffmpeg is not installed");
-        QVERIFY(QFile::setPermissions(clip, QFile::Permissions()));
-        // Only the file's own mode stands in the way: its folders are open to all.
-        for (QString folder = QFileInfo(clip).absolutePath(); folder != QDir::tempPath() && folder.size() > 1;
-             folder = QFileInfo(folder).absolutePath())
-            QFile::setPermissions(folder, QFile::Permissions(0x7755));
+        QVERIFY(tidyfold::testing::make_unreadable(clip, fx.dir.path()));
         QStringList log;
         VideoCompressorHooks hooks;
         hooks.log = [&](const QString &text, const QString &) { log << text; };
         const auto video = std::make_shared<VideoCompressor>(hooks);
         SortServices services = fx.services();
         services.compress_video = [&](const QString &p, const Json &settings, const std::optional<FileTimestamps> &t) {
-            const tidyfold::testing::OtherUserFiles as_another_user;
+            const tidyfold::testing::ReadAsNobody nobody;
             return video->_compress_video_or_throw_error(p, settings, t);
         };
         const bool compress_only = operation == "compress_only";

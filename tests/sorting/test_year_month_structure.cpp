@@ -1,4 +1,5 @@
 #include "sorting/year_month_structure.h"
+#include "support/bind_mount.h"
 #include "support/test_main.h"
 
 #include <QDir>
@@ -118,6 +119,31 @@ private Q_SLOTS:
         const auto full = [&](const QString &rel) { return rel.isEmpty() ? QString() : base + '/' + rel; };
         QCOMPARE(_folder_sorted_structure_example(full(library)), full(compress_example));
         QCOMPARE(_folder_sort_warning_structure_example(full(library) + "/"), full(sort_example));
+    }
+
+    // A folder reached again under another name (a bind mount) is walked
+    // once; a year folder met first under another name still shows its months.
+    void folder_reached_twice_data()
+    {
+        QTest::addColumn<QString>("source");  // below Photos, "" for Photos itself
+        QTest::addColumn<QString>("mount_at");
+        QTest::newRow("year folder mounted before itself") << "2020" << "0in";
+        QTest::newRow("library below itself") << "" << "a/loop";
+        QTest::newRow("deeper year mounted before itself") << "Old/2018" << "0ld";
+    }
+    void folder_reached_twice()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, mount_at);
+        QTemporaryDir dir;
+        const QString base = make_tree(dir, {"Photos/2020/March", "Photos/Old/2018/June", "Photos/" + mount_at});
+        const QString photos = base + "/Photos";
+        const tidyfold::testing::BindMount mount(source.isEmpty() ? photos : photos + "/" + source,
+                                                 photos + "/" + mount_at);
+        if (!mount.mounted())
+            QSKIP(qPrintable(mount.why_not()));
+        QCOMPARE(_folder_sorted_structure_example(photos), photos + "/2020/March");
+        QCOMPARE(_folder_sort_warning_structure_example(photos), photos + "/Old/2018/June");
     }
 
     void links_to_folders_count_but_are_not_entered()

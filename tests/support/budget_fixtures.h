@@ -12,6 +12,7 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <mutex>
+#include <QTest>
 #include <vector>
 
 namespace tidyfold::testing {
@@ -62,13 +63,26 @@ private:
     std::vector<BudgetCharge> m_charges;
 };
 
+// What hides a declared size from a quick reading of the header.
+enum class HeaderDisguise {
+    None,
+    EmptySegments,  // 4,100 empty comment segments before the frame header
+    StrayByte,      // a byte that is no marker before the quantization tables
+};
+
 // `count` files in `folder` of a few hundred bytes each, progressive JPEGs
-// (4:2:0) whose headers declare width x height, modified on different days
-// so that no two are taken for shots of one moment. Their paths.
-inline QStringList write_declared_progressive_jpegs(const QString &folder, int count, quint32 width, quint32 height)
+// (4:2:0) whose headers declare width x height, disguised as asked, modified
+// on different days so that no two are taken for shots of one moment. Their
+// paths.
+inline QStringList write_declared_progressive_jpegs(const QString &folder, int count, quint32 width, quint32 height,
+                                                    HeaderDisguise disguise = HeaderDisguise::None)
 {
     QStringList paths;
-    const QByteArray bytes = image_declaring_size("jpeg", width, height);
+    QByteArray bytes = image_declaring_size("jpeg", width, height);
+    if (disguise == HeaderDisguise::EmptySegments)
+        bytes = jpeg_with_empty_segments(bytes, 4100);
+    else if (disguise == HeaderDisguise::StrayByte)
+        bytes = jpeg_with_stray_byte_before_dqt(bytes);
     for (int i = 0; i < count; ++i) {
         const QString path = folder + QStringLiteral("/declared_%1.jpg").arg(i);
         QFile file(path);
@@ -80,6 +94,21 @@ inline QStringList write_declared_progressive_jpegs(const QString &folder, int c
         paths << path;
     }
     return paths;
+}
+
+}  // namespace tidyfold::testing
+
+Q_DECLARE_METATYPE(tidyfold::testing::HeaderDisguise)
+
+namespace tidyfold::testing {
+
+// A test's rows over every disguise, in the column "disguise".
+inline void add_header_disguise_rows()
+{
+    QTest::addColumn<HeaderDisguise>("disguise");
+    QTest::newRow("plain") << HeaderDisguise::None;
+    QTest::newRow("4,100 empty segments") << HeaderDisguise::EmptySegments;
+    QTest::newRow("a stray byte") << HeaderDisguise::StrayByte;
 }
 
 }  // namespace tidyfold::testing

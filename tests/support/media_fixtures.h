@@ -186,6 +186,41 @@ inline QByteArray image_declaring_size(const QByteArray &format, quint32 width, 
     return bytes;
 }
 
+// A JPEG with `count` empty comment segments straight after its start marker,
+// as some writers pad their files: a reader that stops after a few thousand
+// markers never sees the frame header.
+inline QByteArray jpeg_with_empty_segments(const QByteArray &jpeg, int count)
+{
+    QByteArray padding;
+    padding.reserve(qsizetype(count) * 4);
+    for (int i = 0; i < count; ++i)
+        padding += QByteArray("\xFF\xFE\x00\x02", 4);
+    return jpeg.left(2) + padding + jpeg.mid(2);
+}
+
+// A JPEG with one byte that is no marker before its first quantization table
+// segment; decoders pass it with a warning.
+inline QByteArray jpeg_with_stray_byte_before_dqt(const QByteArray &jpeg)
+{
+    QByteArray bytes = jpeg;
+    bytes.insert(bytes.indexOf(QByteArray("\xFF\xDB", 2)), '\x00');
+    return bytes;
+}
+
+// A GIF whose logical screen is screen_w x screen_h holding one frame of
+// w x h at (left, top), all of color 0 (LZW data of a few bytes: the decoder
+// fills the rest of the frame).
+inline QByteArray gif_with_frame(int screen_w, int screen_h, int left, int top, int w, int h)
+{
+    auto le16 = [](int v) { return QByteArray(1, char(v & 0xFF)) + char((v >> 8) & 0xFF); };
+    QByteArray b("GIF89a");
+    b += le16(screen_w) + le16(screen_h) + QByteArray("\x80\x00\x00", 3);  // a 2-color global table
+    b += QByteArray("\x00\x00\x00\xFF\xFF\xFF", 6);
+    b += QByteArray("\x2C", 1) + le16(left) + le16(top) + le16(w) + le16(h) + QByteArray("\x00", 1);
+    b += QByteArray("\x02\x02\x44\x01\x00", 5);  // code size 2: clear, 0, end
+    return b + QByteArray("\x3B", 1);
+}
+
 // Damage to a picture's data that a lenient decoder fills in (grey where the
 // data is missing or cannot be decoded), with every marker or chunk in place.
 enum class PictureDamage {

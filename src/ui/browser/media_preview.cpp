@@ -80,7 +80,7 @@ qint64 _image_preview_cost(const QString &path, int target_w, int target_h)
 {
     const std::optional<ImageDecodeHeader> header = read_image_decode_header(path);
     if (!header)
-        return image_decode_cost(path);
+        return unknown_image_decode_cost();
     if (image_header_above_pixel_limit(*header))
         return image_decode_cost(*header);
     constexpr int ARGB_BYTES = 4;

@@ -82,12 +82,30 @@ QCheckBox *JunkOptionsDialog::rule_checkbox(const QString &key) const
 void JunkOptionsDialog::update_media_notice()
 {
     const QStringList media_only = _media_only_custom_junk_patterns(m_custom->text());
-    m_media_notice->setText(media_only.isEmpty()
-                                ? QString()
-                                : QStringLiteral("Photos and videos are never treated as junk by extra extensions or "
-                                                 "wildcard names, so %1 will find nothing.")
-                                      .arg(media_only.join(QStringLiteral(", "))));
+    const QString notice = media_only.isEmpty()
+                               ? QString()
+                               : QStringLiteral("Photos and videos are never treated as junk by extra extensions or "
+                                                "wildcard names, so %1 will find nothing.")
+                                     .arg(media_only.join(QStringLiteral(", ")));
+    if (notice == m_media_notice->text() && media_only.isEmpty() == m_media_notice->isHidden())
+        return;
+    m_media_notice->setText(notice);
     m_media_notice->setHidden(media_only.isEmpty());
+    fit_to_contents();
+}
+
+void JunkOptionsDialog::fit_to_contents()
+{
+    // Before the first showing the dialog takes its size from its contents
+    // anyway. Once open, the layout's minimum size does not follow the wrapped
+    // lines of the notice, so the dialog would clip it: it takes the height
+    // its contents need at its present width, growing with the notice and
+    // shrinking back when it goes.
+    if (!isVisible())
+        return;
+    layout()->activate();
+    const int needed = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
+    resize(width(), qMax(needed, minimumSizeHint().height()));
 }
 
 JunkScanOptions JunkOptionsDialog::gathered_options() const

@@ -48,6 +48,7 @@ public Q_SLOTS:
 
 private:
     void update_media_notice();
+    void fit_to_contents();
 
     Services m_services;
     QList<std::pair<QString, QCheckBox *>> m_boxes;

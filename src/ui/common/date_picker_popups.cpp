@@ -61,6 +61,14 @@ bool DatePickerPopups::eventFilter(QObject *watched, QEvent *event)
         _show_date_picker_popup(it.value());
         return true;
     }
+    if (it != _date_popup_event_targets.constEnd() && event->type() == QEvent::Wheel) {
+        // The date changes only from the calendar. A wheel turn is left
+        // unaccepted, so the application hands it on to the parents as it
+        // would over a label: over the Organizer's rows their scroll area
+        // scrolls on instead of stopping at the first field under the pointer.
+        event->ignore();
+        return true;
+    }
     if (it != _date_popup_event_targets.constEnd() && event->type() == QEvent::ContextMenu) {
         // The desktop follows a right-button press with a context-menu request
         // of its own; the press has opened the calendar, so no menu of the

@@ -1,9 +1,10 @@
 #pragma once
 // Click-to-pick date fields shared by the People finder and the Organizer.
-// A prepared field can be neither focused nor typed into; a mouse press on it
-// opens the field's own calendar as a popup right below the field, and a click
-// on a day sets the date, marks the field as holding a picked date and closes
-// the popup.
+// A prepared field can be neither focused nor typed into, and the mouse wheel
+// over it scrolls what lies around it instead of stepping its date; a mouse
+// press on it opens the field's own calendar as a popup right below the field,
+// and a click on a day sets the date, marks the field as holding a picked date
+// and closes the popup.
 #include <QDate>
 #include <QHash>
 #include <QObject>

@@ -15,6 +15,7 @@
 #include "platform/file_status.h"
 #include "platform/trash.h"
 #include "ui/browser/media_browser.h"
+#include "ui/common/splitter_panes.h"
 #include "ui/common/tab_description.h"
 
 #include <QFileInfo>
@@ -149,8 +150,9 @@ void DuplicateFinder::_build_duplicates_tab(QWidget *page)
     nav->addWidget(dup_next_btn);
     right_layout->addLayout(nav);
     splitter->addWidget(right);
-    // The right panel starts collapsed; the user drags it open.
-    splitter->setSizes({1, 0});
+    // The right panel starts collapsed, taking no height of the page; the
+    // user drags it open.
+    _set_splitter_sizes_counting_open_panes(splitter, {1, 0});
     layout->addWidget(splitter, 1);
 
     _sync_duplicate_action_buttons();

@@ -47,10 +47,10 @@ constexpr Rule RULES[] = {
     {"QCheckBox::indicator",
      "width: 16px; height: 16px; border: 1px solid ACCENT_DARK; border-radius: 4px; background: PANEL_COLOR"},
     {"QCheckBox::indicator:checked",
-     "background: INFO_PURPLE; border: 1px solid INFO_PURPLE; image: url(:/icons/check-tick.svg)"},
+     "background: INFO_PURPLE; border: 1px solid INFO_PURPLE; image: none"},
     {"QCheckBox:disabled", "color: #8A7159"},
     {"QCheckBox::indicator:disabled", "background: #E7DCCF; border: 1px solid #CBB8A0"},
-    // A disabled box keeps showing whether it is on: a paler purple with its tick.
+    // A disabled box keeps showing whether it is on: a paler purple.
     {"QCheckBox::indicator:checked:disabled", "background: #B994C9; border: 1px solid #B994C9"},
     {"QTabWidget::pane", "border: 1px solid ACCENT_LIGHT; background: PANEL_COLOR"},
     {"QTabBar::tab",

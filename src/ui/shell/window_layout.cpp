@@ -26,6 +26,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWidget>
 #include <algorithm>
 
 namespace tidyfold {
@@ -47,6 +48,39 @@ protected:
         if (before && !before->isEnabled())
             return QWidget::focusNextPrevChild(next);
         return QScrollArea::focusNextPrevChild(next);
+    }
+};
+
+// A tab page's content as its scroll area measures it. A label that wraps its
+// text would make the scroll area ask for the height every widget prefers,
+// and scroll although each has the room it needs. The content asks only for
+// its widgets' minimum heights at the width it gets while those fit the room
+// shown; a strip that comes up short by no more than its bottom margin takes
+// those pixels from its spacing instead of showing a scroll bar for them.
+// When the page has to scroll all the same, every widget gets the height it
+// prefers, as before.
+class TabScrollContent : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QWidget::minimumSizeHint();
+        if (const QLayout *l = layout())
+            size.setHeight(qMax(0, size.height() - l->contentsMargins().bottom()));
+        return size;
+    }
+
+    int heightForWidth(int width) const override
+    {
+        const QLayout *l = layout();
+        if (!l || !l->hasHeightForWidth())
+            return QWidget::heightForWidth(width);
+        const int least = qMax(0, l->totalMinimumHeightForWidth(width) - l->contentsMargins().bottom());
+        const QWidget *room = parentWidget();  // the scroll area's viewport
+        if (room && least > room->height())
+            return QWidget::heightForWidth(width);
+        return least;
     }
 };
 
@@ -280,7 +314,7 @@ QWidget *TidyfoldWindow::_scrolling_tab_content(QWidget *page)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->viewport()->setAutoFillBackground(false);
-    auto *content = new QWidget;
+    auto *content = new TabScrollContent;
     content->setObjectName(QStringLiteral("tabScrollContent"));
     scroll->setWidget(content);
     layout->addWidget(scroll);

@@ -12,6 +12,7 @@
 #include "platform/desktop_texts.h"
 #include "platform/file_status.h"
 #include "ui/browser/media_browser.h"
+#include "ui/common/splitter_panes.h"
 #include "ui/common/tab_description.h"
 #include "ui/similar/similar_group_popup.h"
 
@@ -138,8 +139,9 @@ void SimilarGrouping::_build_similar_tab(QWidget *page)
     splitter->addWidget(right);
 
     connect(sim_files, &QListWidget::currentRowChanged, this, [this](int row) { on_select_similar_file(row); });
-    // The right panel starts collapsed; the user drags it open.
-    splitter->setSizes({1, 0});
+    // The right panel starts collapsed, taking no height of the page; the
+    // user drags it open.
+    _set_splitter_sizes_counting_open_panes(splitter, {1, 0});
     layout->addWidget(splitter, 1);
     _sync_similar_action_buttons();
 }

@@ -224,11 +224,14 @@ private Q_SLOTS:
 
     // Photos whose headers declare 14000 x 14000 progressive pictures: each
     // decode keeps some 600 MB of coefficients however much it shrinks, so
-    // the budget lets one decode at a time.
+    // the budget lets one decode at a time, however the header hides it.
+    void reads_keep_to_the_preview_budget_data() { tidyfold::testing::add_header_disguise_rows(); }
     void reads_keep_to_the_preview_budget()
     {
+        QFETCH(tidyfold::testing::HeaderDisguise, disguise);
         QTemporaryDir dir;
-        const QStringList paths = tidyfold::testing::write_declared_progressive_jpegs(dir.path(), 2, 14000, 14000);
+        const QStringList paths =
+            tidyfold::testing::write_declared_progressive_jpegs(dir.path(), 2, 14000, 14000, disguise);
         QCOMPARE(paths.size(), 2);
         const tidyfold::testing::BudgetRecorder recorder;
         ThumbnailLoader loader(std::make_shared<ThumbnailCache>(100, 1 << 26), 2);

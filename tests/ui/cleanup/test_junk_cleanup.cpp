@@ -134,6 +134,9 @@ private Q_SLOTS:
         QTest::newRow("a.jp.g fits *.jp?g") << "*.jp?g" << "";
         QTest::newRow("a.jpgx fits *.jpg*") << "*.jpg*" << "";
         QTest::newRow("repeated") << "*.webp, *.webp" << "*.webp";
+        QTest::newRow("formats beyond the catalogue's") << "*.HEIC, cr3, .m2ts, IMG_1.dng, *.[th]if"
+                                                        << "*.heic, cr3, .m2ts, img_1.dng, *.[th]if";
+        QTest::newRow("ts also names other files") << "*.ts, ts" << "";
     }
     void dialog_says_when_a_typed_name_can_only_name_photos()
     {
@@ -149,6 +152,59 @@ private Q_SLOTS:
             QCOMPARE(dialog.media_notice()->text(),
                      "Photos and videos are never treated as junk by extra extensions or wildcard names, so " + named +
                          " will find nothing.");
+    }
+
+    void dialog_fits_its_notice_data()
+    {
+        QTest::addColumn<QString>("custom");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("loaded");  // the stored text already shows the notice at opening
+        const QString many =
+            QStringLiteral("*.jpg, *.jpeg, *.png, *.heic, *.webp, *.gif, *.mov, *.mp4, *.avi, *.mkv, holiday.jpeg");
+        QTest::newRow("one item, narrowest") << "*.jpg" << 520 << false;
+        QTest::newRow("many items, narrowest") << many << 520 << false;
+        QTest::newRow("many items, wide") << many << 900 << false;
+        QTest::newRow("many items, loaded") << many << 520 << true;
+    }
+    // The open dialog grows to show the notice whole, above the buttons, and
+    // shrinks to its contents again when the notice goes.
+    void dialog_fits_its_notice()
+    {
+        QFETCH(QString, custom);
+        QFETCH(int, width);
+        QFETCH(bool, loaded);
+        JunkScanOptions stored = _default_junk_scan_options();
+        if (loaded)
+            stored.custom = custom;
+        JunkOptionsDialog dialog(stored, {});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        if (!loaded) {
+            dialog.resize(width, dialog.height());
+            QTRY_COMPARE(dialog.width(), width);
+        }
+
+        const auto fits = [&dialog] {
+            QLabel *notice = dialog.media_notice();
+            const QRect buttons = dialog.find_button()->geometry();
+            return notice->height() >= notice->heightForWidth(notice->width()) &&
+                   notice->geometry().bottom() < buttons.top() && buttons.bottom() < dialog.height();
+        };
+        if (!loaded)
+            dialog.custom_edit()->setText(custom);
+        QVERIFY(!dialog.media_notice()->isHidden());
+        QTRY_VERIFY2(fits(), qPrintable(QStringLiteral("notice %1 high, needs %2")
+                                            .arg(dialog.media_notice()->height())
+                                            .arg(dialog.media_notice()->heightForWidth(dialog.media_notice()->width()))));
+        QCOMPARE(dialog.width(), width);
+        QTest::qWait(50);  // a later layout pass must not clip it again
+        QVERIFY(fits());
+        const int with_notice = dialog.height();
+
+        dialog.custom_edit()->setText(QStringLiteral(".log"));
+        QVERIFY(dialog.media_notice()->isHidden());
+        QTRY_COMPARE(dialog.height(), qMax(dialog.heightForWidth(width), dialog.minimumSizeHint().height()));
+        QVERIFY(dialog.height() < with_notice);
     }
 
     void dialog_shows_the_loaded_choice_and_keeps_typed_case()

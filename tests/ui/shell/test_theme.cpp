@@ -75,25 +75,23 @@ private Q_SLOTS:
         QCOMPARE(window.font().pointSize(), 10);
     }
 
-    // Every control shows its state: a checked box keeps its color and tick
-    // while disabled, spin boxes draw their arrows, a disabled tab looks so.
+    // Every control shows its state: a checked box is a plain purple square
+    // (no tick), paler while disabled, spin boxes draw their arrows, a disabled tab looks so.
     void control_states_data()
     {
         QTest::addColumn<bool>("checked");
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<QString>("fill");
-        QTest::addColumn<bool>("tick");
-        QTest::newRow("checked") << true << true << "#7b1fa2" << true;
-        QTest::newRow("checked, disabled") << true << false << "#b994c9" << true;
-        QTest::newRow("unchecked") << false << true << PANEL_COLOR.toLower() << false;
-        QTest::newRow("unchecked, disabled") << false << false << "#e7dccf" << false;
+        QTest::newRow("checked") << true << true << "#7b1fa2";
+        QTest::newRow("checked, disabled") << true << false << "#b994c9";
+        QTest::newRow("unchecked") << false << true << PANEL_COLOR.toLower();
+        QTest::newRow("unchecked, disabled") << false << false << "#e7dccf";
     }
     void control_states()
     {
         QFETCH(bool, checked);
         QFETCH(bool, enabled);
         QFETCH(QString, fill);
-        QFETCH(bool, tick);
         QWidget window;
         auto *layout = new QVBoxLayout(&window);
         auto *box = new QCheckBox(QString());
@@ -124,7 +122,7 @@ private Q_SLOTS:
         for (int y = indicator.top() + 2; y < indicator.bottom() - 1; ++y)
             for (int x = indicator.left() + 2; x < indicator.right() - 1; ++x)
                 light += img.pixelColor(x, y).lightness() > 200 && img.pixelColor(x, y).name() != fill;
-        QCOMPARE(light > 4, tick);
+        QVERIFY2(light <= 4, "the indicator carries a mark");
 
         // Both step buttons of the spin box carry an arrow: dark pixels in each half.
         const QImage spin_img = spin->grab().toImage();

@@ -9,12 +9,18 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabBar>
@@ -22,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QTimer>
 #include <QUrl>
 
@@ -41,6 +49,27 @@ nlohmann::ordered_json stored_settings()
 }
 
 QString log_text(TidyfoldWindow &w) { return w.log_box->toPlainText(); }
+
+// One notch of a mouse wheel (up for `notch` 1, down for -1) over `target` at
+// `at`, delivered as the desktop delivers it (spontaneous, so the application
+// hands an unaccepted turn on to the parents).
+void turn_wheel(QWidget *target, const QPoint &at, int notch)
+{
+    QWheelEvent wheel(QPointF(at), target->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, 120 * notch), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QApplication::instance()->notify(target, &wheel);
+}
+
+// Counts the wheel turns that reach a widget.
+struct WheelCounter : QObject {
+    int turns = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        turns += event->type() == QEvent::Wheel;
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -416,6 +445,165 @@ private Q_SLOTS:
         QCOMPARE(sim.sim_carousel_paths, QStringList({"c"}));
         QCOMPARE(sim.sim_carousel_index, 2);
         QCOMPARE(w.media_browser->_active_browser_tab_key, QStringLiteral("people"));
+    }
+
+    void wheel_never_changes_a_date_field_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("picked");
+        for (const char *tab : {"people", "organizer"})
+            for (const char *field : {"single", "start", "end"})
+                for (const bool picked : {false, true})
+                    QTest::addRow("%s %s, %s", tab, field, picked ? "picked" : "not picked")
+                        << QString::fromLatin1(tab) << QString::fromLatin1(field) << picked;
+    }
+
+    // A wheel turn over a date field, on its text or on its arrow, leaves the
+    // date and its picked mark as they were. Over the Organizer's rows it
+    // scrolls the rows area on; over the People tab it reaches the field's
+    // parent, as it would over a label.
+    void wheel_never_changes_a_date_field()
+    {
+        QFETCH(QString, tab);
+        QFETCH(QString, field);
+        QFETCH(bool, picked);
+        TempHome home;
+        QTemporaryDir lib;
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        w._set_scan_root(lib.path());
+        w.resize(1024, 700);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+        const bool organizer = tab == QLatin1String("organizer");
+        const bool single = field == QLatin1String("single");
+        QDateEdit *edit = nullptr;
+        QComboBox *mode = nullptr;
+        if (organizer) {
+            w.tabs->setCurrentWidget(w.tab_organizer);
+            // Enough rows that the rows area has room to scroll.
+            while (w.organizer->organizer_rule_rows.size() < 30)
+                w.organizer->_add_organizer_rule_row();
+            const OrganizerRuleRowPtr row = w.organizer->organizer_rule_rows.front();
+            mode = row->mode_combo;
+            edit = single ? row->single_edit : field == QLatin1String("start") ? row->start_edit : row->end_edit;
+        } else {
+            w.tabs->setCurrentWidget(w.tab_people);
+            mode = w.people->people_date_mode_combo;
+            edit = single                             ? w.people->people_single_date_edit.data()
+                   : field == QLatin1String("start") ? w.people->people_range_start_edit.data()
+                                                     : w.people->people_range_end_edit.data();
+        }
+        mode->setCurrentIndex(mode->findData(single ? QStringLiteral("single") : QStringLiteral("range")));
+        QVERIFY(edit);
+        if (picked)
+            w.date_pickers->_select_date_from_popup(edit, edit->calendarWidget(), QDate(2026, 12, 16));
+        // The People tab's fields take input once the optional runtime is in.
+        edit->setEnabled(true);
+        QTest::qWait(20);
+        QVERIFY(edit->isVisible() && edit->isEnabled());
+
+        const QDate before = edit->date();
+        const QString shown = edit->text();
+        const bool marked = edit->property(ORGANIZER_DATE_SELECTED_PROPERTY).toBool();
+        QScrollBar *rows_bar = w.organizer->organizer_rules_scroll->verticalScrollBar();
+        rows_bar->setValue(0);
+        if (organizer)
+            QTRY_VERIFY2(rows_bar->maximum() > 0, "the rows area has nothing to scroll");
+        WheelCounter parent;
+        edit->parentWidget()->installEventFilter(&parent);
+
+        QLineEdit *text = edit->findChild<QLineEdit *>();
+        QVERIFY(text);
+        // Three notches down, then three up, on the text and on the arrow.
+        for (const int notch : {-1, 1}) {
+            for (int i = 0; i < 3; ++i) {
+                turn_wheel(text, QPoint(8, text->height() / 2), notch);
+                turn_wheel(edit, QPoint(edit->width() - 6, edit->height() / 2), notch);
+            }
+            QCOMPARE(edit->date(), before);
+            QCOMPARE(edit->text(), shown);
+            QCOMPARE(edit->property(ORGANIZER_DATE_SELECTED_PROPERTY).toBool(), marked);
+            if (organizer && notch < 0)
+                QVERIFY2(rows_bar->value() > 0, "the rows area did not scroll down");
+        }
+        QCOMPARE(parent.turns, 12);
+        if (organizer)
+            QCOMPARE(rows_bar->value(), 0);
+    }
+
+    void tab_pages_scroll_only_when_they_do_not_fit_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("open_panel");  // the results splitter's collapsed panel dragged open
+        QTest::addColumn<bool>("scrolls");
+        const QSize large(1920, 1050);
+        const QSize small(1024, 670);
+        const struct {
+            const char *tab;
+            bool large_scrolls, small_scrolls;
+        } pages[] = {
+            {"Sorting", false, true},           {"Organizer", false, false},
+            {"Duplicate Finder", false, false}, {"Similar Grouping", false, false},
+            {"People Finder", true, true},      {"Advanced Cleanup", false, false},
+        };
+        for (const auto &p : pages) {
+            QTest::addRow("%s, 1920x1080", p.tab) << p.tab << large << false << p.large_scrolls;
+            QTest::addRow("%s, 1024x700", p.tab) << p.tab << small << false << p.small_scrolls;
+        }
+        // Opened, the panel's preview needs more height than the page has.
+        QTest::addRow("Duplicate Finder, panel open") << "Duplicate Finder" << large << true << true;
+        QTest::addRow("Similar Grouping, panel open") << "Similar Grouping" << large << true << true;
+    }
+
+    // A tab page shows a vertical scroll bar only while its content does not
+    // fit the room the tabs get (the People tab's lists and the Sorting tab's
+    // chart on a small screen, a results panel dragged open), never a
+    // horizontal one.
+    void tab_pages_scroll_only_when_they_do_not_fit()
+    {
+        QFETCH(QString, tab);
+        QFETCH(QSize, window);
+        QFETCH(bool, open_panel);
+        QFETCH(bool, scrolls);
+        TempHome home;
+        QTemporaryDir lib;
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        w._set_scan_root(lib.path());
+        w.resize(window);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QWidget *page = nullptr;
+        for (int i = 0; i < w.tabs->count(); ++i)
+            if (w.tabs->tabText(i) == tab)
+                page = w.tabs->widget(i);
+        QVERIFY(page);
+        w.tabs->setCurrentWidget(page);
+        auto *scroll = page->findChild<QScrollArea *>(QStringLiteral("tabScrollArea"));
+        QVERIFY(scroll);
+        if (open_panel) {
+            // Drag the splitter's handle to the left, as the user opens the panel.
+            auto *splitter = page->findChild<QSplitter *>();
+            QTRY_VERIFY(splitter && splitter->width() > 600);
+            QSplitterHandle *handle = splitter->handle(1);
+            const QPoint from(handle->width() / 2, handle->height() / 2);
+            const auto send = [handle](QEvent::Type type, const QPoint &at, Qt::MouseButtons buttons) {
+                QMouseEvent event(type, QPointF(at), handle->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons,
+                                  Qt::NoModifier);
+                QApplication::sendEvent(handle, &event);
+            };
+            send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+            send(QEvent::MouseMove, from - QPoint(500, 0), Qt::LeftButton);
+            send(QEvent::MouseButtonRelease, from - QPoint(500, 0), Qt::NoButton);
+            QTRY_VERIFY(splitter->sizes().value(1) > 300);
+        }
+        QTest::qWait(50);
+        QTRY_COMPARE(scroll->verticalScrollBar()->isVisible(), scrolls);
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
     }
 
     void tab_switching()
