@@ -8,6 +8,7 @@
 #include "compress/video_picture_form.h"
 #include "ops/deferred_log.h"
 #include "ops/ffmpeg_processes.h"
+#include "platform/fd_io.h"
 #include "platform/file_replace.h"
 #include "platform/process.h"
 
@@ -18,8 +19,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace tidyfold {
 
@@ -128,20 +132,54 @@ bool encoder_works(const QString &ffmpeg_path, const FfmpegVideoPlan &candidate)
     return test_encode_works(ffmpeg_path, candidate.args);
 }
 
-// What ffprobe tells of a file's completeness: its duration and the number of
-// its streams that the re-encode keeps (all but data streams).
+// One stream as ffprobe lists it.
+struct StreamInfo {
+    int index = 0;  // in the file, as ffmpeg numbers it (#0:index)
+    QString type;   // "video", "audio", "subtitle", "data", ...
+    bool cover = false;  // an attached picture (cover art), not a moving picture
+    std::optional<qint64> frames;     // the frames (packets) the container lists
+    std::optional<double> duration;   // seconds, as the container gives it
+};
+
+// What ffprobe tells of a file's completeness: its duration, its streams and
+// the number of its streams that the re-encode keeps (all but data streams).
 struct StreamSummary {
     std::optional<double> duration;
     int kept_streams = 0;
     QString format_name;
+    std::vector<StreamInfo> streams;
 };
+
+std::optional<double> positive_seconds(const std::string &text)
+{
+    bool ok = false;
+    const double d = QString::fromStdString(text).toDouble(&ok);
+    if (ok && std::isfinite(d) && d > 0)
+        return d;
+    return std::nullopt;
+}
+
+// A Matroska stream's DURATION tag, "HH:MM:SS.fraction".
+std::optional<double> tag_seconds(const std::string &text)
+{
+    const QStringList parts = QString::fromStdString(text).split(QLatin1Char(':'));
+    if (parts.size() != 3)
+        return std::nullopt;
+    bool ok_h = false, ok_m = false, ok_s = false;
+    const double seconds = parts[0].toDouble(&ok_h) * 3600 + parts[1].toDouble(&ok_m) * 60 + parts[2].toDouble(&ok_s);
+    if (ok_h && ok_m && ok_s && std::isfinite(seconds) && seconds > 0)
+        return seconds;
+    return std::nullopt;
+}
 
 std::optional<StreamSummary> probe_streams(const QString &ffprobe_path, const QString &path)
 {
     const QString text = _ffprobe_value(
-        ffprobe_path, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                       QStringLiteral("format=format_name,duration:stream=codec_type"), QStringLiteral("-of"),
-                       QStringLiteral("json"), path});
+        ffprobe_path,
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+         QStringLiteral("format=format_name,duration:stream=index,codec_type,nb_frames,duration"
+                        ":stream_disposition=attached_pic:stream_tags=duration"),
+         QStringLiteral("-of"), QStringLiteral("json"), path});
     if (text.isEmpty())
         return std::nullopt;
     const auto json = nlohmann::json::parse(text.toStdString(), nullptr, false);
@@ -152,21 +190,53 @@ std::optional<StreamSummary> probe_streams(const QString &ffprobe_path, const QS
         const auto &format = json["format"];
         if (format.contains("format_name") && format["format_name"].is_string())
             summary.format_name = QString::fromStdString(format["format_name"].get<std::string>());
-        if (format.contains("duration") && format["duration"].is_string()) {
-            bool ok = false;
-            const double d = QString::fromStdString(format["duration"].get<std::string>()).toDouble(&ok);
-            if (ok && std::isfinite(d) && d > 0)
-                summary.duration = d;
-        }
+        if (format.contains("duration") && format["duration"].is_string())
+            summary.duration = positive_seconds(format["duration"].get<std::string>());
     }
     if (json.contains("streams") && json["streams"].is_array()) {
         for (const auto &stream : json["streams"]) {
-            const std::string type = stream.value("codec_type", std::string());
-            if (type != "data")
+            if (!stream.is_object())
+                continue;
+            StreamInfo info;
+            if (stream.contains("index") && stream["index"].is_number_integer())
+                info.index = stream["index"].get<int>();
+            info.type = QString::fromStdString(stream.value("codec_type", std::string()));
+            if (stream.contains("disposition") && stream["disposition"].is_object())
+                info.cover = stream["disposition"].value("attached_pic", 0) == 1;
+            if (stream.contains("nb_frames") && stream["nb_frames"].is_string()) {
+                bool ok = false;
+                const qint64 frames = QString::fromStdString(stream["nb_frames"].get<std::string>()).toLongLong(&ok);
+                if (ok && frames > 0)
+                    info.frames = frames;
+            }
+            if (stream.contains("duration") && stream["duration"].is_string())
+                info.duration = positive_seconds(stream["duration"].get<std::string>());
+            if (!info.duration && stream.contains("tags") && stream["tags"].is_object())
+                for (const auto &[key, value] : stream["tags"].items())
+                    if (QString::fromStdString(key).compare(QLatin1String("duration"), Qt::CaseInsensitive) == 0
+                        && value.is_string())
+                        info.duration = tag_seconds(value.get<std::string>());
+            if (info.type != QLatin1String("data"))
                 ++summary.kept_streams;
+            summary.streams.push_back(info);
         }
     }
     return summary;
+}
+
+// The positions among the video streams of the cover pictures.
+QList<int> cover_positions(const StreamSummary &summary)
+{
+    QList<int> covers;
+    int position = 0;
+    for (const StreamInfo &stream : summary.streams) {
+        if (stream.type != QLatin1String("video"))
+            continue;
+        if (stream.cover)
+            covers.append(position);
+        ++position;
+    }
+    return covers;
 }
 
 // The container families ffprobe names for each extension.
@@ -189,14 +259,117 @@ bool content_matches_extension(const QString &format_name, const QString &ext)
     return false;
 }
 
+// How far two durations may differ: half a second or one percent, whichever
+// is larger.
+double duration_tolerance(double seconds) { return std::max(0.5, seconds * 0.01); }
+
 // A re-encode counts as whole when it keeps every stream and its duration is
-// the source's within half a second or one percent, whichever is larger.
+// the source's within the tolerance.
 bool output_is_whole(const StreamSummary &source, const StreamSummary &output)
 {
     if (!source.duration || !output.duration || output.kept_streams != source.kept_streams)
         return false;
-    const double tolerance = std::max(0.5, *source.duration * 0.01);
-    return std::fabs(*output.duration - *source.duration) <= tolerance;
+    return std::fabs(*output.duration - *source.duration) <= duration_tolerance(*source.duration);
+}
+
+// What ffmpeg's standard error tells of one run at the "level+verbose" log
+// level: its error-level messages and, from the statistics it prints at its
+// end, how many packets it read of each input stream.
+struct FfmpegRunLog {
+    QString first_error;                // without its component prefix
+    std::map<int, qint64> packets_read;  // by input stream index
+    QString last_line;
+};
+
+FfmpegRunLog read_run_log(const QString &text)
+{
+    static const QRegularExpression line_break(QStringLiteral("[\\r\\n]+"));
+    // "[h264 @ 0x55d0c0] [error] message" or "[error] message".
+    static const QRegularExpression error_line(
+        QStringLiteral("^(?:\\[[^\\]]*\\] )?\\[(?:error|fatal|panic)\\] ?(.*)$"));
+    static const QRegularExpression level_tag(QStringLiteral("^(?:\\[[^\\]]*\\] )?\\[[a-z]+\\] ?"));
+    static const QRegularExpression packets(
+        QStringLiteral("Input stream #0:(\\d+) \\([^)]*\\): (\\d+) packets read"));
+    FfmpegRunLog log;
+    for (const QString &raw : text.split(line_break, Qt::SkipEmptyParts)) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (log.first_error.isEmpty()) {
+            const auto error = error_line.match(line);
+            if (error.hasMatch())
+                log.first_error = error.captured(1).trimmed();
+        }
+        const auto counted = packets.match(line);
+        if (counted.hasMatch())
+            log.packets_read[counted.captured(1).toInt()] = counted.captured(2).toLongLong();
+        log.last_line = QString(line).remove(level_tag).trimmed();
+    }
+    return log;
+}
+
+// Why the source counts as damaged from what ffmpeg reported while it read
+// it, or empty text: an error-level message, or fewer packets of a video
+// stream than its container lists. (An edit list may hide frames from the
+// decoder, but every listed packet is still read.)
+QString damage_in_run(const StreamSummary &source, const FfmpegRunLog &run)
+{
+    if (!run.first_error.isEmpty())
+        return QStringLiteral("it is damaged: ffmpeg reports \"%1\".").arg(run.first_error);
+    for (const StreamInfo &stream : source.streams) {
+        if (stream.type != QLatin1String("video") || stream.cover || !stream.frames)
+            continue;
+        const auto read = run.packets_read.find(stream.index);
+        if (read != run.packets_read.end() && read->second < *stream.frames)
+            return QStringLiteral("it is damaged: ffmpeg read %1 of the %2 frames its container lists.")
+                .arg(read->second)
+                .arg(*stream.frames);
+    }
+    return QString();
+}
+
+// Why the source counts as damaged from the re-encode's streams, or empty
+// text: a picture or sound stream that came out shorter than the source's
+// container says it is. (Into a container of constant frame rate ffmpeg
+// repeats the last picture it decoded up to the stream's end, so there the
+// frames read tell instead.) The output keeps the source's streams in order,
+// less its data streams.
+QString damage_in_output(const StreamSummary &source, const StreamSummary &output)
+{
+    std::vector<const StreamInfo *> kept;
+    for (const StreamInfo &stream : source.streams)
+        if (stream.type != QLatin1String("data"))
+            kept.push_back(&stream);
+    for (std::size_t i = 0; i < kept.size() && i < output.streams.size(); ++i) {
+        const StreamInfo &in = *kept[i];
+        const StreamInfo &out = output.streams[i];
+        if ((in.type != QLatin1String("video") && in.type != QLatin1String("audio")) || in.cover || !in.duration
+            || !out.duration)
+            continue;
+        if (*out.duration < *in.duration - duration_tolerance(*in.duration))
+            return QStringLiteral("it is damaged: ffmpeg decoded %1 s of its %2 s of %3.")
+                .arg(*out.duration, 0, 'f', 2)
+                .arg(*in.duration, 0, 'f', 2)
+                .arg(in.type);
+    }
+    return QString();
+}
+
+// A failure of the attempt, which the engine counts as the file's error; the
+// text is the reason (the system's, or ffmpeg's).
+struct VideoFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Opens the file for reading and lets it go: the reason it cannot be read, or
+// empty text.
+QString unreadable_reason(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return platform::errno_text(errno);
+    ::close(fd);
+    return QString();
 }
 
 // Thrown when shutdown ends a running encode.
@@ -258,7 +431,8 @@ QString _ffmpeg_muxer_for_extension(const QString &ext)
 }
 
 QStringList _ffmpeg_video_command_args(const QString &source, const QString &temp, const FfmpegVideoPlan &plan,
-                                       qint64 target_bps, const QString &ext, const QStringList &frame_timing)
+                                       qint64 target_bps, const QString &ext, const QStringList &frame_timing,
+                                       const QList<int> &cover_streams)
 {
     const qint64 bufsize = std::max(2 * target_bps, target_bps + 500000);
     QStringList args{QStringLiteral("-y"), QStringLiteral("-nostdin"), QStringLiteral("-i"), source};
@@ -268,6 +442,10 @@ QStringList _ffmpeg_video_command_args(const QString &source, const QString &tem
     args << QStringLiteral("-c") << QStringLiteral("copy");
     args << plan.args;
     args << frame_timing;
+    // A cover picture is a video stream too, but one picture: it is copied
+    // with its disposition (the later, narrower option wins for its stream).
+    for (const int cover : cover_streams)
+        args << QStringLiteral("-c:v:%1").arg(cover) << QStringLiteral("copy");
     args << QStringLiteral("-b:v") << QString::number(target_bps) << QStringLiteral("-maxrate")
          << QString::number(target_bps) << QStringLiteral("-bufsize") << QString::number(bufsize);
     if (ext == QLatin1String(".mp4") || ext == QLatin1String(".mov") || ext == QLatin1String(".m4v"))
@@ -278,6 +456,12 @@ QStringList _ffmpeg_video_command_args(const QString &source, const QString &tem
         args << QStringLiteral("-f") << muxer;
     args << temp;
     return args;
+}
+
+QString _ffmpeg_failure_reason(const QString &stderr_text)
+{
+    const FfmpegRunLog log = read_run_log(stderr_text);
+    return log.first_error.isEmpty() ? log.last_line : log.first_error;
 }
 
 VideoCompressor::VideoCompressor(Hooks hooks) : m_hooks(std::move(hooks))
@@ -451,6 +635,7 @@ struct VideoCompressor::Encode {
     QStringList frame_timing;
     std::optional<StreamSummary> source;
     QString temp;
+    QString ffmpeg_errors;  // ffmpeg's standard error, once it has ended
     bool moved = false;
     std::unique_ptr<QProcess> process;
     ChildProcessPtr handle;
@@ -546,17 +731,24 @@ void VideoCompressor::run_ffmpeg(Encode &e, const QString &folder)
     QString error;
     e.temp = platform::create_temp_file(folder, &error);
     if (e.temp.isEmpty())
-        throw std::runtime_error(error.toStdString());
+        throw VideoFailure(error.toStdString());
 
     e.process = std::make_unique<QProcess>();
     QProcess &process = *e.process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     platform::end_child_with_this_process(process);
-    process.start(e.ffmpeg, _ffmpeg_video_command_args(e.path, e.temp, e.chosen, e.target_bps, e.ext, e.frame_timing),
+    // Messages carry their level, so that errors met while reading the source
+    // can be told from the rest; the closing statistics (packets read per
+    // stream) are printed at the verbose level.
+    const QStringList logging{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-loglevel"),
+                              QStringLiteral("level+verbose")};
+    process.start(e.ffmpeg,
+                  logging + _ffmpeg_video_command_args(e.path, e.temp, e.chosen, e.target_bps, e.ext,
+                                                       e.frame_timing, cover_positions(*e.source)),
                   QIODevice::ReadOnly);
     if (!process.waitForStarted(30000))
-        throw std::runtime_error(("ffmpeg cannot be started: " + process.errorString()).toStdString());
+        throw VideoFailure(("ffmpeg cannot be started: " + process.errorString()).toStdString());
     e.handle = ChildProcessHandle::open(process.processId());
     if (m_hooks.ffmpeg_processes)
         m_hooks.ffmpeg_processes->_register_ffmpeg_process(e.handle);
@@ -575,15 +767,31 @@ void VideoCompressor::run_ffmpeg(Encode &e, const QString &folder)
             throw EndedByShutdown{};
         }
     }
+    e.ffmpeg_errors = QString::fromLocal8Bit(process.readAllStandardError());
 }
 
 bool VideoCompressor::replace_with_encode(Encode &e)
 {
     QProcess &process = *e.process;
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || !QFileInfo::exists(e.temp)) {
-        const QString output = output_of(process);
-        if (!output.isEmpty() && !shutdown_requested())
-            log(e.skipped + output, COLOR_FAILURE);
+    const FfmpegRunLog run = read_run_log(e.ffmpeg_errors);
+    const bool crashed = process.exitStatus() != QProcess::NormalExit;
+    if (crashed || process.exitCode() != 0 || !QFileInfo::exists(e.temp)) {
+        if (shutdown_requested()) {
+            e.restore_kept();
+            return false;
+        }
+        QString reason = run.first_error.isEmpty() ? run.last_line : run.first_error;
+        if (reason.isEmpty())
+            reason = crashed ? QStringLiteral("ffmpeg ended abnormally")
+                             : QStringLiteral("ffmpeg ended with exit code %1").arg(process.exitCode());
+        throw VideoFailure(reason.toStdString());
+    }
+    // ffmpeg ends with 0 on a damaged source and writes what it could read:
+    // a source it reported errors in, or read less of than its container
+    // lists, stays as it is.
+    const QString damage = damage_in_run(*e.source, run);
+    if (!damage.isEmpty()) {
+        log(e.skipped + damage, COLOR_FAILURE);
         e.restore_kept();
         return false;
     }
@@ -602,9 +810,15 @@ bool VideoCompressor::replace_with_encode(Encode &e)
         e.restore_kept();
         return false;
     }
-    // ffmpeg ends with 0 on a damaged source and writes what it could read:
-    // only a whole re-encode may replace the video.
+    // Only a whole re-encode may replace the video, one whose every stream
+    // lasts as long as the source's.
     const auto encoded = probe_streams(e.ffprobe, e.temp);
+    const QString shortened = encoded ? damage_in_output(*e.source, *encoded) : QString();
+    if (!shortened.isEmpty()) {
+        log(e.skipped + shortened, COLOR_FAILURE);
+        e.restore_kept();
+        return false;
+    }
     if (!encoded || !output_is_whole(*e.source, *encoded)) {
         log(e.skipped + QStringLiteral("the re-encoded file is incomplete (the source may be damaged)."),
             COLOR_FAILURE);
@@ -613,7 +827,7 @@ bool VideoCompressor::replace_with_encode(Encode &e)
     }
     QString error;
     if (!platform::sync_file(e.temp, &error))
-        throw std::runtime_error(error.toStdString());
+        throw VideoFailure(error.toStdString());
     if (!_is_unchanged_since_read(e.path, *e.read_identity)) {
         // Written by another program meanwhile: its edit stays. A name given
         // to it meanwhile keeps it as it is too.
@@ -623,7 +837,7 @@ bool VideoCompressor::replace_with_encode(Encode &e)
         return false;
     }
     if (!platform::replace_file_keeping_mode(e.temp, e.path, &error))
-        throw std::runtime_error(error.toStdString());
+        throw VideoFailure(error.toStdString());
     e.moved = true;
     _restore_file_timestamps(e.path, e.times);
     _mark_compressed(e.path);
@@ -649,17 +863,34 @@ void VideoCompressor::end_encode(Encode &e)
 bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlohmann::ordered_json &compression_settings,
                                                   const std::optional<FileTimestamps> &preserve_timestamps)
 {
+    return _compress_video_outcome(path, compression_settings, preserve_timestamps).replaced;
+}
+
+bool VideoCompressor::_compress_video_or_throw_error(const QString &path,
+                                                     const nlohmann::ordered_json &compression_settings,
+                                                     const std::optional<FileTimestamps> &preserve_timestamps)
+{
+    const VideoCompressionOutcome outcome = _compress_video_outcome(path, compression_settings, preserve_timestamps);
+    if (!outcome.error.isEmpty())
+        throw std::runtime_error(outcome.error.toStdString());
+    return outcome.replaced;
+}
+
+VideoCompressionOutcome VideoCompressor::_compress_video_outcome(const QString &path,
+                                                                 const nlohmann::ordered_json &compression_settings,
+                                                                 const std::optional<FileTimestamps> &preserve_timestamps)
+{
     const QFileInfo info(path);
     const QString name = info.fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot >= 0 ? name.mid(dot).toLower() : QString();
     if (ext.isEmpty() || !VIDEO_EXTENSIONS.contains(ext))
-        return false;
+        return {};
     if (_is_marked_compressed(path))
-        return false;  // already re-encoded by this program: no further generation
+        return {};  // already re-encoded by this program: no further generation
     const std::optional<ToolPair> tools = tools_or_notice();
     if (!tools)
-        return false;
+        return {};
 
     Encode e;
     e.path = path;
@@ -669,21 +900,30 @@ bool VideoCompressor::_compress_video_with_ffmpeg(const QString &path, const nlo
     e.times = (preserve_timestamps && !preserve_timestamps->empty()) ? preserve_timestamps
                                                                      : _capture_file_timestamps(path);
     e.skipped = QStringLiteral("Video compression skipped for %1: ").arg(name);
-    bool result = false;
+    VideoCompressionOutcome result;
     try {
         const CompressionSettings settings = _video_settings_in_effect(compression_settings);
+        // A file this program may not read is a failure, not a file of
+        // another format (which is what ffprobe's silence would look like).
+        const QString unreadable = unreadable_reason(path);
+        if (!unreadable.isEmpty())
+            throw VideoFailure(unreadable.toStdString());
         if (!info.exists() || !info.isFile())
             throw std::runtime_error("the file cannot be read");
         if (plan_encode(e, settings)) {
             run_ffmpeg(e, info.absolutePath());
-            result = replace_with_encode(e);
+            result.replaced = replace_with_encode(e);
         }
     } catch (const EndedByShutdown &) {
-        result = false;
+        result = {};
+    } catch (const VideoFailure &failure) {
+        result = {false, QString::fromLocal8Bit(failure.what())};
+        log(e.skipped + result.error, COLOR_FAILURE);
+        e.restore_kept();
     } catch (const std::exception &error) {
         log(e.skipped + QString::fromLocal8Bit(error.what()), COLOR_FAILURE);
         e.restore_kept();
-        result = false;
+        result = {};
     }
     end_encode(e);
     return result;

@@ -1,11 +1,13 @@
 #pragma once
 // Re-encoding one video in place with ffmpeg: the video streams at a target
 // bitrate derived from the source bitrate and the video settings, every other
-// stream, the metadata and the chapters copied. The picture keeps its form
-// (frame timing, bit depth, colour tags and HDR data, interlacing) and an
-// .mp4 or .mov its global metadata boxes (quicktime_metadata.h); a video whose
-// form or metadata cannot be kept stays as it is. The result replaces the video
-// only when it is strictly smaller and whole (same streams, same duration).
+// stream (cover pictures too), the metadata and the chapters copied. The
+// picture keeps its form (frame timing, bit depth, colour tags and HDR data,
+// interlacing) and an .mp4 or .mov its global metadata boxes
+// (quicktime_metadata.h); a video whose form or metadata cannot be kept stays
+// as it is. The result replaces the video only when it is strictly smaller and
+// whole (same streams, same duration), and only when ffmpeg read the source
+// without fault.
 //
 // One VideoCompressor lives as long as the window and is shared (by
 // shared_ptr) with the workers that call it; its caches are guarded by one
@@ -65,10 +67,26 @@ QString _ffmpeg_muxer_for_extension(const QString &ext);
 
 // The ffmpeg arguments (after the program) that re-encode `source` into `temp`
 // (whose name need not carry a media extension); `frame_timing` follows the
-// plan's arguments.
+// plan's arguments. `cover_streams` are the positions among the source's video
+// streams (0 for the first) of its cover pictures (attached pictures), which
+// are copied as they are.
 QStringList _ffmpeg_video_command_args(const QString &source, const QString &temp, const FfmpegVideoPlan &plan,
-                                       qint64 target_bps, const QString &ext,
-                                       const QStringList &frame_timing = {});
+                                       qint64 target_bps, const QString &ext, const QStringList &frame_timing = {},
+                                       const QList<int> &cover_streams = {});
+
+// What one re-encode came to: whether the video was replaced, and why the
+// attempt failed when it did (ffmpeg's own reason in one short line, or the
+// system's, such as "Permission denied"); empty when nothing failed. A video
+// that is kept for a reason (damaged, not smaller, already small enough, not
+// in the format its extension names) has no error.
+struct VideoCompressionOutcome {
+    bool replaced = false;
+    QString error;
+};
+
+// The short reason of a failed ffmpeg run, from its standard error: the first
+// error-level message (without the component prefix), else its last line.
+QString _ffmpeg_failure_reason(const QString &stderr_text);
 
 struct VideoCompressorHooks {
     // The (ffmpeg, ffprobe) pair, asked afresh for every video.
@@ -99,8 +117,27 @@ public:
     // unchanged: not a video, tools missing, already re-encoded by this program,
     // skipped, failed, not smaller, incomplete, or ended by shutdown. Never
     // throws; failures are logged.
+    //
+    // A source that ffmpeg reports errors in while reading it (an error-level
+    // message, fewer frames read than its container lists, a stream that
+    // decodes shorter than its container says) is damaged: it stays byte for
+    // byte, with a log line.
     bool _compress_video_with_ffmpeg(const QString &path, const nlohmann::ordered_json &compression_settings = nullptr,
                                      const std::optional<FileTimestamps> &preserve_timestamps = std::nullopt);
+
+    // The same re-encode, telling a failure apart from a kept video: a source
+    // that cannot be read, an ffmpeg that cannot be started or ends in an
+    // error, and a temporary file that cannot be written or put in place set
+    // the outcome's error. Never throws; failures are logged.
+    VideoCompressionOutcome _compress_video_outcome(const QString &path,
+                                                    const nlohmann::ordered_json &compression_settings = nullptr,
+                                                    const std::optional<FileTimestamps> &preserve_timestamps =
+                                                        std::nullopt);
+
+    // For the sort and compress engine, which counts a thrown failure as the
+    // file's error: throws std::runtime_error with the outcome's error.
+    bool _compress_video_or_throw_error(const QString &path, const nlohmann::ordered_json &compression_settings,
+                                        const std::optional<FileTimestamps> &preserve_timestamps);
 
     // The source bitrate in bit/s (at least 250000): the first video stream's,
     // else the container's, else size x 8 / duration, else
@@ -149,7 +186,8 @@ private:
     // Runs ffmpeg into a temporary file in `folder`, to its end; ends it and
     // throws when the program shuts down.
     void run_ffmpeg(Encode &e, const QString &folder);
-    // Replaces the video with a smaller, whole encode; false when it is kept.
+    // Replaces the video with a smaller, whole encode of an intact source;
+    // false when it is kept. Throws on a failure.
     bool replace_with_encode(Encode &e);
     // The first candidate for the picture's form that this ffmpeg has and
     // that passes its test, or an empty plan.

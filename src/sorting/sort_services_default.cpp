@@ -66,7 +66,7 @@ SortServices make_sort_services(const SortServiceSources &sources)
     const std::shared_ptr<VideoCompressor> video =
         sources.video_compressor ? sources.video_compressor : std::make_shared<VideoCompressor>();
     s.compress_video = [video](const QString &path, const Json &settings, const std::optional<FileTimestamps> &times) {
-        return video->_compress_video_with_ffmpeg(path, settings, times);
+        return video->_compress_video_or_throw_error(path, settings, times);
     };
     s.should_skip_compression = [catalog](const QString &path, const Json &rule) {
         return _should_skip_sort_compression(path, rule,

@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <thread>
 #include <unistd.h>
 
@@ -114,6 +115,71 @@ QByteArray read_all(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+
+// One compressor for every row of a table, so that the encoders of an ffmpeg
+// are tried once: each row names its tools and its log.
+struct RowCompressor {
+    QString ffmpeg, ffprobe;
+    LogLines *log = nullptr;
+    VideoCompressor compressor{{[this] { return VideoCompressor::ToolPair{ffmpeg, ffprobe}; },
+                                [this](const QString &text, const QString &color) { log->sink()(text, color); },
+                                nullptr, nullptr, 250}};
+};
+RowCompressor &row_compressor(const QString &ffmpeg, const QString &ffprobe, LogLines &log)
+{
+    static RowCompressor shared;
+    shared.ffmpeg = ffmpeg;
+    shared.ffprobe = ffprobe;
+    shared.log = &log;
+    return shared;
+}
+
+// Faults a clip is given after it was made. The MP4 ones act on the first
+// track's tables, which ffmpeg writes for the picture.
+enum Damage { Intact, SampleSizes, SampleCount, EditEndsEarly, CutTail, Scrambled };
+
+quint32 be32(const QByteArray &bytes, qsizetype at) { return qFromBigEndian<quint32>(bytes.constData() + at); }
+void put_be32(QByteArray &bytes, qsizetype at, quint32 value) { qToBigEndian(value, bytes.data() + at); }
+
+bool damage_clip(QByteArray &bytes, Damage damage)
+{
+    const qsizetype stsz = bytes.indexOf("stsz");
+    switch (damage) {
+    case Intact:
+        return true;
+    case SampleSizes: {  // every sample but the first claims 2 GB
+        if (stsz < 0 || be32(bytes, stsz + 8) != 0)
+            return false;
+        const quint32 count = be32(bytes, stsz + 12);
+        for (quint32 k = 1; k < count; ++k)
+            put_be32(bytes, stsz + 16 + 4 * k, 0x7f7f7f7f);
+        return count > 1;
+    }
+    case SampleCount:  // the size table lists one sample where the time table lists all
+        if (stsz < 0)
+            return false;
+        put_be32(bytes, stsz + 12, 1);
+        return true;
+    case EditEndsEarly: {  // an intact file whose edit list shows only the first half
+        const qsizetype elst = bytes.indexOf("elst");
+        if (elst < 0 || bytes.at(elst + 4) != 0)
+            return false;
+        put_be32(bytes, elst + 12, be32(bytes, elst + 12) / 2);
+        return true;
+    }
+    case CutTail:
+        bytes.truncate(bytes.size() * 6 / 10);
+        return true;
+    case Scrambled: {  // 3000 bytes of the data a third of the way in
+        const qsizetype from = bytes.size() / 3;
+        for (qsizetype i = 0; i < 3000 && from + i < bytes.size(); ++i)
+            bytes[from + i] = char((i * 37 + 11) & 0xff);
+        return true;
+    }
+    }
+    return false;
 }
 
 }  // namespace
@@ -446,8 +512,193 @@ private Q_SLOTS:
         QVERIFY(!compressor._compress_video_with_ffmpeg(video));
         QCOMPARE(read_all(video), bytes);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"cut.mkv"});
-        QVERIFY2(log.lines.size() == 1 && log.lines.first().contains(QStringLiteral("incomplete")),
+        QVERIFY2(log.lines.size() == 1 && log.lines.first().contains(QStringLiteral("it is damaged: ")),
                  qPrintable(log.lines.join('\n')));
+    }
+
+    // A source ffmpeg reads with faults stays byte for byte and is counted as
+    // kept (no error); intact sources from several encoders and containers,
+    // with the timing and edit lists cameras and editors write, are replaced.
+    void damaged_source_is_kept_and_intact_one_replaced_data()
+    {
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QStringList>("make");   // ffmpeg arguments that make the clip
+        QTest::addColumn<QStringList>("recut");  // a stream copy of the clip made with these, when given
+        QTest::addColumn<int>("damage");
+        // ffmpeg's messages that a stand-in around it holds back, so that each
+        // of its reports is seen on its own (a pattern for grep -E); empty: none.
+        QTest::addColumn<QByteArray>("held_back");
+        QTest::addColumn<QString>("why");  // in the line logged for a kept video; empty: replaced
+        const QStringList picture{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2,noise=alls=25:allf=t"};
+        const QStringList sound{"-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
+        const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-qp", "8"};
+        const QStringList x264_aac = picture + sound + h264 + QStringList{"-c:a", "aac", "-shortest"};
+        const QStringList vp9{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-crf", "4", "-b:v", "0"};
+        const QStringList mjpeg{"-c:v", "mjpeg", "-q:v", "3"};
+        const QStringList none;
+        const QByteArray all;
+        QTest::newRow("x264 MP4 with AAC") << ".mp4" << x264_aac << none << int(Intact) << all << QString();
+        QTest::newRow("x265 MP4") << ".mp4"
+                                  << picture + QStringList{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                                           "log-level=error:qp=8", "-tag:v", "hvc1"}
+                                  << none << int(Intact) << all << QString();
+        QTest::newRow("VP9 WebM with Opus") << ".webm" << picture + sound + vp9 + QStringList{"-c:a", "libopus"}
+                                            << none << int(Intact) << all << QString();
+        QTest::newRow("VP9 Matroska") << ".mkv" << picture + vp9 << none << int(Intact) << all << QString();
+        QTest::newRow("MJPEG AVI with PCM") << ".avi" << picture + sound + mjpeg + QStringList{"-c:a", "pcm_s16le"}
+                                            << none << int(Intact) << all << QString();
+        QTest::newRow("MJPEG MOV") << ".mov" << picture + mjpeg << none << int(Intact) << all << QString();
+        QTest::newRow("phone MOV with AAC")
+            << ".mov"
+            << x264_aac + QStringList{"-metadata", "creation_time=2024-05-01T10:00:00Z", "-metadata:s:v", "rotate=90"}
+            << none << int(Intact) << all << QString();
+        QTest::newRow("variable frame rate")
+            << ".mp4"
+            << QStringList{"-f", "lavfi", "-i",
+                           "testsrc2=size=320x240:rate=30:duration=2,noise=alls=25:allf=t,"
+                           "select='lt(n\\,20)+not(mod(n\\,3))'",
+                           "-vsync", "vfr"} + h264
+            << none << int(Intact) << all << QString();
+        // The cut starts between key frames: the edit list hides the frames
+        // before it, which are still in the file.
+        QTest::newRow("B-frames and edit list")
+            << ".mp4" << picture + sound + QStringList{"-c:v", "libx264", "-qp", "8", "-bf", "3", "-g", "30", "-c:a", "aac"}
+            << QStringList{"-ss", "0.7"} << int(Intact) << all << QString();
+        QTest::newRow("edit list ends early") << ".mp4" << x264_aac << none << int(EditEndsEarly) << all << QString();
+
+        QTest::newRow("sample sizes too large") << ".mp4" << x264_aac << none << int(SampleSizes) << all
+                                                << "ffmpeg reports \"Sample size 2139062143 is too large\".";
+        QTest::newRow("sample count cut") << ".mp4" << x264_aac << none << int(SampleCount) << all
+                                          << "ffmpeg reports \"wrong sample count\".";
+        QTest::newRow("media data cut short") << ".mp4" << x264_aac + QStringList{"-movflags", "+faststart"} << none
+                                              << int(CutTail) << all << "ffmpeg reports \"";
+        QTest::newRow("corrupt bytes in the data") << ".mp4" << x264_aac << none << int(Scrambled) << all
+                                                   << "ffmpeg reports \"";
+        QTest::newRow("cut AVI") << ".avi" << picture + mjpeg << none << int(CutTail) << all << "ffmpeg reports \"";
+        // Without the demuxer's message, the packets it read tell; where the
+        // container lists no frame count, the streams' decoded length does.
+        QTest::newRow("sample sizes too large, read short")
+            << ".mp4" << x264_aac << none << int(SampleSizes) << QByteArray("\\[error\\]")
+            << "ffmpeg read 1 of the 60 frames its container lists.";
+        QTest::newRow("cut Matroska, decoded short") << ".mkv" << picture + vp9 << none << int(CutTail)
+                                                     << QByteArray("\\[error\\]") << "ffmpeg decoded 1.";
+    }
+    void damaged_source_is_kept_and_intact_one_replaced()
+    {
+        QFETCH(QString, ext);
+        QFETCH(QStringList, make);
+        QFETCH(QStringList, recut);
+        QFETCH(int, damage);
+        QFETCH(QByteArray, held_back);
+        QFETCH(QString, why);
+        const bool replaced = why.isEmpty();
+        if (real_tool("ffmpeg").isEmpty() || real_tool("ffprobe").isEmpty())
+            QSKIP("ffmpeg and ffprobe are not installed");
+        QTemporaryDir dir;
+        QTemporaryDir tools;
+        QString ffmpeg = real_tool("ffmpeg");
+        if (!held_back.isEmpty()) {
+            ffmpeg = tools.filePath("ffmpeg");
+            QVERIFY(write_script(ffmpeg, "err=$(mktemp)\n'" + real_tool("ffmpeg").toUtf8() + "' \"$@\" 2>\"$err\"\n"
+                                         "rc=$?\ngrep -v -E '" + held_back + "' \"$err\" >&2\nrm -f \"$err\"\nexit $rc\n"));
+        }
+        const QString video = dir.filePath("clip" + ext);
+        if (recut.isEmpty()) {
+            QVERIFY(make_video(video, make));
+        } else {
+            const QString first = dir.filePath("first" + ext);
+            QVERIFY(make_video(first, make));
+            QVERIFY(make_video(video, recut + QStringList{"-i", first, "-map", "0", "-c", "copy"}));
+            QVERIFY(QFile::remove(first));
+        }
+        QByteArray bytes = read_all(video);
+        QVERIFY(damage_clip(bytes, Damage(damage)));
+        QVERIFY(write_file(video, bytes));
+        LogLines log;
+        VideoCompressor &compressor = row_compressor(ffmpeg, real_tool("ffprobe"), log).compressor;
+
+        const VideoCompressionOutcome outcome = compressor._compress_video_outcome(video);
+
+        QCOMPARE(outcome.error, QString());
+        QVERIFY2(outcome.replaced == replaced, qPrintable(log.lines.join('\n')));
+        if (!replaced) {
+            QCOMPARE(read_all(video), bytes);
+            QVERIFY2(log.lines.size() == 1 && log.lines.first().contains("it is damaged: ")
+                         && log.lines.first().contains(why),
+                     qPrintable(log.lines.join('\n')));
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"clip" + ext});
+    }
+
+    // A cover picture is copied as it is, so an MP4 with cover art is
+    // re-encoded; an ffmpeg run that fails is the attempt's error, with
+    // ffmpeg's reason in one line, and the video stays as it was.
+    void failed_reencode_is_an_error_and_cover_art_copied_data()
+    {
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QByteArray>("stub_encode");  // a stand-in ffmpeg's encode; empty: the real one
+        QTest::addColumn<QString>("error");
+        QTest::newRow("MP4 with cover art") << ".mp4" << QByteArray() << QString();
+        QTest::newRow("ffmpeg's error message")
+            << ".mp4"
+            << QByteArray("echo '[info] Stream mapping:' >&2\n"
+                          "echo '[mp4 @ 0x55d0] [error] Could not find tag for codec h264 in stream #2, codec not "
+                          "currently supported in container' >&2\n"
+                          "echo '[error] Could not write header for output file #0' >&2\nexit 1\n")
+            << "Could not find tag for codec h264 in stream #2, codec not currently supported in container";
+        QTest::newRow("its last line") << ".mp4" << QByteArray("echo '[info] Conversion failed!' >&2\nexit 1\n")
+                                       << "Conversion failed!";
+        QTest::newRow("silent exit code") << ".mp4" << QByteArray("exit 3\n") << "ffmpeg ended with exit code 3";
+        QTest::newRow("killed") << ".mp4" << QByteArray("kill -9 $$\n") << "ffmpeg ended abnormally";
+    }
+    void failed_reencode_is_an_error_and_cover_art_copied()
+    {
+        QFETCH(QString, ext);
+        QFETCH(QByteArray, stub_encode);
+        QFETCH(QString, error);
+        if (real_tool("ffmpeg").isEmpty() || real_tool("ffprobe").isEmpty())
+            QSKIP("ffmpeg and ffprobe are not installed");
+        QTemporaryDir dir;
+        const QString cover = dir.filePath("cover.png");
+        QVERIFY(make_video(cover, {"-f", "lavfi", "-i", "testsrc2=size=64x64", "-frames:v", "1"}));
+        const QString video = dir.filePath("clip" + ext);
+        QVERIFY(make_video(video, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2,noise=alls=25:allf=t",
+                                   "-f", "lavfi", "-i", "sine=duration=2", "-i", cover, "-map", "0", "-map", "1",
+                                   "-map", "2", "-c:v:0", "libx264", "-preset", "ultrafast", "-qp", "8", "-c:v:1",
+                                   "png", "-disposition:v:1", "attached_pic", "-c:a", "aac", "-f",
+                                   "mp4"}));
+        QVERIFY(QFile::remove(cover));
+        const auto cover_packets = [](const QString &path) {
+            QProcess p;
+            p.start(real_tool("ffmpeg"), {"-v", "error", "-i", path, "-map", "0:v:1", "-c", "copy", "-f", "md5", "-"});
+            return p.waitForFinished(60000) ? p.readAllStandardOutput().trimmed() : QByteArray();
+        };
+        const QByteArray cover_before = cover_packets(video);
+        QVERIFY(cover_before.startsWith("MD5="));
+        const QByteArray bytes = read_all(video);
+        const QString stub = dir.filePath("ffmpeg");
+        if (!stub_encode.isEmpty())
+            QVERIFY(write_stub_ffmpeg(stub, stub_encode));
+        LogLines log;
+        VideoCompressor &compressor =
+            row_compressor(stub_encode.isEmpty() ? real_tool("ffmpeg") : stub, real_tool("ffprobe"), log).compressor;
+
+        const VideoCompressionOutcome outcome = compressor._compress_video_outcome(video);
+
+        QCOMPARE(outcome.error, error);
+        QCOMPARE(outcome.replaced, error.isEmpty());
+        if (error.isEmpty()) {
+            QVERIFY2(log.lines.isEmpty(), qPrintable(log.lines.join('\n')));
+            QCOMPARE(cover_packets(video), cover_before);
+            QCOMPARE(probe(video, "stream=codec_type:stream_disposition=attached_pic").split('\n'),
+                     (QStringList{"video", "0", "audio", "0", "video", "1"}));
+        } else {
+            QCOMPARE(read_all(video), bytes);
+            QCOMPARE(log.lines, QStringList{"#B00020 Video compression skipped for clip" + ext + ": " + error});
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, compressor._compress_video_or_throw_error(video, nullptr, {}));
+        }
+        const QStringList left = stub_encode.isEmpty() ? QStringList{"clip" + ext} : QStringList{"clip" + ext, "ffmpeg"};
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), left);
     }
 };
 

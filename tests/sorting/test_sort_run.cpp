@@ -632,6 +632,46 @@ private Q_SLOTS:
         QCOMPARE(st.st_mode & 07777, 0u);
     }
 
+    // A video this program may not read is the file's error, with the
+    // system's reason, in Compress Only and in the Sort's compression: not a
+    // kept file "in another format".
+    void unreadable_video_is_an_error_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("sort") << "sort";
+        QTest::newRow("compress only") << "compress_only";
+    }
+    void unreadable_video_is_an_error()
+    {
+        QFETCH(QString, operation);
+        SortFixture fx;
+        fx.files_at_once = 1;
+        const QString clip = fx.add("clip.mp4", "", MAR_2021);
+        if (!write_video(clip, QString()))
+            QSKIP("ffmpeg is not installed");
+        QVERIFY(tidyfold::testing::make_unreadable(clip, fx.dir.path()));
+        QStringList log;
+        VideoCompressorHooks hooks;
+        hooks.log = [&](const QString &text, const QString &) { log << text; };
+        const auto video = std::make_shared<VideoCompressor>(hooks);
+        SortServices services = fx.services();
+        services.compress_video = [&](const QString &p, const Json &settings, const std::optional<FileTimestamps> &t) {
+            const tidyfold::testing::ReadAsNobody nobody;
+            return video->_compress_video_or_throw_error(p, settings, t);
+        };
+        const bool compress_only = operation == "compress_only";
+        const SortRunParams params = params_for(fx, true, false, true, compress_only ? "compress_only" : "sort");
+        const Json r = compress_only ? run_compress_only_worker(services, params, nullptr)
+                                     : run_sort_worker(services, params, nullptr);
+        QCOMPARE(r["compressed"].get<int>(), 0);
+        QCOMPARE(r["compression_kept_original"].get<int>(), 0);
+        QCOMPARE(r["errors"].get<int>(), 1);
+        const QString first_error = QString::fromStdString(r["first_error"].get<std::string>());
+        QCOMPARE(first_error, "clip.mp4: " + platform::errno_text(EACCES));
+        QVERIFY(build_sort_done_texts(read_sort_done_result(r, fx.root)).box_text.contains(first_error));
+        QCOMPARE(log, QStringList{"Video compression skipped for clip.mp4: " + platform::errno_text(EACCES)});
+    }
+
     // Several files at once give the record, statuses, log lines and files of
     // the run that takes one file after another.
     void parallel_run_matches_one_at_a_time_data()
