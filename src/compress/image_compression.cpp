@@ -490,9 +490,11 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
         if (kind_of_loader(vips_foreign_find_load_source(source.get_source())) != kind)
             return {};
 
-        // A damaged file (a bad checksum, cut short) stays byte for byte, as
-        // the strict image check would have it.
-        if (!verify_image_structure_of(bytes).isEmpty())
+        // A damaged PNG (a bad checksum, cut short) stays byte for byte, as
+        // the strict image check would have it. A JPEG's markers are walked
+        // by its layout below and its data read to the end marker by its one
+        // decode, which judge the same faults; a WebP has no walk of its own.
+        if (kind == ImageKind::Png && !verify_image_structure_of(bytes).isEmpty())
             return {};
 
         QList<png::Chunk> png_source;
