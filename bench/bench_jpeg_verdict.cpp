@@ -41,7 +41,7 @@ struct Warning {
     int code = 0;
     int count = 0;
     bool after_header = false;
-    bool zeros = false;  // the skipped bytes were all zero bytes
+    bool zeros = false;  // the skipped bytes were padding: one byte value over and over
 };
 
 struct Recorder {
@@ -62,7 +62,8 @@ void recorder_message(j_common_ptr cinfo, int level)
     Warning w{r->base.msg_code, r->base.msg_parm.i[0], r->header_read, false};
     if (w.code == JWRN_EXTRANEOUS_DATA) {
         const JOCTET *at = reinterpret_cast<j_decompress_ptr>(cinfo)->src->next_input_byte;
-        w.zeros = at - r->data >= w.count && std::all_of(at - w.count, at, [](JOCTET b) { return b == 0; });
+        w.zeros = w.count > 0 && at - r->data >= w.count &&
+                  std::all_of(at - w.count, at, [first = *(at - w.count)](JOCTET b) { return b == first; });
     }
     if (r->warnings->size() < 1000)
         r->warnings->push_back(w);

@@ -373,7 +373,7 @@ QString walk_gif(const Bytes &b)
 
 VipsFailOn image_damage_fail_on(bool jpeg) { return jpeg ? VIPS_FAIL_ON_TRUNCATED : VIPS_FAIL_ON_ERROR; }
 
-bool jpeg_warning_is_damage(int msg_code, int count, bool after_header, bool skipped_zeros)
+bool jpeg_warning_is_damage(int msg_code, int count, bool after_header, bool skipped_padding)
 {
     switch (msg_code) {
     case JWRN_JFIF_MAJOR:      // an unknown JFIF revision
@@ -388,7 +388,7 @@ bool jpeg_warning_is_damage(int msg_code, int count, bool after_header, bool ski
         // it a few zero bytes are an encoder's padding; scan data left
         // unread, or many bytes, show that the decoder lost its place in the
         // data and filled the picture in from the wrong bits.
-        return after_header && (count >= JPEG_EXTRANEOUS_BYTES_DAMAGE || !skipped_zeros);
+        return after_header && (count >= JPEG_EXTRANEOUS_BYTES_DAMAGE || !skipped_padding);
     default:
         // Premature end of data or of the file, a bad Huffman or arithmetic
         // code, a marker where data or a restart marker belongs, a refinement
@@ -547,14 +547,16 @@ void data_check_source_start(j_decompress_ptr cinfo, const unsigned char *data, 
 }
 
 // Whether the `count` bytes the decoder skipped just now, just before its
-// position (where it stands when it warns of them), are all zero bytes.
-bool skipped_bytes_are_zero(j_decompress_ptr cinfo, int count)
+// position (where it stands when it warns of them), are padding: one byte
+// value over and over. Scan data the decoder lost its place in is not.
+bool skipped_bytes_are_padding(j_decompress_ptr cinfo, int count)
 {
     const auto *src = reinterpret_cast<const DataCheckSource *>(cinfo->src);
     const JOCTET *at = src->pub.next_input_byte;
-    if (count < 0 || at - src->held < count)
+    if (count <= 0 || at - src->held < count)
         return false;  // not held: judged as scan data
-    return std::all_of(at - count, at, [](JOCTET byte) { return byte == 0; });
+    const JOCTET first = *(at - count);
+    return std::all_of(at - count, at, [first](JOCTET byte) { return byte == first; });
 }
 
 struct DataCheckErrors {
@@ -576,9 +578,9 @@ void data_check_message(j_common_ptr cinfo, int level)
     const auto *err = reinterpret_cast<const DataCheckErrors *>(cinfo->err);
     const int code = err->base.msg_code;
     const int count = err->base.msg_parm.i[0];
-    const bool zeros = code == JWRN_EXTRANEOUS_DATA && err->header_read &&
-                       skipped_bytes_are_zero(reinterpret_cast<j_decompress_ptr>(cinfo), count);
-    if (jpeg_warning_is_damage(code, count, err->header_read, zeros))
+    const bool padding = code == JWRN_EXTRANEOUS_DATA && err->header_read &&
+                         skipped_bytes_are_padding(reinterpret_cast<j_decompress_ptr>(cinfo), count);
+    if (jpeg_warning_is_damage(code, count, err->header_read, padding))
         data_check_error(cinfo);
 }
 

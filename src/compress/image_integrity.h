@@ -41,9 +41,10 @@ inline constexpr int JPEG_EXTRANEOUS_BYTES_DAMAGE = 64;
 // Whether a JPEG decoder warning (its message code; `count`, the first number
 // of the message, is the bytes skipped for JWRN_EXTRANEOUS_DATA) means the
 // decoder made up picture data. `after_header`: the decoder had read the
-// header and was in or between the scans. `skipped_zeros`: the skipped bytes
-// were all zero bytes.
-bool jpeg_warning_is_damage(int msg_code, int count, bool after_header, bool skipped_zeros);
+// header and was in or between the scans. `skipped_padding`: the skipped
+// bytes were one byte value over and over (zero bytes, spaces...), as an
+// encoder or a tool pads.
+bool jpeg_warning_is_damage(int msg_code, int count, bool after_header, bool skipped_padding);
 
 // True when `head` (the first bytes of a file) starts as a JPEG does.
 bool starts_as_jpeg(const QByteArray &head);

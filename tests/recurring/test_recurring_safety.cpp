@@ -189,6 +189,8 @@ private Q_SLOTS:
             << "s.jpg" << damaged_picture("jpeg", D::PaddedEndMarker) << false << true << false;
         QTest::newRow("progressive jpeg with 6 bytes of padding before its end marker")
             << "t.jpg" << damaged_picture("progressive", D::PaddedEndMarker) << false << true << false;
+        QTest::newRow("jpeg with 6 spaces of padding before its end marker")
+            << "v.jpg" << damaged_picture("jpeg", D::SpacePaddedEndMarker) << false << true << false;
         QTest::newRow("jpeg with a stray byte before its quantisation table")
             << "u.jpg" << damaged_picture("jpeg", D::StrayByteBeforeTables) << false << true << false;
         const QByteArray mpf("\xFF\xE2\x00\x14MPF\x00II*\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00", 22);

@@ -236,6 +236,7 @@ enum class PictureDamage {
     // Warnings about headers and tables alone, every pixel intact:
     JfifRevision2,     // JPEG: its JFIF header says revision 2.01
     PaddedEndMarker,   // JPEG: 6 zero bytes before the end marker
+    SpacePaddedEndMarker,  // JPEG: 6 spaces before the end marker
     StrayByteBeforeTables,  // JPEG: one stray byte before its first quantisation table
 };
 
@@ -278,6 +279,8 @@ inline QByteArray damaged_picture(const QByteArray &format, PictureDamage damage
         return bytes.left(end_marker) + QByteArray(200, '\0') + bytes.mid(end_marker);
     case PictureDamage::PaddedEndMarker:
         return bytes.left(end_marker) + QByteArray(6, '\0') + bytes.mid(end_marker);
+    case PictureDamage::SpacePaddedEndMarker:
+        return bytes.left(end_marker) + QByteArray(6, ' ') + bytes.mid(end_marker);
     case PictureDamage::JfifRevision2:  // the encoder writes no JFIF header: one is put in
         return bytes.left(2) + QByteArray("\xFF\xE0\x00\x10JFIF\x00\x02\x01\x00\x00\x01\x00\x01\x00\x00", 18) +
                bytes.mid(2);
