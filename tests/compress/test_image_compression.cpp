@@ -288,10 +288,21 @@ QStringList resolution_tags(const QString &path)
 // fraction of it): a run of 1 bits (a bad Huffman code), or with bytes put
 // between its data and its end marker (only a read on to the end sees them).
 enum class ScanDamage { BadCode, BytesBeforeEnd, CutWithEndMarker };
+
+// `n` bytes that look like entropy-coded data left unread: mixed values, no
+// 0xFF (which would start a marker).
+QByteArray scan_like_bytes(int n)
+{
+    QByteArray bytes;
+    for (int i = 0; i < n; ++i)
+        bytes.append(char((i * 37 + 0x35) % 0xFF));
+    return bytes;
+}
+
 QByteArray damaged_scan(QByteArray jpeg, ScanDamage damage, double at = 0.5)
 {
     if (damage == ScanDamage::BytesBeforeEnd)
-        return jpeg.left(jpeg.size() - 2) + QByteArray(40, '\x35') + QByteArray("\xFF\xD9", 2);
+        return jpeg.left(jpeg.size() - 2) + scan_like_bytes(40) + QByteArray("\xFF\xD9", 2);
     if (damage == ScanDamage::CutWithEndMarker)
         return jpeg.left(jpeg.size() * 6 / 10) + QByteArray("\xFF\xD9", 2);
     const auto u8 = [&](qsizetype i) { return quint8(jpeg[i]); };
@@ -418,7 +429,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("before_boundary");  // padding bytes before the 64 KiB boundary
         QTest::addColumn<bool>("damaged");
         QTest::newRow("40 zero bytes") << QByteArray(40, '\0') << 20 << false;
-        QTest::newRow("8 bytes of scan data") << QByteArray(8, '\x5A') << 5 << true;
+        QTest::newRow("8 bytes of scan data") << scan_like_bytes(8) << 5 << true;
+        QTest::newRow("8 spaces") << QByteArray(8, ' ') << 5 << false;
         QTest::newRow("8 bytes, one of scan data") << QByteArray(7, '\0') + QByteArray(1, '\x5A') << 5 << true;
         QTest::newRow("100 zero bytes") << QByteArray(100, '\0') << 50 << true;
         QTest::newRow("a stray byte before a table") << QByteArray() << 0 << false;
