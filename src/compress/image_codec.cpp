@@ -234,9 +234,45 @@ bool segment_is(const QByteArray &jpeg, const JpegSegment &segment, quint8 marke
 }
 
 const QByteArray JFIF_IDENTIFIER = QByteArray("JFIF\0", 5);
-// An EXIF segment as the image library's reader takes one: any APP1 segment
-// whose payload starts with these letters.
-const QByteArray EXIF_PREFIX = QByteArray("Exif");
+
+// The metadata segments a re-encode carries from its source byte for byte:
+// every APP1 segment (the EXIF block, also when it runs over several
+// segments, the XMP packet and its extension segments), every APP13 segment
+// (IPTC and the rest of the Photoshop block) and every comment. The
+// encoder's own versions of them are dropped. The color profile (APP2) is
+// the encoder's, written from the same bytes.
+bool is_carried_metadata(quint8 marker) { return marker == 0xE1 || marker == 0xED || marker == 0xFE; }
+
+// True when a metadata segment (APPn or a comment) comes after the start of
+// the first scan: the picture's decode and encode do not see it, and the
+// new file would lose it.
+bool metadata_after_first_scan(const QByteArray &jpeg, qsizetype scan)
+{
+    const auto *b = reinterpret_cast<const quint8 *>(jpeg.constData());
+    const qsizetype size = jpeg.size();
+    qsizetype at = scan;
+    while (at + 4 <= size && b[at] == 0xFF) {
+        const quint8 marker = b[at + 1];
+        if (marker == 0xD9)
+            return false;
+        if (marker == 0xFF) {
+            ++at;  // fill byte
+            continue;
+        }
+        if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)
+            return true;
+        const qsizetype length = (qsizetype(b[at + 2]) << 8) | b[at + 3];
+        if (length < 2)
+            return false;
+        at += 2 + length;
+        if (marker == 0xDA) {
+            at = jpeg_entropy_data_end(b, size, at);
+            if (at < 0)
+                return false;
+        }
+    }
+    return false;
+}
 
 QByteArray jpeg_with_source_headers(const QByteArray &encoded, const QByteArray &source)
 {
@@ -244,19 +280,24 @@ QByteArray jpeg_with_source_headers(const QByteArray &encoded, const QByteArray 
     const auto encoded_header = jpeg_header_segments(encoded);
     if (!source_header || !encoded_header)
         throw std::runtime_error("cannot read the header of the JPEG");
-    QByteArray jfif, exif;
+    if (metadata_after_first_scan(source, source_header->second))
+        throw std::runtime_error("the JPEG holds metadata after its picture data begins");
+    QByteArray jfif, metadata;
     for (const JpegSegment &segment : source_header->first) {
+        const QByteArrayView bytes(source.constData() + segment.start, segment.end - segment.start);
         if (jfif.isEmpty() && segment_is(source, segment, 0xE0, JFIF_IDENTIFIER))
-            jfif = source.mid(segment.start, segment.end - segment.start);
-        else if (exif.isEmpty() && segment_is(source, segment, 0xE1, EXIF_PREFIX))
-            exif = source.mid(segment.start, segment.end - segment.start);
+            jfif = bytes.toByteArray();
+        else if (is_carried_metadata(segment.marker))
+            metadata += bytes;
     }
     // The JFIF header comes first, right after the start of the image, and
-    // the EXIF block follows it, as both standards place them.
-    QByteArray out = encoded.left(2) + jfif + exif;
-    out.reserve(encoded.size() + jfif.size() + exif.size());
+    // the EXIF block follows it, as both standards place them; the carried
+    // segments keep the order the source gave them (a split EXIF block stays
+    // in one run of segments).
+    QByteArray out = encoded.left(2) + jfif + metadata;
+    out.reserve(encoded.size() + jfif.size() + metadata.size());
     for (const JpegSegment &segment : encoded_header->first) {
-        if (segment_is(encoded, segment, 0xE0, JFIF_IDENTIFIER) || segment_is(encoded, segment, 0xE1, EXIF_PREFIX))
+        if (segment_is(encoded, segment, 0xE0, JFIF_IDENTIFIER) || is_carried_metadata(segment.marker))
             continue;
         out += QByteArrayView(encoded.constData() + segment.start, segment.end - segment.start);
     }

@@ -55,11 +55,15 @@ bool _has_visible_alpha(const vips::VImage &img);
 // picture's own resolution (1 pixel per millimetre, that is 25.4 dpi, when the
 // file gives none), the dimensions and the orientation, and it writes a JFIF
 // density of its own. This puts the source's EXIF block back, byte for byte,
-// and for a JPEG the source's JFIF header (density included); what the source
-// lacks, the result lacks too. `encoded` is the new encoding and `source` the
-// file's bytes, both of one format; a PNG (whose chunks are carried by
-// _save_png_compressed) comes back as it is. Throws std::runtime_error when
-// the encoding cannot be read.
+// and for a JPEG the source's JFIF header (density included) and every other
+// APP1 segment (XMP and its extension segments, an EXIF block split over
+// several segments), APP13 segment (IPTC, Photoshop) and comment, whatever
+// the encoder wrote of them; what the source lacks, the result lacks too.
+// `encoded` is the new encoding and `source` the file's bytes, both of one
+// format; a PNG (whose chunks are carried by _save_png_compressed) comes back
+// as it is. Throws std::runtime_error when the encoding cannot be read, and
+// when a JPEG source holds metadata segments after its first scan (which its
+// re-encode would lose).
 QByteArray _with_source_exif(const QByteArray &encoded, const QByteArray &source);
 
 // What a JPEG file holds besides its picture.

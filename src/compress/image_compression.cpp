@@ -469,6 +469,10 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
         const CompressionSettings settings = _image_compression_settings(compression_settings);
         if (!info.isFile() || _is_marked_compressed(path))
             return {};
+        // Only a file the user may change is replaced, and only by one that
+        // keeps its owner and group.
+        if (const QString refused = platform::replacement_refusal(path); !refused.isEmpty())
+            return {false, {}, {}, refused};
 
         const qint64 size_before = info.size();
         const std::optional<FileTimestamps> times = (preserve_timestamps && !preserve_timestamps->empty())

@@ -681,8 +681,9 @@ bool VideoCompressor::plan_encode(Encode &e, const CompressionSettings &settings
         throw std::runtime_error("the file cannot be read");
     e.read_identity = *identity;
     e.size_before = identity->size;
-    if (identity->links > 1) {
-        log(e.skipped + OTHER_NAMES_KEPT_REASON, COLOR_NOTE);
+    const QString refused = identity->links > 1 ? OTHER_NAMES_KEPT_REASON : platform::replacement_refusal(e.path);
+    if (!refused.isEmpty()) {
+        log(e.skipped + refused, COLOR_NOTE);
         e.restore_kept();
         return false;
     }

@@ -70,7 +70,21 @@ bool set_user_attribute(const QString &path, const QString &name, const QByteArr
            == 0;
 }
 
-bool copy_user_attributes(const QString &from, const QString &to, QString *error, int *code)
+namespace {
+
+const QByteArray ACCESS_ACL = QByteArrayLiteral("system.posix_acl_access");
+
+// The attributes a new version of a file takes from the old one; the rest of
+// the system namespace (a folder's default list) belongs to no regular file.
+bool is_carried_attribute(const QByteArray &name)
+{
+    return name.startsWith("user.") || name.startsWith("trusted.") || name.startsWith("security.") ||
+           name == ACCESS_ACL;
+}
+
+}  // namespace
+
+bool copy_extended_attributes(const QString &from, const QString &to, QString *error, int *code)
 {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
@@ -81,18 +95,32 @@ bool copy_user_attributes(const QString &from, const QString &to, QString *error
             *code = value;
         return false;
     };
+    const auto value_on_target = [&](const QByteArray &name) {
+        return read_sized([&](char *buffer, size_t size) {
+            return ::lgetxattr(target.constData(), name.constData(), buffer, size);
+        });
+    };
     const std::optional<QByteArray> names =
         read_sized([&](char *buffer, size_t size) { return ::listxattr(source.constData(), buffer, size); });
     if (!names) {
         const int value = errno;
-        if (no_attributes_here(value))
-            return true;
-        return fail(QStringLiteral("cannot list the extended attributes of %1").arg(from), value);
+        if (!no_attributes_here(value))
+            return fail(QStringLiteral("cannot list the extended attributes of %1").arg(from), value);
     }
-    // The list holds each name followed by a zero byte.
-    for (const QByteArray &name : names->split('\0')) {
-        if (!name.startsWith("user."))
-            continue;
+    // The list holds each name followed by a zero byte. The access control
+    // list goes last: it may take the write permission that setting the
+    // others needs.
+    QList<QByteArray> carried;
+    bool has_acl = false;
+    for (const QByteArray &name : names ? names->split('\0') : QList<QByteArray>()) {
+        if (name == ACCESS_ACL)
+            has_acl = true;
+        else if (is_carried_attribute(name))
+            carried.append(name);
+    }
+    if (has_acl)
+        carried.append(ACCESS_ACL);
+    for (const QByteArray &name : carried) {
         const std::optional<QByteArray> value = read_sized([&](char *buffer, size_t size) {
             return ::getxattr(source.constData(), name.constData(), buffer, size);
         });
@@ -104,10 +132,23 @@ bool copy_user_attributes(const QString &from, const QString &to, QString *error
                             .arg(QString::fromUtf8(name), from),
                         reason);
         }
-        if (::lsetxattr(target.constData(), name.constData(), value->constData(), size_t(value->size()), 0) != 0)
+        // One the new file has already (a security label given on creation)
+        // is left as it is: a process may hold it without the right to set it.
+        if (value_on_target(name) == value)
+            continue;
+        if (::lsetxattr(target.constData(), name.constData(), value->constData(), size_t(value->size()), 0) != 0) {
+            const int reason = errno;
             return fail(QStringLiteral("cannot keep the extended attribute %1 on the new version of %2")
                             .arg(QString::fromUtf8(name), from),
-                        errno);
+                        reason);
+        }
+    }
+    if (!has_acl && ::lremovexattr(target.constData(), ACCESS_ACL.constData()) != 0) {
+        const int reason = errno;
+        if (reason != ENODATA && !no_attributes_here(reason))
+            return fail(QStringLiteral("cannot take the folder's access control list off the new version of %1")
+                            .arg(from),
+                        reason);
     }
     return true;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Replacing a file by a new version written beside it: an exclusively created
 // temporary file in the same folder, flushed to the disk, given the target's
-// user attributes and permission bits (and owner where allowed), then renamed
-// over the target.
+// extended attributes, access control list, owner, group and permission bits,
+// then renamed over the target.
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -40,12 +40,25 @@ bool write_file_synced(const QString &path, const QByteArray &data, QString *err
 // Flushes the file at `path` to the disk. Returns success.
 bool sync_file(const QString &path, QString *error = nullptr);
 
-// Gives `replacement` the user attributes of `target` ("user.*", see
-// copy_user_attributes), its permission bits (and its owner and group where
-// the process may), then renames it over `target` in one step. Returns
-// success; on failure, including an attribute of `target` that cannot be
-// copied, `target` is unchanged and `replacement` is left in place, `error`
-// tells what failed and `code` its errno value.
+// Why a file may not be replaced by a new version this process writes, for
+// the log: it belongs to another user, or to a group, that a new file of
+// this process cannot be given (OTHER_OWNER_KEPT_REASON), or the process may
+// not write it (READ_ONLY_KEPT_REASON: its mode, its access control list, an
+// immutable flag). Empty when it may, and when the file cannot be read (the
+// caller's read of it then fails with the system's reason).
+QString replacement_refusal(const QString &target);
+inline const QString OTHER_OWNER_KEPT_REASON =
+    QStringLiteral("it belongs to another user or group, which a new file could not be given.");
+inline const QString READ_ONLY_KEPT_REASON = QStringLiteral("it is read-only for this user.");
+
+// Gives `replacement` the extended attributes of `target` (user attributes,
+// the access control list and the others, see copy_extended_attributes), its
+// owner and group and its permission bits, then renames it over `target` in
+// one step: the new version grants no one more or less than the old one.
+// Returns success; on failure, including an attribute, an owner or a group
+// that cannot be given to `replacement`, `target` is unchanged and
+// `replacement` is left in place, `error` tells what failed and `code` its
+// errno value.
 bool replace_file_keeping_mode(const QString &replacement, const QString &target, QString *error = nullptr,
                                int *code = nullptr);
 

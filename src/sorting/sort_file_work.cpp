@@ -68,6 +68,28 @@ CompressionPlan compression_plan(const Json &spec)
     return plan;
 }
 
+void TimesBeforeReads::capture(const SortServices &services, const std::vector<SortEntry> &entries)
+{
+    if (!services.capture_times)
+        return;
+    m_times.reserve(entries.size());
+    for (const SortEntry &entry : entries) {
+        if (entry.path.isEmpty() || m_times.count(entry.path))
+            continue;
+        if (const std::optional<FileTimestamps> times = services.capture_times(entry.path))
+            m_times.emplace(entry.path, *times);
+    }
+}
+
+std::optional<FileTimestamps> TimesBeforeReads::at_turn(const SortServices &services, const QString &path) const
+{
+    std::optional<FileTimestamps> now = services.capture_times(path);
+    const auto before = m_times.find(path);
+    if (now && before != m_times.end() && now->modified_ns && now->modified_ns == before->second.modified_ns)
+        now->accessed_ns = before->second.accessed_ns;
+    return now;
+}
+
 std::optional<CompressJob> plan_compress(const SortServices &services, const CompressionPlan &plan,
                                          LeftoverSweep &sweep, const QString &path, const QString &ext,
                                          CompressOutcome &outcome, const std::function<void(const QString &)> &step)

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <unordered_map>
 
 namespace tidyfold::sort_run_parts {
 
@@ -89,6 +90,24 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::size_t m_next = 0;
+};
+
+// The times of a run's files as they were before the run read any of them:
+// a file's header is read for the memory budget (and its bytes for the
+// duplicate check, the scheduled run's safety check) before the file's own
+// turn, and each read may move its access time. Captured once for every file
+// when the run has listed them.
+class TimesBeforeReads {
+public:
+    void capture(const SortServices &services, const std::vector<SortEntry> &entries);
+
+    // The file's times at its turn: those captured now, with the access time
+    // from before the run's reads while the file still has the modification
+    // time it had then (a file written meanwhile keeps its own times).
+    std::optional<FileTimestamps> at_turn(const SortServices &services, const QString &path) const;
+
+private:
+    std::unordered_map<QString, FileTimestamps, QStringHash> m_times;
 };
 
 // Decides whether a file of an enabled kind is re-encoded (its size rule may

@@ -161,6 +161,7 @@ struct FilePass {
     TurnOrder order;
     std::vector<File> files = std::vector<File>(work.size());
     SortDestinationNames names{};  // taken in file order only
+    const TimesBeforeReads *times_before = nullptr;  // the files' times before the run read them
 };
 using SortPass = FilePass<SortFile>;
 
@@ -183,7 +184,7 @@ std::optional<CompressJob> place_sorted_file(SortPass &pass, std::size_t i, File
     file.scanned = 1;
     _emit_sort_step_status(status, idx, total, QStringLiteral("Analyzing"), path);
     const bool was_in_output = services.in_sort_output_folder(folder, path);
-    const std::optional<FileTimestamps> original = services.capture_times(path);
+    const std::optional<FileTimestamps> original = pass.times_before->at_turn(services, path);
     const QString name = QFileInfo(path).fileName();
     const QString ext = lower_extension(path);
     file.dt = services.file_date(path);
@@ -399,6 +400,8 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
     state.skipped_already_sorted += pending.skipped_sorted;
     state.junk_skipped += pending.skipped_junk;
     std::vector<SortEntry> work = std::move(pending.pending);
+    TimesBeforeReads times_before;
+    times_before.capture(services, work);
 
     if (params.recurring_run && services.safety_filter) {
         SafetyFilterResult filtered = services.safety_filter(work, cancel, safety_progress(services));
@@ -419,6 +422,7 @@ Json run_sort_worker(const SortServices &services, const SortRunParams &params, 
         state.first_error = prepass.first_error;
 
     SortPass pass{services, folder, cancel, plan, sweep, work, {}};
+    pass.times_before = &times_before;
     const auto work_file = [&](std::size_t i) {
         return file_report(
             pass.order, cancel, i, [&](FileReport &report) { return place_sorted_file(pass, i, report); },
@@ -497,6 +501,8 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
 
     std::vector<SortEntry> enabled = compressible_entries(entries, plan);
     state.media_found = static_cast<std::int64_t>(enabled.size());
+    TimesBeforeReads times_before;
+    times_before.capture(services, enabled);
 
     if (params.recurring_run && services.safety_filter) {
         SafetyFilterResult filtered = services.safety_filter(enabled, cancel, safety_progress(services));
@@ -545,7 +551,7 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
         CompressFile &file = pass.files[i];
         file.processed = true;
         const QString ext = lower_extension(path);
-        file.captured = services.capture_times(path);
+        file.captured = times_before.at_turn(services, path);
         return plan_compress(services, plan, sweep, path, ext, report.compress, [&](const QString &action) {
             step_status(report.statuses, static_cast<std::int64_t>(i) + 1, action, path);
         });

@@ -217,6 +217,50 @@ std::optional<QByteArray> jpeg_segment(const QByteArray &jpeg, quint8 marker, co
     return std::nullopt;
 }
 
+// A JPEG marker segment: the marker, the length and the payload.
+QByteArray jpeg_marker_segment(quint8 marker, const QByteArray &payload)
+{
+    const qsizetype length = payload.size() + 2;
+    return bytes_of({char(0xFF), char(marker), char(length >> 8), char(length & 0xFF)}) + payload;
+}
+
+// The whole segments (marker first) of a JPEG's header, from the start of
+// the image to its first scan, whose marker is APP1, APP13 or a comment: the
+// metadata a re-encode carries byte for byte.
+QList<QByteArray> carried_segments(const QByteArray &jpeg)
+{
+    QList<QByteArray> out;
+    qsizetype pos = 2;
+    while (pos + 4 <= jpeg.size() && quint8(jpeg[pos]) == 0xFF && quint8(jpeg[pos + 1]) != 0xDA) {
+        const quint8 marker = quint8(jpeg[pos + 1]);
+        const qsizetype length = (qsizetype(quint8(jpeg[pos + 2])) << 8) | quint8(jpeg[pos + 3]);
+        if (marker == 0xE1 || marker == 0xED || marker == 0xFE)
+            out.append(jpeg.mid(pos, 2 + length));
+        pos += 2 + length;
+    }
+    return out;
+}
+
+// `jpeg` with its APP1, APP13 and comment segments replaced by `segments`,
+// put in right after the start of the image (after its JFIF header, if any).
+QByteArray jpeg_with_segments(const QByteArray &jpeg, const QList<QByteArray> &segments)
+{
+    qsizetype pos = 2;
+    if (quint8(jpeg[3]) == 0xE0)
+        pos += 2 + ((qsizetype(quint8(jpeg[4])) << 8) | quint8(jpeg[5]));
+    QByteArray out = jpeg.left(pos);
+    for (const QByteArray &segment : segments)
+        out += segment;
+    while (pos + 4 <= jpeg.size() && quint8(jpeg[pos]) == 0xFF && quint8(jpeg[pos + 1]) != 0xDA) {
+        const quint8 marker = quint8(jpeg[pos + 1]);
+        const qsizetype length = (qsizetype(quint8(jpeg[pos + 2])) << 8) | quint8(jpeg[pos + 3]);
+        if (marker != 0xE1 && marker != 0xED && marker != 0xFE)
+            out += jpeg.mid(pos, 2 + length);
+        pos += 2 + length;
+    }
+    return out + jpeg.mid(pos);
+}
+
 // The WebP file `webp` (as the image library wrote it, without metadata but
 // perhaps its color profile) in the extended layout, with an EXIF chunk of
 // `tiff` (none when empty).
@@ -605,6 +649,73 @@ private Q_SLOTS:
         QCOMPARE(after.date_time_original, f.exif_date);
         QCOMPARE(after.icc, icc);
         QCOMPARE(qRound(dpi_of(path)), 300);
+    }
+
+    // Every metadata segment comes through byte for byte, in its order, on
+    // every chroma setting: an EXIF block written over several segments, the
+    // XMP packet and its extension segments, the IPTC and Photoshop block and
+    // the comments. A file with metadata after its picture data begins, which
+    // the re-encode would lose, stays as it is.
+    void every_metadata_segment_is_carried_data()
+    {
+        QTest::addColumn<QString>("subsampling");
+        QTest::addColumn<bool>("comment_after_scan");
+        QTest::newRow("auto") << QStringLiteral("auto") << false;
+        QTest::newRow("444") << QStringLiteral("444") << false;
+        QTest::newRow("420") << QStringLiteral("420") << false;
+        QTest::newRow("422") << QStringLiteral("422") << false;
+        QTest::newRow("422, a comment after the first scan") << QStringLiteral("422") << true;
+    }
+    void every_metadata_segment_is_carried()
+    {
+        QFETCH(QString, subsampling);
+        QFETCH(bool, comment_after_scan);
+        const QByteArray exif("Exif\0\0", 6);
+        const QByteArray guid("0123456789ABCDEF0123456789ABCDEF");
+        const QByteArray extension = QByteArray("http://ns.adobe.com/xmp/extension/\0", 35) + guid;
+        const QByteArray description = QByteArray(6000, 'd');
+        const QByteArray keyword("Gro\xC3\x9F" "mutter, \xE6\x97\xA5\xE6\x9C\xAC");
+        const QByteArray iptc = QByteArray("\x1C\x02\x19\x00", 4) + char(keyword.size()) + keyword;
+        const QList<QByteArray> metadata{
+            jpeg_marker_segment(0xE1, exif + tiff_block({ascii(0x010F, "Camera")},
+                                                         {ascii(0x9003, "2020:01:02 03:04:05")}, {})),
+            jpeg_marker_segment(0xE1, exif + QByteArray(3000, 'T')),  // the rest of a long block
+            jpeg_marker_segment(0xE1, exif + QByteArray(2000, 'U')),
+            jpeg_marker_segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) +
+                                          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                                          "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                                          "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"" +
+                                          guid + "\"/></rdf:RDF></x:xmpmeta>"),
+            jpeg_marker_segment(0xE1, extension + QByteArray("\0\0\x17\x70\0\0\0\0", 8) + description.left(4000)),
+            jpeg_marker_segment(0xE1, extension + QByteArray("\0\0\x17\x70\0\0\x0F\xA0", 8) + description.mid(4000)),
+            jpeg_marker_segment(0xED, QByteArray("Photoshop 3.0\0" "8BIM\x04\x04\0\0\0\0", 24) +
+                                          char(iptc.size() >> 8) + char(iptc.size() & 0xFF) + iptc +
+                                          QByteArray(iptc.size() % 2, '\0')),
+            jpeg_marker_segment(0xFE, "Zweiter Kommentar \xC3\xA4\xC3\xB6\xC3\xBC"),
+            jpeg_marker_segment(0xFE, "Scanned by a flatbed"),
+        };
+        QByteArray source = jpeg_with_segments(smooth_jpeg(320, 240), metadata);
+        QCOMPARE(carried_segments(source), metadata);
+        if (comment_after_scan)
+            source.insert(source.size() - 2, jpeg_marker_segment(0xFE, "written after the picture"));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.jpg"));
+        QVERIFY(write_bytes(path, source));
+
+        json settings = json::object();
+        settings[KEY_JPEG_SUBSAMPLING] = subsampling.toStdString();
+        const bool replaced = _compress_image(path, settings);
+        QCOMPARE(replaced, !comment_after_scan);
+        const QByteArray result = read_all(path);
+        if (!replaced) {
+            QCOMPARE(result, source);
+            return;
+        }
+        QVERIFY(result.size() < source.size());
+        QCOMPARE(carried_segments(result), metadata);
+        QVERIFY(decode_fully(path));
+        if (subsampling == QLatin1String("422"))
+            QCOMPARE(luma_sampling(result), QStringLiteral("2x1"));
     }
 
     // Hand-edited settings: a quality beyond the encoder's scale still encodes,

@@ -2,6 +2,7 @@
 #include "catalog/scan_catalog.h"
 #include "platform/fd_io.h"
 #include "platform/file_status.h"
+#include "platform/file_replace.h"
 #include "compress/image_compression.h"
 #include "compress/video_compression.h"
 #include "sorting/sort_fixture.h"
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <atomic>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tidyfold;
@@ -53,6 +55,12 @@ QStringList json_strings(const Json &list)
     for (const auto &v : list)
         out << QString::fromStdString(v.get<std::string>());
     return out;
+}
+
+QByteArray read_all(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Every file below the library with a digest of its content.
@@ -945,6 +953,159 @@ private Q_SLOTS:
         QCOMPARE(r["compression_space_saved"].get<int>(), 200);
         QCOMPARE(int(fx.compress_calls.size()), 2);  // the video kind is off, the small image skipped
         QCOMPARE(r["errors"].get<int>(), 0);
+    }
+
+    // Only a file the user may change is replaced. One of another user or
+    // group, whose owner a new file could not be given, and one the user made
+    // read-only stay as they are at every run, with the reason in the log;
+    // the user's own photo is re-encoded and stays the user's. The run acts
+    // as user 65534 when the tests run as the superuser.
+    void files_the_user_may_not_change_are_kept_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("other_owner");
+        QTest::addColumn<bool>("other_group");
+        QTest::addColumn<unsigned>("mode");
+        QTest::addColumn<QString>("reason");  // empty: replaced
+        QTest::newRow("another user's photo") << "p.jpg" << true << false << 0644u << platform::OTHER_OWNER_KEPT_REASON;
+        QTest::newRow("another user's photo anyone may write")
+            << "p.jpg" << true << false << 0666u << platform::OTHER_OWNER_KEPT_REASON;
+        QTest::newRow("the user's photo in another group")
+            << "p.jpg" << false << true << 0664u << platform::OTHER_OWNER_KEPT_REASON;
+        QTest::newRow("the user's read-only photo") << "p.jpg" << false << false << 0444u
+                                                    << platform::READ_ONLY_KEPT_REASON;
+        QTest::newRow("another user's video") << "clip.mp4" << true << false << 0644u
+                                              << platform::OTHER_OWNER_KEPT_REASON;
+        QTest::newRow("the user's photo") << "p.jpg" << false << false << 0644u << QString();
+    }
+    void files_the_user_may_not_change_are_kept()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, other_owner);
+        QFETCH(bool, other_group);
+        QFETCH(unsigned, mode);
+        QFETCH(QString, reason);
+        const bool root = ::geteuid() == 0;
+        if ((other_owner || other_group) && !root)
+            QSKIP("only the superuser can give a file to another user or group");
+        const bool video = name.endsWith(QLatin1String(".mp4"));
+        SortFixture fx;
+        fx.files_at_once = 1;  // the re-encode runs on this thread, as the acting user
+        const QString path = fx.at(name);
+        if (video ? !write_video(path, QString(), 2.0, 320, 240) : !write_image(path, 240, 160, {}, 80, 98))
+            QSKIP("ffmpeg is not installed");
+        // The run's user may write the folders; the file is the row's.
+        for (const QString &folder : {fx.dir.path(), fx.root})
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        const uid_t user = root ? tidyfold::testing::ReadAsNobody::NOBODY : ::geteuid();
+        const gid_t group = root ? tidyfold::testing::ReadAsNobody::NOBODY : ::getegid();
+        const QByteArray native = QFile::encodeName(path);
+        QVERIFY(::chown(native.constData(), other_owner ? 0 : user, other_group ? 4321 : other_owner ? 0 : group) == 0);
+        QVERIFY(::chmod(native.constData(), mode) == 0);
+        struct stat before {};
+        QCOMPARE(::stat(native.constData(), &before), 0);
+        const QByteArray bytes = read_all(path);
+
+        QStringList log;
+        VideoCompressorHooks hooks;
+        hooks.log = [&](const QString &text, const QString &) { log << text; };
+        const auto videos = std::make_shared<VideoCompressor>(hooks);
+        SortServices services = fx.services();
+        const auto as_user = [](const auto &call) {
+            std::optional<tidyfold::testing::ReadAsNobody> nobody;
+            if (::geteuid() == 0)
+                nobody.emplace();
+            return call();
+        };
+        services.compress_image = [&](const QString &p, const Json &settings, const std::optional<FileTimestamps> &t) {
+            return as_user([&] {
+                return _compress_image_or_throw_write_error(
+                    p, settings, t, [&](const QString &text, const QString &) { log << text; });
+            });
+        };
+        services.compress_video = [&](const QString &p, const Json &settings, const std::optional<FileTimestamps> &t) {
+            return as_user([&] { return videos->_compress_video_or_throw_error(p, settings, t); });
+        };
+        const SortRunParams params = params_for(fx, true, !video, video, "compress_only");
+        for (int run = 0; run < 2; ++run) {
+            log.clear();
+            const Json r = run_compress_only_worker(services, params, nullptr);
+            QCOMPARE(r["errors"].get<int>(), 0);
+            struct stat after {};
+            QCOMPARE(::stat(native.constData(), &after), 0);
+            QCOMPARE(after.st_uid, before.st_uid);
+            QCOMPARE(after.st_gid, before.st_gid);
+            QCOMPARE(after.st_mode, before.st_mode);
+            if (reason.isEmpty()) {
+                // Re-encoded once, then known as such.
+                QCOMPARE(r["compressed"].get<int>(), run == 0 ? 1 : 0);
+                QVERIFY(read_all(path).size() < bytes.size());
+                continue;
+            }
+            QCOMPARE(r["compressed"].get<int>(), 0);
+            QCOMPARE(r["compression_kept_original"].get<int>(), 1);
+            QCOMPARE(read_all(path), bytes);
+            const QString kind = video ? QStringLiteral("Video") : QStringLiteral("Image");
+            QCOMPARE(log, QStringList{kind + " compression skipped for " + name + ": " + reason});
+        }
+    }
+
+    // Every file of a run keeps its access and modification times to the
+    // nanosecond, also when the run reads several files' headers for its
+    // memory budget before their turns: on disk, and in the record that the
+    // window's delayed re-apply takes. The times are a day old or more, so a
+    // read moves the access time even where reads seldom do (relatime).
+    void access_times_survive_a_run_of_many_files_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("outcome");  // "replaced", "kept" or "size rule"
+        QTest::newRow("compress only, replaced") << "compress_only" << "replaced";
+        QTest::newRow("compress only, kept") << "compress_only" << "kept";
+        QTest::newRow("compress only, skipped by the size rule") << "compress_only" << "size rule";
+        QTest::newRow("sort, replaced") << "sort" << "replaced";
+    }
+    void access_times_survive_a_run_of_many_files()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, outcome);
+        const bool compress_only = operation == QLatin1String("compress_only");
+        SortFixture fx;
+        fx.files_at_once = 3;
+        fx.compress_result = outcome == QLatin1String("replaced");
+        constexpr int FILES = 4;
+        const auto atime = [](int i) { return std::int64_t(1500000000123456789) + i; };
+        const auto mtime = [](int i) { return std::int64_t(1400000000987654321) + i; };
+        for (int i = 0; i < FILES; ++i) {
+            const QString p = fx.at(QString("in/p%1.jpg").arg(i));
+            QVERIFY(write_image(p, 200 + 24 * i, 150, {}, 40 + 9 * i, 90));
+            QVERIFY(platform::set_file_times_ns(p, atime(i), mtime(i)));
+        }
+        SortServices services = fx.services();
+        services.capture_times = [](const QString &p) { return _capture_file_timestamps(p); };
+        services.restore_times = [](const QString &p, const FileTimestamps &t) { _restore_file_timestamps(p, t); };
+        if (outcome == QLatin1String("size rule"))
+            services.should_skip_compression = [](const QString &, const Json &rule) { return rule.is_object(); };
+        SortRunParams params = params_for(fx, true, true, false, compress_only ? "compress_only" : "sort");
+        params.operation_spec["image_compression_rule"] =
+            Json{{"compare", "less_than"}, {"value", 2}, {"unit", "KB"}, {"threshold_bytes", 2}};
+        const Json r = compress_only ? run_compress_only_worker(services, params, nullptr)
+                                     : run_sort_worker(services, params, nullptr);
+        QCOMPARE(r["errors"].get<int>(), 0);
+        const auto final_path = [&](int i) {
+            return fx.at(QString(compress_only ? "in/p%1.jpg" : "2020/May/p%1.jpg").arg(i));
+        };
+        for (int i = 0; i < FILES; ++i) {
+            const auto st = platform::file_status(final_path(i));
+            QVERIFY(st);
+            QCOMPARE(st->atime_ns, atime(i));
+            QCOMPARE(st->mtime_ns, mtime(i));
+        }
+        std::map<QString, std::int64_t> recorded;
+        for (const Json &item : r["timestamp_items"])
+            recorded[QString::fromStdString(item[0].get<std::string>())] = item[1]["accessed_ns"].get<std::int64_t>();
+        QCOMPARE(int(recorded.size()), fx.compress_result ? FILES : 0);
+        for (const auto &[p, accessed] : recorded)
+            QCOMPARE(accessed, atime(QFileInfo(p).completeBaseName().mid(1).toInt()));
     }
 };
 
