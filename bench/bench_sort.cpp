@@ -18,6 +18,7 @@
 #include "catalog/scan_catalog.h"
 #include "cleanup/junk_rules.h"
 #include "compress/ffprobe_access.h"
+#include "compress/video_compression.h"
 #include "sorting/sort_operation_spec.h"
 #include "sorting/sort_preferences.h"
 #include "sorting/sort_run.h"
@@ -93,13 +94,19 @@ int bench_run(const QStringList &args, const char *operation)
     params.folder = folder;
     params.operation_spec = tidyfold::_normalized_sort_operation_spec(spec);
 
+    // The services get their log as the window gives it: a hub the run, its
+    // image and video compressors and its junk search all emit into.
+    const std::shared_ptr<tidyfold::UISignals> hub = tidyfold::bench::stderr_log_hub();
     tidyfold::SortServiceSources sources;
     sources.catalog = std::make_shared<tidyfold::ScanCatalog>(
-        [](const QString &text, const QString &) { std::fprintf(stderr, "%s\n", qPrintable(text)); },
+        [hub](const QString &text, const QString &color) { Q_EMIT hub->log(text, color); },
         std::make_shared<tidyfold::MetadataCaches>(), tidyfold::program_ffprobe_access());
+    sources.signals = hub;
+    tidyfold::VideoCompressorHooks video_hooks;
+    video_hooks.log = [hub](const QString &text, const QString &color) { Q_EMIT hub->log(text, color); };
+    sources.video_compressor = std::make_shared<tidyfold::VideoCompressor>(video_hooks);
     sources.junk_rules = tidyfold::_junk_scan_rules_from_settings(settings);
-    tidyfold::SortServices services = tidyfold::make_sort_services(sources);
-    services.log = [](const QString &text, const QString &) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+    const tidyfold::SortServices services = tidyfold::make_sort_services(sources);
 
     const tidyfold::bench::BudgetWatch budget;
     QElapsedTimer timer;

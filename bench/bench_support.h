@@ -1,6 +1,7 @@
 #pragma once
 // Small pieces the benchmark subcommands share.
 #include "engine/memory_budget.h"
+#include "ops/ui_signals.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/resource.h>
@@ -78,6 +80,19 @@ private:
     qint64 m_largest = 0;
     bool m_kept = true;
 };
+
+// A signal hub whose log lines (what the window's log box shows) go to the
+// error stream as they are emitted, from any thread; status and progress are
+// left unconnected.
+inline std::shared_ptr<UISignals> stderr_log_hub()
+{
+    auto hub = std::make_shared<UISignals>();
+    QObject::connect(
+        hub.get(), &UISignals::log, hub.get(),
+        [](const QString &text, const QString &) { std::fprintf(stderr, "%s\n", qPrintable(text)); },
+        Qt::DirectConnection);
+    return hub;
+}
 
 // Every file below root, hidden ones too, in the order of the listing.
 inline QStringList files_below(const QString &root)

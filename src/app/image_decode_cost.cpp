@@ -2,6 +2,7 @@
 
 #include "app/constants.h"
 #include "app/image_header.h"
+#include "platform/regular_file.h"
 
 #include <QFile>
 #include <algorithm>
@@ -121,7 +122,7 @@ bool read_jpeg_library_header(jpeg_decompress_struct &cinfo, HeaderErrors &error
 // scan, so what it finds is what a decode allocates for.
 std::optional<ImageDecodeHeader> read_jpeg_header_by_decoder(const QString &path)
 {
-    std::FILE *const file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    std::FILE *const file = platform::fopen_regular_file(path);
     if (!file)
         return std::nullopt;
     jpeg_decompress_struct cinfo {};
@@ -317,7 +318,7 @@ qint64 ceil_div(qint64 a, qint64 b) { return (a + b - 1) / b; }
 std::optional<ImageDecodeHeader> read_image_decode_header(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!platform::open_regular_qfile(file, path))
         return std::nullopt;
     const QByteArray head = file.read(32);
     std::optional<ImageDecodeHeader> header;

@@ -1,6 +1,7 @@
 #include "app/image_header.h"
 
 #include "app/constants.h"
+#include "app/image_source.h"
 
 #include <QFile>
 #include <mutex>
@@ -23,7 +24,7 @@ bool start_image_library()
 VipsImage *open_image_header(const QString &path)
 {
     start_image_library();
-    VipsSource *source = vips_source_new_from_file(QFile::encodeName(path).constData());
+    VipsSource *source = open_regular_image_source(path);
     if (!source) {
         vips_error_clear();
         return nullptr;

@@ -1,8 +1,10 @@
 #include "catalog/media_dates.h"
 
 #include "app/constants.h"
+#include "catalog/descriptor_io.h"
 #include "catalog/scan_entry.h"
 #include "platform/file_status.h"
+#include "platform/regular_file.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -55,8 +57,10 @@ ExifTagMap read_exif_tags(const QString &file_path)
 {
     prepare_exiv2();
     try {
-        const std::string native = QFile::encodeName(file_path).toStdString();
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(native);
+        Exiv2::BasicIo::AutoPtr io = open_regular_exif_io(file_path);
+        if (!io.get())
+            return nullptr;
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
         if (!image.get())
             return nullptr;
         const std::string mime = image->mimeType();
@@ -140,6 +144,10 @@ QList<MediaDateTime> MediaMetadata::_ffprobe_media_datetimes(const QString &file
         return out;
     const std::optional<QString> ffprobe = m_ffprobe.ffprobe_path();
     if (!ffprobe || ffprobe->isEmpty())
+        return out;
+    // ffprobe would wait in open() on a fifo in the video's place until its
+    // time runs out; only a regular file is handed to it.
+    if (!platform::open_regular_file(file_path).ok())
         return out;
     const QString text = m_ffprobe.ffprobe_value(
         *ffprobe, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),

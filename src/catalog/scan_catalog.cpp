@@ -3,6 +3,7 @@
 #include "app/constants.h"
 #include "engine/parallel.h"
 #include "platform/file_status.h"
+#include "platform/regular_file.h"
 
 #include <algorithm>
 #include <utility>
@@ -32,6 +33,11 @@ void ScanCatalog::log(const QString &text, const QString &color) const
 {
     if (m_log)
         m_log(text, color);
+}
+
+void ScanCatalog::_log_passed_over(const QString &path) const
+{
+    log(platform::passed_over_line(path), platform::PASSED_OVER_COLOR);
 }
 
 std::optional<ScanCatalogBuild> ScanCatalog::_build_scan_catalog(const QString &root_folder,

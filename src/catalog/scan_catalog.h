@@ -235,6 +235,12 @@ public:
     const MediaMetadata &media() const { return m_media; }
     const std::shared_ptr<MetadataCaches> &caches() const { return m_caches; }
 
+    // A line in the log the catalog was made with (the window's); none without one.
+    void log(const QString &text, const QString &color) const;
+    // The log line of a scan that passed over a catalogued path because it now
+    // holds something other than a regular file (a fifo, a folder).
+    void _log_passed_over(const QString &path) const;
+
     // The stored root ("" when none) and a copy of one stored entry (tests).
     QString stored_root();
     std::optional<ScanEntry> stored_entry(const QString &path);
@@ -254,7 +260,6 @@ private:
     // One walk of root_abs (in absolute folder form).
     std::optional<ScanCatalogBuild> build(const QString &root_abs, const CancelEvent &cancel_event,
                                           bool with_snapshot_text) const;
-    void log(const QString &text, const QString &color) const;
 
     LogFn m_log;
     std::shared_ptr<MetadataCaches> m_caches;

@@ -535,8 +535,9 @@ bool _is_probable_junk_file(const QString &path, const QString &root_folder, con
     if (!typed)
         return false;
     // A file that cannot be read is judged by its name alone.
-    const std::optional<QByteArray> head = platform::read_regular_file_head(path, MEDIA_SIGNATURE_BYTES);
-    return !(head && _leading_bytes_are_media(*head));
+    std::int64_t size = 0;
+    const std::optional<QByteArray> head = platform::read_regular_file_head(path, MEDIA_SIGNATURE_BYTES, &size);
+    return !(head && _leading_bytes_are_media(*head, size));
 }
 
 bool junk_wildcard_match(const QString &pattern, const QString &text)

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <cstdint>
 
 namespace tidyfold {
 
@@ -17,8 +18,9 @@ namespace tidyfold {
 // use as well (.ts, .mod) are not among them: their content decides.
 extern const QSet<QString> JUNK_SPARED_MEDIA_EXTENSIONS;
 
-// How many leading bytes _leading_bytes_are_media needs at most.
-inline constexpr qsizetype MEDIA_SIGNATURE_BYTES = 512;
+// How many leading bytes _leading_bytes_are_media needs at most: room for
+// the packets of a transport stream and the first boxes of a movie.
+inline constexpr qsizetype MEDIA_SIGNATURE_BYTES = 4096;
 
 // Whether the leading bytes of a file (up to MEDIA_SIGNATURE_BYTES, fewer for
 // a short file) begin a photo or video: JPEG, JPEG XL, JPEG 2000, PNG, GIF,
@@ -26,7 +28,10 @@ inline constexpr qsizetype MEDIA_SIGNATURE_BYTES = 512;
 // CRW, X3F, MRW), ISO base media files other than audio-only ones (HEIF/HEIC,
 // AVIF, CR3, MP4, MOV, 3GP, M4V), QuickTime files without a file-type box,
 // Matroska/WebM, MPEG transport streams (188- and 192-byte packets), MPEG
-// program and video streams, AVI, ASF/WMV and FLV.
-bool _leading_bytes_are_media(const QByteArray &head);
+// program and video streams, AVI, ASF/WMV and FLV. Containers told by their
+// structure must show it: a transport stream its packet headers and tables or
+// counters, an ISO or QuickTime file sane boxes, the first one within the
+// file's `file_size` bytes; text is none of them.
+bool _leading_bytes_are_media(const QByteArray &head, std::int64_t file_size);
 
 }  // namespace tidyfold

@@ -2,10 +2,12 @@
 
 #include "app/constants.h"
 #include "app/image_decode_cost.h"
+#include "app/image_source.h"
 #include "catalog/scan_catalog.h"
 #include "engine/worker_pool.h"
 #include "compress/image_compression.h"
 #include "compress/image_integrity.h"
+#include "platform/regular_file.h"
 
 #include <QFile>
 #include <algorithm>
@@ -39,8 +41,8 @@ constexpr qint64 FULL_COPY_PIXEL_LIMIT = 40'000'000;
 
 bool is_jpeg_file(const QByteArray &name)
 {
-    QFile file(QFile::decodeName(name));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!platform::open_regular_qfile(file, QFile::decodeName(name)))
         return false;
     return starts_as_jpeg(file.read(3));
 }
@@ -52,7 +54,10 @@ VImage open_first_frame(const QByteArray &name, bool jpeg, int jpeg_shrink)
         VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", image_damage_fail_on(jpeg));
     if (jpeg_shrink > 1)
         options->set("shrink", jpeg_shrink);
-    return VImage::new_from_file(name.constData(), options);
+    VipsSource *source = open_regular_image_source(name);
+    if (!source)
+        throw vips::VError();
+    return VImage::new_from_source(vips::VSource(source), "", options);
 }
 
 // 8-bit grey or RGB, alpha kept (the grey conversion ignores it).
@@ -311,8 +316,12 @@ QList<QualityHit> _find_quality_issues(ScanCatalog &catalog, const QString &root
         std::size_t(paths.size()),
         [&](std::size_t i) { return quality_flags_text(paths.at(qsizetype(i)), include_low_res); },
         [&](std::size_t i, QString &&flags) {
-            if (!flags.isEmpty())
-                hits.append(QualityHit{paths.at(qsizetype(i)), std::move(flags)});
+            const QString &path = paths.at(qsizetype(i));
+            // What cannot be opened as a regular file is no damaged photo.
+            if (flags == QUALITY_FLAG_CORRUPTED && platform::holds_other_than_regular_file(path))
+                catalog._log_passed_over(path);
+            else if (!flags.isEmpty())
+                hits.append(QualityHit{path, std::move(flags)});
             ++idx;
             if (progress && total > 0 && (idx == 1 || idx % 25 == 0 || idx == total))
                 progress(idx, total);

@@ -11,6 +11,7 @@
 #include "ops/deferred_log.h"
 #include "platform/fd_io.h"
 #include "platform/file_replace.h"
+#include "platform/regular_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,10 +94,10 @@ std::optional<FileSource> read_file_source(const QString &path, qint64 expected_
     QFile file(path);
     if (expected_size <= 0)
         return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
+    // Opened without waiting, and read only when it is a regular file: a fifo
+    // in an image's place would hold the run for ever.
+    if (!platform::open_regular_qfile(file, path, error))
         return std::nullopt;
-    }
     // Taken before the first byte is read: a write during the read moves the
     // change time past it, and the check before the replace sees it.
     const std::optional<SourceIdentity> identity = _source_identity_of_descriptor(file.handle());

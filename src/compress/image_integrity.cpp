@@ -2,7 +2,9 @@
 
 #include "app/constants.h"
 #include "app/image_header.h"
+#include "app/image_source.h"
 #include "compress/jpeg_scan.h"
+#include "platform/regular_file.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -422,7 +424,7 @@ QString walk_image(QIODevice &file)
 QString verify_image_structure(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!platform::open_regular_qfile(file, path))
         return QStringLiteral("cannot open the file");
     return walk_image(file);
 }
@@ -687,7 +689,7 @@ JpegDataCheck check_jpeg_data(const QByteArray &jpeg)
 
 QString verify_jpeg_data_at(const QString &path)
 {
-    FILE *file = std::fopen(QFile::encodeName(path).constData(), "rbe");
+    FILE *file = platform::fopen_regular_file(path);
     if (!file)
         return QStringLiteral("cannot open the file");
     char head[3] = {};
@@ -711,7 +713,7 @@ QString verify_jpeg_data_at(const QString &path)
 
 JpegDecodeResult decode_jpeg_rows_at(const QString &path, const JpegRowSink &sink)
 {
-    FILE *file = std::fopen(QFile::encodeName(path).constData(), "rbe");
+    FILE *file = platform::fopen_regular_file(path);
     if (!file)
         return JpegDecodeResult::Damaged;
     const JpegDecodeResult result = read_to_end_marker(nullptr, 0, file, &sink);
@@ -745,7 +747,7 @@ QString take_vips_error(const char *fallback)
 // frame `page` (-1: all frames).
 VipsImage *open_image(const QByteArray &path, VipsFailOn fail_on, int page = 0, int n = 0)
 {
-    VipsSource *source = vips_source_new_from_file(path.constData());
+    VipsSource *source = open_regular_image_source(path);
     if (!source)
         return nullptr;
     VipsImage *image = nullptr;
@@ -768,7 +770,7 @@ bool decode_all(VipsImage *image)
 bool file_starts_as_jpeg(const QString &path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) && starts_as_jpeg(file.read(3));
+    return platform::open_regular_qfile(file, path) && starts_as_jpeg(file.read(3));
 }
 
 QString full_decode(const QString &path)

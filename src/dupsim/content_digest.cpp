@@ -1,5 +1,6 @@
 #include "dupsim/content_digest.h"
 #include "platform/fd_io.h"
+#include "platform/regular_file.h"
 
 #include <QFile>
 #include <cerrno>
@@ -43,13 +44,14 @@ struct ReadDescriptor {
 
 DigestBytes digest_stream(const QString &path, qint64 limit)
 {
-    // Plain descriptor reads: one open, the reads and one close per file, with
-    // no status query of its own (a folder fails at its first read).
+    // Plain descriptor reads: one open, the reads and one close per file. The
+    // open never waits and reads only a regular file (a fifo in a file's place
+    // would hold the thread for ever).
+    platform::RegularFile opened = platform::open_regular_file(path);
+    if (!opened.ok())
+        throw FileReadError(QStringLiteral("Cannot open file: %1 (%2)").arg(path, opened.error_text()).toStdString());
     ReadDescriptor file;
-    file.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0)
-        throw FileReadError(
-            QStringLiteral("Cannot open file: %1 (%2)").arg(path, platform::errno_text(errno)).toStdString());
+    file.fd = opened.fd.release();
     ThreadDigestState &state = thread_digest_state();
     EVP_MD_CTX *ctx = state.ctx.get();
     if (!ctx || EVP_DigestInit_ex(ctx, _sha256_method(), nullptr) != 1)

@@ -2,6 +2,7 @@
 
 #include "app/image_decode_cost.h"
 #include "app/image_header.h"
+#include "app/image_source.h"
 #include "compress/image_integrity.h"
 
 #include <QFile>
@@ -52,29 +53,38 @@ bool decode_grey_rows(const QString &path, const GreyDecodeOptions &options, Gre
 {
     ensure_image_library();
     const int min_side = options.min_side;
-    const QByteArray name = QFile::encodeName(path);
-    // The loader is chosen by the file's content, not by its name.
-    const char *loader = vips_foreign_find_load(name.constData());
-    if (!loader) {
+    // Every read goes through a fresh source of a regular file (opened without
+    // waiting), never an earlier load of the same name. The loader is chosen
+    // by the file's content, not by its name.
+    VipsSource *probe = open_regular_image_source(path);
+    if (!probe) {
         vips_error_clear();
         return false;
     }
-    // A strict decode opens the file through a fresh source, as the strict
-    // image check does: a load of the same name still held in the library's
-    // operation cache is never answered for a file that has changed since.
+    // Formats without a loader of their own for sources (BMP) are read from
+    // the file's bytes; the open below tells whether they are images at all.
+    const char *loader = vips_foreign_find_load_source(probe);
+    g_object_unref(probe);
+    if (!loader) {
+        vips_error_clear();
+        loader = "";
+    }
     const auto open = [&](int shrink) -> VipsImage * {
-        if (!options.fail_on_error)
-            return shrink > 1 ? vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_SEQUENTIAL, "shrink",
-                                                         shrink, nullptr)
-                              : vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-        const VipsFailOn fail_on = image_damage_fail_on(is_jpeg_loader(loader));
-        VipsSource *source = vips_source_new_from_file(name.constData());
+        VipsSource *source = open_regular_image_source(path);
         if (!source)
             return nullptr;
-        VipsImage *image = shrink > 1 ? vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                                                   "fail_on", fail_on, "shrink", shrink, nullptr)
-                                      : vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                                                   "fail_on", fail_on, nullptr);
+        VipsImage *image = nullptr;
+        if (!options.fail_on_error)
+            image = shrink > 1 ? vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "shrink",
+                                                            shrink, nullptr)
+                               : vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+        else {
+            const VipsFailOn fail_on = image_damage_fail_on(is_jpeg_loader(loader));
+            image = shrink > 1 ? vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                            fail_on, "shrink", shrink, nullptr)
+                               : vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                            fail_on, nullptr);
+        }
         g_object_unref(source);
         return image;
     };

@@ -6,6 +6,7 @@
 #include "dupsim/duplicate_scan.h"
 #include "dupsim/similar_best.h"
 #include "dupsim/similar_decode.h"
+#include "platform/regular_file.h"
 
 #include <QDate>
 #include <QSize>
@@ -159,6 +160,8 @@ SimilarScanResult run_similar_scan(ScanCatalog &catalog, const QString &folder, 
         [&](std::size_t i, std::optional<SimilarFingerprint> &&fp) {
             if (fp)
                 rows.push_back(std::move(*fp));
+            else if (platform::holds_other_than_regular_file(gathered[qsizetype(i)]))
+                catalog._log_passed_over(gathered[qsizetype(i)]);
             const qint64 done = qint64(i) + 1;
             if (report_step(done, n, 25))
                 progress(done, n, 20, 70);

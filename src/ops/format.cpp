@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 #include <QList>
-#include <cstdio>
+#include <charconv>
 
 namespace tidyfold {
 
@@ -15,11 +15,20 @@ QString _format_size(double size)
         value /= 1024.0;
         ++unit;
     }
-    // printf rounds the exact binary value correctly (ties to even), which
-    // QString::number does not guarantee.
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.1f %s", value, units[unit]);
-    return QString::fromLatin1(buffer);
+    return _fixed_decimals(value, 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+QString _fixed_decimals(double value, int decimals)
+{
+    // std::to_chars rounds the exact binary value correctly (ties to even), as
+    // printf does, but never uses the locale's decimal separator: printf under
+    // a German locale would write "1,2".
+    char buffer[384];
+    const std::to_chars_result done =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (done.ec != std::errc())
+        return QString();
+    return QString::fromLatin1(buffer, done.ptr - buffer);
 }
 
 QString _short_file_name(const QString &file_path)

@@ -8,6 +8,10 @@ namespace tidyfold {
 // A byte count as text with one decimal and a binary unit: "1.2 KB", "1024.0 TB".
 QString _format_size(double size);
 
+// `value` with exactly `decimals` digits after a point, rounded as the exact
+// binary value lies (ties to even), the same in every locale: "812.40".
+QString _fixed_decimals(double value, int decimals);
+
 // A file's name for a status or message: the last path part, cut in the
 // middle to 22 + "..." + 18 characters when longer than 48; "file" when empty.
 QString _short_file_name(const QString &file_path);

@@ -1,6 +1,7 @@
 #include "people/face_pipeline.h"
 
 #include "app/image_header.h"
+#include "platform/regular_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -39,11 +40,8 @@ std::shared_ptr<FaceImage> _load_cv_color_image(PeopleFaceEngines &engines, cons
     // program's pixel limit is not read at all.
     if (image_header_exceeds_pixel_limit(path))
         return nullptr;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return nullptr;
-    const QByteArray bytes = file.readAll();
-    if (bytes.isEmpty())
+    QByteArray bytes;
+    if (!platform::read_regular_file(path, &bytes) || bytes.isEmpty())
         return nullptr;
     try {
         return engines.decode_color_image(bytes);

@@ -3,6 +3,7 @@
 #include "app/constants.h"
 #include "app/image_decode_cost.h"
 #include "catalog/scan_catalog.h"
+#include "platform/regular_file.h"
 #include "engine/worker_pool.h"
 
 #include <QFileInfo>
@@ -348,6 +349,8 @@ PeopleScanResult _run_people_scan(const PeopleScanSnapshot &snapshot, const Canc
     auto work = [&](std::size_t i) { return classify(files.at(qsizetype(i))); };
     auto deliver = [&](std::size_t i, std::optional<PeopleClassification> &&outcome) {
         scanning.reached(qint64(i) + 1);
+        if (!outcome && platform::holds_other_than_regular_file(files.at(qsizetype(i))))
+            catalog._log_passed_over(files.at(qsizetype(i)));
         outcomes[i] = std::move(outcome);
     };
     // Each photo's cost is taken once, the first time the pool asks.

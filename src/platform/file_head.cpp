@@ -1,27 +1,25 @@
 #include "platform/file_head.h"
 
-#include "platform/fd_io.h"
+#include "platform/regular_file.h"
 
-#include <QFile>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tidyfold::platform {
 
-std::optional<QByteArray> read_regular_file_head(const QString &path, qsizetype max_bytes)
+std::optional<QByteArray> read_regular_file_head(const QString &path, qsizetype max_bytes, std::int64_t *file_size)
 {
     if (path.isEmpty() || max_bytes < 0)
         return std::nullopt;
-    const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    const RegularFile file = open_regular_file(path);
+    if (!file.ok())
         return std::nullopt;
+    if (file_size)
+        *file_size = file.size;
     QByteArray head(max_bytes, Qt::Uninitialized);
     qsizetype done = 0;
     while (done < max_bytes) {
-        const ssize_t n = ::read(fd.get(), head.data() + done, std::size_t(max_bytes - done));
+        const ssize_t n = ::read(file.fd.get(), head.data() + done, std::size_t(max_bytes - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

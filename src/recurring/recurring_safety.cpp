@@ -5,6 +5,7 @@
 #include "platform/file_status.h"
 #include "compress/image_integrity.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -86,7 +87,7 @@ QString integrity_extension(const QString &path)
 QString byte_test(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!platform::open_regular_qfile(file, path))
         return REASON_UNREADABLE;
     char byte = 0;
     const qint64 first = file.read(&byte, 1);

@@ -4,6 +4,7 @@
 #include "dupsim/duplicate_scan.h"
 #include "dupsim/guarded_trash.h"
 #include "ops/format.h"
+#include "platform/regular_file.h"
 #include "sorting/sort_destination.h"
 #include "sorting/sort_operation_spec.h"
 #include "sorting/sort_progress.h"
@@ -188,6 +189,11 @@ private:
 
     void count_failure(const QString &path, const QString &text)
     {
+        // A fifo or folder in a catalogued file's place could not be read: it
+        // is no error, and the run's pass over the files passes it over and
+        // says so.
+        if (platform::holds_other_than_regular_file(path))
+            return;
         ++m_counters.failed;
         if (m_counters.first_error.isEmpty())
             m_counters.first_error = _named_file_error(path, text);

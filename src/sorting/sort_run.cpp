@@ -2,6 +2,7 @@
 
 #include "app/constants.h"
 #include "ops/format.h"
+#include "platform/regular_file.h"
 #include "sorting/sort_destination.h"
 #include "sorting/sort_operation_spec.h"
 #include "sorting/sort_progress.h"
@@ -176,6 +177,12 @@ std::optional<CompressJob> place_sorted_file(SortPass &pass, std::size_t i, File
     QString path = pass.work[i].path;
     if (path.isEmpty()) {
         file.skipped = true;
+        return std::nullopt;
+    }
+    // A fifo or folder in a catalogued file's place is neither read nor moved.
+    if (platform::holds_other_than_regular_file(path)) {
+        file.skipped = true;
+        DeferredLog::log_or_defer(services.log, platform::passed_over_line(path), platform::PASSED_OVER_COLOR);
         return std::nullopt;
     }
     const std::int64_t idx = static_cast<std::int64_t>(i) + 1;
@@ -548,6 +555,10 @@ Json run_compress_only_worker(const SortServices &services, const SortRunParams 
         const QString &path = work[i].path;
         if (path.isEmpty() || !file_exists(path))
             return std::nullopt;
+        if (platform::holds_other_than_regular_file(path)) {
+            DeferredLog::log_or_defer(services.log, platform::passed_over_line(path), platform::PASSED_OVER_COLOR);
+            return std::nullopt;
+        }
         CompressFile &file = pass.files[i];
         file.processed = true;
         const QString ext = lower_extension(path);

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
 #include <sys/stat.h>
 
 using namespace tidyfold;
@@ -106,20 +107,47 @@ QByteArray video_bytes(const QString &dir, const QString &muxer, const QString &
 }
 
 // The leading bytes of a file of the given four-letter ISO media brand.
+// (a file-type box, then a free box).
 QByteArray iso_media(const char *brand)
 {
     return QByteArray("\0\0\0\x18" "ftyp", 8) + QByteArray(brand, 4) + QByteArray("\0\0\0\0mif1", 8) +
-           QByteArray(64, '\0');
+           QByteArray(brand, 4) + QByteArray("\0\0\0\x40" "free", 8) + QByteArray(56, '\0');
 }
 
-// Packets of an MPEG transport stream: the sync byte every `packet` bytes
-// (after a 4-byte time code in 192-byte packets).
+// Packets of an MPEG transport stream (after a 4-byte time code in 192-byte
+// packets): a program association table on PID 0, then packets of one
+// program's PID whose continuity counters count up.
 QByteArray transport_stream(int packet, int count)
 {
+    const int lead = packet == 192 ? 4 : 0;
     QByteArray out(packet * count, '\xFF');
-    for (int k = 0; k < count; ++k)
-        out[k * packet + (packet == 192 ? 4 : 0)] = 0x47;
+    for (int k = 0; k < count; ++k) {
+        char *p = out.data() + k * packet + lead;
+        if (lead)
+            std::memset(p - lead, 0, 4);
+        p[0] = 0x47;
+        if (k == 0) {  // PAT: payload start, PID 0, payload only, pointer 0, table 0
+            p[1] = 0x40;
+            p[2] = 0x00;
+            p[3] = 0x10;
+            p[4] = 0x00;
+            p[5] = 0x00;
+        } else {  // PID 0x100, payload only, counter k - 1
+            p[1] = 0x01;
+            p[2] = 0x00;
+            p[3] = char(0x10 | ((k - 1) & 0xF));
+        }
+    }
     return out;
+}
+
+// `lines` lines of text, each cut or padded with spaces to `width` bytes
+// including its line break.
+QByteArray text_lines(const QByteArray &line, int width, int lines)
+{
+    QByteArray one = line.left(width - 1);
+    one += QByteArray(width - 1 - one.size(), ' ') + '\n';
+    return one.repeated(lines);
 }
 
 }  // namespace
@@ -279,7 +307,7 @@ private Q_SLOTS:
         QFETCH(bool, media);
         if (media && content.isEmpty())
             QSKIP("the image library or ffmpeg cannot write this format here");
-        QCOMPARE(_leading_bytes_are_media(content.left(MEDIA_SIGNATURE_BYTES)), media);
+        QCOMPARE(_leading_bytes_are_media(content.left(MEDIA_SIGNATURE_BYTES), content.size()), media);
         tidyfold::testing::TempHome home;
         const QString lib = home.filePath(QStringLiteral("Lib"));
         const JunkRules rules = typed_rules(QStringLiteral("IMG*, dat, .bin, clip.old, Old Backups"));
@@ -291,6 +319,64 @@ private Q_SLOTS:
         const QString table = lib + QStringLiteral("/IMG_0005.tmp");
         QVERIFY(tidyfold::testing::write_file(table, content));
         QVERIFY(_is_probable_junk_file(table, lib, rules));
+    }
+
+    // Text that only resembles a container (sync bytes every 188 bytes, a box
+    // name at byte 4) is taken by a typed pattern; real streams and movies
+    // from ffmpeg are spared, also when their names end in .log.
+    void media_look_alikes_are_not_media_data()
+    {
+        QTest::addColumn<QByteArray>("content");  // empty: ffmpeg is not available here
+        QTest::addColumn<bool>("media");
+        static QTemporaryDir dir;
+        const QString d = dir.path();
+        const QByteArray request = "GET /index.html HTTP/1.1 200 5123 \"-\" \"Mozilla/5.0 (X11; Linux x86_64)\"";
+        QTest::newRow("access.log, 188-byte GET lines") << text_lines(request, 188, 40) << false;
+        QTest::newRow("access.log, G at 4 of 192-byte lines") << text_lines("1.2 GET /a " + request, 192, 40) << false;
+        QTest::newRow("text starting 1234free") << QByteArray("1234free of charge, see the notes below\n").repeated(30)
+                                                << false;
+        QTest::newRow("text starting 0000mdat") << QByteArray("0000mdat: meeting notes\n").repeated(30) << false;
+        // Binary look-alikes: the marks without the structure.
+        QTest::newRow("sync bytes only") << [] {
+            QByteArray out(188 * 8, '\xFF');
+            for (int k = 0; k < 8; ++k)
+                out[k * 188] = 0x47;
+            return out;
+        }() << false;
+        QTest::newRow("packets, counters jumping") << [] {
+            QByteArray out = transport_stream(188, 6);
+            out[0 * 188 + 1] = 0x01;  // no table: only the counters could tell
+            out[3 * 188 + 3] = 0x19;
+            return out;
+        }() << false;
+        QTest::newRow("box larger than the file")
+            << QByteArray("\0\x10\0\0" "ftypisom\0\0\x02\0", 16) + QByteArray(200, '\x01') << false;
+        QTest::newRow("atom larger than the file") << QByteArray("\0\x10\0\0moov", 8) + QByteArray(200, '\x01') << false;
+        // The real thing, as ffmpeg writes it.
+        const std::pair<const char *, const char *> videos[] = {
+            {"mpegts", "mpeg2video"}, {"m2ts", "mpeg2video"}, {"mp4", "mpeg4"}, {"mov", "mpeg4"}};
+        for (const auto &[muxer, codec] : videos)
+            QTest::newRow(muxer) << video_bytes(d, QString::fromLatin1(muxer), QString::fromLatin1(codec)) << true;
+        QTest::newRow("packets with a table") << transport_stream(188, 4) << true;
+        QTest::newRow("packets with counting counters") << [] {
+            QByteArray out = transport_stream(192, 5);
+            out[4 + 1] = 0x01;  // the table's packet made a program packet too
+            out[4 + 3] = 0x1F;
+            return out;
+        }() << true;
+    }
+    void media_look_alikes_are_not_media()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, media);
+        if (content.isEmpty())
+            QSKIP("ffmpeg cannot write this format here");
+        QCOMPARE(_leading_bytes_are_media(content.left(MEDIA_SIGNATURE_BYTES), content.size()), media);
+        tidyfold::testing::TempHome home;
+        const QString lib = home.filePath(QStringLiteral("Lib"));
+        const QString path = lib + QStringLiteral("/logs/access.log");
+        QVERIFY(tidyfold::testing::write_file(path, content));
+        QCOMPARE(_is_probable_junk_file(path, lib, typed_rules(QStringLiteral("*.log"))), !media);
     }
 
     // A file whose content cannot be read is never taken for that: with a

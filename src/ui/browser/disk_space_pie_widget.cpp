@@ -1,5 +1,6 @@
 #include "ui/browser/disk_space_pie_widget.h"
 
+#include "ops/format.h"
 #include "ui/ops/theme_font.h"
 
 #include <QColor>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace tidyfold {
 
@@ -30,13 +30,7 @@ QFont chart_font(int point_size, bool bold)
     return font;
 }
 
-// Two decimals with the C library's rounding of the exact binary value.
-QString two_decimals(double value)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", value);
-    return QString::fromLatin1(buffer);
-}
+QString two_decimals(double value) { return _fixed_decimals(value, 2); }
 
 qint64 variant_integer(const QVariant &value)
 {

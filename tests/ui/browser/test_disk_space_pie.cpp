@@ -1,7 +1,10 @@
+#include "ops/format.h"
+#include "support/german_locale.h"
 #include "support/test_main.h"
 #include "ui/browser/disk_space_pie_widget.h"
 
 #include <QTest>
+#include <cstdio>
 
 using namespace tidyfold;
 using Record = LibraryUsageRecord;
@@ -38,6 +41,34 @@ private Q_SLOTS:
         QCOMPARE(DiskSpacePieWidget::_file_count_text(1), QStringLiteral("1 file"));
         QCOMPARE(DiskSpacePieWidget::_file_count_text(0), QStringLiteral("0 files"));
         QCOMPARE(DiskSpacePieWidget::_file_count_text(2), QStringLiteral("2 files"));
+    }
+
+    // Size texts keep their decimal point where the user's locale writes a
+    // comma, for the C library (printf) and for Qt alike.
+    void size_texts_in_a_german_locale_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("size, tie to even") << "size" << qint64(1280) << "1.2 KB";
+        QTest::newRow("size, bytes") << "size" << qint64(1023) << "1023.0 B";
+        QTest::newRow("size, GB") << "size" << qint64(3) * 1073741824 / 2 << "1.5 GB";
+        QTest::newRow("chart, MB") << "chart" << qint64(851862323) << "812.40 MB";
+        QTest::newRow("chart, GB") << "chart" << qint64(5) * 1073741824 / 4 << "1.25 GB";
+    }
+
+    void size_texts_in_a_german_locale()
+    {
+        QFETCH(QString, kind);
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        const testing::GermanLocale german;
+        QVERIFY2(german.active(), "localedef could not build de_DE.UTF-8 (is the locales package installed?)");
+        char probe[16];
+        std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+        QCOMPARE(QString::fromLatin1(probe), QStringLiteral("1,5"));
+        QCOMPARE(QLocale().toString(1.5, 'f', 1), QStringLiteral("1,5"));
+        QCOMPARE(kind == "size" ? _format_size(double(bytes)) : DiskSpacePieWidget::_library_size_text(bytes), text);
     }
 
     void spans_always_close_data()
