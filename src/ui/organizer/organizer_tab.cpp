@@ -376,8 +376,7 @@ int DateOrganizer::_organizer_one_line_row_width() const
         width += item->minimumSize().width();
         ++items;
     }
-    const int spacing = qobject_cast<const QBoxLayout *>(layout) ? static_cast<const QBoxLayout *>(layout)->spacing() : 0;
-    return width + spacing * (items - 1);
+    return width + layout->spacing() * (items - 1);
 }
 
 void DateOrganizer::_set_organizer_range_stacked(const OrganizerRuleRowPtr &row, bool stacked)

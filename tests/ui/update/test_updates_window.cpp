@@ -467,7 +467,7 @@ private Q_SLOTS:
         ShellRig rig;
         TidyfoldWindow w(rig.options());
         Dialogs dialogs;
-        int label_width = 0, room = 0, lines = 0;
+        int label_width = 0, room = 0, lines = 0, sentence = 0;
         dialogs.handlers.push_back([&](QWidget *dialog) {
             QTest::qWait(50);
             auto *label = dialog->findChild<QLabel *>(subtitle);
@@ -475,9 +475,7 @@ private Q_SLOTS:
             room = dialog->layout()->contentsRect().width();
             const QFontMetrics metrics(label->font());
             lines = label->height() / metrics.lineSpacing();
-            // Wide enough for the whole sentence, it takes one line.
-            if (metrics.horizontalAdvance(label->text()) < room)
-                QCOMPARE(lines, 1);
+            sentence = metrics.horizontalAdvance(label->text());
             click(dialog, "Close");
         });
         if (window == QLatin1String("About"))
@@ -486,6 +484,9 @@ private Q_SLOTS:
             w.updates->show_contact();
         QVERIFY(room > 0);
         QVERIFY2(label_width >= room - 1, qPrintable(QStringLiteral("%1 of %2").arg(label_width).arg(room)));
+        // Wide enough for the whole sentence, it takes one line.
+        if (sentence < room)
+            QCOMPARE(lines, 1);
     }
 
     void document_lookup_data()
