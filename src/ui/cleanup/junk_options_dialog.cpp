@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tidyfold {
 
@@ -79,14 +82,49 @@ QCheckBox *JunkOptionsDialog::rule_checkbox(const QString &key) const
     return nullptr;
 }
 
+QStringList _typed_media_only_patterns(const QString &custom_text, QHash<QString, bool> *memo)
+{
+    QStringList typed;
+    for (const QString &piece : custom_text.split(QLatin1Char(','))) {
+        const QString item = piece.trimmed();
+        if (item.isEmpty())
+            continue;
+        const auto known_answer = memo ? memo->constFind(item) : QHash<QString, bool>::const_iterator();
+        const bool media_only = memo && known_answer != memo->constEnd()
+                                    ? known_answer.value()
+                                    : !_media_only_custom_junk_patterns(item).isEmpty();
+        if (memo)
+            memo->insert(item, media_only);
+        if (!media_only)
+            continue;
+        const bool known = std::any_of(typed.cbegin(), typed.cend(), [&item](const QString &seen) {
+            return seen.compare(item, Qt::CaseInsensitive) == 0;
+        });
+        if (!known)
+            typed.append(item);
+    }
+    return typed;
+}
+
+QString _media_notice_names(const QStringList &names, const QFontMetrics &metrics)
+{
+    QStringList shown;
+    for (const QString &name : names.mid(0, MEDIA_NOTICE_NAMES))
+        shown.append(metrics.elidedText(name, Qt::ElideMiddle, MEDIA_NOTICE_NAME_WIDTH));
+    QString text = shown.join(QStringLiteral(", "));
+    if (names.size() > MEDIA_NOTICE_NAMES)
+        text += QStringLiteral(" and %1 more").arg(names.size() - MEDIA_NOTICE_NAMES);
+    return text;
+}
+
 void JunkOptionsDialog::update_media_notice()
 {
-    const QStringList media_only = _media_only_custom_junk_patterns(m_custom->text());
+    const QStringList media_only = _typed_media_only_patterns(m_custom->text(), &m_media_only_memo);
     const QString notice = media_only.isEmpty()
                                ? QString()
                                : QStringLiteral("Photos and videos are never treated as junk by extra extensions or "
                                                 "wildcard names, so %1 will find nothing.")
-                                     .arg(media_only.join(QStringLiteral(", ")));
+                                     .arg(_media_notice_names(media_only, m_media_notice->fontMetrics()));
     if (notice == m_media_notice->text() && media_only.isEmpty() == m_media_notice->isHidden())
         return;
     m_media_notice->setText(notice);
@@ -106,6 +144,14 @@ void JunkOptionsDialog::fit_to_contents()
     layout()->activate();
     const int needed = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
     resize(width(), qMax(needed, minimumSizeHint().height()));
+    // Grown downwards past the screen's edge, it moves up to keep its
+    // buttons on the screen.
+    if (const QScreen *shown_on = screen()) {
+        const QRect room = shown_on->availableGeometry();
+        const int over = frameGeometry().bottom() - room.bottom();
+        if (over > 0)
+            move(pos().x(), qMax(room.top(), pos().y() - over));
+    }
 }
 
 JunkScanOptions JunkOptionsDialog::gathered_options() const

@@ -5,11 +5,13 @@
 #include "cleanup/junk_rules.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QString>
 #include <functional>
 #include <optional>
 
 class QCheckBox;
+class QFontMetrics;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -58,7 +60,20 @@ private:
     QPushButton *m_cancel = nullptr;
     bool m_accepted = false;
     JunkScanOptions m_options;
+    QHash<QString, bool> m_media_only_memo;
 };
+
+// The typed items of `custom_text` that can only name photos or videos, as
+// typed (case kept), each once whatever its case, in typed order. `memo`
+// keeps the answer for each item, so that typing one more character does not
+// weigh every item typed before it again.
+QStringList _typed_media_only_patterns(const QString &custom_text, QHash<QString, bool> *memo = nullptr);
+
+// The notice names at most this many items, each cut in its middle to at most
+// this many pixels, then says how many more there are.
+inline constexpr int MEDIA_NOTICE_NAMES = 5;
+inline constexpr int MEDIA_NOTICE_NAME_WIDTH = 220;
+QString _media_notice_names(const QStringList &names, const QFontMetrics &metrics);
 
 // Shows the dialog modally over `window` with `loaded` options; returns the
 // confirmed options (already saved through services.save), or nothing when the

@@ -1,9 +1,12 @@
 #include "ui/common/date_picker_popups.h"
 
+#include "ui/common/wheel_guard.h"
+
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QEvent>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSignalBlocker>
 
 namespace tidyfold {
@@ -40,6 +43,10 @@ void DatePickerPopups::_setup_date_picker(QDateEdit *date_edit)
         register_target(line_edit, date_edit);
     }
     register_target(date_edit, date_edit);
+    // The date changes only from the calendar: the field never has the focus,
+    // so a wheel turn over it goes on to its parents and the Organizer's rows
+    // scroll on instead of stopping at the first field under the pointer.
+    _guard_wheel(date_edit);
 
     if (QCalendarWidget *calendar = date_edit->calendarWidget()) {
         calendar->setWindowFlag(Qt::Popup, true);
@@ -61,14 +68,6 @@ bool DatePickerPopups::eventFilter(QObject *watched, QEvent *event)
         _show_date_picker_popup(it.value());
         return true;
     }
-    if (it != _date_popup_event_targets.constEnd() && event->type() == QEvent::Wheel) {
-        // The date changes only from the calendar. A wheel turn is left
-        // unaccepted, so the application hands it on to the parents as it
-        // would over a label: over the Organizer's rows their scroll area
-        // scrolls on instead of stopping at the first field under the pointer.
-        event->ignore();
-        return true;
-    }
     if (it != _date_popup_event_targets.constEnd() && event->type() == QEvent::ContextMenu) {
         // The desktop follows a right-button press with a context-menu request
         // of its own; the press has opened the calendar, so no menu of the
@@ -76,6 +75,28 @@ bool DatePickerPopups::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     return QObject::eventFilter(watched, event);
+}
+
+QPoint _date_picker_popup_position(const QWidget *date_edit, const QSize &popup)
+{
+    const QPoint below = date_edit->mapToGlobal(date_edit->rect().bottomLeft());
+    const QScreen *screen = date_edit->screen();
+    if (!screen)
+        return below;
+    const QRect room = screen->availableGeometry();
+    QPoint at = below;
+    if (below.y() + popup.height() > room.bottom() + 1) {
+        // No room below: the calendar opens above the field, its last pixel
+        // row on the field's first, or as high as the screen lets it.
+        const int above = date_edit->mapToGlobal(QPoint(0, 0)).y() - popup.height() + 1;
+        at.setY(above >= room.top() ? above : room.bottom() + 1 - popup.height());
+    }
+    // Near the right edge it moves left; a calendar larger than the screen
+    // keeps its top-left corner (its header and first days) on the screen.
+    at.setX(qMin(at.x(), room.right() + 1 - popup.width()));
+    at.setX(qMax(at.x(), room.left()));
+    at.setY(qMax(at.y(), room.top()));
+    return at;
 }
 
 void DatePickerPopups::_show_date_picker_popup(QDateEdit *date_edit)
@@ -95,8 +116,14 @@ void DatePickerPopups::_show_date_picker_popup(QDateEdit *date_edit)
     calendar->setWindowFlag(Qt::Popup, true);
     const QSize hint = calendar->sizeHint();
     calendar->resize(qMax(hint.width(), date_edit->width()), hint.height());
-    calendar->move(date_edit->mapToGlobal(date_edit->rect().bottomLeft()));
+    calendar->move(_date_picker_popup_position(date_edit, calendar->size()));
     calendar->show();
+    // Shown, the window's frame is known: the frame, not only the calendar
+    // inside it, is kept on the screen.
+    const QRect frame = calendar->frameGeometry();
+    const QPoint fitted = _date_picker_popup_position(date_edit, frame.size());
+    if (fitted != frame.topLeft())
+        calendar->move(calendar->pos() + (fitted - frame.topLeft()));
     calendar->raise();
     calendar->activateWindow();
 }

@@ -11,9 +11,11 @@
 #include "platform/file_status.h"
 #include "ui/common/date_picker_popups.h"
 #include "ui/common/tab_description.h"
+#include "ui/common/wheel_guard.h"
 
 #include <QComboBox>
 #include <QDateEdit>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -21,6 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
@@ -102,7 +105,8 @@ void DateOrganizer::_build_organizer_tab(QWidget *page)
     organizer_rules_scroll = new QScrollArea;
     organizer_rules_scroll->setWidgetResizable(true);
     organizer_rules_scroll->setFrameShape(QFrame::NoFrame);
-    organizer_rules_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Rows too wide for a narrow window still keep their buttons in reach.
+    organizer_rules_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     organizer_rules_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     organizer_rules_scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     organizer_rules_widget = new QWidget;
@@ -121,6 +125,7 @@ void DateOrganizer::_build_organizer_tab(QWidget *page)
 
     for (int i = 0; i < ORGANIZER_INITIAL_ROWS; ++i)
         _add_organizer_rule_row();
+    organizer_rules_scroll->installEventFilter(this);
 
     connect(organizer_browse_parent_btn, &QPushButton::clicked, this, [this] { browse_organizer_parent_folder(); });
     connect(organizer_reset_all_btn, &QPushButton::clicked, this, [this] { reset_all_organizer_rows(); });
@@ -260,14 +265,26 @@ OrganizerRuleRowPtr DateOrganizer::_add_organizer_rule_row(const OrganizerRuleRo
     row->end_edit = new QDateEdit;
     _setup_empty_organizer_date_picker(row->end_edit);
     row->range_wrap = new QWidget;
-    auto *range_layout = new QHBoxLayout(row->range_wrap);
+    // Two lines: "From:" on the first, "To:" beside it or, where the rows
+    // area is too narrow for a range on one line, on the second.
+    auto *range_lines = new QVBoxLayout(row->range_wrap);
+    range_lines->setContentsMargins(0, 0, 0, 0);
+    range_lines->setSpacing(6);
+    auto *range_layout = new QHBoxLayout;
     range_layout->setContentsMargins(0, 0, 0, 0);
     range_layout->setSpacing(8);
+    auto *range_second_line = new QHBoxLayout;
+    range_second_line->setContentsMargins(0, 0, 0, 0);
+    range_second_line->setSpacing(8);
+    range_lines->addLayout(range_layout);
+    range_lines->addLayout(range_second_line);
     range_layout->addWidget(row->start_label);
     range_layout->addWidget(row->start_edit);
     range_layout->addWidget(row->end_label);
     range_layout->addWidget(row->end_edit);
-    row->range_wrap->setFixedWidth(qMax(400, row->range_wrap->sizeHint().width()));
+    m_range_one_line_width = qMax(m_range_one_line_width, qMax(400, row->range_wrap->sizeHint().width()));
+    m_range_stacked_width = qMax(m_range_stacked_width, row->single_wrap->minimumWidth());
+    row->range_wrap->setFixedWidth(m_range_one_line_width);
 
     row->folder_edit = new QLineEdit;
     row->folder_edit->setPlaceholderText(QStringLiteral("Existing or new folder name"));
@@ -333,10 +350,83 @@ OrganizerRuleRowPtr DateOrganizer::_add_organizer_rule_row(const OrganizerRuleRo
         if (organizer_rules_layout)
             organizer_rules_layout->insertWidget(position, row->widget);
     }
+    _guard_wheel(row->mode_combo);
+    _set_organizer_range_stacked(row, organizer_ranges_stacked);
     _sync_organizer_rule_date_controls(row);
     _sync_organizer_rule_remove_buttons();
     _sync_organizer_move_button();
     return row;
+}
+
+int DateOrganizer::_organizer_one_line_row_width() const
+{
+    if (organizer_rule_rows.empty() || !organizer_rule_rows.front()->widget)
+        return 0;
+    const OrganizerRuleRow &row = *organizer_rule_rows.front();
+    const QLayout *layout = row.widget->layout();
+    if (!layout)
+        return 0;
+    int width = layout->contentsMargins().left() + layout->contentsMargins().right() + m_range_one_line_width;
+    int items = 1;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem *item = layout->itemAt(i);
+        QWidget *widget = item->widget();
+        if (!widget || widget == row.single_wrap || widget == row.range_wrap)
+            continue;
+        width += item->minimumSize().width();
+        ++items;
+    }
+    return width + layout->spacing() * (items - 1);
+}
+
+void DateOrganizer::_set_organizer_range_stacked(const OrganizerRuleRowPtr &row, bool stacked)
+{
+    if (!row || !row->range_wrap || !row->end_label || !row->end_edit)
+        return;
+    auto *lines = qobject_cast<QVBoxLayout *>(row->range_wrap->layout());
+    if (!lines || lines->count() < 2)
+        return;
+    auto *first = qobject_cast<QHBoxLayout *>(lines->itemAt(0)->layout());
+    auto *second = qobject_cast<QHBoxLayout *>(lines->itemAt(1)->layout());
+    if (!first || !second)
+        return;
+    QHBoxLayout *target = stacked ? second : first;
+    if (target->indexOf(row->end_edit) >= 0)
+        return;
+    first->removeWidget(row->end_label);
+    first->removeWidget(row->end_edit);
+    second->removeWidget(row->end_label);
+    second->removeWidget(row->end_edit);
+    target->addWidget(row->end_label);
+    target->addWidget(row->end_edit);
+    // Stacked, the "To:" field lines up under the "From:" field, and the
+    // range takes the width of a single date.
+    row->end_label->setFixedWidth(stacked && row->start_label ? row->start_label->width() : 26);
+    row->range_wrap->setFixedWidth(stacked ? m_range_stacked_width : m_range_one_line_width);
+}
+
+void DateOrganizer::_fit_organizer_rows_to_width()
+{
+    if (!organizer_rules_scroll)
+        return;
+    // Measured as if the vertical scroll bar were shown, so the choice does
+    // not flip when stacking brings that bar in or takes it away.
+    const QScrollBar *bar = organizer_rules_scroll->verticalScrollBar();
+    const int room = organizer_rules_scroll->width() - 2 * organizer_rules_scroll->frameWidth() -
+                     (bar ? bar->sizeHint().width() : 0);
+    const bool stacked = room < _organizer_one_line_row_width();
+    if (stacked == organizer_ranges_stacked)
+        return;
+    organizer_ranges_stacked = stacked;
+    for (const OrganizerRuleRowPtr &row : organizer_rule_rows)
+        _set_organizer_range_stacked(row, stacked);
+}
+
+bool DateOrganizer::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == organizer_rules_scroll && event->type() == QEvent::Resize)
+        _fit_organizer_rows_to_width();
+    return QObject::eventFilter(watched, event);
 }
 
 void DateOrganizer::_remove_organizer_rule_row(const OrganizerRuleRowPtr &row)

@@ -98,6 +98,12 @@ public:
     void reset_all_organizer_rows();
     static QLabel *_make_fixed_label(const QString &text, int width);
     static QToolButton *_make_organizer_circle_button(const QString &text, const QString &tooltip);
+    // A range on one line, or with its "To:" field on a second line where the
+    // rows area is narrower than a row with a one-line range.
+    void _set_organizer_range_stacked(const OrganizerRuleRowPtr &row, bool stacked);
+    void _fit_organizer_rows_to_width();
+    int _organizer_one_line_row_width() const;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     // ---- row state and the Move button ----
     static QString _organizer_rule_date_mode(const OrganizerRuleRow *row);
@@ -121,6 +127,8 @@ public:
     QPointer<QScrollArea> organizer_rules_scroll;
     QPointer<QWidget> organizer_rules_widget;
     QPointer<QVBoxLayout> organizer_rules_layout;
+    // Whether every range row shows its "To:" field on a second line.
+    bool organizer_ranges_stacked = false;
 
 private:
     QString library_text() const;
@@ -129,6 +137,8 @@ private:
 
     FeatureContext m_ctx;
     DateOrganizerHooks m_hooks;
+    int m_range_one_line_width = 0;
+    int m_range_stacked_width = 0;
 };
 
 }  // namespace tidyfold

@@ -2,6 +2,7 @@
 
 #include "sorting/sort_operation_spec.h"
 #include "ui/common/app_icon.h"
+#include "ui/common/wheel_guard.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -201,6 +202,8 @@ void RecurringScheduleDialog::add_end_rows(QGridLayout *grid, const RecurringJso
     const QDate stored_end =
         QDate::fromString(stored_text(current, "end_date", QString()), QStringLiteral("yyyy-MM-dd"));
     end_date_edit->setDate(stored_end.isValid() ? stored_end : today.addYears(1));
+    // A wheel turn on the way to another control never moves the end date.
+    _guard_wheel(end_date_edit);
     grid->addWidget(end_date_label, 6, 0);
     grid->addWidget(end_date_edit, 6, 1, 1, 2);
 

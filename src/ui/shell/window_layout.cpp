@@ -8,6 +8,7 @@
 #include "ui/browser/folder_drop_zone.h"
 #include "ui/browser/media_browser.h"
 #include "ui/common/app_icon.h"
+#include "ui/common/wheel_guard.h"
 #include "ui/ops/post_sort_loading.h"
 #include "ui/shell/theme.h"
 
@@ -278,6 +279,8 @@ void TidyfoldWindow::_build_feature_tabs()
             continue;
         auto *page = new QWidget;
         f->build_tab(_scrolling_tab_content(page));
+        // The page scrolls: its settings take the wheel only once focused.
+        _guard_wheels_in(page);
         tabs->addTab(page, f->tab_title());
         m_page_features.insert(page, f.get());
         media_browser->register_tab_page(page, key);

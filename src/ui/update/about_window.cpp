@@ -151,8 +151,9 @@ void UpdatesFeature::show_about()
     subtitle->setWordWrap(true);
     titles->addWidget(title);
     titles->addWidget(subtitle);
-    header->addLayout(titles);
-    header->addStretch(1);
+    // The subtitle wraps at the dialog's width, not at half of it beside a
+    // stretch.
+    header->addLayout(titles, 1);
     layout->addLayout(header);
 
     const QString status = m_hooks.additional_features_status_text

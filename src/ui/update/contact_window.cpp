@@ -94,8 +94,9 @@ void add_contact_header(QVBoxLayout *layout)
     subtitle->setWordWrap(true);
     titles->addWidget(title);
     titles->addWidget(subtitle);
-    header->addLayout(titles);
-    header->addStretch(1);
+    // The subtitle wraps at the dialog's width, not at half of it beside a
+    // stretch.
+    header->addLayout(titles, 1);
     layout->addLayout(header);
 }
 

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QScreen>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -125,17 +126,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("named");  // the items the notice names; empty: no notice
         QTest::newRow("none typed") << "" << "";
         QTest::newRow("the dialog's own example") << ".log, *.bak, temp*" << "";
-        QTest::newRow("photo wildcard") << "*.JPG" << "*.jpg";
+        QTest::newRow("photo wildcard, as typed") << "*.JPG" << "*.JPG";
         QTest::newRow("prefix also fits other files") << "IMG*" << "";
         QTest::newRow("extensions, plain and dotted") << "mov, .mp4, .log" << "mov, .mp4";
-        QTest::newRow("exact photo name") << "Holiday.jpeg" << "holiday.jpeg";
+        QTest::newRow("exact photo name") << "Holiday.jpeg" << "Holiday.jpeg";
+        QTest::newRow("camera wildcard, as typed") << " IMG_*.jpeg ,x.log" << "IMG_*.jpeg";
         QTest::newRow("numbered camera names") << "img_[0-9]*.png, *.mp[4]" << "img_[0-9]*.png, *.mp[4]";
         QTest::newRow("a set that also fits .mp3") << "*.mp[34]" << "";
         QTest::newRow("a.jp.g fits *.jp?g") << "*.jp?g" << "";
         QTest::newRow("a.jpgx fits *.jpg*") << "*.jpg*" << "";
         QTest::newRow("repeated") << "*.webp, *.webp" << "*.webp";
+        QTest::newRow("repeated in another case") << "*.MP4, *.mp4" << "*.MP4";
         QTest::newRow("formats beyond the catalogue's") << "*.HEIC, cr3, .m2ts, IMG_1.dng, *.[th]if"
-                                                        << "*.heic, cr3, .m2ts, img_1.dng, *.[th]if";
+                                                        << "*.HEIC, cr3, .m2ts, IMG_1.dng, *.[th]if";
         QTest::newRow("ts also names other files") << "*.ts, ts" << "";
     }
     void dialog_says_when_a_typed_name_can_only_name_photos()
@@ -205,6 +208,54 @@ private Q_SLOTS:
         QVERIFY(dialog.media_notice()->isHidden());
         QTRY_COMPARE(dialog.height(), qMax(dialog.heightForWidth(width), dialog.minimumSizeHint().height()));
         QVERIFY(dialog.height() < with_notice);
+    }
+
+    void dialog_caps_its_notice_and_fits_the_screen_data()
+    {
+        QTest::addColumn<int>("count");    // typed photo and video patterns
+        QTest::addColumn<int>("stretch");  // characters added to the first one
+        QTest::newRow("five, all named") << 5 << 0;
+        QTest::newRow("six, one more") << 6 << 0;
+        QTest::newRow("92 typed") << 92 << 0;
+        QTest::newRow("a name longer than the dialog") << 3 << 400;
+    }
+    // Typed into the open dialog, any number of photo and video patterns
+    // leave it inside the screen with its buttons: the notice names the first
+    // five as typed, each cut to a part of the dialog's width, and counts the
+    // rest.
+    void dialog_caps_its_notice_and_fits_the_screen()
+    {
+        QFETCH(int, count);
+        QFETCH(int, stretch);
+        QStringList typed;
+        const char *extensions[] = {"jpeg", "JPG", "png", "mp4", "MOV", "webp", "gif", "mkv"};
+        for (int i = 0; i < count; ++i)
+            typed << QStringLiteral("IMG_%1*.%2").arg(i, 3, 10, QLatin1Char('0')).arg(QLatin1String(extensions[i % 8]));
+        typed[0].insert(4, QString(stretch, u'x'));
+        JunkOptionsDialog dialog(_default_junk_scan_options(), {});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QRect room = dialog.screen()->availableGeometry();
+        QTest::keyClicks(dialog.custom_edit(), typed.join(QStringLiteral(", ")));
+        QTest::qWait(50);
+
+        const QString text = dialog.media_notice()->text();
+        const QString lead = QStringLiteral("Photos and videos are never treated as junk by extra extensions or "
+                                            "wildcard names, so ");
+        QVERIFY(text.startsWith(lead));
+        const QString more = count > 5 ? QStringLiteral(" and %1 more").arg(count - 5) : QString();
+        QVERIFY2(text.endsWith(more + QStringLiteral(" will find nothing.")), qPrintable(text));
+        const QStringList named = text.mid(lead.size()).chopped(more.size() + 19).split(QStringLiteral(", "));
+        QCOMPARE(named.size(), qMin(count, 5));
+        for (int i = stretch ? 1 : 0; i < named.size(); ++i)
+            QCOMPARE(named[i], typed[i]);
+        if (stretch) {
+            QVERIFY(named[0].startsWith(QStringLiteral("IMG_x")) && named[0].endsWith(typed[0].right(6)));
+            QVERIFY(named[0].size() < typed[0].size());
+        }
+        QTRY_VERIFY(room.contains(dialog.frameGeometry()));
+        const QRect buttons = dialog.find_button()->geometry();
+        QVERIFY(dialog.media_notice()->geometry().bottom() < buttons.top() && buttons.bottom() < dialog.height());
     }
 
     void dialog_shows_the_loaded_choice_and_keeps_typed_case()

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -82,6 +83,62 @@ private Q_SLOTS:
         QTest::mousePress(f.field, button, {}, QPoint(10, 5));
         QCOMPARE(calendar->selectedDate(), QDate::currentDate().addDays(-10));
         calendar->hide();
+    }
+
+    void popup_lies_on_the_screen_data()
+    {
+        QTest::addColumn<Qt::Edges>("edges");  // the screen edges the field is put against
+        QTest::newRow("middle") << Qt::Edges();
+        QTest::newRow("bottom edge") << Qt::Edges(Qt::BottomEdge);
+        QTest::newRow("right edge") << Qt::Edges(Qt::RightEdge);
+        QTest::newRow("bottom-right corner") << (Qt::BottomEdge | Qt::RightEdge);
+        QTest::newRow("top-left corner") << (Qt::TopEdge | Qt::LeftEdge);
+    }
+
+    // Wherever the field sits, a click opens the calendar wholly inside the
+    // screen's free area, next to the field and not over it: below it where
+    // there is room, else above it.
+    void popup_lies_on_the_screen()
+    {
+        QFETCH(Qt::Edges, edges);
+        QWidget window(nullptr, Qt::FramelessWindowHint);
+        auto *field = new QDateEdit(QDate(2027, 12, 27), &window);
+        DatePickerPopups pickers;
+        pickers._setup_date_picker(field);
+        field->move(0, 0);
+        field->resize(field->sizeHint().expandedTo(QSize(156, 0)));
+        window.resize(field->size());
+        const QRect room = QApplication::primaryScreen()->availableGeometry();
+        QPoint at = room.center() - QPoint(window.width() / 2, window.height() / 2);
+        if (edges & Qt::BottomEdge)
+            at.setY(room.bottom() + 1 - window.height());
+        if (edges & Qt::TopEdge)
+            at.setY(room.top());
+        if (edges & Qt::RightEdge)
+            at.setX(room.right() + 1 - window.width());
+        if (edges & Qt::LeftEdge)
+            at.setX(room.left());
+        window.move(at);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCalendarWidget *calendar = field->calendarWidget();
+
+        QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(10, field->height() / 2));
+        QVERIFY(calendar->isVisible());
+        const QRect shown = calendar->frameGeometry();
+        const QRect own(field->mapToGlobal(QPoint(0, 0)), field->size());
+        QVERIFY2(room.contains(shown), qPrintable(QStringLiteral("calendar %1,%2 %3x%4 on a screen of %5x%6")
+                                                      .arg(shown.x()).arg(shown.y()).arg(shown.width())
+                                                      .arg(shown.height()).arg(room.width()).arg(room.height())));
+        QVERIFY(own.intersected(shown).height() <= 1);  // at most the shared pixel row
+        if (edges & Qt::BottomEdge)
+            QVERIFY(shown.bottom() <= own.top());
+        else
+            QVERIFY(shown.top() >= own.bottom());
+        if (!(edges & Qt::RightEdge))
+            QCOMPARE(shown.left(), own.left());
+        Q_EMIT calendar->clicked(QDate(2027, 12, 20));
+        QCOMPARE(field->date(), QDate(2027, 12, 20));
     }
 
     void right_press_opens_no_context_menu_data()

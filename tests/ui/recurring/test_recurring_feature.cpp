@@ -5,6 +5,7 @@
 #include "support/modal_responder.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
+#include "ui/common/wheel_events.h"
 #include "ui/recurring/recurring_feature.h"
 #include "ui/recurring/recurring_schedule_dialog.h"
 
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QDateEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -194,6 +196,52 @@ private Q_SLOTS:
         choose(dialog.frequency_combo, QStringLiteral("daily"));
         QCOMPARE(dialog.values().month_day, 17);
         QCOMPARE(dialog.values().end_mode, QStringLiteral("count"));
+    }
+
+    void end_date_takes_no_unfocused_wheel_data()
+    {
+        QTest::addColumn<bool>("on_arrow");  // the pointer on the drop-down arrow, else on the date
+        QTest::addColumn<bool>("clicked");   // the user clicked into the date first
+        QTest::newRow("on the date") << false << false;
+        QTest::newRow("on the arrow") << true << false;
+        QTest::newRow("clicked into") << false << true;
+    }
+
+    // Three notches over the "End date" field on the way to another control
+    // leave 27 Dec 2027 as it was and reach the editor around it; once the
+    // user clicked into the date, the wheel steps it as usual.
+    void end_date_takes_no_unfocused_wheel()
+    {
+        QFETCH(bool, on_arrow);
+        QFETCH(bool, clicked);
+        const RecurringJson current = RecurringJson::parse(R"({"end_mode":"date","end_date":"2027-12-27"})");
+        RecurringScheduleDialog dialog(nullptr, current, RecurringJson{{"operation", "sort"}, {"root", "/p"}},
+                                       at("2027-01-06T10:00:00"));
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QDateEdit *end = dialog.end_date_edit;
+        QCOMPARE(end->date(), QDate(2027, 12, 27));
+        QLineEdit *text = end->findChild<QLineEdit *>();
+        QVERIFY(text);
+        if (clicked) {
+            QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(8, text->height() / 2));
+            QTRY_VERIFY(end->hasFocus());
+        }
+        WheelCounter around;
+        dialog.installEventFilter(&around);
+        QWidget *under = on_arrow ? static_cast<QWidget *>(end) : text;
+        const QPoint at = on_arrow ? QPoint(end->width() - 6, end->height() / 2) : QPoint(8, text->height() / 2);
+        for (int i = 0; i < 3; ++i)
+            turn_wheel(under, at, -1);
+        if (clicked) {
+            QVERIFY(end->date() < QDate(2027, 12, 27));
+            QCOMPARE(around.turns, 0);
+        } else {
+            QCOMPARE(end->date(), QDate(2027, 12, 27));
+            QVERIFY(!end->hasFocus());
+            QCOMPARE(around.turns, 3);
+        }
     }
 
     // A row shown on an open editor (the weekday, the run limit) makes the

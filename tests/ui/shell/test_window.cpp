@@ -6,7 +6,9 @@
 #include "support/temp_home.h"
 #include "support/test_main.h"
 #include "ui/browser/media_browser.h"
+#include "ui/common/wheel_events.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
@@ -20,6 +22,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -28,8 +32,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
-#include <QWheelEvent>
-#include <QtTest/qtestspontaneevent.h>
+#include <QToolButton>
 #include <QTimer>
 #include <QUrl>
 
@@ -37,6 +40,8 @@ using namespace tidyfold;
 using tidyfold::testing::people_hit;
 using tidyfold::testing::ShellRig;
 using tidyfold::testing::TempHome;
+using tidyfold::testing::turn_wheel;
+using tidyfold::testing::WheelCounter;
 
 namespace {
 
@@ -49,27 +54,6 @@ nlohmann::ordered_json stored_settings()
 }
 
 QString log_text(TidyfoldWindow &w) { return w.log_box->toPlainText(); }
-
-// One notch of a mouse wheel (up for `notch` 1, down for -1) over `target` at
-// `at`, delivered as the desktop delivers it (spontaneous, so the application
-// hands an unaccepted turn on to the parents).
-void turn_wheel(QWidget *target, const QPoint &at, int notch)
-{
-    QWheelEvent wheel(QPointF(at), target->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, 120 * notch), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-    QSpontaneKeyEvent::setSpontaneous(&wheel);
-    QApplication::instance()->notify(target, &wheel);
-}
-
-// Counts the wheel turns that reach a widget.
-struct WheelCounter : QObject {
-    int turns = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        turns += event->type() == QEvent::Wheel;
-        return false;
-    }
-};
 
 }  // namespace
 
@@ -532,6 +516,173 @@ private Q_SLOTS:
         QCOMPARE(parent.turns, 12);
         if (organizer)
             QCOMPARE(rows_bar->value(), 0);
+    }
+
+    void wheel_reaches_a_setting_only_once_it_has_focus_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("focused");
+        for (const char *control : {"organizer mode", "people date mode", "people face similarity",
+                                    "sorting JPEG quality", "sorting video quality"}) {
+            QTest::addRow("%s, not focused", control) << QString::fromLatin1(control) << false;
+            QTest::addRow("%s, clicked or tabbed into", control) << QString::fromLatin1(control) << true;
+        }
+    }
+
+    // Over a page or rows area that scrolls, a wheel turn on a combo box,
+    // spin box or slider that does not have the focus scrolls on and leaves
+    // the setting alone, and does not hand the control the focus; once the
+    // control has the focus, the wheel changes its setting.
+    void wheel_reaches_a_setting_only_once_it_has_focus()
+    {
+        QFETCH(QString, control);
+        QFETCH(bool, focused);
+        TempHome home;
+        QTemporaryDir lib;
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        w._set_scan_root(lib.path());
+        w.resize(1024, 700);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QApplication::setActiveWindow(&w);
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+
+        QWidget *target = nullptr;
+        QWidget *page = nullptr;
+        QScrollArea *scroll = nullptr;
+        if (control == QLatin1String("organizer mode")) {
+            page = w.tab_organizer;
+            w.tabs->setCurrentWidget(page);
+            while (w.organizer->organizer_rule_rows.size() < 30)
+                w.organizer->_add_organizer_rule_row();
+            target = w.organizer->organizer_rule_rows.at(2)->mode_combo;
+            scroll = w.organizer->organizer_rules_scroll;
+        } else if (control.startsWith(QLatin1String("people"))) {
+            page = w.tab_people;
+            target = control.endsWith(QLatin1String("mode")) ? static_cast<QWidget *>(w.people->people_date_mode_combo)
+                                                              : w.people->people_similarity_spin;
+        } else {
+            page = w.tab_library;
+            target = control.endsWith(QLatin1String("JPEG quality"))
+                         ? static_cast<QWidget *>(w.sort->sort_tab()->jpeg_quality_spin)
+                         : w.sort->sort_tab()->mp4_video_quality_slider;
+        }
+        w.tabs->setCurrentWidget(page);
+        if (!scroll)
+            scroll = page->findChild<QScrollArea *>(QStringLiteral("tabScrollArea"));
+        QVERIFY(target && scroll);
+        // The People tab's controls take input once the optional runtime is in.
+        target->setEnabled(true);
+        QScrollBar *bar = scroll->verticalScrollBar();
+        QTRY_VERIFY2(bar->maximum() > 0, "nothing to scroll");
+        bar->setValue(0);
+        QTest::qWait(20);
+        QVERIFY(target->isVisible() && target->isEnabled());
+
+        const auto setting = [target] {
+            if (auto *combo = qobject_cast<QComboBox *>(target))
+                return combo->currentIndex();
+            if (auto *spin = qobject_cast<QSpinBox *>(target))
+                return spin->value();
+            return static_cast<QAbstractSlider *>(target)->value();
+        };
+        const int before = setting();
+        if (focused) {
+            if (qobject_cast<QComboBox *>(target))
+                target->setFocus(Qt::TabFocusReason);  // a click would open its list
+            else
+                QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(6, target->height() / 2));
+            QTRY_VERIFY(target->hasFocus());
+        }
+        const int clicked = setting();
+        const QPoint at(target->width() / 3, target->height() / 2);
+        QWidget *under = target->childAt(at) ? target->childAt(at) : target;
+        // One notch on a focused control: a People control that changed is
+        // disabled again while the optional runtime is not in.
+        for (int i = 0; i < (focused ? 1 : 3); ++i)
+            turn_wheel(under, under->mapFrom(target, at), -1);
+
+        if (focused) {
+            QVERIFY2(setting() != clicked, "the focused control ignored the wheel");
+            QCOMPARE(bar->value(), 0);
+        } else {
+            QCOMPARE(setting(), before);
+            QVERIFY(!target->hasFocus());
+            QVERIFY2(bar->value() > 0, "the page did not scroll");
+        }
+    }
+
+    void date_range_row_keeps_its_buttons_in_reach_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("one_line");  // the range's two fields side by side
+        QTest::newRow("1920x1080") << QSize(1920, 1050) << true;
+        QTest::newRow("1024x700") << QSize(1024, 670) << false;
+        QTest::newRow("800x600") << QSize(800, 570) << false;
+    }
+
+    // With one row set to "Date Range" (by clicking its choice) among enough
+    // rows to scroll, every row's Browse, "+" and "-" and both range fields
+    // can be reached: inside the rows area's width, or, in a window too narrow
+    // even for that, by scrolling it sideways.
+    void date_range_row_keeps_its_buttons_in_reach()
+    {
+        QFETCH(QSize, window);
+        QFETCH(bool, one_line);
+        TempHome home;
+        QTemporaryDir lib;
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        w._set_scan_root(lib.path());
+        w.resize(window);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.tabs->setCurrentWidget(w.tab_organizer);
+        DateOrganizer *organizer = w.organizer;
+        for (int i = 0; i < 20; ++i)
+            QTest::mouseClick(organizer->organizer_rule_rows.front()->add_btn.data(), Qt::LeftButton);
+        QCOMPARE(organizer->organizer_rule_rows.size(), size_t(ORGANIZER_INITIAL_ROWS + 20));
+
+        const OrganizerRuleRowPtr range = organizer->organizer_rule_rows.at(1);
+        QComboBox *mode = range->mode_combo;
+        QTest::mouseClick(mode, Qt::LeftButton);
+        QTRY_VERIFY(mode->view()->isVisible());
+        QTest::qWait(QApplication::doubleClickInterval() + 50);  // a release this soon would only close the list
+        const QRect item = mode->view()->visualRect(mode->model()->index(1, 0));
+        QTest::mouseClick(mode->view()->viewport(), Qt::LeftButton, {}, item.center());
+        QTRY_COMPARE(mode->currentData().toString(), QStringLiteral("range"));
+        QTest::qWait(50);
+
+        QScrollArea *scroll = organizer->organizer_rules_scroll;
+        QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());
+        QWidget *viewport = scroll->viewport();
+        QScrollBar *sideways = scroll->horizontalScrollBar();
+        const auto reachable = [&](QWidget *widget) {
+            const QRect at(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+            if (at.left() >= 0 && at.right() < viewport->width())
+                return true;
+            // Scrolled sideways as far as the bar goes.
+            const int before = sideways->value();
+            sideways->setValue(sideways->maximum());
+            const QRect moved(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+            sideways->setValue(before);
+            return sideways->isVisible() && moved.left() >= 0 && moved.right() < viewport->width();
+        };
+        for (const OrganizerRuleRowPtr &row : organizer->organizer_rule_rows)
+            for (QWidget *button : std::initializer_list<QWidget *>{row->browse_btn.data(), row->add_btn.data(),
+                                                                    row->remove_btn.data()})
+                QVERIFY2(reachable(button), qPrintable(button->toolTip()));
+        QVERIFY(reachable(range->start_edit) && reachable(range->end_edit));
+        QCOMPARE(range->end_edit->y() == range->start_edit->y(), one_line);
+        if (window.width() >= 1024)
+            QVERIFY2(!sideways->isVisible(), "the rows do not fit the width");
+        // Clicking the far field of the range opens its calendar.
+        if (!sideways->isVisible()) {
+            QTest::mouseClick(range->end_edit, Qt::LeftButton, {}, QPoint(10, range->end_edit->height() / 2));
+            QVERIFY(range->end_edit->calendarWidget()->isVisible());
+            range->end_edit->calendarWidget()->hide();
+        }
     }
 
     void tab_pages_scroll_only_when_they_do_not_fit_data()

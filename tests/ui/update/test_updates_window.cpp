@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMutex>
@@ -447,6 +448,45 @@ private Q_SLOTS:
         QVERIFY(!QUuid::fromString(sent->at(3)).isNull());
         QCOMPARE(sent->at(7), sent->at(3));
         QTRY_VERIFY(!w.updates->last_contact_dialog);  // disposed of once closed
+    }
+
+    void subtitle_wraps_at_the_dialog_width_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("subtitle");  // object name
+        QTest::newRow("About") << "About" << "aboutSubtitle";
+        QTest::newRow("Contact") << "Contact" << "contactSubtitle";
+    }
+    // The subtitle under the title takes the whole width of the dialog's
+    // contents, so it breaks its lines there and not at half of it.
+    void subtitle_wraps_at_the_dialog_width()
+    {
+        QFETCH(QString, window);
+        QFETCH(QString, subtitle);
+        TempHome home;
+        ShellRig rig;
+        TidyfoldWindow w(rig.options());
+        Dialogs dialogs;
+        int label_width = 0, room = 0, lines = 0, sentence = 0;
+        dialogs.handlers.push_back([&](QWidget *dialog) {
+            QTest::qWait(50);
+            auto *label = dialog->findChild<QLabel *>(subtitle);
+            label_width = label->width();
+            room = dialog->layout()->contentsRect().width();
+            const QFontMetrics metrics(label->font());
+            lines = label->height() / metrics.lineSpacing();
+            sentence = metrics.horizontalAdvance(label->text());
+            click(dialog, "Close");
+        });
+        if (window == QLatin1String("About"))
+            w.updates->show_about();
+        else
+            w.updates->show_contact();
+        QVERIFY(room > 0);
+        QVERIFY2(label_width >= room - 1, qPrintable(QStringLiteral("%1 of %2").arg(label_width).arg(room)));
+        // Wide enough for the whole sentence, it takes one line.
+        if (sentence < room)
+            QCOMPARE(lines, 1);
     }
 
     void document_lookup_data()
