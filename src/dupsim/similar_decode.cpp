@@ -59,22 +59,28 @@ bool decode_grey_rows(const QString &path, const GreyDecodeOptions &options, Gre
         vips_error_clear();
         return false;
     }
+    // A JPEG is loaded past the library's own limit of warnings (it gives up
+    // at a hundred): restart markers padded with zero bytes or stray bytes
+    // between header segments warn once each and cost no picture data, and
+    // the JPEG data read, which has no such limit, judges the picture. Only
+    // a JPEG load is shrunk.
+    const bool jpeg = is_jpeg_loader(loader);
     // A strict decode opens the file through a fresh source, as the strict
     // image check does: a load of the same name still held in the library's
     // operation cache is never answered for a file that has changed since.
     const auto open = [&](int shrink) -> VipsImage * {
         if (!options.fail_on_error)
-            return shrink > 1 ? vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_SEQUENTIAL, "shrink",
-                                                         shrink, nullptr)
-                              : vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-        const VipsFailOn fail_on = image_damage_fail_on(is_jpeg_loader(loader));
+            return jpeg ? vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_SEQUENTIAL, "shrink",
+                                                   shrink, "unlimited", TRUE, nullptr)
+                        : vips_image_new_from_file(name.constData(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+        const VipsFailOn fail_on = image_damage_fail_on(jpeg);
         VipsSource *source = vips_source_new_from_file(name.constData());
         if (!source)
             return nullptr;
-        VipsImage *image = shrink > 1 ? vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                                                   "fail_on", fail_on, "shrink", shrink, nullptr)
-                                      : vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                                                   "fail_on", fail_on, nullptr);
+        VipsImage *image = jpeg ? vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                             fail_on, "shrink", shrink, "unlimited", TRUE, nullptr)
+                                : vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                             fail_on, nullptr);
         g_object_unref(source);
         return image;
     };
@@ -91,7 +97,7 @@ bool decode_grey_rows(const QString &path, const GreyDecodeOptions &options, Gre
     if (options.pages)
         *options.pages = std::max(1, vips_image_get_n_pages(img.image));
 
-    if (min_side > 0 && is_jpeg_loader(loader)) {
+    if (min_side > 0 && jpeg) {
         // The loader's scaled size is floor(side / shrink); min_side keeps it above 0.
         const int shrink = jpeg_shrink_for_min_side(stored_width, stored_height, min_side);
         if (shrink > 1) {
