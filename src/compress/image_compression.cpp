@@ -529,12 +529,12 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
             // A JPEG is decoded whole by the JPEG library, which reads its
             // data to the end marker and so also says whether the decoder had
             // to fill anything in; only its header is read by the codec.
-            // A JPEG's header is read past the library's own limit of
-            // warnings, as its data read (which judges it) has none.
             const auto open_streamed = [&] {
                 auto options = VImage::option()
                                    ->set("fail_on", image_damage_fail_on(kind == ImageKind::Jpeg))
                                    ->set("access", VIPS_ACCESS_SEQUENTIAL);
+                // Past the codec's own limit of a hundred warnings, as the
+                // JPEG data read that judges the picture has none.
                 if (kind == ImageKind::Jpeg)
                     options->set("unlimited", true);
                 return VImage::new_from_source(source, "", options);
