@@ -199,6 +199,19 @@ private Q_SLOTS:
             << "w.jpg" << restart_padded_picture(8) << false << true << false;
         QTest::newRow("jpeg with 150 stray bytes between its header segments")
             << "wa.jpg" << jpeg_with_stray_bytes_before_segments(jpeg, 150) << false << true << false;
+        // A CMYK picture is measured through the image library (and never
+        // re-encoded as RGB).
+        VipsBlob *cmyk_blob = (vips::VImage::black(64, 48, vips::VImage::option()->set("bands", 4)) +
+                               vips::VImage::xyz(64, 48).extract_band(0) * 3 + std::vector<double>{30, 90, 150, 10})
+                                  .cast(VIPS_FORMAT_UCHAR)
+                                  .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK))
+                                  .jpegsave_buffer();
+        size_t cmyk_size = 0;
+        const void *cmyk_data = vips_blob_get(cmyk_blob, &cmyk_size);
+        const QByteArray cmyk(static_cast<const char *>(cmyk_data), qsizetype(cmyk_size));
+        vips_area_unref(VIPS_AREA(cmyk_blob));
+        QTest::newRow("cmyk jpeg with 150 stray bytes between its header segments")
+            << "wb.jpg" << jpeg_with_stray_bytes_before_segments(cmyk, 150) << false << false << false;
         // An animated PNG: its further frames come in chunks of their own,
         // which the image library does not decode; a PNG with bytes after
         // its end chunk would lose them if re-encoded.
