@@ -2,7 +2,8 @@
 // catalog (cold catalog, then the walk and test of every file), or the junk test
 // alone over N generated library paths; default rules and a few custom patterns.
 // tidyfold-bench safety DIR [--integrity-only]: the scheduled-run safety filter
-// over every media file below DIR.
+// over every media file below DIR, with the peak memory and the memory
+// budget's figures after (BudgetWatch, bench_support.h).
 #include "app/constants.h"
 #include "bench_registry.h"
 #include "bench_support.h"
@@ -20,7 +21,9 @@
 namespace {
 
 using namespace tidyfold;
+using tidyfold::bench::BudgetWatch;
 using tidyfold::bench::files_below;
+using tidyfold::bench::peak_rss_mb;
 
 int bench_junk(const QStringList &args)
 {
@@ -99,6 +102,7 @@ int bench_safety(const QStringList &args)
             continue;
         media.append(path);
     }
+    const BudgetWatch budget;
     QElapsedTimer timer;
     timer.start();
     qint64 safe = 0;
@@ -118,10 +122,10 @@ int bench_safety(const QStringList &args)
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
     std::printf("{\"files\":%lld,\"images\":%lld,\"videos\":%lld,\"safe\":%lld,\"skipped\":%lld,\"seconds\":%.3f,"
-                "\"files_per_s\":%.1f}\n",
+                "\"files_per_s\":%.1f,\"peak_rss_mb\":%.1f%s}\n",
                 static_cast<long long>(media.size()), static_cast<long long>(images), static_cast<long long>(videos),
                 static_cast<long long>(safe), static_cast<long long>(skipped), seconds,
-                seconds > 0 ? media.size() / seconds : 0.0);
+                seconds > 0 ? media.size() / seconds : 0.0, peak_rss_mb(), budget.json_fields().c_str());
     return 0;
 }
 

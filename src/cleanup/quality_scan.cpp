@@ -47,11 +47,15 @@ bool is_jpeg_file(const QByteArray &name)
     return starts_as_jpeg(file.read(3));
 }
 
-// The decode fails on the damage the strict image check fails on.
+// The decode fails on the damage the strict image check fails on. A JPEG is
+// loaded past the library's own limit of warnings (it gives up at a
+// hundred), as the JPEG data read that judges it has none.
 VImage open_first_frame(const QByteArray &name, bool jpeg, int jpeg_shrink)
 {
     auto options =
         VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", image_damage_fail_on(jpeg));
+    if (jpeg)
+        options->set("unlimited", true);
     if (jpeg_shrink > 1)
         options->set("shrink", jpeg_shrink);
     VipsSource *source = open_regular_image_source(name);

@@ -513,6 +513,14 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
             const auto chunks = png::parse_chunks(bytes);
             if (!chunks || _png_is_animated(*chunks))
                 return {};
+            // Bytes after the end chunk (a second picture, a tool's trailer)
+            // would be lost: such a file stays byte for byte, as a JPEG with
+            // data after its end marker does.
+            qsizetype chunk_bytes = png::SIGNATURE.size();
+            for (const png::Chunk &chunk : *chunks)
+                chunk_bytes += 12 + chunk.data.size();
+            if (chunk_bytes < bytes.size())
+                return {};
             png_source = *chunks;
         }
 
@@ -527,10 +535,14 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
             // data to the end marker and so also says whether the decoder had
             // to fill anything in; only its header is read by the codec.
             const auto open_streamed = [&] {
-                return VImage::new_from_source(source, "",
-                                               VImage::option()
-                                                   ->set("fail_on", image_damage_fail_on(kind == ImageKind::Jpeg))
-                                                   ->set("access", VIPS_ACCESS_SEQUENTIAL));
+                auto options = VImage::option()
+                                   ->set("fail_on", image_damage_fail_on(kind == ImageKind::Jpeg))
+                                   ->set("access", VIPS_ACCESS_SEQUENTIAL);
+                // Past the codec's own limit of a hundred warnings, as the
+                // JPEG data read that judges the picture has none.
+                if (kind == ImageKind::Jpeg)
+                    options->set("unlimited", true);
+                return VImage::new_from_source(source, "", options);
             };
             const VImage img = open_streamed();
             width = img.width();

@@ -1,6 +1,7 @@
 #include "compress/image_integrity.h"
 
 #include "app/constants.h"
+#include "app/image_decode_cost.h"
 #include "app/image_header.h"
 #include "app/image_source.h"
 #include "compress/jpeg_scan.h"
@@ -190,13 +191,24 @@ private:
 };
 
 // PNG: every chunk whole with a matching checksum, IHDR first, IEND last,
-// and the image data a whole zlib stream with a matching checksum.
+// and the image data a whole zlib stream with a matching checksum. An
+// animated PNG's further frames are judged alike: each frame control chunk
+// after the image data begins a frame whose data follows in frame data
+// chunks (each led by a 4-byte sequence number), one zlib stream a frame,
+// which the image library never decodes.
 QString walk_png(const Bytes &b)
 {
     qsizetype pos = 8;
     bool first = true;
     bool image_data = false;
     const auto inflated = std::make_unique<PngImageDataCheck>();
+    int frames = 0;                                // frame control chunks so far
+    std::unique_ptr<PngImageDataCheck> frame;      // the data of the frame begun last after the image data
+    bool frame_data = false;
+    const auto frame_damage = [&] {
+        return frame && !(frame_data && frame->complete()) ? QStringLiteral("PNG frame %1 is damaged").arg(frames)
+                                                           : QString();
+    };
     while (true) {
         if (!b.has(pos, 12))
             return QStringLiteral("PNG data ends before its end chunk");
@@ -212,10 +224,25 @@ QString walk_png(const Bytes &b)
         if (type == "IDAT") {
             image_data = true;
             b.each_piece(pos + 8, length, [&](const char *data, qsizetype n) { inflated->feed(data, n); });
+        } else if (type == "fcTL") {
+            if (const QString damage = frame_damage(); !damage.isEmpty())
+                return damage;
+            ++frames;
+            // The control chunk of a first frame that is the image itself comes before the image data.
+            frame = image_data ? std::make_unique<PngImageDataCheck>() : nullptr;
+            frame_data = false;
+        } else if (type == "fdAT") {
+            if (!frame || length < 4)
+                return QStringLiteral("PNG frame data is out of place");
+            frame_data = true;
+            b.each_piece(pos + 12, length - 4, [&](const char *data, qsizetype n) { frame->feed(data, n); });
         }
         pos += 12 + length;
-        if (type == "IEND")
-            return !image_data || inflated->complete() ? QString() : QStringLiteral("PNG image data is damaged");
+        if (type == "IEND") {
+            if (image_data && !inflated->complete())
+                return QStringLiteral("PNG image data is damaged");
+            return frame_damage();
+        }
     }
 }
 
@@ -826,6 +853,13 @@ bool image_exceeds_pixel_limit_at(const QString &path)
     return too_large;
 }
 
+qint64 verify_image_strict_cost(const QString &path)
+{
+    DecodeUse use;
+    use.jpeg_shrink = 8;
+    return image_decode_cost(path, use);
+}
+
 QString verify_image_strict(const QString &path)
 {
     const QString structure = verify_image_structure(path);
@@ -835,10 +869,15 @@ QString verify_image_strict(const QString &path)
     // picture is refused here rather than decoded for minutes.
     if (image_exceeds_pixel_limit_at(path))
         return QStringLiteral("image is larger than the pixel limit");
-    const QString decode = full_decode(path);
-    if (!decode.isEmpty())
-        return decode;
-    return verify_jpeg_data_at(path);
+    // A JPEG is judged by the read of its data alone, which decodes every
+    // code of every scan: a full decode by the image library besides would
+    // judge nothing more (it fails on a file cut short, which the read calls
+    // damaged too), would stop at its own limit of warnings where the read
+    // goes on, and would hold a second picture's worth of memory while the
+    // image library keeps its loader alive. One decode at a time.
+    if (file_starts_as_jpeg(path))
+        return verify_jpeg_data_at(path);
+    return full_decode(path);
 }
 
 }  // namespace tidyfold

@@ -1,9 +1,10 @@
 #pragma once
 // Strict check that an image file is complete and decodes whole: a structural
 // walk of the file for the formats whose decoders stop quietly at damage
-// (JPEG, PNG, GIF), then a full decode of every frame with libvips set to fail
-// on truncated or damaged data (see image_damage_fail_on), and for a JPEG a
-// read of its data to the end marker (check_jpeg_data). Safe on any thread.
+// (JPEG, PNG, GIF), then for a JPEG a read of its data to the end marker
+// (check_jpeg_data), for any other image a full decode of every frame with
+// libvips set to fail on truncated or damaged data (see
+// image_damage_fail_on). Safe on any thread.
 #include <QString>
 #include <vips/vips.h>
 
@@ -11,8 +12,15 @@ namespace tidyfold {
 
 // Empty text when the image is complete and every frame decodes; otherwise a
 // short description of what is wrong. A picture above MAX_IMAGE_PIXELS is not
-// decoded and fails.
+// decoded and fails. It decodes the picture once: its peak is what
+// verify_image_strict_cost says.
 QString verify_image_strict(const QString &path);
+
+// Bytes the strict check of the image at path holds at its peak, from its
+// header (image_decode_cost.h): a JPEG's data is read at 1/8 scale (a
+// progressive one keeps every coefficient at any scale), any other image is
+// decoded at its stored size.
+qint64 verify_image_strict_cost(const QString &path);
 
 // True when the image's header declares more pixels than MAX_IMAGE_PIXELS
 // (app/constants.h); only the header is read.

@@ -69,21 +69,27 @@ bool decode_grey_rows(const QString &path, const GreyDecodeOptions &options, Gre
         vips_error_clear();
         loader = "";
     }
+    // A JPEG is loaded past the library's own limit of warnings (it gives up
+    // at a hundred): restart markers padded with zero bytes or stray bytes
+    // between header segments warn once each and cost no picture data, and
+    // the JPEG data read, which has no such limit, judges the picture. Only
+    // a JPEG load is shrunk.
+    const bool jpeg = is_jpeg_loader(loader);
     const auto open = [&](int shrink) -> VipsImage * {
         VipsSource *source = open_regular_image_source(path);
         if (!source)
             return nullptr;
         VipsImage *image = nullptr;
         if (!options.fail_on_error)
-            image = shrink > 1 ? vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "shrink",
-                                                            shrink, nullptr)
-                               : vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+            image = jpeg ? vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "shrink", shrink,
+                                                      "unlimited", TRUE, nullptr)
+                         : vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
         else {
-            const VipsFailOn fail_on = image_damage_fail_on(is_jpeg_loader(loader));
-            image = shrink > 1 ? vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                                            fail_on, "shrink", shrink, nullptr)
-                               : vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                                            fail_on, nullptr);
+            const VipsFailOn fail_on = image_damage_fail_on(jpeg);
+            image = jpeg ? vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                      fail_on, "shrink", shrink, "unlimited", TRUE, nullptr)
+                         : vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                      fail_on, nullptr);
         }
         g_object_unref(source);
         return image;
@@ -101,7 +107,7 @@ bool decode_grey_rows(const QString &path, const GreyDecodeOptions &options, Gre
     if (options.pages)
         *options.pages = std::max(1, vips_image_get_n_pages(img.image));
 
-    if (min_side > 0 && is_jpeg_loader(loader)) {
+    if (min_side > 0 && jpeg) {
         // The loader's scaled size is floor(side / shrink); min_side keeps it above 0.
         const int shrink = jpeg_shrink_for_min_side(stored_width, stored_height, min_side);
         if (shrink > 1) {

@@ -4,6 +4,7 @@
 #include "compress/ffmpeg_tools.h"
 #include "platform/file_status.h"
 #include "compress/image_integrity.h"
+#include "engine/memory_budget.h"
 #include "platform/process.h"
 #include "platform/regular_file.h"
 
@@ -39,6 +40,16 @@ const QString REASON_BAD_VIDEO = QStringLiteral("corrupted or unfinished video")
 const QString REASON_BAD_PROBE_JSON = QStringLiteral("corrupted or unfinished video (invalid probe result)");
 const QString REASON_NO_VIDEO_STREAM = QStringLiteral("corrupted or unfinished video (no readable video stream)");
 const QString REASON_DEFAULT = QStringLiteral("unsafe or incomplete file");
+
+// What the strict decodes of images under way may hold at once, over every
+// safety check of the process.
+constexpr qint64 RECURRING_SAFETY_MEMORY_BUDGET = qint64(1) << 30;
+
+MemoryBudget &strict_check_budget()
+{
+    static MemoryBudget budget(RECURRING_SAFETY_MEMORY_BUDGET);
+    return budget;
+}
 
 QString settle_reason()
 {
@@ -350,6 +361,9 @@ QString _recurring_media_integrity_reason(const QString &path, const RecurringSa
         // Decoding such an image takes minutes: it is left alone, unchecked.
         if (image_exceeds_pixel_limit_at(path))
             return REASON_TOO_MANY_PIXELS;
+        // The decode is charged to the budget that the checks under way
+        // share, by what its header says it holds.
+        const BudgetLease lease(strict_check_budget(), verify_image_strict_cost(path));
         return verify_image_strict(path).isEmpty() ? QString() : REASON_BAD_IMAGE;
     }
     if (!VIDEO_EXTENSIONS.contains(extension))

@@ -427,10 +427,19 @@ private Q_SLOTS:
     }
 
     // A sharp original whose decoder warns about its header alone (a JFIF
-    // revision it does not know) is intact: it is the suggested best over
-    // its blurred low-quality copies, and Keep Only Suggested Best keeps it.
+    // revision it does not know, or 150 stray bytes between its header
+    // segments: past the image library's limit of a hundred warnings) is
+    // intact: it is the suggested best over its blurred low-quality copies,
+    // and Keep Only Suggested Best keeps it.
+    void header_warning_does_not_lose_the_original_data()
+    {
+        QTest::addColumn<bool>("many_warnings");
+        QTest::newRow("JFIF revision 2.01") << false;
+        QTest::newRow("150 stray bytes between header segments") << true;
+    }
     void header_warning_does_not_lose_the_original()
     {
+        QFETCH(bool, many_warnings);
         QTemporaryDir dir;
         const VImage scene =
             (scene_image(1200, 800, 3) + (VImage::xyz(1200, 800).extract_band(0) % 6 == 0).ifthenelse(50, 0))
@@ -441,7 +450,8 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadWrite));
         const QByteArray bytes = file.readAll();
         const QByteArray jfif_2_01("\xFF\xE0\x00\x10JFIF\x00\x02\x01\x00\x00\x01\x00\x01\x00\x00", 18);
-        const QByteArray patched = bytes.left(2) + jfif_2_01 + bytes.mid(2);
+        const QByteArray patched = many_warnings ? jpeg_with_stray_bytes_before_segments(bytes, 150)
+                                                 : bytes.left(2) + jfif_2_01 + bytes.mid(2);
         QVERIFY(file.seek(0) && file.write(patched) == patched.size());
         file.close();
         const QStringList copies{dir.filePath("b_copy.jpg"), dir.filePath("c_copy.jpg")};

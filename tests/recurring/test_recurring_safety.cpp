@@ -9,6 +9,7 @@
 #include "compress/image_integrity.h"
 #include "recurring/recurring_safety.h"
 #include "safety_fixtures.h"
+#include "support/budget_fixtures.h"
 #include "support/junk_fixtures.h"
 #include "support/media_fixtures.h"
 #include "support/temp_home.h"
@@ -193,6 +194,34 @@ private Q_SLOTS:
             << "v.jpg" << damaged_picture("jpeg", D::SpacePaddedEndMarker) << false << true << false;
         QTest::newRow("jpeg with a stray byte before its quantisation table")
             << "u.jpg" << damaged_picture("jpeg", D::StrayByteBeforeTables) << false << true << false;
+        // More warnings than the image library's loader takes by default.
+        QTest::newRow("jpeg with 8 zero bytes before each of 239 restart markers")
+            << "w.jpg" << restart_padded_picture(8) << false << true << false;
+        QTest::newRow("jpeg with 150 stray bytes between its header segments")
+            << "wa.jpg" << jpeg_with_stray_bytes_before_segments(jpeg, 150) << false << true << false;
+        // A CMYK picture is measured through the image library (and never
+        // re-encoded as RGB).
+        VipsBlob *cmyk_blob = (vips::VImage::black(64, 48, vips::VImage::option()->set("bands", 4)) +
+                               vips::VImage::xyz(64, 48).extract_band(0) * 3 + std::vector<double>{30, 90, 150, 10})
+                                  .cast(VIPS_FORMAT_UCHAR)
+                                  .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK))
+                                  .jpegsave_buffer();
+        size_t cmyk_size = 0;
+        const void *cmyk_data = vips_blob_get(cmyk_blob, &cmyk_size);
+        const QByteArray cmyk(static_cast<const char *>(cmyk_data), qsizetype(cmyk_size));
+        vips_area_unref(VIPS_AREA(cmyk_blob));
+        QTest::newRow("cmyk jpeg with 150 stray bytes between its header segments")
+            << "wb.jpg" << jpeg_with_stray_bytes_before_segments(cmyk, 150) << false << false << false;
+        // An animated PNG: its further frames come in chunks of their own,
+        // which the image library does not decode; a PNG with bytes after
+        // its end chunk would lose them if re-encoded.
+        QTest::newRow("intact animated png") << "x.png" << animated_png(false) << false << false << false;
+        QTest::newRow("animated png with a bit flipped in its second frame")
+            << "y.png" << animated_png(true) << true << false << true;
+        const QByteArray png = damaged_picture("png", D::None);
+        QTest::newRow("png with a second png after its end chunk") << "z.png" << png + png << false << false << false;
+        QTest::newRow("png with text after its end chunk")
+            << "za.png" << png + QByteArrayLiteral("written by a tool\n") << false << false << false;
         const QByteArray mpf("\xFF\xE2\x00\x14MPF\x00II*\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00", 22);
         QTest::newRow("jpeg with a second picture")
             << "l.jpg" << jpeg.left(2) + mpf + jpeg.mid(2) + damaged_picture("progressive", D::None) << false << false
@@ -215,10 +244,27 @@ private Q_SLOTS:
         QCOMPARE(_recurring_media_integrity_reason(p), damaged ? BAD_IMAGE : QString());
         QCOMPARE(quality_flags_text(p, false) == QUALITY_FLAG_CORRUPTED, damaged);
         QCOMPARE(_score_and_check_member(p).intact, !damaged);
+        // The similar scan's plain decode takes every intact picture.
+        if (!damaged)
+            QVERIFY(SimilarFingerprinter(MediaMetadata{})._similar_fingerprint(p).has_value());
         QCOMPARE(_compress_image(p), replaced);
         QFile f(p);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll() == data, !replaced);
+    }
+
+    // The strict decode of an image is charged to a memory budget by what its
+    // header says the decode holds: a progressive JPEG keeps every
+    // coefficient (4:2:0, 1.5 samples a pixel at 2 bytes each), however
+    // small the file.
+    void strict_decode_is_charged_to_a_budget()
+    {
+        QTemporaryDir dir;
+        const QStringList files = write_declared_progressive_jpegs(dir.path(), 1, 8000, 8000);
+        QCOMPARE(files.size(), 1);
+        const BudgetRecorder recorder;
+        QCOMPARE(_recurring_media_integrity_reason(files.first()), BAD_IMAGE);  // its data ends early
+        QCOMPARE(recorder.fault(qint64(8000) * 8000 * 3), QString());
     }
 
     void video_integrity_data()

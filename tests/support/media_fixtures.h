@@ -207,6 +207,19 @@ inline QByteArray jpeg_with_stray_byte_before_dqt(const QByteArray &jpeg)
     return bytes;
 }
 
+// A JPEG with `count` empty comment segments before its first quantisation
+// table, each after one stray byte that is no marker: its decoder warns of
+// every stray byte, which lies between header segments and costs no picture
+// data.
+inline QByteArray jpeg_with_stray_bytes_before_segments(const QByteArray &jpeg, int count)
+{
+    QByteArray segments;
+    for (int i = 0; i < count; ++i)
+        segments += QByteArray("\x42\xFF\xFE\x00\x02", 5);
+    const qsizetype dqt = jpeg.indexOf(QByteArray("\xFF\xDB", 2));
+    return jpeg.left(dqt) + segments + jpeg.mid(dqt);
+}
+
 // A GIF whose logical screen is screen_w x screen_h holding one frame of
 // w x h at (left, top), all of color 0 (LZW data of a few bytes: the decoder
 // fills the rest of the frame).
@@ -354,6 +367,97 @@ inline QByteArray damaged_picture(const QByteArray &format, PictureDamage damage
     }
     }
     return bytes;
+}
+
+// A JPEG with `zero_bytes` zero bytes put before each of its restart markers,
+// as some writers pad them: its decoder warns of the bytes at every marker
+// and decodes the very pixels of the unpadded file. Any JPEG will do; the
+// markers are found in its scan data, where 0xFF is followed only by a
+// stuffed zero or a marker.
+inline QByteArray jpeg_with_padded_restarts(const QByteArray &jpeg, int zero_bytes)
+{
+    const qsizetype scan = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+    if (scan < 0)
+        return jpeg;
+    QByteArray out = jpeg.left(scan);
+    out.reserve(jpeg.size() * 2);
+    for (qsizetype at = scan; at < jpeg.size(); ++at) {
+        const quint8 next = at + 1 < jpeg.size() ? quint8(jpeg[at + 1]) : 0;
+        if (quint8(jpeg[at]) == 0xFF && next >= 0xD0 && next <= 0xD7)
+            out.append(QByteArray(zero_bytes, '\0'));
+        out.append(jpeg[at]);
+    }
+    return out;
+}
+
+// A small textured baseline JPEG with a restart marker between every two of
+// its 240 blocks (4:4:4), each padded with `zero_bytes` zero bytes: more warnings
+// than the image library's loader takes by default (a hundred), every pixel
+// intact.
+inline QByteArray restart_padded_picture(int zero_bytes)
+{
+    ensure_vips();
+    using vips::VImage;
+    const VImage xy = VImage::xyz(160, 96);
+    const VImage x = xy.extract_band(0);
+    const VImage y = xy.extract_band(1);
+    const VImage img = (x * y)
+                           .remainder_const({251.0})
+                           .bandjoin({(x * 3 + y * 5).remainder_const({256.0}), x.boolean(y, VIPS_OPERATION_BOOLEAN_EOR)})
+                           .cast(VIPS_FORMAT_UCHAR)
+                           .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    VipsBlob *blob = img.jpegsave_buffer(VImage::option()->set("Q", 95)->set("restart_interval", 1));
+    size_t length = 0;
+    const void *data = vips_blob_get(blob, &length);
+    const QByteArray bytes(static_cast<const char *>(data), qsizetype(length));
+    vips_area_unref(VIPS_AREA(blob));
+    return jpeg_with_padded_restarts(bytes, zero_bytes);
+}
+
+// An animated PNG of two 48 x 32 RGB frames: the image itself as the first
+// frame, then one more in frame data chunks. With `damaged_frame` one bit of
+// the second frame's compressed data is flipped, its chunk's checksum made to
+// match: only inflating that frame's data shows it (the image library decodes
+// the first frame alone).
+inline QByteArray animated_png(bool damaged_frame)
+{
+    auto be32 = [](quint32 v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    auto be16 = [](quint16 v) { return QByteArray(1, char(v >> 8)) + char(v & 0xFF); };
+    auto chunk = [&](const char *type, const QByteArray &data) {
+        const QByteArray body = QByteArray(type, 4) + data;
+        const quint32 crc = quint32(::crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size())));
+        return be32(quint32(data.size())) + body + be32(crc);
+    };
+    constexpr int W = 48, H = 32;
+    auto frame_data = [&](int seed) {
+        QByteArray raw;
+        for (int y = 0; y < H; ++y) {
+            raw.append('\0');  // filter "none"
+            for (int x = 0; x < W * 3; ++x)
+                raw.append(char((x * 7 + y * 13 + seed * 31 + (x * y) % 17) & 0xFF));
+        }
+        uLongf size = compressBound(uLong(raw.size()));
+        QByteArray out(qsizetype(size), '\0');
+        ::compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(raw.constData()),
+                    uLong(raw.size()), 6);
+        out.resize(qsizetype(size));
+        return out;
+    };
+    auto control = [&](quint32 sequence) {
+        // Sequence, size, offset, delay 1/10 s, dispose none, blend source.
+        return chunk("fcTL", be32(sequence) + be32(W) + be32(H) + be32(0) + be32(0) + be16(1) + be16(10) +
+                                 QByteArray(1, '\0') + QByteArray(1, '\0'));
+    };
+    QByteArray ihdr = be32(W) + be32(H);
+    ihdr.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(0));
+    QByteArray second = frame_data(1);
+    if (damaged_frame)
+        second[second.size() / 2] = char(second[second.size() / 2] ^ 0x10);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("acTL", be32(2) + be32(0)) + control(0) +
+           chunk("IDAT", frame_data(0)) + control(1) + chunk("fdAT", be32(2) + second) + chunk("IEND", {});
 }
 
 // Writes an image of the given size; the format follows the file extension
