@@ -138,9 +138,72 @@ RowCompressor &row_compressor(const QString &ffmpeg, const QString &ffprobe, Log
 
 // Faults a clip is given after it was made. The MP4 ones act on the first
 // track's tables, which ffmpeg writes for the picture.
-enum Damage { Intact, SampleSizes, SampleCount, EditEndsEarly, CutTail, Scrambled };
+enum Damage { Intact, SampleSizes, SampleCount, EditEndsEarly, CutTail, Scrambled, NoCluster, NoGop, NoAsfPackets };
 
 quint32 be32(const QByteArray &bytes, qsizetype at) { return qFromBigEndian<quint32>(bytes.constData() + at); }
+quint32 be24(const QByteArray &bytes, qsizetype at)
+{
+    return (quint32(quint8(bytes[at])) << 16) | (quint32(quint8(bytes[at + 1])) << 8) | quint8(bytes[at + 2]);
+}
+
+// Blanks the second Matroska Cluster out (a Void element in its place, so
+// that nothing after it moves), as a lost stretch of the file would.
+bool drop_cluster(QByteArray &bytes)
+{
+    const QByteArray id = QByteArray::fromHex("1F43B675");
+    const qsizetype first = bytes.indexOf(id);
+    const qsizetype at = first < 0 ? -1 : bytes.indexOf(id, first + 4);
+    if (at < 0 || at + 5 > bytes.size())
+        return false;
+    // The element's size: a variable-length number after the ID.
+    const quint8 lead = quint8(bytes[at + 4]);
+    int length = 1;
+    for (quint8 mask = 0x80; length <= 8 && !(lead & mask); mask >>= 1)
+        ++length;
+    quint64 size = lead & (0xFF >> length);
+    for (int k = 1; k < length; ++k)
+        size = (size << 8) | quint8(bytes[at + 4 + k]);
+    const qsizetype whole = qsizetype(4 + length + size);
+    if (whole < 9 || at + whole > bytes.size())
+        return false;
+    QByteArray blank(whole, '\0');
+    blank[0] = char(0xEC);  // Void, with an 8-byte size
+    blank[1] = char(0x01);
+    quint64 rest = quint64(whole - 9);
+    for (int k = 8; k >= 2; --k, rest >>= 8)
+        blank[k] = char(rest & 0xFF);
+    bytes.replace(at, whole, blank);
+    return true;
+}
+
+// Removes the FLV tags (pictures and sound) from the second key frame to the third.
+bool drop_gop(QByteArray &bytes)
+{
+    QList<qsizetype> keys;
+    for (qsizetype at = 13; at + 12 <= bytes.size(); at += 11 + be24(bytes, at + 1) + 4)
+        if (bytes[at] == 9 && (quint8(bytes[at + 11]) >> 4) == 1)
+            keys.append(at);
+    if (keys.size() < 3)
+        return false;
+    bytes.remove(keys[1], keys[2] - keys[1]);
+    return true;
+}
+
+// Removes a run of ASF data packets from the middle of the data object.
+bool drop_asf_packets(QByteArray &bytes)
+{
+    const qsizetype properties = bytes.indexOf(QByteArray::fromHex("A1DCAB8C47A9CF118EE400C00C205365"));
+    const qsizetype data = bytes.indexOf(QByteArray::fromHex("3626B2758E66CF11A6D900AA0062CE6C"));
+    if (properties < 0 || data < 0)
+        return false;
+    const quint32 packet = qFromLittleEndian<quint32>(bytes.constData() + properties + 92);
+    const qsizetype packets = (bytes.size() - data - 50) / packet;
+    if (packet == 0 || packets < 8)
+        return false;
+    const qsizetype count = std::min<qsizetype>(40, packets / 4);
+    bytes.remove(data + 50 + packet * (packets / 2), packet * count);
+    return true;
+}
 void put_be32(QByteArray &bytes, qsizetype at, quint32 value) { qToBigEndian(value, bytes.data() + at); }
 
 bool damage_clip(QByteArray &bytes, Damage damage)
@@ -172,6 +235,12 @@ bool damage_clip(QByteArray &bytes, Damage damage)
     case CutTail:
         bytes.truncate(bytes.size() * 6 / 10);
         return true;
+    case NoCluster:
+        return drop_cluster(bytes);
+    case NoGop:
+        return drop_gop(bytes);
+    case NoAsfPackets:
+        return drop_asf_packets(bytes);
     case Scrambled: {  // 3000 bytes of the data a third of the way in
         const qsizetype from = bytes.size() / 3;
         for (qsizetype i = 0; i < 3000 && from + i < bytes.size(); ++i)
@@ -186,6 +255,9 @@ bool damage_clip(QByteArray &bytes, Damage damage)
 
 class VideoCompressionTest : public QObject {
     Q_OBJECT
+    // The encoder cache file lands in a HOME of the test's own.
+    tidyfold::testing::TempHome m_home;
+
 private Q_SLOTS:
     void target_bitrate_data()
     {
@@ -565,6 +637,25 @@ private Q_SLOTS:
             << ".mp4" << picture + sound + QStringList{"-c:v", "libx264", "-qp", "8", "-bf", "3", "-g", "30", "-c:a", "aac"}
             << QStringList{"-ss", "0.7"} << int(Intact) << all << QString();
         QTest::newRow("edit list ends early") << ".mp4" << x264_aac << none << int(EditEndsEarly) << all << QString();
+        // The muxer of MPEG program streams and the MPEG-2 encoder complain of
+        // their own buffers; AVI indexes list a chunk of no bytes for a repeated
+        // frame; a screen recording's frames come when the screen changes.
+        QTest::newRow("DVD MPEG-2 with MP2")
+            << ".mpg"
+            << QStringList{"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25:duration=2,noise=alls=20:allf=t"} + sound
+                   + QStringList{"-c:v", "mpeg2video", "-b:v", "8M", "-maxrate", "8.6M", "-bufsize", "1835k", "-c:a",
+                                 "mp2", "-b:a", "192k", "-f", "dvd"}
+            << none << int(Intact) << all << QString();
+        QTest::newRow("MPEG-4 AVI with MP3") << ".avi" << picture + sound + QStringList{"-c:v", "mpeg4", "-q:v", "2",
+                                                                                      "-c:a", "libmp3lame"}
+                                             << none << int(Intact) << all << QString();
+        QTest::newRow("screen recording that pauses")
+            << ".mkv"
+            << QStringList{"-f", "lavfi", "-i",
+                           "testsrc2=size=320x240:rate=30:duration=3,noise=alls=25:allf=t,"
+                           "select='not(between(t\\,1\\,2))*not(mod(n\\,2)*lt(random(0)\\,0.5))'",
+                           "-fps_mode", "vfr"} + h264
+            << none << int(Intact) << all << QString();
 
         QTest::newRow("sample sizes too large") << ".mp4" << x264_aac << none << int(SampleSizes) << all
                                                 << "ffmpeg reports \"Sample size 2139062143 is too large\".";
@@ -575,6 +666,19 @@ private Q_SLOTS:
         QTest::newRow("corrupt bytes in the data") << ".mp4" << x264_aac << none << int(Scrambled) << all
                                                    << "ffmpeg reports \"";
         QTest::newRow("cut AVI") << ".avi" << picture + mjpeg << none << int(CutTail) << all << "ffmpeg reports \"";
+        // Stretches lost inside: no message, no frame count, the same duration;
+        // the steady timestamps jump.
+        const QStringList short_gops = h264 + QStringList{"-g", "15"};
+        QTest::newRow("Matroska with a Cluster removed") << ".mkv" << picture + sound + short_gops + QStringList{"-c:a", "aac"}
+                                                         << none << int(NoCluster) << all << "skips";
+        QTest::newRow("FLV with a GOP's tags removed")
+            << ".flv" << picture + sound + QStringList{"-c:v", "flv", "-b:v", "3M", "-g", "15", "-c:a", "libmp3lame", "-ar", "44100"}
+            << none << int(NoGop) << all << "skips";
+        QTest::newRow("WMV with ASF packets removed")
+            << ".wmv" << picture + sound + QStringList{"-c:v", "wmv2", "-q:v", "2", "-c:a", "wmav2"} << none
+            << int(NoAsfPackets) << all << "it is damaged";
+        QTest::newRow("MP4 cut before its movie box") << ".mp4" << x264_aac << none << int(CutTail) << all
+                                                      << "its movie box";
         // Without the demuxer's message, the packets it read tell; where the
         // container lists no frame count, the streams' decoded length does.
         QTest::newRow("sample sizes too large, read short")
