@@ -7,6 +7,7 @@
 #include "platform/file_attributes.h"
 #include "platform/file_replace.h"
 #include "platform/file_status.h"
+#include "support/file_size_limit.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
@@ -44,6 +45,9 @@ const char *LISTING = R"(Encoders:
  V..... mpeg4                MPEG-4 part 2
  A....D aac                  AAC (Advanced Audio Coding)
 )";
+
+// Shell lines that set $out to the temporary file a stand-in ffmpeg is to write.
+const QByteArray OUTPUT_ARG = "for a; do case \"$a\" in *.tidyfold-*) out=\"$a\";; esac; done\n";
 
 // Writes an executable shell script.
 bool write_script(const QString &path, const QByteArray &body)
@@ -428,7 +432,7 @@ private Q_SLOTS:
         const QString ffmpeg = dir.filePath(QStringLiteral("ffmpeg"));
         const QString ffprobe = dir.filePath(QStringLiteral("ffprobe"));
         // The encode writes its output file, then takes a long time.
-        QVERIFY(write_stub_ffmpeg(ffmpeg, "for last; do :; done\necho partial > \"$last\"\nexec sleep 60\n"));
+        QVERIFY(write_stub_ffmpeg(ffmpeg, OUTPUT_ARG + "echo partial > \"$out\"\nexec sleep 60\n"));
         QVERIFY(write_stub_ffprobe(ffprobe, "9000000", "", "",
                                    R"({"format":{"format_name":"mov,mp4,m4a,3gp,3g2,mj2","duration":"10.0"},)"
                                    R"("streams":[{"codec_type":"video"}]})"));
@@ -732,6 +736,70 @@ private Q_SLOTS:
                      qPrintable(log.lines.join('\n')));
         }
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"clip" + ext});
+    }
+
+    // A full disk is the attempt's error, with the system's reason, whether
+    // ffmpeg's own output or the second file of the metadata copy does not
+    // fit (a limit on file sizes stands in for the disk); the video stays
+    // and no temporary file is left.
+    void full_disk_is_the_files_error_data()
+    {
+        QTest::addColumn<QByteArray>("stub_encode");  // a stand-in ffmpeg's encode; empty: the real one
+        QTest::addColumn<QString>("error");
+        QTest::newRow("ffmpeg cannot write the end of its output, and ends with 0")
+            << OUTPUT_ARG + "head -c 2000 /dev/zero > \"$out\"\n"
+                            "echo \"[error] Error writing trailer of $out: No space left on device\" >&2\nexit 0\n"
+            << "No space left on device";
+        QTest::newRow("the metadata copy does not fit") << QByteArray() << "File too large";
+    }
+    void full_disk_is_the_files_error()
+    {
+        QFETCH(QByteArray, stub_encode);
+        QFETCH(QString, error);
+        if (real_tool("ffmpeg").isEmpty() || real_tool("ffprobe").isEmpty())
+            QSKIP("ffmpeg and ffprobe are not installed");
+        QTemporaryDir dir;
+        const QString video = dir.filePath("clip.mp4");
+        QVERIFY(make_video(video, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2,noise=alls=25:allf=t",
+                                   "-c:v", "libx264", "-preset", "ultrafast", "-qp", "8"}));
+        // An XMP packet of 2 MB after the media data: the metadata copy makes
+        // the re-encode that much larger than what ffmpeg wrote.
+        QByteArray xmp(8, '\0');
+        qToBigEndian<quint32>(quint32(8 + 16 + (2 << 20)), xmp.data());
+        xmp.replace(4, 4, "uuid");
+        xmp += QByteArray::fromHex("BE7ACFCB97A942E89C71999491E3AFAC") + QByteArray(2 << 20, ' ');
+        QVERIFY(write_file(video, read_all(video) + xmp));
+        const QByteArray bytes = read_all(video);
+        QTemporaryDir tools;
+        const QString stub = tools.filePath("ffmpeg");
+        if (!stub_encode.isEmpty())
+            QVERIFY(write_stub_ffmpeg(stub, stub_encode));
+        LogLines log;
+        VideoCompressor &compressor =
+            row_compressor(stub_encode.isEmpty() ? real_tool("ffmpeg") : stub, real_tool("ffprobe"), log).compressor;
+        rlim_t limit = RLIM_INFINITY;
+        if (stub_encode.isEmpty()) {
+            // What ffmpeg writes for this clip, from a copy of it: the limit
+            // lies halfway between that and the re-encode with the XMP packet.
+            const QString copy = dir.filePath("copy.mp4");
+            QVERIFY(write_file(copy, bytes));
+            QVERIFY2(compressor._compress_video_with_ffmpeg(copy), qPrintable(log.lines.join('\n')));
+            limit = rlim_t(QFileInfo(copy).size() - (1 << 20));
+            QVERIFY(QFile::remove(copy));
+        }
+
+        VideoCompressionOutcome outcome;
+        {
+            FileSizeLimit full(limit);
+            QVERIFY(full.active());
+            outcome = compressor._compress_video_outcome(video);
+        }
+
+        QCOMPARE(outcome.error, error);
+        QVERIFY(!outcome.replaced);
+        QCOMPARE(read_all(video), bytes);
+        QCOMPARE(log.lines.last(), "#B00020 Video compression skipped for clip.mp4: " + error);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"clip.mp4"});
     }
 
     // A cover picture is copied as it is, so an MP4 with cover art is
