@@ -372,6 +372,38 @@ private Q_SLOTS:
         QCOMPARE(compressor._ffmpeg_available_video_encoders(ffmpeg), usable);
     }
 
+    // The encoder listing and the test encodes run once per ffmpeg build, kept
+    // in the cache file across runs (compressors); another build at the same
+    // path is listed and tested afresh.
+    void encoder_tests_run_once_per_ffmpeg_build()
+    {
+        QTemporaryDir dir;
+        const QString ffmpeg = dir.filePath(QStringLiteral("ffmpeg"));
+        const QString calls = dir.filePath(QStringLiteral("calls"));
+        const QByteArray count = "echo x >> '" + calls.toUtf8() + "'\n";
+        QVERIFY(write_stub_ffmpeg(ffmpeg, count));
+        // Each run of the stand-in is counted, listing and tests alike.
+        QVERIFY(write_file(ffmpeg, read_all(ffmpeg).replace("case", count + "case")));
+        const auto runs = [&] { return read_all(calls).count('x'); };
+        VideoCompressorHooks hooks;
+        hooks.encoder_cache_file = dir.filePath(QStringLiteral("cache/encoders.json"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("cache"))));
+        const QStringList timing{QStringLiteral("-fps_mode"), QStringLiteral("passthrough")};
+
+        const QSet<QString> usable = VideoCompressor(hooks)._ffmpeg_available_video_encoders(ffmpeg);
+        QVERIFY(VideoCompressor(hooks)._ffmpeg_test_encode_passes(ffmpeg, timing));
+        const int first = runs();
+        QVERIFY(first >= 3);
+        VideoCompressor next_run(hooks);
+        QCOMPARE(next_run._ffmpeg_available_video_encoders(ffmpeg), usable);
+        QVERIFY(next_run._ffmpeg_test_encode_passes(ffmpeg, timing));
+        QCOMPARE(runs(), first);
+
+        QVERIFY(write_file(ffmpeg, read_all(ffmpeg) + "\n# another build\n"));
+        QCOMPARE(VideoCompressor(hooks)._ffmpeg_available_video_encoders(ffmpeg), usable);
+        QVERIFY(runs() > first);
+    }
+
     void missing_tools_are_announced_once_per_stretch()
     {
         QTemporaryDir dir;
@@ -736,6 +768,75 @@ private Q_SLOTS:
                      qPrintable(log.lines.join('\n')));
         }
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"clip" + ext});
+    }
+
+    // What a video carries comes through the re-encode, or the video stays:
+    // a picture attached to a Matroska file stays an attachment (the file is
+    // kept), the names of MP4 tracks are carried, and an AVI re-encode keeps
+    // its timing (no reordered frames, which AVI cannot time).
+    void what_a_video_carries_it_keeps_data()
+    {
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QStringList>("make");
+        QTest::addColumn<bool>("replaced");
+        const QStringList picture{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2,noise=alls=25:allf=t"};
+        const QStringList sound{"-f", "lavfi", "-i", "sine=duration=2"};
+        QTest::newRow("picture attached to Matroska")
+            << ".mkv" << picture + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-qp", "8", "-attach", "@cover",
+                                               "-metadata:s:t", "mimetype=image/jpeg"}
+            << false;
+        QTest::newRow("MP4 sound tracks named Main and Commentary")
+            << ".mp4"
+            << picture + sound + sound
+                   + QStringList{"-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-preset", "ultrafast",
+                                 "-qp", "8", "-c:a", "aac", "-metadata:s:a:0", "title=Main", "-metadata:s:a:1",
+                                 "title=Commentary"}
+            << true;
+        QTest::newRow("AVI") << ".avi" << picture + sound + QStringList{"-c:v", "mpeg4", "-q:v", "2", "-c:a", "libmp3lame"}
+                             << true;
+    }
+    void what_a_video_carries_it_keeps()
+    {
+        QFETCH(QString, ext);
+        QFETCH(QStringList, make);
+        QFETCH(bool, replaced);
+        if (real_tool("ffmpeg").isEmpty() || real_tool("ffprobe").isEmpty())
+            QSKIP("ffmpeg and ffprobe are not installed");
+        QTemporaryDir dir;
+        const QString cover = dir.filePath("cover.jpg");
+        QVERIFY(make_video(cover, {"-f", "lavfi", "-i", "testsrc2=size=64x64", "-frames:v", "1"}));
+        make.replaceInStrings(QStringLiteral("@cover"), cover);
+        const QString video = dir.filePath("clip" + ext);
+        QVERIFY(make_video(video, make));
+        QVERIFY(QFile::remove(cover));
+        const QByteArray bytes = read_all(video);
+        LogLines log;
+        VideoCompressor &compressor = row_compressor(real_tool("ffmpeg"), real_tool("ffprobe"), log).compressor;
+
+        const VideoCompressionOutcome outcome = compressor._compress_video_outcome(video);
+
+        QCOMPARE(outcome.error, QString());
+        QVERIFY2(outcome.replaced == replaced, qPrintable(log.lines.join('\n')));
+        const QByteArray after = read_all(video);
+        if (!replaced)
+            QCOMPARE(after, bytes);
+        if (ext == ".mp4") {
+            const qsizetype main = after.indexOf(QByteArray("\0\0\0\x0cnameMain", 12));
+            QVERIFY(main > 0);
+            QVERIFY(after.indexOf(QByteArray("\0\0\0\x12nameCommentary", 18)) > main);
+        }
+        if (ext == ".avi") {
+            // AVI stores no presentation times: frames in their own order
+            // start with the sound and can be stream-copied elsewhere.
+            const QStringList starts = probe(video, "stream=start_time").split('\n');
+            QCOMPARE(starts, QStringList(starts.size(), starts.first()));
+            QProcess remux;
+            remux.start(real_tool("ffmpeg"), {"-v", "error", "-i", video, "-map", "0", "-c", "copy", "-f", "matroska", "-y",
+                                              dir.filePath("remuxed.mkv")});
+            QVERIFY(remux.waitForFinished(60000));
+            QCOMPARE(remux.exitCode(), 0);
+            QCOMPARE(remux.readAllStandardError(), QByteArray());
+        }
     }
 
     // A full disk is the attempt's error, with the system's reason, whether
