@@ -493,8 +493,9 @@ bool _carry_quicktime_metadata(const QString &source_path, const QString &encode
     written = written && copy_range(encoded_file, out.get(), 0, encoded->moov.offset, &write_error)
               && write_bytes(out.get(), moov, &write_error) && write_bytes(out.get(), xmp, &write_error)
               && copy_range(encoded_file, out.get(), encoded->moov.end(), encoded_file.size(), &write_error);
-    // A full disk may show only when the data goes to it.
-    if (written && (::fsync(out.get()) != 0 || !out.close())) {
+    // (The re-encode is flushed to the disk before it replaces the video;
+    // a full disk that shows only then fails it there.)
+    if (written && !out.close()) {
         write_error = platform::errno_text(errno);
         written = false;
     }

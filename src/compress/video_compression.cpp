@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <future>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -590,6 +591,10 @@ bool VideoCompressor::plan_encode(Encode &e, const CompressionSettings &settings
         return false;
     }
 
+    // The picture's form and the streams are read while the bitrate is: each
+    // ffprobe run spends most of its time starting.
+    auto form_probe = std::async(std::launch::async, [&e] { return _probe_video_picture_form(e.ffprobe, e.path); });
+    auto streams_probe = std::async(std::launch::async, [&e] { return _probe_video_streams(e.ffprobe, e.path); });
     const qint64 source_bps = _probe_video_source_bitrate_bps(e.path, e.ffprobe, settings);
     e.target_bps = _video_target_bitrate_bps(e.path, e.ffprobe, settings, source_bps);
     if (e.target_bps >= source_bps) {
@@ -608,7 +613,7 @@ bool VideoCompressor::plan_encode(Encode &e, const CompressionSettings &settings
     }
     // The picture keeps its depth, colours, HDR data and fields; one that no
     // plan here keeps stays as it is.
-    if (const auto form = _probe_video_picture_form(e.ffprobe, e.path)) {
+    if (const auto form = form_probe.get()) {
         e.chosen = plan_keeping_form(e.ffmpeg, e.ext, encoders, *form);
         if (e.chosen.encoder.isEmpty()) {
             log(e.skipped + _video_picture_form_words(*form), COLOR_NOTE);
@@ -621,7 +626,7 @@ bool VideoCompressor::plan_encode(Encode &e, const CompressionSettings &settings
     // The source must be the container its extension names (the output's
     // container follows the extension), and must be readable enough to
     // check the re-encode against it.
-    e.source = _probe_video_streams(e.ffprobe, e.path);
+    e.source = streams_probe.get();
     if (!e.source) {
         const QString damage = _damage_in_unreadable_source(e.path, e.ext);
         if (!damage.isEmpty()) {
@@ -668,6 +673,11 @@ void VideoCompressor::run_ffmpeg(Encode &e, const QString &folder)
     process.setProcessEnvironment(environment);
     QStringList args = logging + _ffmpeg_video_command_args(e.path, e.temp, e.chosen, e.target_bps, e.ext,
                                                             e.frame_timing, _video_cover_positions(*e.source));
+    // An .mpg may hold a transport stream (with sound a program stream
+    // cannot carry): it is written as one again.
+    if (e.source->format_name.split(QLatin1Char(',')).contains(QLatin1String("mpegts")) && args.size() >= 3
+        && args.at(args.size() - 3) == QLatin1String("-f") && args.at(args.size() - 2) == QLatin1String("mpeg"))
+        args[args.size() - 2] = QStringLiteral("mpegts");
     // A second output, on standard output, lists the timestamps of every
     // packet of the source's moving pictures and sound as they are read.
     const bool timed = std::any_of(e.source->streams.begin(), e.source->streams.end(), [](const VideoStreamInfo &s) {
