@@ -124,10 +124,13 @@ public:
     // skipped, failed, not smaller, incomplete, or ended by shutdown. Never
     // throws; failures are logged.
     //
-    // A source that ffmpeg reports errors in while reading it (an error-level
-    // message, fewer frames read than its container lists, a stream that
-    // decodes shorter than its container says) is damaged: it stays byte for
-    // byte, with a log line.
+    // A source that reading shows damaged (video_damage.h: an error-level
+    // message of ffmpeg's demuxer or decoder, fewer frames read than its
+    // container lists, a steady stream whose timestamps jump over a stretch
+    // no frame fills, a stream that decodes shorter than its container says,
+    // an MP4 without its movie box) stays byte for byte, with a log line.
+    // What goes wrong writing the re-encode (a full disk) is the attempt's
+    // failure, not damage.
     bool _compress_video_with_ffmpeg(const QString &path, const nlohmann::ordered_json &compression_settings = nullptr,
                                      const std::optional<FileTimestamps> &preserve_timestamps = std::nullopt);
 

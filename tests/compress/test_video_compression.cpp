@@ -3,6 +3,7 @@
 #include "compress/ffmpeg_tools.h"
 #include "compress/source_identity.h"
 #include "compress/video_compression.h"
+#include "compress/video_damage.h"
 #include "ops/ffmpeg_processes.h"
 #include "platform/file_attributes.h"
 #include "platform/file_replace.h"
@@ -901,6 +902,44 @@ private Q_SLOTS:
         QCOMPARE(read_all(video), bytes);
         QCOMPARE(log.lines.last(), "#B00020 Video compression skipped for clip.mp4: " + error);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"clip.mp4"});
+    }
+
+    // Only ffmpeg's messages about reading the source are damage: the colour
+    // of a message's "[name @ address]" prefix tells a demuxer or decoder
+    // from a muxer or encoder of the same name; ffmpeg's own report that the
+    // output could not be written is the attempt's failure.
+    void messages_are_told_by_who_spoke_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("source_error");
+        QTest::addColumn<QString>("output_failure");
+        const QString esc = QStringLiteral("\x1b");
+        const auto coloured = [&](const char *code, const char *name, const char *text) {
+            return esc + "[0m" + esc + "[" + code + "m[" + name + " @ 0x55d0] " + esc + "[0m" + esc + "[1;31m[error] "
+                   + esc + "[0m" + esc + "[1;31m" + text + "\n" + esc + "[0m";
+        };
+        QTest::newRow("program stream muxer") << coloured("1;35", "mpeg", "buffer underflow st=0 bufi=1 size=2")
+                                              << QString() << QString();
+        QTest::newRow("encoder") << coloured("1;36", "mpeg2video", "rc buffer underflow") << QString() << QString();
+        QTest::newRow("program stream demuxer") << coloured("0;35", "mpeg", "invalid dts/pts combination")
+                                                << "invalid dts/pts combination" << QString();
+        QTest::newRow("decoder") << coloured("0;36", "h264", "error while decoding MB 3 4")
+                                 << "error while decoding MB 3 4" << QString();
+        QTest::newRow("the output's end cannot be written")
+            << esc + "[1;31m[error] " + esc + "[0m" + esc + "[1;31mError writing trailer of /l/.tidyfold-x: No space "
+                                                           "left on device\n"
+            << QString() << "No space left on device";
+        QTest::newRow("no colours: counted as the source's") << "[h264 @ 0x1] [error] left block unavailable"
+                                                             << "left block unavailable" << QString();
+    }
+    void messages_are_told_by_who_spoke()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, source_error);
+        QFETCH(QString, output_failure);
+        const FfmpegRunLog run = _read_ffmpeg_run_log(line);
+        QCOMPARE(run.first_source_error, source_error);
+        QCOMPARE(run.output_failure, output_failure);
     }
 
     // A cover picture is copied as it is, so an MP4 with cover art is
