@@ -1,12 +1,18 @@
 #include "compress/quicktime_metadata.h"
 
+#include "platform/fd_io.h"
 #include "platform/file_replace.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QtEndian>
+#include <algorithm>
+#include <map>
+#include <cerrno>
+#include <fcntl.h>
 #include <optional>
+#include <unistd.h>
 
 namespace tidyfold {
 
@@ -214,6 +220,94 @@ QByteArray merged_user_data(const MovieFile &source, const MovieFile &encoded)
     return payload;
 }
 
+// The first child of `parent` (a box within `data`) of this type.
+std::optional<Box> child_box(const QByteArray &data, const Box &parent, const char *type)
+{
+    const auto items = boxes_in(data, parent.offset + parent.header, parent.end());
+    if (!items)
+        return std::nullopt;
+    for (const Box &item : *items)
+        if (item.type == type)
+            return item;
+    return std::nullopt;
+}
+
+// The tracks of a movie box that a re-encode keeps, in their order: those of
+// pictures, sound and subtitles (ffmpeg leaves out data tracks: time codes,
+// hints, sensor data).
+QList<Box> kept_tracks(const MovieFile &movie)
+{
+    static const QList<QByteArray> kept{"vide", "soun", "subt", "text", "sbtl", "clcp"};
+    QList<Box> tracks;
+    for (const Box &child : movie.moov_children) {
+        if (child.type != "trak")
+            continue;
+        const auto mdia = child_box(movie.moov_data, child, "mdia");
+        const auto hdlr = mdia ? child_box(movie.moov_data, *mdia, "hdlr") : std::nullopt;
+        if (!hdlr || hdlr->size < hdlr->header + 12)
+            continue;
+        if (kept.contains(movie.moov_data.mid(hdlr->offset + hdlr->header + 8, 4)))
+            tracks.append(child);
+    }
+    return tracks;
+}
+
+// A track's user data items (its name, for one), or nothing when it has none.
+std::optional<QList<Box>> track_user_data(const QByteArray &moov, const Box &track)
+{
+    const auto udta = child_box(moov, track, "udta");
+    if (!udta)
+        return std::nullopt;
+    return boxes_in(moov, udta->offset + udta->header, udta->end());
+}
+
+// The re-encoding's tracks, each given the user data of the source's track
+// it came from (its items first, then the re-encoding's of other types).
+// Empty when the tracks cannot be paired or the source's tracks hold none.
+std::map<qint64, QByteArray> tracks_with_user_data(const MovieFile &source, const MovieFile &encoded)
+{
+    const QList<Box> from = kept_tracks(source);
+    const QList<Box> to = kept_tracks(encoded);
+    std::map<qint64, QByteArray> rebuilt;  // by the track's offset in the re-encoding's movie box
+    if (from.size() != to.size())
+        return rebuilt;
+    for (qsizetype i = 0; i < from.size(); ++i) {
+        const auto source_items = track_user_data(source.moov_data, from[i]);
+        if (!source_items || source_items->isEmpty())
+            continue;
+        const auto encoded_items = track_user_data(encoded.moov_data, to[i]).value_or(QList<Box>());
+        QByteArray user_data;
+        QList<QByteArray> types;
+        for (const Box &item : *source_items) {
+            if (item.type == "hnti" || item.type == "hinf")
+                continue;
+            user_data += box_bytes(source.moov_data, item);
+            types.append(item.type);
+        }
+        for (const Box &item : encoded_items)
+            if (!types.contains(item.type))
+                user_data += box_bytes(encoded.moov_data, item);
+        const auto children = boxes_in(encoded.moov_data, to[i].offset + to[i].header, to[i].end());
+        if (!children)
+            continue;
+        QByteArray payload;
+        bool placed = false;
+        for (const Box &child : *children) {
+            if (child.type == "udta") {
+                if (!placed)
+                    payload += make_box("udta", user_data);
+                placed = true;
+            } else {
+                payload += box_bytes(encoded.moov_data, child);
+            }
+        }
+        if (!placed)
+            payload += make_box("udta", user_data);
+        rebuilt[to[i].offset] = make_box("trak", payload);
+    }
+    return rebuilt;
+}
+
 // Moves every chunk offset at or after `from` by `delta` in the movie box
 // `moov` (whose sizes are final). False when an offset would not fit.
 bool shift_chunk_offsets(QByteArray &moov, qint64 from, qint64 delta)
@@ -272,42 +366,75 @@ bool shift_chunk_offsets(QByteArray &moov, qint64 from, qint64 delta)
     return true;
 }
 
-bool copy_range(QFile &from, QFile &to, qint64 begin, qint64 end)
+// Copies [begin, end) of `from` to the descriptor; false with `error` set
+// to the system's reason (a full disk) when it fails.
+bool copy_range(QFile &from, int to, qint64 begin, qint64 end, QString *error)
 {
-    if (!from.seek(begin))
+    if (!from.seek(begin)) {
+        *error = from.errorString();
         return false;
+    }
     for (qint64 at = begin; at < end;) {
         const QByteArray chunk = from.read(std::min(COPY_CHUNK, end - at));
-        if (chunk.isEmpty() || to.write(chunk) != chunk.size())
+        if (chunk.isEmpty()) {
+            *error = from.errorString();
             return false;
+        }
+        if (!platform::write_all(to, chunk.constData(), std::size_t(chunk.size()))) {
+            *error = platform::errno_text(errno);
+            return false;
+        }
         at += chunk.size();
     }
     return true;
 }
 
+bool write_bytes(int to, const QByteArray &bytes, QString *error)
+{
+    if (platform::write_all(to, bytes.constData(), std::size_t(bytes.size())))
+        return true;
+    *error = platform::errno_text(errno);
+    return false;
+}
+
 }  // namespace
 
-bool _carry_quicktime_metadata(const QString &source_path, const QString &encoded_path, QString *error)
+bool _carry_quicktime_metadata(const QString &source_path, const QString &encoded_path, QString *error,
+                               bool *write_failed)
 {
+    if (write_failed)
+        *write_failed = false;
     auto fail = [&](const QString &text) {
         if (error)
             *error = text;
         return false;
     };
+    // The system refused to read or write a file (a full disk): the
+    // attempt's failure, not a trait of the video.
+    auto fail_writing = [&](const QString &text) {
+        if (write_failed)
+            *write_failed = true;
+        return fail(text);
+    };
     QFile source_file(source_path);
     if (!source_file.open(QIODevice::ReadOnly))
-        return fail(source_file.errorString());
+        return fail_writing(source_file.errorString());
     QString reason;
     const auto source = read_movie_file(source_file, true, &reason);
     source_file.close();
     if (!source)
         return fail(QStringLiteral("the source: ") + reason);
-    if (!source->udta && !source->meta && source->xmp.isEmpty())
+    const bool track_data = std::any_of(source->moov_children.begin(), source->moov_children.end(),
+                                        [&](const Box &child) {
+                                            return child.type == "trak"
+                                                   && track_user_data(source->moov_data, child).has_value();
+                                        });
+    if (!source->udta && !source->meta && source->xmp.isEmpty() && !track_data)
         return true;  // nothing of its own to carry
 
     QFile encoded_file(encoded_path);
     if (!encoded_file.open(QIODevice::ReadOnly))
-        return fail(encoded_file.errorString());
+        return fail_writing(encoded_file.errorString());
     const auto encoded = read_movie_file(encoded_file, false, &reason);
     if (!encoded)
         return fail(QStringLiteral("the re-encoding: ") + reason);
@@ -318,11 +445,14 @@ bool _carry_quicktime_metadata(const QString &source_path, const QString &encode
     const QByteArray keys = source->meta ? box_bytes(source->moov_data, *source->meta)
                                          : (encoded->meta ? box_bytes(encoded->moov_data, *encoded->meta)
                                                           : QByteArray());
+    const std::map<qint64, QByteArray> tracks = tracks_with_user_data(*source, *encoded);
     QByteArray payload;
     bool udta_placed = false;
     bool meta_placed = false;
     for (const Box &child : encoded->moov_children) {
-        if (child.type == "udta") {
+        if (const auto track = tracks.find(child.offset); track != tracks.end()) {
+            payload += track->second;
+        } else if (child.type == "udta") {
             if (!udta_placed && !user_data.isEmpty())
                 payload += make_box("udta", user_data);
             udta_placed = true;
@@ -354,23 +484,30 @@ bool _carry_quicktime_metadata(const QString &source_path, const QString &encode
     QString temp_error;
     const QString temp = platform::create_temp_file(QFileInfo(encoded_path).absolutePath(), &temp_error);
     if (temp.isEmpty())
-        return fail(temp_error);
-    QFile out(temp);
-    bool written = out.open(QIODevice::WriteOnly | QIODevice::Truncate)
-                   && copy_range(encoded_file, out, 0, encoded->moov.offset) && out.write(moov) == moov.size()
-                   && out.write(xmp) == xmp.size()
-                   && copy_range(encoded_file, out, encoded->moov.end(), encoded_file.size());
-    const QString write_error = out.errorString();
-    written = out.flush() && written;
+        return fail_writing(temp_error);
+    QString write_error;
+    platform::UniqueFd out(::open(QFile::encodeName(temp).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+    bool written = out.valid();
+    if (!written)
+        write_error = platform::errno_text(errno);
+    written = written && copy_range(encoded_file, out.get(), 0, encoded->moov.offset, &write_error)
+              && write_bytes(out.get(), moov, &write_error) && write_bytes(out.get(), xmp, &write_error)
+              && copy_range(encoded_file, out.get(), encoded->moov.end(), encoded_file.size(), &write_error);
+    // (The re-encode is flushed to the disk before it replaces the video;
+    // a full disk that shows only then fails it there.)
+    if (written && !out.close()) {
+        write_error = platform::errno_text(errno);
+        written = false;
+    }
     out.close();
     encoded_file.close();
     if (!written) {
         QFile::remove(temp);
-        return fail(write_error);
+        return fail_writing(write_error);
     }
     if (!platform::replace_file_keeping_mode(temp, encoded_path, &temp_error)) {
         QFile::remove(temp);
-        return fail(temp_error);
+        return fail_writing(temp_error);
     }
     return true;
 }

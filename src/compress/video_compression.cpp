@@ -5,23 +5,30 @@
 #include "compress/source_identity.h"
 #include "compress/ffmpeg_tools.h"
 #include "compress/quicktime_metadata.h"
+#include "compress/video_damage.h"
 #include "compress/video_picture_form.h"
 #include "ops/deferred_log.h"
 #include "ops/ffmpeg_processes.h"
 #include "platform/fd_io.h"
 #include "platform/file_replace.h"
+#include "platform/file_status.h"
 #include "platform/process.h"
+#include "platform/user_dirs.h"
 
+#include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QHash>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <future>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -132,229 +139,6 @@ bool encoder_works(const QString &ffmpeg_path, const FfmpegVideoPlan &candidate)
     return test_encode_works(ffmpeg_path, candidate.args);
 }
 
-// One stream as ffprobe lists it.
-struct StreamInfo {
-    int index = 0;  // in the file, as ffmpeg numbers it (#0:index)
-    QString type;   // "video", "audio", "subtitle", "data", ...
-    bool cover = false;  // an attached picture (cover art), not a moving picture
-    std::optional<qint64> frames;     // the frames (packets) the container lists
-    std::optional<double> duration;   // seconds, as the container gives it
-};
-
-// What ffprobe tells of a file's completeness: its duration, its streams and
-// the number of its streams that the re-encode keeps (all but data streams).
-struct StreamSummary {
-    std::optional<double> duration;
-    int kept_streams = 0;
-    QString format_name;
-    std::vector<StreamInfo> streams;
-};
-
-std::optional<double> positive_seconds(const std::string &text)
-{
-    bool ok = false;
-    const double d = QString::fromStdString(text).toDouble(&ok);
-    if (ok && std::isfinite(d) && d > 0)
-        return d;
-    return std::nullopt;
-}
-
-// A Matroska stream's DURATION tag, "HH:MM:SS.fraction".
-std::optional<double> tag_seconds(const std::string &text)
-{
-    const QStringList parts = QString::fromStdString(text).split(QLatin1Char(':'));
-    if (parts.size() != 3)
-        return std::nullopt;
-    bool ok_h = false, ok_m = false, ok_s = false;
-    const double seconds = parts[0].toDouble(&ok_h) * 3600 + parts[1].toDouble(&ok_m) * 60 + parts[2].toDouble(&ok_s);
-    if (ok_h && ok_m && ok_s && std::isfinite(seconds) && seconds > 0)
-        return seconds;
-    return std::nullopt;
-}
-
-std::optional<StreamSummary> probe_streams(const QString &ffprobe_path, const QString &path)
-{
-    const QString text = _ffprobe_value(
-        ffprobe_path,
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-         QStringLiteral("format=format_name,duration:stream=index,codec_type,nb_frames,duration"
-                        ":stream_disposition=attached_pic:stream_tags=duration"),
-         QStringLiteral("-of"), QStringLiteral("json"), path});
-    if (text.isEmpty())
-        return std::nullopt;
-    const auto json = nlohmann::json::parse(text.toStdString(), nullptr, false);
-    if (!json.is_object())
-        return std::nullopt;
-    StreamSummary summary;
-    if (json.contains("format") && json["format"].is_object()) {
-        const auto &format = json["format"];
-        if (format.contains("format_name") && format["format_name"].is_string())
-            summary.format_name = QString::fromStdString(format["format_name"].get<std::string>());
-        if (format.contains("duration") && format["duration"].is_string())
-            summary.duration = positive_seconds(format["duration"].get<std::string>());
-    }
-    if (json.contains("streams") && json["streams"].is_array()) {
-        for (const auto &stream : json["streams"]) {
-            if (!stream.is_object())
-                continue;
-            StreamInfo info;
-            if (stream.contains("index") && stream["index"].is_number_integer())
-                info.index = stream["index"].get<int>();
-            info.type = QString::fromStdString(stream.value("codec_type", std::string()));
-            if (stream.contains("disposition") && stream["disposition"].is_object())
-                info.cover = stream["disposition"].value("attached_pic", 0) == 1;
-            if (stream.contains("nb_frames") && stream["nb_frames"].is_string()) {
-                bool ok = false;
-                const qint64 frames = QString::fromStdString(stream["nb_frames"].get<std::string>()).toLongLong(&ok);
-                if (ok && frames > 0)
-                    info.frames = frames;
-            }
-            if (stream.contains("duration") && stream["duration"].is_string())
-                info.duration = positive_seconds(stream["duration"].get<std::string>());
-            if (!info.duration && stream.contains("tags") && stream["tags"].is_object())
-                for (const auto &[key, value] : stream["tags"].items())
-                    if (QString::fromStdString(key).compare(QLatin1String("duration"), Qt::CaseInsensitive) == 0
-                        && value.is_string())
-                        info.duration = tag_seconds(value.get<std::string>());
-            if (info.type != QLatin1String("data"))
-                ++summary.kept_streams;
-            summary.streams.push_back(info);
-        }
-    }
-    return summary;
-}
-
-// The positions among the video streams of the cover pictures.
-QList<int> cover_positions(const StreamSummary &summary)
-{
-    QList<int> covers;
-    int position = 0;
-    for (const StreamInfo &stream : summary.streams) {
-        if (stream.type != QLatin1String("video"))
-            continue;
-        if (stream.cover)
-            covers.append(position);
-        ++position;
-    }
-    return covers;
-}
-
-// The container families ffprobe names for each extension.
-bool content_matches_extension(const QString &format_name, const QString &ext)
-{
-    const QStringList names = format_name.split(QLatin1Char(','));
-    auto has = [&](const char *name) { return names.contains(QLatin1String(name)); };
-    if (ext == QLatin1String(".mp4") || ext == QLatin1String(".mov"))
-        return has("mov") || has("mp4");
-    if (ext == QLatin1String(".mkv") || ext == QLatin1String(".webm"))
-        return has("matroska") || has("webm");
-    if (ext == QLatin1String(".avi"))
-        return has("avi");
-    if (ext == QLatin1String(".wmv"))
-        return has("asf");
-    if (ext == QLatin1String(".flv"))
-        return has("flv");
-    if (ext == QLatin1String(".mpg") || ext == QLatin1String(".mpeg"))
-        return has("mpeg") || has("mpegvideo") || has("mpegts");
-    return false;
-}
-
-// How far two durations may differ: half a second or one percent, whichever
-// is larger.
-double duration_tolerance(double seconds) { return std::max(0.5, seconds * 0.01); }
-
-// A re-encode counts as whole when it keeps every stream and its duration is
-// the source's within the tolerance.
-bool output_is_whole(const StreamSummary &source, const StreamSummary &output)
-{
-    if (!source.duration || !output.duration || output.kept_streams != source.kept_streams)
-        return false;
-    return std::fabs(*output.duration - *source.duration) <= duration_tolerance(*source.duration);
-}
-
-// What ffmpeg's standard error tells of one run at the "level+verbose" log
-// level: its error-level messages and, from the statistics it prints at its
-// end, how many packets it read of each input stream.
-struct FfmpegRunLog {
-    QString first_error;                // without its component prefix
-    std::map<int, qint64> packets_read;  // by input stream index
-    QString last_line;
-};
-
-FfmpegRunLog read_run_log(const QString &text)
-{
-    static const QRegularExpression line_break(QStringLiteral("[\\r\\n]+"));
-    // "[h264 @ 0x55d0c0] [error] message" or "[error] message".
-    static const QRegularExpression error_line(
-        QStringLiteral("^(?:\\[[^\\]]*\\] )?\\[(?:error|fatal|panic)\\] ?(.*)$"));
-    static const QRegularExpression level_tag(QStringLiteral("^(?:\\[[^\\]]*\\] )?\\[[a-z]+\\] ?"));
-    static const QRegularExpression packets(
-        QStringLiteral("Input stream #0:(\\d+) \\([^)]*\\): (\\d+) packets read"));
-    FfmpegRunLog log;
-    for (const QString &raw : text.split(line_break, Qt::SkipEmptyParts)) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty())
-            continue;
-        if (log.first_error.isEmpty()) {
-            const auto error = error_line.match(line);
-            if (error.hasMatch())
-                log.first_error = error.captured(1).trimmed();
-        }
-        const auto counted = packets.match(line);
-        if (counted.hasMatch())
-            log.packets_read[counted.captured(1).toInt()] = counted.captured(2).toLongLong();
-        log.last_line = QString(line).remove(level_tag).trimmed();
-    }
-    return log;
-}
-
-// Why the source counts as damaged from what ffmpeg reported while it read
-// it, or empty text: an error-level message, or fewer packets of a video
-// stream than its container lists. (An edit list may hide frames from the
-// decoder, but every listed packet is still read.)
-QString damage_in_run(const StreamSummary &source, const FfmpegRunLog &run)
-{
-    if (!run.first_error.isEmpty())
-        return QStringLiteral("it is damaged: ffmpeg reports \"%1\".").arg(run.first_error);
-    for (const StreamInfo &stream : source.streams) {
-        if (stream.type != QLatin1String("video") || stream.cover || !stream.frames)
-            continue;
-        const auto read = run.packets_read.find(stream.index);
-        if (read != run.packets_read.end() && read->second < *stream.frames)
-            return QStringLiteral("it is damaged: ffmpeg read %1 of the %2 frames its container lists.")
-                .arg(read->second)
-                .arg(*stream.frames);
-    }
-    return QString();
-}
-
-// Why the source counts as damaged from the re-encode's streams, or empty
-// text: a picture or sound stream that came out shorter than the source's
-// container says it is. (Into a container of constant frame rate ffmpeg
-// repeats the last picture it decoded up to the stream's end, so there the
-// frames read tell instead.) The output keeps the source's streams in order,
-// less its data streams.
-QString damage_in_output(const StreamSummary &source, const StreamSummary &output)
-{
-    std::vector<const StreamInfo *> kept;
-    for (const StreamInfo &stream : source.streams)
-        if (stream.type != QLatin1String("data"))
-            kept.push_back(&stream);
-    for (std::size_t i = 0; i < kept.size() && i < output.streams.size(); ++i) {
-        const StreamInfo &in = *kept[i];
-        const StreamInfo &out = output.streams[i];
-        if ((in.type != QLatin1String("video") && in.type != QLatin1String("audio")) || in.cover || !in.duration
-            || !out.duration)
-            continue;
-        if (*out.duration < *in.duration - duration_tolerance(*in.duration))
-            return QStringLiteral("it is damaged: ffmpeg decoded %1 s of its %2 s of %3.")
-                .arg(*out.duration, 0, 'f', 2)
-                .arg(*in.duration, 0, 'f', 2)
-                .arg(in.type);
-    }
-    return QString();
-}
-
 // A failure of the attempt, which the engine counts as the file's error; the
 // text is the reason (the system's, or ffmpeg's).
 struct VideoFailure : std::runtime_error {
@@ -441,6 +225,10 @@ QStringList _ffmpeg_video_command_args(const QString &source, const QString &tem
          << QStringLiteral("0");
     args << QStringLiteral("-c") << QStringLiteral("copy");
     args << plan.args;
+    // AVI has no presentation times: reordered (B-) frames would come out
+    // without timestamps, out of step with the sound.
+    if (ext == QLatin1String(".avi"))
+        args << QStringLiteral("-bf") << QStringLiteral("0");
     args << frame_timing;
     // A cover picture is a video stream too, but one picture: it is copied
     // with its disposition (the later, narrower option wins for its stream).
@@ -460,7 +248,9 @@ QStringList _ffmpeg_video_command_args(const QString &source, const QString &tem
 
 QString _ffmpeg_failure_reason(const QString &stderr_text)
 {
-    const FfmpegRunLog log = read_run_log(stderr_text);
+    const FfmpegRunLog log = _read_ffmpeg_run_log(stderr_text);
+    if (!log.output_failure.isEmpty())
+        return log.output_failure;
     return log.first_error.isEmpty() ? log.last_line : log.first_error;
 }
 
@@ -547,6 +337,11 @@ QSet<QString> VideoCompressor::_ffmpeg_available_video_encoders(const QString &f
         if (it != _sort_ffmpeg_encoder_cache.end())
             return it->second;
     }
+    if (const auto stored = stored_build(ffmpeg_path); stored && stored->encoders) {
+        QMutexLocker locker(&m_lock);
+        _sort_ffmpeg_encoder_cache[ffmpeg_path] = *stored->encoders;
+        return *stored->encoders;
+    }
     QProcess process;
     const bool finished = run_to_end(process, ffmpeg_path, {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")},
                                      FFMPEG_ENCODER_LISTING_TIMEOUT_MS);
@@ -573,6 +368,7 @@ QSet<QString> VideoCompressor::_ffmpeg_available_video_encoders(const QString &f
     }
     if (passed == 0)
         return encoders;
+    store_build(ffmpeg_path, encoders, QString());
     QMutexLocker locker(&m_lock);
     _sort_ffmpeg_encoder_cache[ffmpeg_path] = encoders;
     return encoders;
@@ -586,12 +382,119 @@ bool VideoCompressor::_ffmpeg_test_encode_passes(const QString &ffmpeg_path, con
         if (_ffmpeg_test_encode_cache.count(key))
             return true;
     }
+    const QString test = options.join(QLatin1Char('\n'));
+    const auto stored = stored_build(ffmpeg_path);
     // A failure is not kept: a busy machine can fail a test that passes later.
-    if (!test_encode_works(ffmpeg_path, options))
-        return false;
+    if (!(stored && stored->passed.count(test))) {
+        if (!test_encode_works(ffmpeg_path, options))
+            return false;
+        store_build(ffmpeg_path, std::nullopt, test);
+    }
     QMutexLocker locker(&m_lock);
     _ffmpeg_test_encode_cache.insert(key);
     return true;
+}
+
+namespace {
+
+// Who an ffmpeg build is: its path, size and modification time. A build
+// installed over the old one at the same path is another build.
+QString build_identity(const QString &ffmpeg_path)
+{
+    const auto status = platform::file_status(ffmpeg_path);
+    if (!status)
+        return QString();
+    return QStringLiteral("%1|%2|%3").arg(QFileInfo(ffmpeg_path).absoluteFilePath()).arg(status->size).arg(
+        status->mtime_ns);
+}
+
+nlohmann::ordered_json read_cache_file(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return nlohmann::ordered_json::object();
+    auto json = nlohmann::ordered_json::parse(file.readAll().toStdString(), nullptr, false);
+    return json.is_object() ? json : nlohmann::ordered_json::object();
+}
+
+}  // namespace
+
+QString VideoCompressor::encoder_cache_file() const
+{
+    if (!m_hooks.encoder_cache_file.isEmpty())
+        return m_hooks.encoder_cache_file;
+    const QString folder = platform::user_temp_dir();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(FFMPEG_ENCODER_CACHE_NAME);
+}
+
+std::optional<VideoCompressor::BuildRecord> VideoCompressor::stored_build(const QString &ffmpeg_path)
+{
+    const QString file = encoder_cache_file();
+    const QString identity = build_identity(ffmpeg_path);
+    if (file.isEmpty() || identity.isEmpty())
+        return std::nullopt;
+    QMutexLocker locker(&m_cache_file_lock);
+    const nlohmann::ordered_json cache = read_cache_file(file);
+    const auto entry = cache.find(identity.toStdString());
+    if (entry == cache.end() || !entry->is_object())
+        return std::nullopt;
+    BuildRecord record;
+    if (entry->contains("encoders") && (*entry)["encoders"].is_array()) {
+        QSet<QString> encoders;
+        for (const auto &name : (*entry)["encoders"])
+            if (name.is_string())
+                encoders.insert(QString::fromStdString(name.get<std::string>()));
+        if (!encoders.isEmpty())
+            record.encoders = encoders;
+    }
+    if (entry->contains("passed") && (*entry)["passed"].is_array())
+        for (const auto &test : (*entry)["passed"])
+            if (test.is_string())
+                record.passed.insert(QString::fromStdString(test.get<std::string>()));
+    return record;
+}
+
+void VideoCompressor::store_build(const QString &ffmpeg_path, const std::optional<QSet<QString>> &encoders,
+                                  const QString &passed_test)
+{
+    const QString file = encoder_cache_file();
+    const QString identity = build_identity(ffmpeg_path);
+    if (file.isEmpty() || identity.isEmpty())
+        return;
+    QMutexLocker locker(&m_cache_file_lock);
+    nlohmann::ordered_json cache = read_cache_file(file);
+    // Builds no longer at their path are dropped.
+    for (auto it = cache.begin(); it != cache.end();) {
+        const QString key = QString::fromStdString(it.key());
+        const QString path = key.section(QLatin1Char('|'), 0, -3);
+        if (key != identity && build_identity(path) != key)
+            it = cache.erase(it);
+        else
+            ++it;
+    }
+    nlohmann::ordered_json &entry = cache[identity.toStdString()];
+    if (!entry.is_object())
+        entry = nlohmann::ordered_json::object();
+    if (encoders) {
+        QStringList names(encoders->begin(), encoders->end());
+        names.sort();
+        entry["encoders"] = nlohmann::ordered_json::array();
+        for (const QString &name : names)
+            entry["encoders"].push_back(name.toStdString());
+    }
+    if (!passed_test.isEmpty()) {
+        if (!entry.contains("passed") || !entry["passed"].is_array())
+            entry["passed"] = nlohmann::ordered_json::array();
+        if (std::find(entry["passed"].begin(), entry["passed"].end(), passed_test.toStdString())
+            == entry["passed"].end())
+            entry["passed"].push_back(passed_test.toStdString());
+    }
+    // A cache: a failed write only means the tests run again next time.
+    QSaveFile out(file);
+    if (out.open(QIODevice::WriteOnly)) {
+        out.write(QByteArray::fromStdString(cache.dump(1)));
+        out.commit();
+    }
 }
 
 QStringList VideoCompressor::_ffmpeg_frame_timing_args(const QString &ffmpeg_path, const QString &encoder)
@@ -633,9 +536,10 @@ struct VideoCompressor::Encode {
     qint64 target_bps = 0;
     FfmpegVideoPlan chosen;
     QStringList frame_timing;
-    std::optional<StreamSummary> source;
+    std::optional<VideoStreamSummary> source;
     QString temp;
     QString ffmpeg_errors;  // ffmpeg's standard error, once it has ended
+    QString timing;         // the timestamps of the source's packets, as ffmpeg listed them
     bool moved = false;
     std::unique_ptr<QProcess> process;
     ChildProcessPtr handle;
@@ -688,6 +592,10 @@ bool VideoCompressor::plan_encode(Encode &e, const CompressionSettings &settings
         return false;
     }
 
+    // The picture's form and the streams are read while the bitrate is: each
+    // ffprobe run spends most of its time starting.
+    auto form_probe = std::async(std::launch::async, [&e] { return _probe_video_picture_form(e.ffprobe, e.path); });
+    auto streams_probe = std::async(std::launch::async, [&e] { return _probe_video_streams(e.ffprobe, e.path); });
     const qint64 source_bps = _probe_video_source_bitrate_bps(e.path, e.ffprobe, settings);
     e.target_bps = _video_target_bitrate_bps(e.path, e.ffprobe, settings, source_bps);
     if (e.target_bps >= source_bps) {
@@ -706,7 +614,7 @@ bool VideoCompressor::plan_encode(Encode &e, const CompressionSettings &settings
     }
     // The picture keeps its depth, colours, HDR data and fields; one that no
     // plan here keeps stays as it is.
-    if (const auto form = _probe_video_picture_form(e.ffprobe, e.path)) {
+    if (const auto form = form_probe.get()) {
         e.chosen = plan_keeping_form(e.ffmpeg, e.ext, encoders, *form);
         if (e.chosen.encoder.isEmpty()) {
             log(e.skipped + _video_picture_form_words(*form), COLOR_NOTE);
@@ -719,11 +627,28 @@ bool VideoCompressor::plan_encode(Encode &e, const CompressionSettings &settings
     // The source must be the container its extension names (the output's
     // container follows the extension), and must be readable enough to
     // check the re-encode against it.
-    e.source = probe_streams(e.ffprobe, e.path);
-    if (!e.source || !content_matches_extension(e.source->format_name, e.ext))
+    e.source = streams_probe.get();
+    if (!e.source) {
+        const QString damage = _damage_in_unreadable_source(e.path, e.ext);
+        if (!damage.isEmpty()) {
+            log(e.skipped + damage, COLOR_FAILURE);
+            e.restore_kept();
+            return false;
+        }
+    }
+    if (!e.source || !_video_content_matches_extension(e.source->format_name, e.ext))
         throw std::runtime_error("its content is not in the format its extension names");
     if (!e.source->duration)
         throw std::runtime_error("its duration cannot be read, so a re-encode could not be checked");
+    // Matroska attaches pictures as files; ffmpeg reads them as cover
+    // pictures and would write them back as video tracks.
+    if ((e.ext == QLatin1String(".mkv") || e.ext == QLatin1String(".webm"))
+        && !_video_cover_positions(*e.source).isEmpty()) {
+        log(e.skipped + QStringLiteral("the pictures attached to it would not stay attachments in a re-encode."),
+            COLOR_NOTE);
+        e.restore_kept();
+        return false;
+    }
     return true;
 }
 
@@ -744,10 +669,26 @@ void VideoCompressor::run_ffmpeg(Encode &e, const QString &folder)
     // stream) are printed at the verbose level.
     const QStringList logging{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-loglevel"),
                               QStringLiteral("level+verbose")};
-    process.start(e.ffmpeg,
-                  logging + _ffmpeg_video_command_args(e.path, e.temp, e.chosen, e.target_bps, e.ext,
-                                                       e.frame_timing, cover_positions(*e.source)),
-                  QIODevice::ReadOnly);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    _set_ffmpeg_message_environment(environment);
+    process.setProcessEnvironment(environment);
+    QStringList args = logging + _ffmpeg_video_command_args(e.path, e.temp, e.chosen, e.target_bps, e.ext,
+                                                            e.frame_timing, _video_cover_positions(*e.source));
+    // An .mpg may hold a transport stream (with sound a program stream
+    // cannot carry): it is written as one again.
+    if (e.source->format_name.split(QLatin1Char(',')).contains(QLatin1String("mpegts")) && args.size() >= 3
+        && args.at(args.size() - 3) == QLatin1String("-f") && args.at(args.size() - 2) == QLatin1String("mpeg"))
+        args[args.size() - 2] = QStringLiteral("mpegts");
+    // A second output, on standard output, lists the timestamps of every
+    // packet of the source's moving pictures and sound as they are read.
+    const bool timed = std::any_of(e.source->streams.begin(), e.source->streams.end(), [](const VideoStreamInfo &s) {
+        return (s.type == QLatin1String("video") && !s.cover) || s.type == QLatin1String("audio");
+    });
+    if (timed)
+        args << QStringLiteral("-map") << QStringLiteral("0:V?") << QStringLiteral("-map") << QStringLiteral("0:a?")
+             << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-f") << QStringLiteral("framecrc")
+             << QStringLiteral("-");
+    process.start(e.ffmpeg, args, QIODevice::ReadOnly);
     if (!process.waitForStarted(30000))
         throw VideoFailure(("ffmpeg cannot be started: " + process.errorString()).toStdString());
     e.handle = ChildProcessHandle::open(process.processId());
@@ -769,19 +710,20 @@ void VideoCompressor::run_ffmpeg(Encode &e, const QString &folder)
         }
     }
     e.ffmpeg_errors = QString::fromLocal8Bit(process.readAllStandardError());
+    e.timing = QString::fromLatin1(process.readAllStandardOutput());
 }
 
 bool VideoCompressor::replace_with_encode(Encode &e)
 {
     QProcess &process = *e.process;
-    const FfmpegRunLog run = read_run_log(e.ffmpeg_errors);
+    const FfmpegRunLog run = _read_ffmpeg_run_log(e.ffmpeg_errors);
     const bool crashed = process.exitStatus() != QProcess::NormalExit;
     if (crashed || process.exitCode() != 0 || !QFileInfo::exists(e.temp)) {
         if (shutdown_requested()) {
             e.restore_kept();
             return false;
         }
-        QString reason = run.first_error.isEmpty() ? run.last_line : run.first_error;
+        QString reason = _ffmpeg_failure_reason(e.ffmpeg_errors);
         if (reason.isEmpty())
             reason = crashed ? QStringLiteral("ffmpeg ended abnormally")
                              : QStringLiteral("ffmpeg ended with exit code %1").arg(process.exitCode());
@@ -790,7 +732,13 @@ bool VideoCompressor::replace_with_encode(Encode &e)
     // ffmpeg ends with 0 on a damaged source and writes what it could read:
     // a source it reported errors in, or read less of than its container
     // lists, stays as it is.
-    const QString damage = damage_in_run(*e.source, run);
+    // A write that failed (a full disk) is this attempt's failure even when
+    // ffmpeg ends with 0, as it does when the end of its output cannot be written.
+    if (!run.output_failure.isEmpty())
+        throw VideoFailure(run.output_failure.toStdString());
+    QString damage = _video_damage_in_run(*e.source, run);
+    if (damage.isEmpty())
+        damage = _video_damage_in_timing(e.timing);
     if (!damage.isEmpty()) {
         log(e.skipped + damage, COLOR_FAILURE);
         e.restore_kept();
@@ -800,7 +748,10 @@ bool VideoCompressor::replace_with_encode(Encode &e)
     // metadata is carried over box for box, or the video stays as it is.
     if (e.ext == QLatin1String(".mp4") || e.ext == QLatin1String(".mov")) {
         QString error;
-        if (!_carry_quicktime_metadata(e.path, e.temp, &error)) {
+        bool write_failed = false;
+        if (!_carry_quicktime_metadata(e.path, e.temp, &error, &write_failed)) {
+            if (write_failed)
+                throw VideoFailure(error.toStdString());
             log(e.skipped + QStringLiteral("its metadata could not be carried into the re-encode (%1).").arg(error),
                 COLOR_NOTE);
             e.restore_kept();
@@ -813,14 +764,14 @@ bool VideoCompressor::replace_with_encode(Encode &e)
     }
     // Only a whole re-encode may replace the video, one whose every stream
     // lasts as long as the source's.
-    const auto encoded = probe_streams(e.ffprobe, e.temp);
-    const QString shortened = encoded ? damage_in_output(*e.source, *encoded) : QString();
+    const auto encoded = _probe_video_streams(e.ffprobe, e.temp);
+    const QString shortened = encoded ? _video_damage_in_output(*e.source, *encoded) : QString();
     if (!shortened.isEmpty()) {
         log(e.skipped + shortened, COLOR_FAILURE);
         e.restore_kept();
         return false;
     }
-    if (!encoded || !output_is_whole(*e.source, *encoded)) {
+    if (!encoded || !_video_output_is_whole(*e.source, *encoded)) {
         log(e.skipped + QStringLiteral("the re-encoded file is incomplete (the source may be damaged)."),
             COLOR_FAILURE);
         e.restore_kept();

@@ -99,7 +99,13 @@ struct VideoCompressorHooks {
     CancelEvent shutdown_requested;
     // Length of one wait slice (tests shorten it).
     int wait_slice_ms = FFMPEG_WAIT_SLICE_MS;
+    // The file that keeps, across runs, what each ffmpeg build offers (its
+    // usable encoders and the test encodes it passed); empty: FFMPEG_ENCODER_CACHE_NAME
+    // in the user's cache folder.
+    QString encoder_cache_file = {};
 };
+
+inline const QString FFMPEG_ENCODER_CACHE_NAME = QStringLiteral("ffmpeg-encoders.json");
 
 class VideoCompressor {
 public:
@@ -118,10 +124,13 @@ public:
     // skipped, failed, not smaller, incomplete, or ended by shutdown. Never
     // throws; failures are logged.
     //
-    // A source that ffmpeg reports errors in while reading it (an error-level
-    // message, fewer frames read than its container lists, a stream that
-    // decodes shorter than its container says) is damaged: it stays byte for
-    // byte, with a log line.
+    // A source that reading shows damaged (video_damage.h: an error-level
+    // message of ffmpeg's demuxer or decoder, fewer frames read than its
+    // container lists, a steady stream whose timestamps jump over a stretch
+    // no frame fills, a stream that decodes shorter than its container says,
+    // an MP4 without its movie box) stays byte for byte, with a log line.
+    // What goes wrong writing the re-encode (a full disk) is the attempt's
+    // failure, not damage.
     bool _compress_video_with_ffmpeg(const QString &path, const nlohmann::ordered_json &compression_settings = nullptr,
                                      const std::optional<FileTimestamps> &preserve_timestamps = std::nullopt);
 
@@ -154,13 +163,16 @@ public:
 
     // The encoders of this ffmpeg that the plan may use: the listed encoders,
     // less the plan candidates that failed a tiny test encode. Cached per ffmpeg
-    // path once a listing has succeeded; a failed or empty listing, or one
-    // whose candidates all fail their test, is not cached, so the next video
-    // asks again.
+    // path once a listing has succeeded, and kept in the encoder cache file
+    // for this build of ffmpeg (its path, size and modification time), so the
+    // listing and the tests run once per build, not once per run; a failed or
+    // empty listing, or one whose candidates all fail their test, is not
+    // cached, so the next video asks again.
     QSet<QString> _ffmpeg_available_video_encoders(const QString &ffmpeg_path);
 
     // True when a tiny test encode with `options` succeeds with this ffmpeg;
-    // a success is kept per ffmpeg path and options.
+    // a success is kept per ffmpeg path and options, and in the encoder cache
+    // file for this build.
     bool _ffmpeg_test_encode_passes(const QString &ffmpeg_path, const QStringList &options);
 
     // The options that make ffmpeg pass every frame through with its own
@@ -195,12 +207,22 @@ private:
                                       const VideoPictureForm &form);
     // Lets go of the process and removes the temporary file unless it replaced the video.
     void end_encode(Encode &e);
+    // The encoder cache file's record of this ffmpeg build, and storing one.
+    struct BuildRecord {
+        std::optional<QSet<QString>> encoders;
+        std::set<QString> passed;  // test encodes' options, one per line
+    };
+    std::optional<BuildRecord> stored_build(const QString &ffmpeg_path);
+    void store_build(const QString &ffmpeg_path, const std::optional<QSet<QString>> &encoders,
+                     const QString &passed_test);
+    QString encoder_cache_file() const;
 
     Hooks m_hooks;
     QMutex m_lock;  // guards the three members below
     std::map<QString, QSet<QString>> _sort_ffmpeg_encoder_cache;
     std::set<QString> _ffmpeg_test_encode_cache;
     QString _last_sort_ffmpeg_missing_notice;
+    QMutex m_cache_file_lock;  // one reader or writer of the encoder cache file at a time
 };
 
 }  // namespace tidyfold

@@ -3,10 +3,12 @@
 #include "compress/ffmpeg_tools.h"
 #include "compress/source_identity.h"
 #include "compress/video_compression.h"
+#include "compress/video_damage.h"
 #include "ops/ffmpeg_processes.h"
 #include "platform/file_attributes.h"
 #include "platform/file_replace.h"
 #include "platform/file_status.h"
+#include "support/file_size_limit.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
@@ -44,6 +46,9 @@ const char *LISTING = R"(Encoders:
  V..... mpeg4                MPEG-4 part 2
  A....D aac                  AAC (Advanced Audio Coding)
 )";
+
+// Shell lines that set $out to the temporary file a stand-in ffmpeg is to write.
+const QByteArray OUTPUT_ARG = "for a; do case \"$a\" in *.tidyfold-*) out=\"$a\";; esac; done\n";
 
 // Writes an executable shell script.
 bool write_script(const QString &path, const QByteArray &body)
@@ -138,9 +143,72 @@ RowCompressor &row_compressor(const QString &ffmpeg, const QString &ffprobe, Log
 
 // Faults a clip is given after it was made. The MP4 ones act on the first
 // track's tables, which ffmpeg writes for the picture.
-enum Damage { Intact, SampleSizes, SampleCount, EditEndsEarly, CutTail, Scrambled };
+enum Damage { Intact, SampleSizes, SampleCount, EditEndsEarly, CutTail, Scrambled, NoCluster, NoGop, NoAsfPackets };
 
 quint32 be32(const QByteArray &bytes, qsizetype at) { return qFromBigEndian<quint32>(bytes.constData() + at); }
+quint32 be24(const QByteArray &bytes, qsizetype at)
+{
+    return (quint32(quint8(bytes[at])) << 16) | (quint32(quint8(bytes[at + 1])) << 8) | quint8(bytes[at + 2]);
+}
+
+// Blanks the second Matroska Cluster out (a Void element in its place, so
+// that nothing after it moves), as a lost stretch of the file would.
+bool drop_cluster(QByteArray &bytes)
+{
+    const QByteArray id = QByteArray::fromHex("1F43B675");
+    const qsizetype first = bytes.indexOf(id);
+    const qsizetype at = first < 0 ? -1 : bytes.indexOf(id, first + 4);
+    if (at < 0 || at + 5 > bytes.size())
+        return false;
+    // The element's size: a variable-length number after the ID.
+    const quint8 lead = quint8(bytes[at + 4]);
+    int length = 1;
+    for (quint8 mask = 0x80; length <= 8 && !(lead & mask); mask >>= 1)
+        ++length;
+    quint64 size = lead & (0xFF >> length);
+    for (int k = 1; k < length; ++k)
+        size = (size << 8) | quint8(bytes[at + 4 + k]);
+    const qsizetype whole = qsizetype(4 + length + size);
+    if (whole < 9 || at + whole > bytes.size())
+        return false;
+    QByteArray blank(whole, '\0');
+    blank[0] = char(0xEC);  // Void, with an 8-byte size
+    blank[1] = char(0x01);
+    quint64 rest = quint64(whole - 9);
+    for (int k = 8; k >= 2; --k, rest >>= 8)
+        blank[k] = char(rest & 0xFF);
+    bytes.replace(at, whole, blank);
+    return true;
+}
+
+// Removes the FLV tags (pictures and sound) from the second key frame to the third.
+bool drop_gop(QByteArray &bytes)
+{
+    QList<qsizetype> keys;
+    for (qsizetype at = 13; at + 12 <= bytes.size(); at += 11 + be24(bytes, at + 1) + 4)
+        if (bytes[at] == 9 && (quint8(bytes[at + 11]) >> 4) == 1)
+            keys.append(at);
+    if (keys.size() < 3)
+        return false;
+    bytes.remove(keys[1], keys[2] - keys[1]);
+    return true;
+}
+
+// Removes a run of ASF data packets from the middle of the data object.
+bool drop_asf_packets(QByteArray &bytes)
+{
+    const qsizetype properties = bytes.indexOf(QByteArray::fromHex("A1DCAB8C47A9CF118EE400C00C205365"));
+    const qsizetype data = bytes.indexOf(QByteArray::fromHex("3626B2758E66CF11A6D900AA0062CE6C"));
+    if (properties < 0 || data < 0)
+        return false;
+    const quint32 packet = qFromLittleEndian<quint32>(bytes.constData() + properties + 92);
+    const qsizetype packets = (bytes.size() - data - 50) / packet;
+    if (packet == 0 || packets < 8)
+        return false;
+    const qsizetype count = std::min<qsizetype>(40, packets / 4);
+    bytes.remove(data + 50 + packet * (packets / 2), packet * count);
+    return true;
+}
 void put_be32(QByteArray &bytes, qsizetype at, quint32 value) { qToBigEndian(value, bytes.data() + at); }
 
 bool damage_clip(QByteArray &bytes, Damage damage)
@@ -172,6 +240,12 @@ bool damage_clip(QByteArray &bytes, Damage damage)
     case CutTail:
         bytes.truncate(bytes.size() * 6 / 10);
         return true;
+    case NoCluster:
+        return drop_cluster(bytes);
+    case NoGop:
+        return drop_gop(bytes);
+    case NoAsfPackets:
+        return drop_asf_packets(bytes);
     case Scrambled: {  // 3000 bytes of the data a third of the way in
         const qsizetype from = bytes.size() / 3;
         for (qsizetype i = 0; i < 3000 && from + i < bytes.size(); ++i)
@@ -186,6 +260,9 @@ bool damage_clip(QByteArray &bytes, Damage damage)
 
 class VideoCompressionTest : public QObject {
     Q_OBJECT
+    // The encoder cache file lands in a HOME of the test's own.
+    tidyfold::testing::TempHome m_home;
+
 private Q_SLOTS:
     void target_bitrate_data()
     {
@@ -296,6 +373,38 @@ private Q_SLOTS:
         QCOMPARE(compressor._ffmpeg_available_video_encoders(ffmpeg), usable);
     }
 
+    // The encoder listing and the test encodes run once per ffmpeg build, kept
+    // in the cache file across runs (compressors); another build at the same
+    // path is listed and tested afresh.
+    void encoder_tests_run_once_per_ffmpeg_build()
+    {
+        QTemporaryDir dir;
+        const QString ffmpeg = dir.filePath(QStringLiteral("ffmpeg"));
+        const QString calls = dir.filePath(QStringLiteral("calls"));
+        const QByteArray count = "echo x >> '" + calls.toUtf8() + "'\n";
+        QVERIFY(write_stub_ffmpeg(ffmpeg, count));
+        // Each run of the stand-in is counted, listing and tests alike.
+        QVERIFY(write_file(ffmpeg, read_all(ffmpeg).replace("case", count + "case")));
+        const auto runs = [&] { return read_all(calls).count('x'); };
+        VideoCompressorHooks hooks;
+        hooks.encoder_cache_file = dir.filePath(QStringLiteral("cache/encoders.json"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("cache"))));
+        const QStringList timing{QStringLiteral("-fps_mode"), QStringLiteral("passthrough")};
+
+        const QSet<QString> usable = VideoCompressor(hooks)._ffmpeg_available_video_encoders(ffmpeg);
+        QVERIFY(VideoCompressor(hooks)._ffmpeg_test_encode_passes(ffmpeg, timing));
+        const int first = runs();
+        QVERIFY(first >= 3);
+        VideoCompressor next_run(hooks);
+        QCOMPARE(next_run._ffmpeg_available_video_encoders(ffmpeg), usable);
+        QVERIFY(next_run._ffmpeg_test_encode_passes(ffmpeg, timing));
+        QCOMPARE(runs(), first);
+
+        QVERIFY(write_file(ffmpeg, read_all(ffmpeg) + "\n# another build\n"));
+        QCOMPARE(VideoCompressor(hooks)._ffmpeg_available_video_encoders(ffmpeg), usable);
+        QVERIFY(runs() > first);
+    }
+
     void missing_tools_are_announced_once_per_stretch()
     {
         QTemporaryDir dir;
@@ -356,7 +465,7 @@ private Q_SLOTS:
         const QString ffmpeg = dir.filePath(QStringLiteral("ffmpeg"));
         const QString ffprobe = dir.filePath(QStringLiteral("ffprobe"));
         // The encode writes its output file, then takes a long time.
-        QVERIFY(write_stub_ffmpeg(ffmpeg, "for last; do :; done\necho partial > \"$last\"\nexec sleep 60\n"));
+        QVERIFY(write_stub_ffmpeg(ffmpeg, OUTPUT_ARG + "echo partial > \"$out\"\nexec sleep 60\n"));
         QVERIFY(write_stub_ffprobe(ffprobe, "9000000", "", "",
                                    R"({"format":{"format_name":"mov,mp4,m4a,3gp,3g2,mj2","duration":"10.0"},)"
                                    R"("streams":[{"codec_type":"video"}]})"));
@@ -565,6 +674,25 @@ private Q_SLOTS:
             << ".mp4" << picture + sound + QStringList{"-c:v", "libx264", "-qp", "8", "-bf", "3", "-g", "30", "-c:a", "aac"}
             << QStringList{"-ss", "0.7"} << int(Intact) << all << QString();
         QTest::newRow("edit list ends early") << ".mp4" << x264_aac << none << int(EditEndsEarly) << all << QString();
+        // The muxer of MPEG program streams and the MPEG-2 encoder complain of
+        // their own buffers; AVI indexes list a chunk of no bytes for a repeated
+        // frame; a screen recording's frames come when the screen changes.
+        QTest::newRow("DVD MPEG-2 with MP2")
+            << ".mpg"
+            << QStringList{"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25:duration=2,noise=alls=20:allf=t"} + sound
+                   + QStringList{"-c:v", "mpeg2video", "-b:v", "8M", "-maxrate", "8.6M", "-bufsize", "1835k", "-c:a",
+                                 "mp2", "-b:a", "192k", "-f", "dvd"}
+            << none << int(Intact) << all << QString();
+        QTest::newRow("MPEG-4 AVI with MP3") << ".avi" << picture + sound + QStringList{"-c:v", "mpeg4", "-q:v", "2",
+                                                                                      "-c:a", "libmp3lame"}
+                                             << none << int(Intact) << all << QString();
+        QTest::newRow("screen recording that pauses")
+            << ".mkv"
+            << QStringList{"-f", "lavfi", "-i",
+                           "testsrc2=size=320x240:rate=30:duration=3,noise=alls=25:allf=t,"
+                           "select='not(between(t\\,1\\,2))*not(mod(n\\,2)*lt(random(0)\\,0.5))'",
+                           "-fps_mode", "vfr"} + h264
+            << none << int(Intact) << all << QString();
 
         QTest::newRow("sample sizes too large") << ".mp4" << x264_aac << none << int(SampleSizes) << all
                                                 << "ffmpeg reports \"Sample size 2139062143 is too large\".";
@@ -575,6 +703,19 @@ private Q_SLOTS:
         QTest::newRow("corrupt bytes in the data") << ".mp4" << x264_aac << none << int(Scrambled) << all
                                                    << "ffmpeg reports \"";
         QTest::newRow("cut AVI") << ".avi" << picture + mjpeg << none << int(CutTail) << all << "ffmpeg reports \"";
+        // Stretches lost inside: no message, no frame count, the same duration;
+        // the steady timestamps jump.
+        const QStringList short_gops = h264 + QStringList{"-g", "15"};
+        QTest::newRow("Matroska with a Cluster removed") << ".mkv" << picture + sound + short_gops + QStringList{"-c:a", "aac"}
+                                                         << none << int(NoCluster) << all << "skips";
+        QTest::newRow("FLV with a GOP's tags removed")
+            << ".flv" << picture + sound + QStringList{"-c:v", "flv", "-b:v", "3M", "-g", "15", "-c:a", "libmp3lame", "-ar", "44100"}
+            << none << int(NoGop) << all << "skips";
+        QTest::newRow("WMV with ASF packets removed")
+            << ".wmv" << picture + sound + QStringList{"-c:v", "wmv2", "-q:v", "2", "-c:a", "wmav2"} << none
+            << int(NoAsfPackets) << all << "it is damaged";
+        QTest::newRow("MP4 cut before its movie box") << ".mp4" << x264_aac << none << int(CutTail) << all
+                                                      << "its movie box";
         // Without the demuxer's message, the packets it read tell; where the
         // container lists no frame count, the streams' decoded length does.
         QTest::newRow("sample sizes too large, read short")
@@ -628,6 +769,177 @@ private Q_SLOTS:
                      qPrintable(log.lines.join('\n')));
         }
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"clip" + ext});
+    }
+
+    // What a video carries comes through the re-encode, or the video stays:
+    // a picture attached to a Matroska file stays an attachment (the file is
+    // kept), the names of MP4 tracks are carried, and an AVI re-encode keeps
+    // its timing (no reordered frames, which AVI cannot time).
+    void what_a_video_carries_it_keeps_data()
+    {
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QStringList>("make");
+        QTest::addColumn<bool>("replaced");
+        const QStringList picture{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2,noise=alls=25:allf=t"};
+        const QStringList sound{"-f", "lavfi", "-i", "sine=duration=2"};
+        QTest::newRow("picture attached to Matroska")
+            << ".mkv" << picture + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-qp", "8", "-attach", "@cover",
+                                               "-metadata:s:t", "mimetype=image/jpeg"}
+            << false;
+        QTest::newRow("MP4 sound tracks named Main and Commentary")
+            << ".mp4"
+            << picture + sound + sound
+                   + QStringList{"-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-preset", "ultrafast",
+                                 "-qp", "8", "-c:a", "aac", "-metadata:s:a:0", "title=Main", "-metadata:s:a:1",
+                                 "title=Commentary"}
+            << true;
+        QTest::newRow("AVI") << ".avi" << picture + sound + QStringList{"-c:v", "mpeg4", "-q:v", "2", "-c:a", "libmp3lame"}
+                             << true;
+    }
+    void what_a_video_carries_it_keeps()
+    {
+        QFETCH(QString, ext);
+        QFETCH(QStringList, make);
+        QFETCH(bool, replaced);
+        if (real_tool("ffmpeg").isEmpty() || real_tool("ffprobe").isEmpty())
+            QSKIP("ffmpeg and ffprobe are not installed");
+        QTemporaryDir dir;
+        const QString cover = dir.filePath("cover.jpg");
+        QVERIFY(make_video(cover, {"-f", "lavfi", "-i", "testsrc2=size=64x64", "-frames:v", "1"}));
+        make.replaceInStrings(QStringLiteral("@cover"), cover);
+        const QString video = dir.filePath("clip" + ext);
+        QVERIFY(make_video(video, make));
+        QVERIFY(QFile::remove(cover));
+        const QByteArray bytes = read_all(video);
+        LogLines log;
+        VideoCompressor &compressor = row_compressor(real_tool("ffmpeg"), real_tool("ffprobe"), log).compressor;
+
+        const VideoCompressionOutcome outcome = compressor._compress_video_outcome(video);
+
+        QCOMPARE(outcome.error, QString());
+        QVERIFY2(outcome.replaced == replaced, qPrintable(log.lines.join('\n')));
+        const QByteArray after = read_all(video);
+        if (!replaced)
+            QCOMPARE(after, bytes);
+        if (ext == ".mp4") {
+            const qsizetype main = after.indexOf(QByteArray("\0\0\0\x0cnameMain", 12));
+            QVERIFY(main > 0);
+            QVERIFY(after.indexOf(QByteArray("\0\0\0\x12nameCommentary", 18)) > main);
+        }
+        if (ext == ".avi") {
+            // AVI stores no presentation times: frames in their own order
+            // start with the sound and can be stream-copied elsewhere.
+            const QStringList starts = probe(video, "stream=start_time").split('\n');
+            QCOMPARE(starts, QStringList(starts.size(), starts.first()));
+            QProcess remux;
+            remux.start(real_tool("ffmpeg"), {"-v", "error", "-i", video, "-map", "0", "-c", "copy", "-f", "matroska", "-y",
+                                              dir.filePath("remuxed.mkv")});
+            QVERIFY(remux.waitForFinished(60000));
+            QCOMPARE(remux.exitCode(), 0);
+            QCOMPARE(remux.readAllStandardError(), QByteArray());
+        }
+    }
+
+    // A full disk is the attempt's error, with the system's reason, whether
+    // ffmpeg's own output or the second file of the metadata copy does not
+    // fit (a limit on file sizes stands in for the disk); the video stays
+    // and no temporary file is left.
+    void full_disk_is_the_files_error_data()
+    {
+        QTest::addColumn<QByteArray>("stub_encode");  // a stand-in ffmpeg's encode; empty: the real one
+        QTest::addColumn<QString>("error");
+        QTest::newRow("ffmpeg cannot write the end of its output, and ends with 0")
+            << OUTPUT_ARG + "head -c 2000 /dev/zero > \"$out\"\n"
+                            "echo \"[error] Error writing trailer of $out: No space left on device\" >&2\nexit 0\n"
+            << "No space left on device";
+        QTest::newRow("the metadata copy does not fit") << QByteArray() << "File too large";
+    }
+    void full_disk_is_the_files_error()
+    {
+        QFETCH(QByteArray, stub_encode);
+        QFETCH(QString, error);
+        if (real_tool("ffmpeg").isEmpty() || real_tool("ffprobe").isEmpty())
+            QSKIP("ffmpeg and ffprobe are not installed");
+        QTemporaryDir dir;
+        const QString video = dir.filePath("clip.mp4");
+        QVERIFY(make_video(video, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2,noise=alls=25:allf=t",
+                                   "-c:v", "libx264", "-preset", "ultrafast", "-qp", "8"}));
+        // An XMP packet of 2 MB after the media data: the metadata copy makes
+        // the re-encode that much larger than what ffmpeg wrote.
+        QByteArray xmp(8, '\0');
+        qToBigEndian<quint32>(quint32(8 + 16 + (2 << 20)), xmp.data());
+        xmp.replace(4, 4, "uuid");
+        xmp += QByteArray::fromHex("BE7ACFCB97A942E89C71999491E3AFAC") + QByteArray(2 << 20, ' ');
+        QVERIFY(write_file(video, read_all(video) + xmp));
+        const QByteArray bytes = read_all(video);
+        QTemporaryDir tools;
+        const QString stub = tools.filePath("ffmpeg");
+        if (!stub_encode.isEmpty())
+            QVERIFY(write_stub_ffmpeg(stub, stub_encode));
+        LogLines log;
+        VideoCompressor &compressor =
+            row_compressor(stub_encode.isEmpty() ? real_tool("ffmpeg") : stub, real_tool("ffprobe"), log).compressor;
+        rlim_t limit = RLIM_INFINITY;
+        if (stub_encode.isEmpty()) {
+            // What ffmpeg writes for this clip, from a copy of it: the limit
+            // lies halfway between that and the re-encode with the XMP packet.
+            const QString copy = dir.filePath("copy.mp4");
+            QVERIFY(write_file(copy, bytes));
+            QVERIFY2(compressor._compress_video_with_ffmpeg(copy), qPrintable(log.lines.join('\n')));
+            limit = rlim_t(QFileInfo(copy).size() - (1 << 20));
+            QVERIFY(QFile::remove(copy));
+        }
+
+        VideoCompressionOutcome outcome;
+        {
+            FileSizeLimit full(limit);
+            QVERIFY(full.active());
+            outcome = compressor._compress_video_outcome(video);
+        }
+
+        QCOMPARE(outcome.error, error);
+        QVERIFY(!outcome.replaced);
+        QCOMPARE(read_all(video), bytes);
+        QCOMPARE(log.lines.last(), "#B00020 Video compression skipped for clip.mp4: " + error);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"clip.mp4"});
+    }
+
+    // Only ffmpeg's messages about reading the source are damage: the colour
+    // of a message's "[name @ address]" prefix tells a demuxer or decoder
+    // from a muxer or encoder of the same name; ffmpeg's own report that the
+    // output could not be written is the attempt's failure.
+    void messages_are_told_by_who_spoke_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("source_error");
+        QTest::addColumn<QString>("output_failure");
+        const QString esc = QStringLiteral("\x1b");
+        const auto coloured = [&](const char *code, const char *name, const char *text) {
+            return esc + "[0m" + esc + "[" + code + "m[" + name + " @ 0x55d0] " + esc + "[0m" + esc + "[1;31m[error] "
+                   + esc + "[0m" + esc + "[1;31m" + text + "\n" + esc + "[0m";
+        };
+        QTest::newRow("program stream muxer") << coloured("1;35", "mpeg", "buffer underflow st=0 bufi=1 size=2")
+                                              << QString() << QString();
+        QTest::newRow("encoder") << coloured("1;36", "mpeg2video", "rc buffer underflow") << QString() << QString();
+        QTest::newRow("program stream demuxer") << coloured("0;35", "mpeg", "invalid dts/pts combination")
+                                                << "invalid dts/pts combination" << QString();
+        QTest::newRow("decoder") << coloured("0;36", "h264", "error while decoding MB 3 4")
+                                 << "error while decoding MB 3 4" << QString();
+        QTest::newRow("the output's end cannot be written")
+            << esc + "[1;31m[error] " + esc + "[0m" + esc + "[1;31mError writing trailer of /l/.tidyfold-x: No space "
+                                                           "left on device\n"
+            << QString() << "No space left on device";
+        QTest::newRow("no colours: counted as the source's") << "[h264 @ 0x1] [error] left block unavailable"
+                                                             << "left block unavailable" << QString();
+    }
+    void messages_are_told_by_who_spoke()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, source_error);
+        QFETCH(QString, output_failure);
+        const FfmpegRunLog run = _read_ffmpeg_run_log(line);
+        QCOMPARE(run.first_source_error, source_error);
+        QCOMPARE(run.output_failure, output_failure);
     }
 
     // A cover picture is copied as it is, so an MP4 with cover art is

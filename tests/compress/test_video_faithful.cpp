@@ -6,6 +6,7 @@
 #include "compress/quicktime_metadata.h"
 #include "compress/video_compression.h"
 #include "compress/video_picture_form.h"
+#include "support/temp_home.h"
 #include "support/test_main.h"
 
 #include <QDebug>
@@ -154,6 +155,9 @@ const QStringList NOISY_CLIP{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25
 
 class VideoFaithfulTest : public QObject {
     Q_OBJECT
+    // The encoder cache file lands in a HOME of the test's own.
+    tidyfold::testing::TempHome m_home;
+
 private Q_SLOTS:
     // Every global tag of the source is in the re-encode, read by exiftool.
     void global_metadata_comes_through_data()
