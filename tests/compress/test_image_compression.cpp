@@ -432,7 +432,7 @@ private Q_SLOTS:
         QTest::newRow("8 bytes of scan data") << scan_like_bytes(8) << 5 << true;
         QTest::newRow("8 spaces") << QByteArray(8, ' ') << 5 << false;
         QTest::newRow("8 bytes, one of scan data") << QByteArray(7, '\0') + QByteArray(1, '\x5A') << 5 << true;
-        QTest::newRow("100 zero bytes") << QByteArray(100, '\0') << 50 << true;
+        QTest::newRow("100 zero bytes") << QByteArray(100, '\0') << 50 << false;
         QTest::newRow("a stray byte before a table") << QByteArray() << 0 << false;
     }
     void skipped_bytes_across_read_chunks()

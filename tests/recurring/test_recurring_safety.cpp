@@ -93,7 +93,7 @@ private Q_SLOTS:
         const QByteArray bmp = make_image("BMP", 64, 48);
         QTest::newRow("good jpeg") << "a.jpg" << jpg << "";
         QTest::newRow("jpeg cut in half") << "b.jpg" << jpg.left(jpg.size() / 2) << BAD_IMAGE;
-        QTest::newRow("jpeg without end marker") << "c.jpeg" << jpg.left(jpg.size() - 2) << BAD_IMAGE;
+        QTest::newRow("jpeg without end marker, its picture whole") << "c.jpeg" << jpg.left(jpg.size() - 2) << "";
         QTest::newRow("good png") << "a.png" << png << "";
         QTest::newRow("png cut") << "b.png" << png.left(png.size() * 6 / 10) << BAD_IMAGE;
         QTest::newRow("png without its end chunk") << "c.png" << png.left(png.size() - 3) << BAD_IMAGE;
@@ -193,6 +193,31 @@ private Q_SLOTS:
             << "v.jpg" << damaged_picture("jpeg", D::SpacePaddedEndMarker) << false << true << false;
         QTest::newRow("jpeg with a stray byte before its quantisation table")
             << "u.jpg" << damaged_picture("jpeg", D::StrayByteBeforeTables) << false << true << false;
+        // Padding costs no picture data wherever it lies, at any length, and a
+        // picture whose every block was decoded is whole without its end marker.
+        QTest::newRow("jpeg with a zero byte before every restart marker")
+            << "w.jpg" << damaged_picture("restarts", D::ZeroBeforeRestarts) << false << true << false;
+        QTest::newRow("jpeg with six spaces before every fourth restart marker")
+            << "x.jpg" << damaged_picture("restarts", D::SpacesBeforeSomeRestarts) << false << true << false;
+        QTest::newRow("jpeg with 5000 zero bytes before its end marker")
+            << "y.jpg" << damaged_picture("jpeg", D::LongPaddedEndMarker) << false << true << false;
+        QTest::newRow("jpeg without its end marker")
+            << "z.jpg" << damaged_picture("jpeg", D::NoEndMarker) << false << false << false;
+        QTest::newRow("progressive jpeg without its end marker")
+            << "za.jpg" << damaged_picture("progressive", D::NoEndMarker) << false << false << false;
+        QTest::newRow("jpeg with a stray byte after its start marker")
+            << "zb.jpg" << damaged_picture("jpeg", D::StrayByteAfterStart) << false << true << false;
+        // One byte of scan data left unused is scan data, not padding; a
+        // picture cut short stays damaged without its end marker too; a stray
+        // byte after the start marker does not hide the scan from the check.
+        QTest::newRow("grey jpeg whose decoder leaves one byte of its scan unused")
+            << "zc.jpg" << damaged_picture("grey", D::FlipLeavingOneByte) << true << false << false;
+        QTest::newRow("jpeg cut in its scan, no end marker")
+            << "zd.jpg" << damaged_picture("jpeg", D::CutInScanNoEndMarker) << true << false << false;
+        QTest::newRow("progressive jpeg cut before its last scan")
+            << "ze.jpg" << damaged_picture("progressive", D::CutBeforeLastScan) << true << false << false;
+        QTest::newRow("jpeg with a stray byte after its start marker and flipped scan bytes")
+            << "zf.jpg" << damaged_picture("jpeg", D::StrayByteAfterStartFlipped) << true << false << false;
         const QByteArray mpf("\xFF\xE2\x00\x14MPF\x00II*\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00", 22);
         QTest::newRow("jpeg with a second picture")
             << "l.jpg" << jpeg.left(2) + mpf + jpeg.mid(2) + damaged_picture("progressive", D::None) << false << false
@@ -205,6 +230,7 @@ private Q_SLOTS:
         QFETCH(bool, damaged);
         QFETCH(bool, replaced);
         QFETCH(bool, quiet);
+        QVERIFY(!data.isEmpty());
         const QString p = path(file);
         QVERIFY(write_aged(p, data));
         if (quiet) {
