@@ -1268,6 +1268,9 @@ private Q_SLOTS:
         QCOMPARE(_jpeg_layout(bytes + QByteArray(64, '\0')).trailing_bytes, qsizetype(0));  // padding
         QVERIFY(!_jpeg_layout(bytes.left(bytes.size() / 2)).valid);                          // truncated
         QVERIFY(_jpeg_layout(bytes + "ftypmp42").trailing_bytes > 0);
+        const QByteArray stray = bytes.left(2) + QByteArray(1, '\0') + bytes.mid(2);  // after the start marker
+        QVERIFY(_jpeg_layout(stray).valid);
+        QCOMPARE(_jpeg_layout(stray).trailing_bytes, qsizetype(0));
     }
 };
 
