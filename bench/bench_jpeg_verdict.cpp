@@ -1,11 +1,13 @@
-// tidyfold-bench jpeg-verdict-table DIR [--flips N] [--seed S]: how many
-// bytes skipped before a marker after the first scan make a JPEG damaged.
+// tidyfold-bench jpeg-verdict-table DIR [--flips N] [--seed S]: how well a
+// count of bytes skipped before a marker after the first scan alone would
+// tell damage (the program judges the bytes before the marker instead: see
+// jpeg-verdict).
 // Every JPEG in DIR (intact pictures) is padded with 1 to 64 zero bytes before
 // its end marker, and N copies in all (default 400) get one random bit of
 // their scan data flipped (no 0xFF byte made or lost, so every marker stays).
 // Each is read to its end marker recording the decoder's warnings; then one
-// JSON line per threshold: {"threshold","flipped","flipped_caught" (by the
-// program's rule: that many skipped bytes, or fewer not all zero),
+// JSON line per threshold: {"threshold","flipped","flipped_caught" (that
+// many skipped bytes, or fewer not one byte value over and over),
 // "flipped_caught_by_count_alone","padded","padded_damaged"}, and a summary
 // of the flipped copies that warned of skipped bytes alone.
 //
