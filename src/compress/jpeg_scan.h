@@ -17,8 +17,6 @@ struct JpegMarker {
     // After its segment (a marker without a length: after its code). For a
     // scan's header the entropy-coded data starts there.
     qsizetype end = 0;
-    qsizetype skipped = 0;  // bytes before it that belong to no segment or scan (stray bytes)
-    bool after_scan_data = false;  // it ends entropy-coded data (a restart marker, or the marker after a scan)
     // The bytes right before it that are padding, not a scan's own data: a
     // run of one even byte value (zero bytes, spaces...) of any length. A
     // Huffman encoder fills the last byte of a scan's data (and of each
@@ -86,7 +84,6 @@ public:
 
     Place place() const { return m_over ? m_final : place_of_state(); }
     bool over() const { return m_over; }  // the walk ended: further bytes are not read
-    qsizetype offset() const { return m_offset; }  // the bytes read so far
 
 private:
     enum class State { Soi0, Soi1, Markers, Ff, Length0, Length1, Payload, Data, DataFf, Done };
@@ -154,8 +151,7 @@ private:
                 m_lead = m_offset;
                 m_state = State::Ff;
             } else {
-                ++m_skipped;
-                take_run(&c, 1);
+                take_run(&c, 1);  // a stray byte
             }
             return true;
         case State::Data:
@@ -170,9 +166,7 @@ private:
             if (c == 0xFF)
                 return true;  // fill byte
             if (c == 0x00) {
-                // A stuffed zero: scan data, or two stray bytes as the decoder counts them.
-                if (!in_data)
-                    m_skipped += 2;
+                // A stuffed zero: scan data, or two stray bytes.
                 reset_run();
                 m_state = in_data ? State::Data : State::Markers;
                 return true;
@@ -182,10 +176,7 @@ private:
             m_marker.lead = m_lead;
             m_marker.start = m_offset - 1;
             m_marker.end = m_offset + 1;
-            m_marker.skipped = in_data ? 0 : m_skipped;
-            m_marker.after_scan_data = in_data;
             m_marker.padding = run_padding();
-            m_skipped = 0;
             reset_run();
             const bool restart = c >= 0xD0 && c <= 0xD7;
             if (in_data && restart) {
@@ -245,7 +236,6 @@ private:
     Place m_final = Place::NotJpeg;
     qsizetype m_offset = 0;
     qsizetype m_lead = 0;
-    qsizetype m_skipped = 0;
     qsizetype m_length = 0;
     qsizetype m_remaining = 0;
     unsigned char m_run_value = 0;
