@@ -110,8 +110,10 @@ JpegDecodeResult decode_jpeg_rows(const QByteArray &jpeg, const JpegRowSink &sin
 // The structural walk alone (JPEG, PNG, GIF; other formats pass): for callers
 // that decode the image themselves with the fail-on setting above; with
 // verify_jpeg_data_at they make the same check as verify_image_strict. Stray
-// bytes before a JPEG marker are skipped, as the decoder skips them. A PNG's
-// image data is inflated once as it is walked, for its zlib checksum.
+// bytes before a JPEG marker are skipped, as the decoder skips them, and a
+// JPEG that ends in or after its scans without an end marker passes: whether
+// its picture is whole is for the data read to judge. A PNG's image data is
+// inflated once as it is walked, for its zlib checksum.
 QString verify_image_structure(const QString &path);
 
 // The same walk over an image file's bytes in memory.
