@@ -1,18 +1,23 @@
-// tidyfold-bench jpeg-verdict-table DIR [--flips N] [--seed S]: how many
-// bytes skipped before a marker after the first scan make a JPEG damaged.
+// tidyfold-bench jpeg-verdict-table DIR [--flips N] [--seed S]: how well a
+// count of bytes skipped before a marker after the first scan alone would
+// tell damage (the program judges the bytes before the marker instead: see
+// jpeg-verdict).
 // Every JPEG in DIR (intact pictures) is padded with 1 to 64 zero bytes before
 // its end marker, and N copies in all (default 400) get one random bit of
 // their scan data flipped (no 0xFF byte made or lost, so every marker stays).
 // Each is read to its end marker recording the decoder's warnings; then one
-// JSON line per threshold: {"threshold","flipped","flipped_caught" (by the
-// program's rule: that many skipped bytes, or fewer not all zero),
+// JSON line per threshold: {"threshold","flipped","flipped_caught" (that
+// many skipped bytes, or fewer not one byte value over and over),
 // "flipped_caught_by_count_alone","padded","padded_damaged"}, and a summary
 // of the flipped copies that warned of skipped bytes alone.
 //
-// tidyfold-bench jpeg-verdict DIR [--list]: the verdict on every JPEG in DIR
-// (check_jpeg_data and the structural walk), against the verdict of any
-// decoder warning: {"files","damaged","any_warning","seconds"}; with --list
-// one line per file called damaged or that warned.
+// tidyfold-bench jpeg-verdict DIR [--list|--all]: the verdict on every JPEG
+// in DIR (check_jpeg_data and the structural walk), against the verdict of
+// any decoder warning: {"files","damaged","any_warning","seconds"}; with
+// --list one line per file called damaged or that warned, with --all one
+// line per file: its verdict and the decoder's warnings as [code, first
+// number, second number] (for skipped bytes: their count and the marker
+// they lay before).
 #include "bench_registry.h"
 #include "compress/image_integrity.h"
 
@@ -40,6 +45,7 @@ namespace {
 struct Warning {
     int code = 0;
     int count = 0;
+    int marker = 0;  // skipped bytes: the marker they lay before
     bool after_header = false;
     bool zeros = false;  // the skipped bytes were padding: one byte value over and over
 };
@@ -49,6 +55,7 @@ struct Recorder {
     std::jmp_buf jump;
     bool header_read = false;
     const JOCTET *data = nullptr;
+    FILE *file = nullptr;
     std::vector<Warning> *warnings = nullptr;
 };
 
@@ -59,8 +66,8 @@ void recorder_message(j_common_ptr cinfo, int level)
     if (level >= 0)
         return;
     auto *r = reinterpret_cast<Recorder *>(cinfo->err);
-    Warning w{r->base.msg_code, r->base.msg_parm.i[0], r->header_read, false};
-    if (w.code == JWRN_EXTRANEOUS_DATA) {
+    Warning w{r->base.msg_code, r->base.msg_parm.i[0], r->base.msg_parm.i[1], r->header_read, false};
+    if (w.code == JWRN_EXTRANEOUS_DATA && !r->file) {
         const JOCTET *at = reinterpret_cast<j_decompress_ptr>(cinfo)->src->next_input_byte;
         w.zeros = w.count > 0 && at - r->data >= w.count &&
                   std::all_of(at - w.count, at, [first = *(at - w.count)](JOCTET b) { return b == first; });
@@ -69,8 +76,11 @@ void recorder_message(j_common_ptr cinfo, int level)
         r->warnings->push_back(w);
 }
 
-// Every warning of a read to the end marker; false on an error.
-bool record_warnings(const QByteArray &jpeg, std::vector<Warning> &warnings)
+// Every warning of a read to the end marker; false on an error. `as_file`:
+// the data is read through the library's own file reader (as djpeg reads),
+// whose chunks decide which skipped bytes its bit buffer takes in
+// unreported; the skipped bytes are then not looked at.
+bool record_warnings(const QByteArray &jpeg, std::vector<Warning> &warnings, bool as_file = false)
 {
     jpeg_decompress_struct cinfo;
     Recorder r;
@@ -81,10 +91,17 @@ bool record_warnings(const QByteArray &jpeg, std::vector<Warning> &warnings)
     r.base.emit_message = recorder_message;
     if (setjmp(r.jump)) {
         jpeg_destroy_decompress(&cinfo);
+        if (r.file)
+            std::fclose(r.file);
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
+    FILE *file = as_file ? fmemopen(const_cast<char *>(jpeg.constData()), std::size_t(jpeg.size()), "rb") : nullptr;
+    r.file = file;
+    if (file)
+        jpeg_stdio_src(&cinfo, file);
+    else
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&cinfo, TRUE);
     r.header_read = true;
     cinfo.scale_num = 1;
@@ -99,6 +116,8 @@ bool record_warnings(const QByteArray &jpeg, std::vector<Warning> &warnings)
         jpeg_read_scanlines(&cinfo, buffer, 1);
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+    if (file)
+        std::fclose(file);
     return true;
 }
 
@@ -112,7 +131,7 @@ bool damaged_at(bool read_whole, const std::vector<Warning> &warnings, int thres
         if (w.code == JWRN_EXTRANEOUS_DATA) {
             if (w.after_header && (w.count >= threshold || (content && !w.zeros)))
                 return true;
-        } else if (jpeg_warning_is_damage(w.code, w.count, w.after_header, w.zeros)) {
+        } else if (jpeg_warning_is_damage(w.code, w.after_header, w.zeros)) {
             return true;
         }
     }
@@ -287,9 +306,12 @@ int bench_jpeg_verdict(const QStringList &args)
 {
     QString folder;
     bool list = false;
+    bool all = false;
     for (const QString &a : args) {
         if (a == QLatin1String("--list"))
             list = true;
+        else if (a == QLatin1String("--all"))
+            all = true;
         else
             folder = a;
     }
@@ -303,14 +325,14 @@ int bench_jpeg_verdict(const QStringList &args)
         const QString walk = verify_image_structure_of(bytes);
         const bool bad = !walk.isEmpty() || check_jpeg_data(bytes) != JpegDataCheck::Intact;
         std::vector<Warning> w;
-        const bool whole = record_warnings(bytes, w);
+        const bool whole = record_warnings(bytes, w, true);
         const bool any = !whole || !w.empty();
         damaged += bad ? 1 : 0;
         warned += any ? 1 : 0;
-        if (list && (bad || any)) {
+        if (all || (list && (bad || any))) {
             nlohmann::json codes = nlohmann::json::array();
             for (const Warning &x : w)
-                codes.push_back({x.code, x.count});
+                codes.push_back({x.code, x.count, x.marker});
             std::printf("%s\n", nlohmann::json{{"path", path.toStdString()},
                                                {"damaged", bad},
                                                {"walk", walk.toStdString()},
@@ -334,4 +356,4 @@ int bench_jpeg_verdict(const QStringList &args)
 }  // namespace tidyfold::bench
 
 TIDYFOLD_BENCH("jpeg-verdict-table", "DIR [--flips N] [--seed S]", tidyfold::bench::bench_jpeg_verdict_table);
-TIDYFOLD_BENCH("jpeg-verdict", "DIR [--list]", tidyfold::bench::bench_jpeg_verdict);
+TIDYFOLD_BENCH("jpeg-verdict", "DIR [--list|--all]", tidyfold::bench::bench_jpeg_verdict);

@@ -322,7 +322,9 @@ std::optional<ImageDecodeHeader> read_image_decode_header(const QString &path)
         return std::nullopt;
     const QByteArray head = file.read(32);
     std::optional<ImageDecodeHeader> header;
-    if (head.startsWith("\xFF\xD8\xFF")) {
+    // The JPEG decoder reads any file that starts with a start-of-image
+    // marker, stray bytes after it too.
+    if (head.startsWith("\xFF\xD8")) {
         header = read_quick_jpeg_header(file);
         if (!header) {
             file.close();

@@ -217,7 +217,7 @@ bool is_transport_stream(const QByteArray &head)
 bool _leading_bytes_are_media(const QByteArray &head, std::int64_t file_size)
 {
     static const std::array<QByteArrayView, 14> prefixes{
-        QByteArrayView("\xFF\xD8\xFF", 3),                                  // JPEG
+        QByteArrayView("\xFF\xD8", 2),  // JPEG: a start marker is all the JPEG decoder asks for
         QByteArrayView("\xFF\x0A", 2),                                      // JPEG XL codestream
         QByteArrayView("\0\0\0\x0CJXL \x0D\x0A\x87\x0A", 12),               // JPEG XL container
         QByteArrayView("\0\0\0\x0CjP  \x0D\x0A\x87\x0A", 12),               // JPEG 2000

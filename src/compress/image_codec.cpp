@@ -193,38 +193,25 @@ struct JpegSegment {
 // that scan's marker lies; nothing when the header is not well formed.
 std::optional<std::pair<QList<JpegSegment>, qsizetype>> jpeg_header_segments(const QByteArray &jpeg)
 {
-    const auto *b = reinterpret_cast<const quint8 *>(jpeg.constData());
-    const qsizetype size = jpeg.size();
-    if (size < 4 || b[0] != 0xFF || b[1] != 0xD8)
-        return std::nullopt;
     QList<JpegSegment> segments;
-    qsizetype pos = 2;
-    while (pos + 4 <= size) {
-        // Stray bytes before a marker are skipped, as the decoder skips them
-        // (a stuffed zero among them too).
-        while (pos < size && b[pos] != 0xFF)
-            ++pos;
-        qsizetype at = pos;
-        while (at + 1 < size && b[at + 1] == 0xFF)
-            ++at;  // fill bytes
-        if (at + 4 > size)
-            return std::nullopt;
-        const quint8 marker = b[at + 1];
-        if (marker == 0x00) {
-            pos = at + 2;
-            continue;
+    qsizetype scan = -1;
+    bool well_formed = true;
+    walk_jpeg_markers(jpeg.constData(), jpeg.size(), [&](const JpegMarker &marker) {
+        if (marker.code == 0xDA) {
+            scan = marker.start;
+            return false;
         }
-        if (marker == 0xDA)
-            return std::make_pair(segments, at);
-        if (marker == 0xD8 || marker == 0xD9 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            return std::nullopt;  // no such marker belongs in a header
-        const qsizetype length = (qsizetype(b[at + 2]) << 8) | b[at + 3];
-        if (length < 2 || at + 2 + length > size)
-            return std::nullopt;
-        segments.append({marker, at, at + 2 + length});
-        pos = at + 2 + length;
-    }
-    return std::nullopt;
+        const bool no_length = marker.end == marker.start + 2;
+        if (no_length || marker.end > jpeg.size()) {
+            well_formed = false;  // no such marker belongs in a header, or the segment is cut
+            return false;
+        }
+        segments.append({marker.code, marker.start, marker.end});
+        return true;
+    });
+    if (!well_formed || scan < 0 || scan + 4 > jpeg.size())
+        return std::nullopt;
+    return std::make_pair(segments, scan);
 }
 
 bool segment_is(const QByteArray &jpeg, const JpegSegment &segment, quint8 marker, const QByteArray &identifier)
@@ -246,32 +233,22 @@ bool is_carried_metadata(quint8 marker) { return marker == 0xE1 || marker == 0xE
 // True when a metadata segment (APPn or a comment) comes after the start of
 // the first scan: the picture's decode and encode do not see it, and the
 // new file would lose it.
-bool metadata_after_first_scan(const QByteArray &jpeg, qsizetype scan)
+bool metadata_after_first_scan(const QByteArray &jpeg)
 {
-    const auto *b = reinterpret_cast<const quint8 *>(jpeg.constData());
-    const qsizetype size = jpeg.size();
-    qsizetype at = scan;
-    while (at + 4 <= size && b[at] == 0xFF) {
-        const quint8 marker = b[at + 1];
-        if (marker == 0xD9)
-            return false;
-        if (marker == 0xFF) {
-            ++at;  // fill byte
-            continue;
-        }
-        if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)
+    bool scan_seen = false;
+    bool found = false;
+    walk_jpeg_markers(jpeg.constData(), jpeg.size(), [&](const JpegMarker &marker) {
+        if (marker.code == 0xDA) {
+            scan_seen = true;
             return true;
-        const qsizetype length = (qsizetype(b[at + 2]) << 8) | b[at + 3];
-        if (length < 2)
-            return false;
-        at += 2 + length;
-        if (marker == 0xDA) {
-            at = jpeg_entropy_data_end(b, size, at);
-            if (at < 0)
-                return false;
         }
-    }
-    return false;
+        if (scan_seen && ((marker.code >= 0xE0 && marker.code <= 0xEF) || marker.code == 0xFE)) {
+            found = true;
+            return false;
+        }
+        return true;
+    });
+    return found;
 }
 
 QByteArray jpeg_with_source_headers(const QByteArray &encoded, const QByteArray &source)
@@ -280,7 +257,7 @@ QByteArray jpeg_with_source_headers(const QByteArray &encoded, const QByteArray 
     const auto encoded_header = jpeg_header_segments(encoded);
     if (!source_header || !encoded_header)
         throw std::runtime_error("cannot read the header of the JPEG");
-    if (metadata_after_first_scan(source, source_header->second))
+    if (metadata_after_first_scan(source))
         throw std::runtime_error("the JPEG holds metadata after its picture data begins");
     QByteArray jfif, metadata;
     for (const JpegSegment &segment : source_header->first) {
@@ -407,47 +384,24 @@ JpegLayout _jpeg_layout(const QByteArray &jpeg)
     JpegLayout layout;
     const auto *b = reinterpret_cast<const quint8 *>(jpeg.constData());
     const qsizetype size = jpeg.size();
-    if (size < 4 || b[0] != 0xFF || b[1] != 0xD8)
-        return layout;
-    qsizetype pos = 2;
-    while (pos < size) {
-        // Stray bytes before a marker (stuffed zeros among them) are skipped,
-        // as the decoder skips them; fill bytes come before the marker.
-        while (pos < size && b[pos] != 0xFF)
-            ++pos;
-        while (pos < size && b[pos] == 0xFF)
-            ++pos;
-        if (pos >= size)
-            return layout;
-        const quint8 marker = b[pos++];
-        if (marker == 0x00)
-            continue;
-        if (marker == 0xD9) {
-            qsizetype trailing = 0;
-            for (qsizetype i = pos; i < size; ++i) {
-                if (b[i] != 0x00 && b[i] != 0xFF) {
-                    trailing = size - pos;
-                    break;
-                }
-            }
-            layout.valid = true;
-            layout.trailing_bytes = trailing;
-            return layout;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue;  // markers without a length
-        if (pos + 2 > size)
-            return layout;
-        const qsizetype length = (qsizetype(b[pos]) << 8) | b[pos + 1];
-        if (length < 2 || pos + length > size)
-            return layout;
-        if (marker == 0xE2 && length >= 6 && std::memcmp(b + pos + 2, "MPF\0", 4) == 0)
+    qsizetype picture_end = -1;
+    walk_jpeg_markers(jpeg.constData(), size, [&](const JpegMarker &marker) {
+        if (marker.code == 0xD9)
+            picture_end = marker.end;
+        else if (marker.code == 0xD8)
+            return false;  // a second start of an image inside the first
+        else if (marker.code == 0xE2 && marker.end - marker.start >= 8 && marker.start + 8 <= size &&
+                 std::memcmp(b + marker.start + 4, "MPF\0", 4) == 0)
             layout.multi_picture = true;
-        pos += length;
-        if (marker == 0xDA) {
-            pos = jpeg_entropy_data_end(b, size, pos);
-            if (pos < 0)
-                return layout;  // the picture has no end: truncated
+        return true;
+    });
+    if (picture_end < 0)
+        return layout;  // the picture has no end: truncated, or not well formed
+    layout.valid = true;
+    for (qsizetype i = picture_end; i < size; ++i) {
+        if (b[i] != 0x00 && b[i] != 0xFF) {
+            layout.trailing_bytes = size - picture_end;
+            break;
         }
     }
     return layout;

@@ -17,11 +17,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vips/vips.h>
 #include <zlib.h>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 #include <jerror.h>
+// The marker reader's state: its count of skipped bytes, and its restart
+// marker reader, which the data read wraps.
+#include <jpegint.h>
 
 namespace tidyfold {
 
@@ -87,45 +91,41 @@ private:
 };
 
 // JPEG: markers from SOI up to EOI, skipping each segment by its length and
-// each scan's entropy-coded data. A file that ends before its EOI is cut short.
+// each scan's entropy-coded data. Stray bytes before a marker are skipped, as
+// the decoder skips them; whether they cost picture data is for the read of
+// the data to judge (read_to_end_marker). So is a file that ends inside or
+// after its scans without an end marker: the picture may be whole.
 QString walk_jpeg(const Bytes &b)
 {
-    qsizetype pos = 2;  // after SOI
-    while (true) {
-        if (!b.has(pos, 2))
-            return QStringLiteral("JPEG data ends before its end marker");
-        // Stray bytes before a marker (a stuffed zero among them) are skipped,
-        // as the decoder skips them; whether they cost picture data is for
-        // the read of the data to judge (read_to_end_marker).
-        if (b.at(pos) != 0xFF || b.at(pos + 1) == 0x00) {
-            pos += b.at(pos) == 0xFF ? 2 : 1;
-            continue;
-        }
-        std::uint8_t marker = b.at(pos + 1);
-        if (marker == 0xFF) {  // fill byte
-            ++pos;
-            continue;
-        }
-        pos += 2;
-        if (marker == 0xD9)
-            return {};
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue;  // no length
-        if (marker == 0xD8)
+    JpegMarkerScanner scanner;
+    bool misplaced = false;
+    const auto on_marker = [&](const JpegMarker &marker) {
+        misplaced = marker.code == 0xD8;
+        return !misplaced;
+    };
+    // In steps, so that the data after the end marker is not read.
+    constexpr qsizetype STEP = qsizetype(64) << 10;
+    for (qsizetype pos = 0; pos < b.size() && !scanner.over(); pos += STEP)
+        b.each_piece(pos, std::min(STEP, b.size() - pos), [&](const char *data, qsizetype length) {
+            scanner.feed(reinterpret_cast<const unsigned char *>(data), length, on_marker);
+        });
+    switch (scanner.place()) {
+    case JpegMarkerScanner::Place::EndMarker:
+    case JpegMarkerScanner::Place::InScan:
+    case JpegMarkerScanner::Place::AfterScan:
+        return {};
+    case JpegMarkerScanner::Place::InSegment:
+    case JpegMarkerScanner::Place::BadLength:
+        return QStringLiteral("JPEG data ends inside a segment");
+    case JpegMarkerScanner::Place::Stopped:
+        if (misplaced)
             return QStringLiteral("misplaced JPEG marker");
-        if (!b.has(pos, 2))
-            return QStringLiteral("JPEG data ends inside a segment");
-        const qsizetype length = b.be16(pos);
-        if (length < 2 || !b.has(pos, length))
-            return QStringLiteral("JPEG data ends inside a segment");
-        pos += length;
-        if (marker != 0xDA)
-            continue;
-        // Entropy-coded data: runs until a marker other than a stuffed zero or a restart.
-        pos = jpeg_entropy_data_end(b, b.size(), pos);
-        if (pos < 0)
-            return QStringLiteral("JPEG data ends inside a scan");
+        break;
+    case JpegMarkerScanner::Place::NotJpeg:
+    case JpegMarkerScanner::Place::BeforeScan:
+        break;
     }
+    return QStringLiteral("JPEG data ends before its end marker");
 }
 
 // The CRC-32 of PNG chunks over n bytes of the file at pos.
@@ -400,9 +400,9 @@ QString walk_gif(const Bytes &b)
 
 }  // namespace
 
-VipsFailOn image_damage_fail_on(bool jpeg) { return jpeg ? VIPS_FAIL_ON_TRUNCATED : VIPS_FAIL_ON_ERROR; }
+VipsFailOn image_damage_fail_on(bool jpeg) { return jpeg ? VIPS_FAIL_ON_NONE : VIPS_FAIL_ON_ERROR; }
 
-bool jpeg_warning_is_damage(int msg_code, int count, bool after_header, bool skipped_padding)
+bool jpeg_warning_is_damage(int msg_code, bool after_header, bool skipped_padding)
 {
     switch (msg_code) {
     case JWRN_JFIF_MAJOR:      // an unknown JFIF revision
@@ -414,19 +414,23 @@ bool jpeg_warning_is_damage(int msg_code, int count, bool after_header, bool ski
     case JWRN_EXTRANEOUS_DATA:
         // Bytes the decoder skipped to reach a marker. Before the first scan
         // they lie between header segments and hold no picture data. After
-        // it a few zero bytes are an encoder's padding; scan data left
-        // unread, or many bytes, show that the decoder lost its place in the
-        // data and filled the picture in from the wrong bits.
-        return after_header && (count >= JPEG_EXTRANEOUS_BYTES_DAMAGE || !skipped_padding);
+        // it padding costs nothing; scan data left unread shows that the
+        // decoder lost its place in the data and filled the picture in from
+        // the wrong bits.
+        return after_header && !skipped_padding;
+    case JWRN_JPEG_EOF:
+        // The data ends before its end marker: whether the picture is whole
+        // is judged once it is read (read_to_end_marker).
+        return !after_header;
     default:
-        // Premature end of data or of the file, a bad Huffman or arithmetic
-        // code, a marker where data or a restart marker belongs, a refinement
-        // of coefficients never sent, and anything this list does not know.
+        // Premature end of data in a scan, a bad Huffman or arithmetic code,
+        // a marker where data or a restart marker belongs, a refinement of
+        // coefficients never sent, and anything this list does not know.
         return true;
     }
 }
 
-bool starts_as_jpeg(const QByteArray &head) { return head.startsWith("\xFF\xD8\xFF"); }
+bool starts_as_jpeg(const QByteArray &head) { return head.startsWith("\xFF\xD8"); }
 
 namespace {
 
@@ -469,10 +473,29 @@ namespace {
 
 // ---- JPEG data to its end marker ------------------------------------------------
 
-// The decoder's source: the `size` bytes at `data`, or a file read in chunks.
-// Each chunk is read in after the last bytes of the one before, so the bytes
-// just before the decoder's position are always at hand: a warning of bytes
-// skipped before a marker can look at what it skipped.
+// The padding right before a marker of the file. Bytes the decoder skips
+// before a marker after the first scan are judged against it: the decoder
+// looks for a marker only once it has decoded every block the scan or
+// restart interval holds, so what it skipped lay right before the marker it
+// reached; bytes that padding does not cover are scan data it did not use:
+// it lost its place in the data.
+struct PaddingMark {
+    qsizetype lead = 0;     // where the marker's bytes begin
+    qsizetype end = 0;      // where its code ends
+    qsizetype padding = 0;  // the padding right before it
+};
+
+// A piece of the file held in memory: `size` bytes from file offset `offset`.
+struct HeldChunk {
+    const JOCTET *bytes;
+    std::size_t size;
+    qsizetype offset;
+};
+
+// The decoder's source: the `size` bytes at `data`, or a file, handed over a
+// chunk at a time; every chunk is walked for its markers as it comes in. A
+// file is read into two buffers in turn, so that the chunk before the one
+// being read is still at hand (the decoder may stand at its last byte).
 //
 // Bytes in memory are handed over a chunk at a time too. The JPEG library
 // takes a quicker Huffman decoding path while much data is buffered, and that
@@ -481,15 +504,53 @@ namespace {
 // a bad code is reported as often as in any other decode, whatever the input.
 struct DataCheckSource {
     jpeg_source_mgr pub;
-    FILE *file = nullptr;
-    const JOCTET *data = nullptr;   // bytes in memory, handed out from `offset`
-    std::size_t size = 0;
-    std::size_t offset = 0;
-    JOCTET *buffer = nullptr;       // LOOK_BACK bytes, then CHUNK
-    const JOCTET *held = nullptr;   // the first byte still held before the position
-    static constexpr std::size_t LOOK_BACK = 256;
+    FILE *file;
+    const JOCTET *data;  // bytes in memory, handed out from `offset`
+    std::size_t size;
+    std::size_t offset;
+    JOCTET *buffers[2];  // a file's chunks, in turn
+    JOCTET *end_marker;  // the end marker put in past the end of the data
+    HeldChunk chunks[2];  // the chunk before the one being read, and that one
+    qsizetype read;       // bytes handed over so far
+    JpegMarkerScanner scanner;
+    PaddingMark *marks;  // the markers with padding of the chunks held
+    int mark_count;
+    unsigned int counted;  // the decoder's count of skipped bytes, as judged so far
+    jpeg_marker_parser_method read_restart_marker;  // the decoder's own
     static constexpr std::size_t CHUNK = 4096;
+    static constexpr int MAX_MARKS = int(CHUNK) + 2;  // a marker holds two bytes: two chunks' worth
 };
+
+void walk_chunk(DataCheckSource *src, const JOCTET *chunk, std::size_t n)
+{
+    // Only the markers of the chunk before are kept.
+    const qsizetype keep_from = src->chunks[1].offset;
+    int k = 0;
+    while (k < src->mark_count && src->marks[k].end < keep_from)
+        ++k;
+    if (k > 0) {
+        std::memmove(src->marks, src->marks + k, sizeof(PaddingMark) * std::size_t(src->mark_count - k));
+        src->mark_count -= k;
+    }
+    src->chunks[0] = src->chunks[1];
+    src->chunks[1] = {chunk, n, src->read};
+    src->scanner.feed(chunk, qsizetype(n), [src](const JpegMarker &marker) {
+        if (marker.padding > 0 && src->mark_count < DataCheckSource::MAX_MARKS)
+            src->marks[src->mark_count++] = {marker.lead, marker.end, marker.padding};
+        return true;
+    });
+    src->read += qsizetype(n);
+}
+
+// The file offset of the decoder's position; -1 when it is past the data.
+qsizetype source_position(const DataCheckSource *src)
+{
+    const JOCTET *at = src->pub.next_input_byte;
+    for (const HeldChunk &chunk : src->chunks)
+        if (chunk.bytes && at >= chunk.bytes && at <= chunk.bytes + chunk.size)
+            return chunk.offset + (at - chunk.bytes);
+    return -1;
+}
 
 void data_check_source_init(j_decompress_ptr) {}
 void data_check_source_term(j_decompress_ptr) {}
@@ -497,31 +558,29 @@ void data_check_source_term(j_decompress_ptr) {}
 boolean data_check_source_fill(j_decompress_ptr cinfo)
 {
     auto *src = reinterpret_cast<DataCheckSource *>(cinfo->src);
-    JOCTET *start = src->buffer + DataCheckSource::LOOK_BACK;
-    const JOCTET *end = src->pub.next_input_byte + src->pub.bytes_in_buffer;
     std::size_t n = 0;
+    const JOCTET *chunk = nullptr;
     if (src->file) {
-        const std::size_t keep = std::min<std::size_t>(DataCheckSource::LOOK_BACK, std::size_t(end - src->held));
-        std::memmove(start - keep, end - keep, keep);
-        src->held = start - keep;
-        n = std::fread(start, 1, DataCheckSource::CHUNK, src->file);
+        // Not the buffer of the chunk before: the decoder may still stand in it.
+        JOCTET *buffer = src->chunks[1].bytes == src->buffers[0] ? src->buffers[1] : src->buffers[0];
+        n = std::fread(buffer, 1, DataCheckSource::CHUNK, src->file);
+        chunk = buffer;
     } else if (src->offset < src->size) {
         n = std::min(DataCheckSource::CHUNK, src->size - src->offset);
-        src->pub.next_input_byte = src->data + src->offset;
-        src->pub.bytes_in_buffer = n;
+        chunk = src->data + src->offset;
         src->offset += n;
-        return TRUE;
     }
     if (n == 0) {
         // Past the end: an end marker is put in, as the decoder's own sources do.
         WARNMS(cinfo, JWRN_JPEG_EOF);
-        if (!src->file)
-            src->held = start;
-        start[0] = JOCTET(0xFF);
-        start[1] = JOCTET(JPEG_EOI);
+        src->end_marker[0] = JOCTET(0xFF);
+        src->end_marker[1] = JOCTET(JPEG_EOI);
+        chunk = src->end_marker;
         n = 2;
+    } else {
+        walk_chunk(src, chunk, n);
     }
-    src->pub.next_input_byte = start;
+    src->pub.next_input_byte = chunk;
     src->pub.bytes_in_buffer = n;
     return TRUE;
 }
@@ -541,61 +600,83 @@ void data_check_source_skip(j_decompress_ptr cinfo, long count)
     src->bytes_in_buffer -= std::size_t(count);
 }
 
-// Sets up the source before the header is read; its memory goes with the
-// decoder's.
-void data_check_source_start(j_decompress_ptr cinfo, const unsigned char *data, unsigned long size, FILE *file)
+// Whether the bytes the decoder counts as skipped, `count` in all since its
+// last report, are padding: those it counted since they were last judged
+// must lie in the padding right before the marker it stands at (`at_end`:
+// just after the marker, as at a restart marker its bit buffer reached;
+// otherwise at the marker's first byte). `report`: the decoder reports the
+// count now, and counts afresh.
+bool skipped_bytes_are_padding(j_decompress_ptr cinfo, unsigned int count, bool at_end, bool report)
 {
-    auto *src = static_cast<DataCheckSource *>((*cinfo->mem->alloc_small)(
-        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(DataCheckSource)));
-    // The memory is the decoder's, not constructed: every member is set here.
-    src->file = file;
-    src->data = nullptr;
-    src->size = 0;
-    src->offset = 0;
-    // Bytes in memory need room only for the end marker put in past their end.
-    src->buffer = static_cast<JOCTET *>((*cinfo->mem->alloc_small)(
-        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT,
-        DataCheckSource::LOOK_BACK + (file ? DataCheckSource::CHUNK : 2)));
-    src->pub.init_source = data_check_source_init;
-    src->pub.fill_input_buffer = data_check_source_fill;
-    src->pub.skip_input_data = data_check_source_skip;
-    src->pub.resync_to_restart = jpeg_resync_to_restart;
-    src->pub.term_source = data_check_source_term;
-    if (file) {
-        src->held = src->buffer + DataCheckSource::LOOK_BACK;
-        src->pub.next_input_byte = src->held;
-        src->pub.bytes_in_buffer = 0;
-    } else {
-        src->data = data;
-        src->size = size;
-        src->held = data;
-        src->pub.next_input_byte = data;
-        src->pub.bytes_in_buffer = 0;
+    auto *src = reinterpret_cast<DataCheckSource *>(cinfo->src);
+    const unsigned int fresh = count >= src->counted ? count - src->counted : count;
+    src->counted = report ? 0 : count;
+    if (fresh == 0)
+        return true;
+    const qsizetype at = source_position(src);
+    for (int k = 0; k < src->mark_count; ++k) {
+        const PaddingMark &mark = src->marks[k];
+        if ((at_end ? mark.end : mark.lead) == at)
+            return qsizetype(fresh) <= mark.padding;
     }
-    cinfo->src = &src->pub;
-}
-
-// Whether the `count` bytes the decoder skipped just now, just before its
-// position (where it stands when it warns of them), are padding: one byte
-// value over and over. Scan data the decoder lost its place in is not.
-bool skipped_bytes_are_padding(j_decompress_ptr cinfo, int count)
-{
-    const auto *src = reinterpret_cast<const DataCheckSource *>(cinfo->src);
-    const JOCTET *at = src->pub.next_input_byte;
-    if (count <= 0 || at - src->held < count)
-        return false;  // not held: judged as scan data
-    const JOCTET first = *(at - count);
-    return std::all_of(at - count, at, [first](JOCTET byte) { return byte == first; });
+    return false;  // no padding there: scan data
 }
 
 struct DataCheckErrors {
     jpeg_error_mgr base;
     std::jmp_buf jump;
     bool header_read = false;  // the decoder is past the header, in or between the scans
+    bool file_ended = false;   // the data ended before its end marker
 };
 
 // An error: the decode stops and the picture is damaged.
 void data_check_error(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<DataCheckErrors *>(cinfo->err)->jump, 1); }
+
+// At a restart marker the decoder has reached, the bytes left in its bit
+// buffer are added to its count of skipped bytes and carried on without a
+// word: they are judged here, as a reported count is.
+boolean data_check_restart(j_decompress_ptr cinfo)
+{
+    auto *src = reinterpret_cast<DataCheckSource *>(cinfo->src);
+    if (cinfo->unread_marker != 0 && !skipped_bytes_are_padding(cinfo, cinfo->marker->discarded_bytes, true, false))
+        data_check_error(reinterpret_cast<j_common_ptr>(cinfo));
+    return src->read_restart_marker(cinfo);
+}
+
+// Sets up the source before the header is read; its memory goes with the
+// decoder's.
+void data_check_source_start(j_decompress_ptr cinfo, const unsigned char *data, unsigned long size, FILE *file)
+{
+    const auto alloc = [cinfo](std::size_t bytes) {
+        return (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, bytes);
+    };
+    auto *src = static_cast<DataCheckSource *>(alloc(sizeof(DataCheckSource)));
+    // The memory is the decoder's, not constructed: every member is set here.
+    src->file = file;
+    src->data = data;
+    src->size = file ? 0 : size;
+    src->offset = 0;
+    src->buffers[0] = file ? static_cast<JOCTET *>(alloc(DataCheckSource::CHUNK)) : nullptr;
+    src->buffers[1] = file ? static_cast<JOCTET *>(alloc(DataCheckSource::CHUNK)) : nullptr;
+    src->end_marker = static_cast<JOCTET *>(alloc(2));
+    src->chunks[0] = {nullptr, 0, 0};
+    src->chunks[1] = {nullptr, 0, 0};
+    src->read = 0;
+    new (&src->scanner) JpegMarkerScanner();
+    src->marks = static_cast<PaddingMark *>(alloc(sizeof(PaddingMark) * DataCheckSource::MAX_MARKS));
+    src->mark_count = 0;
+    src->counted = 0;
+    src->pub.init_source = data_check_source_init;
+    src->pub.fill_input_buffer = data_check_source_fill;
+    src->pub.skip_input_data = data_check_source_skip;
+    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.term_source = data_check_source_term;
+    src->pub.next_input_byte = nullptr;
+    src->pub.bytes_in_buffer = 0;
+    cinfo->src = &src->pub;
+    src->read_restart_marker = cinfo->marker->read_restart_marker;
+    cinfo->marker->read_restart_marker = data_check_restart;
+}
 
 // A warning on which the decoder goes on: damage when it had to make up
 // picture data, and the decode stops there with its answer; a warning about
@@ -604,13 +685,38 @@ void data_check_message(j_common_ptr cinfo, int level)
 {
     if (level >= 0)
         return;  // trace messages
-    const auto *err = reinterpret_cast<const DataCheckErrors *>(cinfo->err);
+    auto *err = reinterpret_cast<DataCheckErrors *>(cinfo->err);
     const int code = err->base.msg_code;
-    const int count = err->base.msg_parm.i[0];
-    const bool padding = code == JWRN_EXTRANEOUS_DATA && err->header_read &&
-                         skipped_bytes_are_padding(reinterpret_cast<j_decompress_ptr>(cinfo), count);
-    if (jpeg_warning_is_damage(code, count, err->header_read, padding))
+    bool padding = false;
+    if (code == JWRN_EXTRANEOUS_DATA)
+        padding = skipped_bytes_are_padding(reinterpret_cast<j_decompress_ptr>(cinfo),
+                                            unsigned(std::max(0, err->base.msg_parm.i[0])), false, true);
+    if (code == JWRN_JPEG_EOF)
+        err->file_ended = true;
+    if (jpeg_warning_is_damage(code, err->header_read, padding))
         data_check_error(cinfo);
+}
+
+// Whether a picture whose data ended before its end marker was whole: every
+// block of every component decoded from data that was there. A Huffman
+// decoder that runs out of data mid-scan warns (see jpeg_warning_is_damage);
+// one scan holding every component then leaves nothing out. A progressive
+// picture is whole when every coefficient of every component came at full
+// precision. Several sequential scans, or arithmetic coding (whose decoder
+// fills in a missing end of data without a word), cannot be told whole.
+bool picture_whole_without_end_marker(j_decompress_ptr cinfo, bool one_scan)
+{
+    if (cinfo->arith_code)
+        return false;
+    if (!cinfo->progressive_mode)
+        return one_scan;
+    if (!cinfo->coef_bits)
+        return false;
+    for (int c = 0; c < cinfo->num_components; ++c)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (cinfo->coef_bits[c][k] != 0)
+                return false;
+    return true;
 }
 
 // Plain C-style: no object with a destructor lives in this frame across the
@@ -634,6 +740,7 @@ JpegDecodeResult read_to_end_marker(const unsigned char *data, unsigned long siz
     data_check_source_start(&cinfo, data, size, file);
     jpeg_read_header(&cinfo, TRUE);
     err.header_read = true;
+    const bool one_scan = cinfo.comps_in_scan == cinfo.num_components;
     if (image_exceeds_pixel_limit(cinfo.image_width, cinfo.image_height)) {
         jpeg_destroy_decompress(&cinfo);
         return JpegDecodeResult::TooLarge;
@@ -686,10 +793,16 @@ JpegDecodeResult read_to_end_marker(const unsigned char *data, unsigned long siz
             for (int k = 0; k < got; ++k)
                 sink->row(sink->context, first + k, buffer[k]);
     }
+    // A progressive picture's scans were all read before its first row.
+    const bool whole = !cinfo.progressive_mode || picture_whole_without_end_marker(&cinfo, one_scan);
     // Reads on to the end marker, and no further.
     jpeg_finish_decompress(&cinfo);
+    // Bytes counted at a restart marker and never reported were judged there.
+    const bool carried_padding = cinfo.marker->discarded_bytes <=
+                                 reinterpret_cast<const DataCheckSource *>(cinfo.src)->counted;
+    const bool complete = !err.file_ended || (cinfo.progressive_mode ? whole : picture_whole_without_end_marker(&cinfo, one_scan));
     jpeg_destroy_decompress(&cinfo);
-    return JpegDecodeResult::Intact;
+    return carried_padding && complete ? JpegDecodeResult::Intact : JpegDecodeResult::Damaged;
 }
 
 JpegDataCheck as_data_check(JpegDecodeResult result)

@@ -30,31 +30,23 @@ bool image_exceeds_pixel_limit_at(const QString &path);
 // (this check, compression, the quality measure, the similar scan's check).
 // The JPEG decoder reports undecodable data only as warnings, alongside
 // warnings about headers and tables that cost no picture data (an unknown
-// JFIF revision, a bad ICC chunk); the image library cannot tell them apart,
-// so for a JPEG its decode fails only on a file cut short, and the verdict is
-// the read of the data to its end marker (check_jpeg_data), which judges each
-// warning by its code. Other decoders fail on errors and truncation; their
-// warnings are often about harmless metadata, and the structural walk covers
-// their damage that decodes quietly (PNG checksums, cut chunks, GIF frames).
+// JFIF revision, a bad ICC chunk) and about data that ends before its end
+// marker after a whole picture; the image library cannot tell them apart, so
+// for a JPEG its decode fails only on errors, and the verdict is the read of
+// the data to its end marker (check_jpeg_data), which judges each warning by
+// its code. Other decoders fail on errors and truncation; their warnings are
+// often about harmless metadata, and the structural walk covers their damage
+// that decodes quietly (PNG checksums, cut chunks, GIF frames).
 VipsFailOn image_damage_fail_on(bool jpeg);
 
-// From this many bytes skipped before a marker after the first scan, a JPEG
-// is damaged whatever they hold; fewer are damage unless all are zero bytes.
-// Encoders pad the end of a scan with zero bytes, and an intact picture
-// padded with up to 64 of them leaves at most 63 unread (the decoder reads a
-// few ahead); a decoder that lost its place in the scan data, as a flipped
-// bit makes it, leaves scan data unread, and seldom only a few bytes of it.
-inline constexpr int JPEG_EXTRANEOUS_BYTES_DAMAGE = 64;
+// Whether a JPEG decoder warning (its message code) means the decoder made
+// up picture data. `after_header`: the decoder had read the header and was
+// in or between the scans. `skipped_padding`: for bytes skipped before a
+// marker, they were padding, not scan data (see check_jpeg_data).
+bool jpeg_warning_is_damage(int msg_code, bool after_header, bool skipped_padding);
 
-// Whether a JPEG decoder warning (its message code; `count`, the first number
-// of the message, is the bytes skipped for JWRN_EXTRANEOUS_DATA) means the
-// decoder made up picture data. `after_header`: the decoder had read the
-// header and was in or between the scans. `skipped_padding`: the skipped
-// bytes were one byte value over and over (zero bytes, spaces...), as an
-// encoder or a tool pads.
-bool jpeg_warning_is_damage(int msg_code, int count, bool after_header, bool skipped_padding);
-
-// True when `head` (the first bytes of a file) starts as a JPEG does.
+// True when `head` (the first bytes of a file) starts as the JPEG decoder
+// reads a JPEG: with a start-of-image marker, whatever follows it.
 bool starts_as_jpeg(const QByteArray &head);
 
 // The JPEG decoder fills a bad code of a baseline scan in quietly and learns
@@ -63,8 +55,16 @@ bool starts_as_jpeg(const QByteArray &head);
 // does) never gets there. This check reads every scan of the JPEG in `jpeg`
 // up to its end marker (at the smallest scale, which still decodes every
 // code) and says whether the decoder reported damage (jpeg_warning_is_damage)
-// or an error; warnings about headers and tables alone leave it intact. Data after the
-// end marker (further pictures, a camera's trailer) is not read. A header
+// or an error; warnings about headers and tables alone leave it intact.
+// Bytes the decoder skipped before a marker after the first scan are damage
+// unless the padding right before the markers it passed covers them: zero
+// bytes, or a run of one other value, at any length; a single other byte may
+// be the last of the scan's own data. Data that ends before its end marker
+// is intact only when the picture is whole (every block decoded from data
+// that was there, every coefficient of a progressive picture at full
+// precision); arithmetic-coded and multi-scan sequential pictures cut there
+// cannot be told whole and are damaged. Data after the end marker (further
+// pictures, a camera's trailer) is not read. A header
 // above MAX_IMAGE_PIXELS is refused before anything is allocated; a
 // progressive or multi-scan picture holds its DCT coefficients, as its
 // decode does, a baseline one only a row of blocks.
@@ -118,8 +118,10 @@ JpegDecodeResult decode_jpeg_rows(const QByteArray &jpeg, const JpegRowSink &sin
 // The structural walk alone (JPEG, PNG, GIF; other formats pass): for callers
 // that decode the image themselves with the fail-on setting above; with
 // verify_jpeg_data_at they make the same check as verify_image_strict. Stray
-// bytes before a JPEG marker are skipped, as the decoder skips them. A PNG's
-// image data is inflated once as it is walked, for its zlib checksum.
+// bytes before a JPEG marker are skipped, as the decoder skips them, and a
+// JPEG that ends in or after its scans without an end marker passes: whether
+// its picture is whole is for the data read to judge. A PNG's image data is
+// inflated once as it is walked, for its zlib checksum.
 QString verify_image_structure(const QString &path);
 
 // The same walk over an image file's bytes in memory.

@@ -180,6 +180,8 @@ private Q_SLOTS:
             << jpeg_with_empty_segments(huge, 4100) << false << coefficients << qint64(0);
         QTest::newRow("a stray byte before the tables")
             << jpeg_with_stray_byte_before_dqt(huge) << false << coefficients << qint64(0);
+        QTest::newRow("a stray byte after the start marker")
+            << huge.left(2) + QByteArray(1, '\0') + huge.mid(2) << false << coefficients << qint64(0);
         QTest::newRow("both") << jpeg_with_stray_byte_before_dqt(jpeg_with_empty_segments(huge, 5000)) << false
                               << coefficients << qint64(0);
         QTest::newRow("GIF frame larger than its screen")

@@ -3,6 +3,7 @@
 #include "cleanup/quality_scan.h"
 #include "compress/image_integrity.h"
 #include "support/budget_fixtures.h"
+#include "support/jpeg_fixtures.h"
 #include "support/media_fixtures.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
@@ -18,8 +19,6 @@
 #include <cstring>
 #include <mutex>
 #include <random>
-// jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
 
 Q_DECLARE_METATYPE(tidyfold::GreyImage)
 
@@ -88,42 +87,17 @@ bool save(const GreyImage &g, const QString &path, int quality = 92, const char 
 // smooth ramps and sharp edges, so any difference in decoding shows.
 QByteArray encoded_jpeg(int w, int h, int components, int h_samp, int v_samp, bool progressive, int restart_rows)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char *out = nullptr;
-    unsigned long out_size = 0;
-    jpeg_mem_dest(&cinfo, &out, &out_size);
-    cinfo.image_width = JDIMENSION(w);
-    cinfo.image_height = JDIMENSION(h);
-    cinfo.input_components = components;
-    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    if (components == 3) {
-        cinfo.comp_info[0].h_samp_factor = h_samp;
-        cinfo.comp_info[0].v_samp_factor = v_samp;
-    }
-    cinfo.restart_in_rows = restart_rows;
-    if (progressive)
-        jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(std::size_t(w) * std::size_t(components));
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const int y = int(cinfo.next_scanline);
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < components; ++c)
-                row[std::size_t(x * components + c)] =
-                    JSAMPLE(c == 0 ? (x * 7 + y * 3) % 256 : c == 1 ? ((x / 5 + y / 3) % 2) * 200 + 20 : (x * y) % 251);
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(out_size));
-    std::free(out);
-    return bytes;
+    LibjpegPicture picture;
+    picture.width = w;
+    picture.height = h;
+    picture.components = components;
+    picture.h_samp = h_samp;
+    picture.v_samp = v_samp;
+    picture.progressive = progressive;
+    picture.restart_rows = restart_rows;
+    picture.quality = 90;
+    picture.noise = false;
+    return libjpeg_picture(picture);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // resolution and, for PNG, text chunks; and readers that look at the results
 // through Exiv2 and the image library rather than through the code under test.
 #include "compress/png_chunks.h"
+#include "support/jpeg_fixtures.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -16,8 +17,6 @@
 #include <optional>
 #include <vector>
 #include <vips/vips8>
-// jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
 
 namespace tidyfold::testing {
 
@@ -53,7 +52,8 @@ inline QByteArray exif_with_date(const std::string &date_time_original)
 }
 
 // A JPEG in a layout the image library's encoder does not write, made by
-// the JPEG library itself, with the metadata a camera or an editor leaves.
+// the JPEG library itself (libjpeg_picture), with the metadata a camera or an
+// editor leaves.
 struct LayoutJpeg {
     int width = 301;
     int height = 203;
@@ -68,73 +68,35 @@ struct LayoutJpeg {
 
 inline QByteArray layout_jpeg(const LayoutJpeg &f)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char *out = nullptr;
-    unsigned long out_size = 0;
-    jpeg_mem_dest(&cinfo, &out, &out_size);
-    cinfo.image_width = JDIMENSION(f.width);
-    cinfo.image_height = JDIMENSION(f.height);
-    cinfo.input_components = f.components;
-    cinfo.in_color_space = f.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 98, TRUE);
-    if (f.rgb)
-        jpeg_set_colorspace(&cinfo, JCS_RGB);
-    if (f.components == 3) {
-        cinfo.comp_info[0].h_samp_factor = f.h_samp;
-        cinfo.comp_info[0].v_samp_factor = f.v_samp;
-    }
-    cinfo.restart_in_rows = f.restart_rows;
-    if (f.progressive)
-        jpeg_simple_progression(&cinfo);
+    LibjpegPicture picture;
+    picture.width = f.width;
+    picture.height = f.height;
+    picture.components = f.components;
+    picture.h_samp = f.h_samp;
+    picture.v_samp = f.v_samp;
+    picture.rgb = f.rgb;
+    picture.progressive = f.progressive;
+    picture.restart_rows = f.restart_rows;
     if (f.metadata) {
-        cinfo.density_unit = 1;
-        cinfo.X_density = 240;
-        cinfo.Y_density = 180;
-    }
-    jpeg_start_compress(&cinfo, TRUE);
-    if (f.metadata) {
+        picture.density_unit = 1;
+        picture.x_density = 240;
+        picture.y_density = 180;
         Exiv2::ExifData exif;
         exif["Exif.Image.Make"] = "TidyCam";
         exif["Exif.Image.Orientation"] = uint16_t(6);
         exif["Exif.Photo.DateTimeOriginal"] = "2022:03:04 05:06:07";
         Exiv2::Blob blob;
         Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, exif);
-        const QByteArray app1 =
-            QByteArray("Exif\0\0", 6) + QByteArray(reinterpret_cast<const char *>(blob.data()), qsizetype(blob.size()));
-        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(app1.constData()),
-                          unsigned(app1.size()));
-        const QByteArray xmp = QByteArray("http://ns.adobe.com/xap/1.0/", 29) +
-                               "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/"
-                               "22-rdf-syntax-ns#'/></x:xmpmeta>";
-        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(xmp.constData()),
-                          unsigned(xmp.size()));
-        const QByteArray icc = srgb_profile();
-        if (f.components == 3 && !icc.isEmpty())
-            jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET *>(icc.constData()), unsigned(icc.size()));
+        picture.markers.append({JPEG_APP0 + 1, QByteArray("Exif\0\0", 6) +
+                                                   QByteArray(reinterpret_cast<const char *>(blob.data()), qsizetype(blob.size()))});
+        picture.markers.append({JPEG_APP0 + 1,
+                                QByteArray("http://ns.adobe.com/xap/1.0/", 29) +
+                                    "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/"
+                                    "22-rdf-syntax-ns#'/></x:xmpmeta>"});
+        if (f.components == 3)
+            picture.icc = srgb_profile();
     }
-    // Ramps, sharp edges and noise, so that any difference in decoding shows.
-    std::vector<JSAMPLE> row(std::size_t(f.width) * std::size_t(f.components));
-    unsigned noise = 12345;
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const int y = int(cinfo.next_scanline);
-        for (int x = 0; x < f.width; ++x)
-            for (int c = 0; c < f.components; ++c) {
-                noise = noise * 1103515245u + 12345u;
-                const int base = c == 0 ? (x * 7 + y * 3) % 256 : c == 1 ? ((x / 5 + y / 3) % 2) * 200 + 20 : (x * y) % 251;
-                row[std::size_t(x * f.components + c)] = JSAMPLE(std::clamp(base + int((noise >> 16) % 41) - 20, 0, 255));
-            }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(out_size));
-    std::free(out);
-    return bytes;
+    return libjpeg_picture(picture);
 }
 
 struct FixtureImage {

@@ -476,7 +476,7 @@ private Q_SLOTS:
         QTest::newRow("8 bytes of scan data") << scan_like_bytes(8) << 5 << true;
         QTest::newRow("8 spaces") << QByteArray(8, ' ') << 5 << false;
         QTest::newRow("8 bytes, one of scan data") << QByteArray(7, '\0') + QByteArray(1, '\x5A') << 5 << true;
-        QTest::newRow("100 zero bytes") << QByteArray(100, '\0') << 50 << true;
+        QTest::newRow("100 zero bytes") << QByteArray(100, '\0') << 50 << false;
         QTest::newRow("a stray byte before a table") << QByteArray() << 0 << false;
     }
     void skipped_bytes_across_read_chunks()
@@ -1379,6 +1379,9 @@ private Q_SLOTS:
         QCOMPARE(_jpeg_layout(bytes + QByteArray(64, '\0')).trailing_bytes, qsizetype(0));  // padding
         QVERIFY(!_jpeg_layout(bytes.left(bytes.size() / 2)).valid);                          // truncated
         QVERIFY(_jpeg_layout(bytes + "ftypmp42").trailing_bytes > 0);
+        const QByteArray stray = bytes.left(2) + QByteArray(1, '\0') + bytes.mid(2);  // after the start marker
+        QVERIFY(_jpeg_layout(stray).valid);
+        QCOMPARE(_jpeg_layout(stray).trailing_bytes, qsizetype(0));
     }
 };
 

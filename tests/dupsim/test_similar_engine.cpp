@@ -426,33 +426,45 @@ private Q_SLOTS:
         QCOMPARE(keep_only_best_targets(state).targets, QStringList{cut});
     }
 
-    // A sharp original whose decoder warns about its header alone (a JFIF
-    // revision it does not know, or 150 stray bytes between its header
-    // segments: past the image library's limit of a hundred warnings) is
-    // intact: it is the suggested best over its blurred low-quality copies,
-    // and Keep Only Suggested Best keeps it.
-    void header_warning_does_not_lose_the_original_data()
+    // A sharp original whose decoder warns about what costs no picture data
+    // (a JFIF revision it does not know, padding before its restart markers,
+    // an end marker missing after its last block, 150 stray bytes between its
+    // header segments: past the image library's limit of a hundred warnings)
+    // is intact: it is the
+    // suggested best over its blurred low-quality copies, and Keep Only
+    // Suggested Best keeps it.
+    void harmless_warning_does_not_lose_the_original_data()
     {
-        QTest::addColumn<bool>("many_warnings");
-        QTest::newRow("JFIF revision 2.01") << false;
-        QTest::newRow("150 stray bytes between header segments") << true;
+        QTest::addColumn<QString>("change");
+        QTest::newRow("JFIF revision 2.01") << "jfif";
+        QTest::newRow("a zero byte before each restart marker") << "restarts";
+        QTest::newRow("no end marker") << "no end";
+        QTest::newRow("150 stray bytes between header segments") << "stray";
     }
-    void header_warning_does_not_lose_the_original()
+    void harmless_warning_does_not_lose_the_original()
     {
-        QFETCH(bool, many_warnings);
+        QFETCH(QString, change);
         QTemporaryDir dir;
         const VImage scene =
             (scene_image(1200, 800, 3) + (VImage::xyz(1200, 800).extract_band(0) % 6 == 0).ifthenelse(50, 0))
                 .cast(VIPS_FORMAT_UCHAR);
         const QString original = dir.filePath("a_original.jpg");
-        save(scene, original, 95);
+        scene.jpegsave(QFile::encodeName(original).constData(),
+                       VImage::option()->set("Q", 95)->set("restart_interval", change == "restarts" ? 100 : 0));
         QFile file(original);
         QVERIFY(file.open(QIODevice::ReadWrite));
         const QByteArray bytes = file.readAll();
-        const QByteArray jfif_2_01("\xFF\xE0\x00\x10JFIF\x00\x02\x01\x00\x00\x01\x00\x01\x00\x00", 18);
-        const QByteArray patched = many_warnings ? jpeg_with_stray_bytes_before_segments(bytes, 150)
-                                                 : bytes.left(2) + jfif_2_01 + bytes.mid(2);
-        QVERIFY(file.seek(0) && file.write(patched) == patched.size());
+        QByteArray patched;
+        if (change == "jfif")
+            patched = bytes.left(2) + QByteArray("\xFF\xE0\x00\x10JFIF\x00\x02\x01\x00\x00\x01\x00\x01\x00\x00", 18) +
+                      bytes.mid(2);
+        else if (change == "restarts")
+            patched = jpeg_with_padding_before_restarts(bytes, QByteArray(1, '\0'));
+        else if (change == "stray")
+            patched = jpeg_with_stray_bytes_before_segments(bytes, 150);
+        else
+            patched = bytes.left(bytes.size() - 2);
+        QVERIFY(file.resize(0) && file.seek(0) && file.write(patched) == patched.size());
         file.close();
         const QStringList copies{dir.filePath("b_copy.jpg"), dir.filePath("c_copy.jpg")};
         save(scene.gaussblur(1.5).cast(VIPS_FORMAT_UCHAR), copies.at(0), 40);

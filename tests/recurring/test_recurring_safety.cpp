@@ -94,7 +94,7 @@ private Q_SLOTS:
         const QByteArray bmp = make_image("BMP", 64, 48);
         QTest::newRow("good jpeg") << "a.jpg" << jpg << "";
         QTest::newRow("jpeg cut in half") << "b.jpg" << jpg.left(jpg.size() / 2) << BAD_IMAGE;
-        QTest::newRow("jpeg without end marker") << "c.jpeg" << jpg.left(jpg.size() - 2) << BAD_IMAGE;
+        QTest::newRow("jpeg without end marker, its picture whole") << "c.jpeg" << jpg.left(jpg.size() - 2) << "";
         QTest::newRow("good png") << "a.png" << png << "";
         QTest::newRow("png cut") << "b.png" << png.left(png.size() * 6 / 10) << BAD_IMAGE;
         QTest::newRow("png without its end chunk") << "c.png" << png.left(png.size() - 3) << BAD_IMAGE;
@@ -196,9 +196,9 @@ private Q_SLOTS:
             << "u.jpg" << damaged_picture("jpeg", D::StrayByteBeforeTables) << false << true << false;
         // More warnings than the image library's loader takes by default.
         QTest::newRow("jpeg with 8 zero bytes before each of 239 restart markers")
-            << "w.jpg" << restart_padded_picture(8) << false << true << false;
+            << "hw.jpg" << restart_padded_picture(8) << false << true << false;
         QTest::newRow("jpeg with 150 stray bytes between its header segments")
-            << "wa.jpg" << jpeg_with_stray_bytes_before_segments(jpeg, 150) << false << true << false;
+            << "hwa.jpg" << jpeg_with_stray_bytes_before_segments(jpeg, 150) << false << true << false;
         // A CMYK picture is measured through the image library (and never
         // re-encoded as RGB).
         VipsBlob *cmyk_blob = (vips::VImage::black(64, 48, vips::VImage::option()->set("bands", 4)) +
@@ -211,17 +211,42 @@ private Q_SLOTS:
         const QByteArray cmyk(static_cast<const char *>(cmyk_data), qsizetype(cmyk_size));
         vips_area_unref(VIPS_AREA(cmyk_blob));
         QTest::newRow("cmyk jpeg with 150 stray bytes between its header segments")
-            << "wb.jpg" << jpeg_with_stray_bytes_before_segments(cmyk, 150) << false << false << false;
+            << "hwb.jpg" << jpeg_with_stray_bytes_before_segments(cmyk, 150) << false << false << false;
         // An animated PNG: its further frames come in chunks of their own,
         // which the image library does not decode; a PNG with bytes after
         // its end chunk would lose them if re-encoded.
-        QTest::newRow("intact animated png") << "x.png" << animated_png(false) << false << false << false;
+        QTest::newRow("intact animated png") << "hx.png" << animated_png(false) << false << false << false;
         QTest::newRow("animated png with a bit flipped in its second frame")
-            << "y.png" << animated_png(true) << true << false << true;
+            << "hy.png" << animated_png(true) << true << false << true;
         const QByteArray png = damaged_picture("png", D::None);
-        QTest::newRow("png with a second png after its end chunk") << "z.png" << png + png << false << false << false;
+        QTest::newRow("png with a second png after its end chunk") << "hz.png" << png + png << false << false << false;
         QTest::newRow("png with text after its end chunk")
-            << "za.png" << png + QByteArrayLiteral("written by a tool\n") << false << false << false;
+            << "hza.png" << png + QByteArrayLiteral("written by a tool\n") << false << false << false;
+        // Padding costs no picture data wherever it lies, at any length, and a
+        // picture whose every block was decoded is whole without its end marker.
+        QTest::newRow("jpeg with a zero byte before every restart marker")
+            << "w.jpg" << damaged_picture("restarts", D::ZeroBeforeRestarts) << false << true << false;
+        QTest::newRow("jpeg with six spaces before every fourth restart marker")
+            << "x.jpg" << damaged_picture("restarts", D::SpacesBeforeSomeRestarts) << false << true << false;
+        QTest::newRow("jpeg with 5000 zero bytes before its end marker")
+            << "y.jpg" << damaged_picture("jpeg", D::LongPaddedEndMarker) << false << true << false;
+        QTest::newRow("jpeg without its end marker")
+            << "z.jpg" << damaged_picture("jpeg", D::NoEndMarker) << false << false << false;
+        QTest::newRow("progressive jpeg without its end marker")
+            << "za.jpg" << damaged_picture("progressive", D::NoEndMarker) << false << false << false;
+        QTest::newRow("jpeg with a stray byte after its start marker")
+            << "zb.jpg" << damaged_picture("jpeg", D::StrayByteAfterStart) << false << true << false;
+        // One byte of scan data left unused is scan data, not padding; a
+        // picture cut short stays damaged without its end marker too; a stray
+        // byte after the start marker does not hide the scan from the check.
+        QTest::newRow("grey jpeg whose decoder leaves one byte of its scan unused")
+            << "zc.jpg" << damaged_picture("grey", D::FlipLeavingOneByte) << true << false << false;
+        QTest::newRow("jpeg cut in its scan, no end marker")
+            << "zd.jpg" << damaged_picture("jpeg", D::CutInScanNoEndMarker) << true << false << false;
+        QTest::newRow("progressive jpeg cut before its last scan")
+            << "ze.jpg" << damaged_picture("progressive", D::CutBeforeLastScan) << true << false << false;
+        QTest::newRow("jpeg with a stray byte after its start marker and flipped scan bytes")
+            << "zf.jpg" << damaged_picture("jpeg", D::StrayByteAfterStartFlipped) << true << false << false;
         const QByteArray mpf("\xFF\xE2\x00\x14MPF\x00II*\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00", 22);
         QTest::newRow("jpeg with a second picture")
             << "l.jpg" << jpeg.left(2) + mpf + jpeg.mid(2) + damaged_picture("progressive", D::None) << false << false
@@ -234,6 +259,7 @@ private Q_SLOTS:
         QFETCH(bool, damaged);
         QFETCH(bool, replaced);
         QFETCH(bool, quiet);
+        QVERIFY(!data.isEmpty());
         const QString p = path(file);
         QVERIFY(write_aged(p, data));
         if (quiet) {

@@ -2,6 +2,8 @@
 // Media files made by code for tests and the benchmark library: images with a
 // hand-built EXIF block (written into JPEG, PNG and WebP by libvips) and short
 // videos made by ffmpeg. Header-only; users link libvips (and zlib for the PNG).
+#include "jpeg_fixtures.h"
+
 #include <QByteArray>
 #include <algorithm>
 #include <QDir>
@@ -245,16 +247,28 @@ enum class PictureDamage {
     CutImageData,      // PNG: the image data cut at 60 %, in a whole chunk, the end chunk after it
     BadTextChecksum,   // PNG: a text chunk whose checksum does not match, before the image data
     BadZlibChecksum,   // PNG: the image data's zlib checksum changed, every chunk's checksum matching
-    ManyBytesUnread,   // JPEG: 200 zero bytes before the end marker, as a decoder that lost its place leaves
+    ManyBytesUnread,   // JPEG: 200 bytes of mixed values before the end marker, as a decoder that lost its place leaves
     // Warnings about headers and tables alone, every pixel intact:
     JfifRevision2,     // JPEG: its JFIF header says revision 2.01
     PaddedEndMarker,   // JPEG: 6 zero bytes before the end marker
     SpacePaddedEndMarker,  // JPEG: 6 spaces before the end marker
     StrayByteBeforeTables,  // JPEG: one stray byte before its first quantisation table
+    ZeroBeforeRestarts,     // JPEG ("restarts"): one zero byte before every restart marker
+    SpacesBeforeSomeRestarts,  // JPEG ("restarts"): six spaces before every fourth restart marker
+    LongPaddedEndMarker,    // JPEG: 5,000 zero bytes before the end marker
+    NoEndMarker,            // JPEG: its end marker cut off, every byte of its picture there
+    StrayByteAfterStart,    // JPEG: a zero byte right after its start marker
+    // Damage again:
+    FlipLeavingOneByte,     // JPEG: a bit flipped near the end of its last scan, the decoder leaving one byte of it unused
+    CutInScanNoEndMarker,   // JPEG: cut at 60 % of its bytes, nothing put back
+    CutBeforeLastScan,      // JPEG: cut right before its last scan
+    StrayByteAfterStartFlipped,  // JPEG: a zero byte after its start marker, and FlippedScanBytes
 };
 
-// A small textured picture, as a JPEG ("jpeg", baseline; "progressive") or an
-// uncompressed PNG ("png"), damaged as asked. Every one of them re-encodes smaller.
+// A small textured picture, as a JPEG ("jpeg", baseline; "grey", by the JPEG
+// library's encoder; "restarts",
+// with a restart marker after every block; "progressive") or an uncompressed
+// PNG ("png"), damaged as asked. Every one of them re-encodes smaller.
 inline QByteArray damaged_picture(const QByteArray &format, PictureDamage damage)
 {
     ensure_vips();
@@ -268,12 +282,26 @@ inline QByteArray damaged_picture(const QByteArray &format, PictureDamage damage
                            .cast(VIPS_FORMAT_UCHAR)
                            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     const bool png = format == "png";
-    VipsBlob *blob = png ? img.pngsave_buffer(VImage::option()->set("compression", 0))
-                         : img.jpegsave_buffer(VImage::option()->set("Q", 95)->set("interlace", format == "progressive"));
-    size_t length = 0;
-    const void *data = vips_blob_get(blob, &length);
-    QByteArray bytes(static_cast<const char *>(data), qsizetype(length));
-    vips_area_unref(VIPS_AREA(blob));
+    QByteArray bytes;
+    if (format == "grey") {
+        // As the JPEG library's own encoder writes grey pictures.
+        LibjpegPicture grey;
+        grey.width = 96;
+        grey.height = 64;
+        grey.components = 1;
+        grey.quality = 90;
+        bytes = libjpeg_picture(grey);
+    } else {
+        VipsBlob *blob = png ? img.pngsave_buffer(VImage::option()->set("compression", 0))
+                             : img.jpegsave_buffer(VImage::option()
+                                                       ->set("Q", 95)
+                                                       ->set("interlace", format == "progressive")
+                                                       ->set("restart_interval", format == "restarts" ? 1 : 0));
+        size_t length = 0;
+        const void *data = vips_blob_get(blob, &length);
+        bytes = QByteArray(static_cast<const char *>(data), qsizetype(length));
+        vips_area_unref(VIPS_AREA(blob));
+    }
     const auto u8 = [&](qsizetype at) { return quint8(bytes[at]); };
     auto be32 = [](quint32 v) {
         const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
@@ -288,8 +316,12 @@ inline QByteArray damaged_picture(const QByteArray &format, PictureDamage damage
     switch (damage) {
     case PictureDamage::None:
         return bytes;
-    case PictureDamage::ManyBytesUnread:
-        return bytes.left(end_marker) + QByteArray(200, '\0') + bytes.mid(end_marker);
+    case PictureDamage::ManyBytesUnread: {
+        QByteArray unread;
+        for (int i = 0; i < 200; ++i)
+            unread.append(char((i * 37 + 0x35) % 0xFF));  // never 0xFF, which would start a marker
+        return bytes.left(end_marker) + unread + bytes.mid(end_marker);
+    }
     case PictureDamage::PaddedEndMarker:
         return bytes.left(end_marker) + QByteArray(6, '\0') + bytes.mid(end_marker);
     case PictureDamage::SpacePaddedEndMarker:
@@ -297,6 +329,26 @@ inline QByteArray damaged_picture(const QByteArray &format, PictureDamage damage
     case PictureDamage::JfifRevision2:  // the encoder writes no JFIF header: one is put in
         return bytes.left(2) + QByteArray("\xFF\xE0\x00\x10JFIF\x00\x02\x01\x00\x00\x01\x00\x01\x00\x00", 18) +
                bytes.mid(2);
+    case PictureDamage::ZeroBeforeRestarts:
+        return jpeg_with_padding_before_restarts(bytes, QByteArray(1, '\0'));
+    case PictureDamage::SpacesBeforeSomeRestarts:
+        return jpeg_with_padding_before_restarts(bytes, QByteArray(6, ' '), 4);
+    case PictureDamage::LongPaddedEndMarker:
+        return bytes.left(end_marker) + QByteArray(5000, '\0') + bytes.mid(end_marker);
+    case PictureDamage::NoEndMarker:
+        return bytes.left(end_marker);
+    case PictureDamage::StrayByteAfterStart:
+        return bytes.left(2) + QByteArray(1, '\0') + bytes.mid(2);
+    case PictureDamage::StrayByteAfterStartFlipped: {
+        const QByteArray flipped = damaged_picture(format, PictureDamage::FlippedScanBytes);
+        return flipped.left(2) + QByteArray(1, '\0') + flipped.mid(2);
+    }
+    case PictureDamage::FlipLeavingOneByte:
+        return jpeg_with_flip_skipping(bytes, 1);
+    case PictureDamage::CutInScanNoEndMarker:
+        return bytes.left(bytes.size() * 6 / 10);
+    case PictureDamage::CutBeforeLastScan:
+        return bytes.left(bytes.lastIndexOf(QByteArray("\xFF\xDA", 2)));
     case PictureDamage::StrayByteBeforeTables: {
         const qsizetype dqt = bytes.indexOf(QByteArray("\xFF\xDB", 2));
         return bytes.left(dqt) + QByteArray("\x42", 1) + bytes.mid(dqt);
