@@ -616,7 +616,11 @@ bool skipped_bytes_are_padding(j_decompress_ptr cinfo, unsigned int count, bool 
     const qsizetype at = source_position(src);
     for (int k = 0; k < src->mark_count; ++k) {
         const PaddingMark &mark = src->marks[k];
-        if ((at_end ? mark.end : mark.lead) == at)
+        // The decoder reports skipped bytes before it takes the marker's
+        // bytes as read: where a chunk ended among them, it already stands
+        // past the 0xFF bytes it read from the chunk before.
+        const bool here = at_end ? mark.end == at : mark.lead <= at && at < mark.end;
+        if (here)
             return qsizetype(fresh) <= mark.padding;
     }
     return false;  // no padding there: scan data

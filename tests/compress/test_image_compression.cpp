@@ -477,6 +477,9 @@ private Q_SLOTS:
         QTest::newRow("8 spaces") << QByteArray(8, ' ') << 5 << false;
         QTest::newRow("8 bytes, one of scan data") << QByteArray(7, '\0') + QByteArray(1, '\x5A') << 5 << true;
         QTest::newRow("100 zero bytes") << QByteArray(100, '\0') << 50 << false;
+        // The boundary falls between the marker's 0xFF and its code.
+        QTest::newRow("8 zero bytes, the boundary inside the marker") << QByteArray(8, '\0') << 9 << false;
+        QTest::newRow("8 bytes of scan data, the boundary inside the marker") << scan_like_bytes(8) << 9 << true;
         QTest::newRow("a stray byte before a table") << QByteArray() << 0 << false;
     }
     void skipped_bytes_across_read_chunks()
