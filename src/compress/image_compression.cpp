@@ -181,7 +181,9 @@ void row_streamed(void *context, int, const unsigned char *row)
 // The encoder set up as the image library's JPEG encoder would be for these
 // settings, with the metadata its loader gave `header` that the encoder
 // writes (XMP, IPTC, ICC profile). 4:2:2, which the library's encoder cannot
-// do, is written the same way with that sampling.
+// do, is written the same way with that sampling. Unlike the library's
+// encoder, which leaves an XMP packet of more than 60,000 bytes out, every
+// packet the source held is written.
 JpegWriteOptions jpeg_write_options(const CompressionSettings &settings, const VImage &header)
 {
     JpegWriteOptions options;
@@ -203,7 +205,11 @@ JpegWriteOptions jpeg_write_options(const CompressionSettings &settings, const V
         options.chroma = options.quality >= 90 ? JpegChroma::Full : JpegChroma::Quarter;
     options.xmp = _image_blob_field(header, VIPS_META_XMP_NAME).value_or(QByteArray());
     options.iptc = _image_blob_field(header, VIPS_META_IPTC_NAME).value_or(QByteArray());
-    options.icc = _image_blob_field(header, VIPS_META_ICC_NAME).value_or(QByteArray());
+    // As the library's encoder does, a profile that does not fit the picture
+    // (an RGB profile on a grey one) or cannot be read is not written.
+    if (auto icc = _image_blob_field(header, VIPS_META_ICC_NAME);
+        icc && vips_icc_is_compatible_profile(header.get_image(), icc->constData(), size_t(icc->size())))
+        options.icc = *icc;
     return options;
 }
 

@@ -977,6 +977,12 @@ private Q_SLOTS:
         QTest::newRow("profile in two segments") << with_two_segment_profile(layout_jpeg({.metadata = false}))
                                                  << defaults;
         QTest::newRow("1x1") << layout_jpeg({.width = 1, .height = 1}) << baseline_444;
+        // Profiles the image library's encoder does not write.
+        const QByteArray tag("ICC_PROFILE\0\1\1", 14);
+        QTest::newRow("grey with an RGB profile")
+            << with_segment(layout_jpeg({.components = 1}), 0xE2, tag + srgb_profile()) << defaults;
+        QTest::newRow("profile that cannot be read")
+            << with_segment(layout_jpeg({.metadata = false}), 0xE2, tag + QByteArray(3000, 'z')) << defaults;
     }
     void jpeg_encoding_is_the_image_library_one()
     {
@@ -1011,22 +1017,30 @@ private Q_SLOTS:
 
     // The metadata blocks the encoder writes itself (XMP, IPTC, colour
     // profile) come out as they went in, at every sampling, 4:2:2 too, and
-    // the source's EXIF block is put back beside them.
+    // the source's EXIF block is put back beside them. An XMP packet fills
+    // its segment, beyond what the image library's encoder writes.
     void encoder_metadata_is_carried_data()
     {
         QTest::addColumn<int>("components");
         QTest::addColumn<QString>("subsampling");
-        QTest::newRow("auto") << 3 << QStringLiteral("auto");
-        QTest::newRow("444") << 3 << QStringLiteral("444");
-        QTest::newRow("420") << 3 << QStringLiteral("420");
-        QTest::newRow("422") << 3 << QStringLiteral("422");
-        QTest::newRow("grey, 422 asked") << 1 << QStringLiteral("422");
+        QTest::addColumn<int>("xmp_size");  // 0: the fixture's own small packet
+        QTest::newRow("auto") << 3 << QStringLiteral("auto") << 0;
+        QTest::newRow("444") << 3 << QStringLiteral("444") << 0;
+        QTest::newRow("420") << 3 << QStringLiteral("420") << 0;
+        QTest::newRow("422") << 3 << QStringLiteral("422") << 0;
+        QTest::newRow("grey, 422 asked") << 1 << QStringLiteral("422") << 0;
+        QTest::newRow("XMP filling its segment") << 3 << QStringLiteral("auto") << 65500;
+        QTest::newRow("XMP filling its segment, 422") << 3 << QStringLiteral("422") << 65500;
     }
     void encoder_metadata_is_carried()
     {
         QFETCH(int, components);
         QFETCH(QString, subsampling);
-        const QByteArray jpeg = with_segment(layout_jpeg({.components = components}), 0xED, iptc_block());
+        QFETCH(int, xmp_size);
+        QByteArray jpeg = layout_jpeg({.components = components, .metadata = xmp_size == 0});
+        if (xmp_size > 0)
+            jpeg = with_segment(jpeg, 0xE1, QByteArray("http://ns.adobe.com/xap/1.0/", 29) + QByteArray(xmp_size, ' '));
+        jpeg = with_segment(jpeg, 0xED, iptc_block());
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("photo.jpg"));
         QVERIFY(write_bytes(path, jpeg));
@@ -1038,7 +1052,7 @@ private Q_SLOTS:
         for (const quint8 marker : {quint8(0xE1), quint8(0xED), quint8(0xE2)})
             QCOMPARE(header_segments(out, marker), header_segments(jpeg, marker));
         QCOMPARE(header_segments(out, 0xED).size(), 1);
-        QCOMPARE(header_segments(out, 0xE2).isEmpty(), components == 1);
+        QCOMPARE(header_segments(out, 0xE2).isEmpty(), components == 1 || xmp_size > 0);
     }
 
     // The row encoder makes a file only of a whole picture, and fails on a
