@@ -81,8 +81,8 @@ struct JpegRowWriter::State {
     Destination dest;
     bool created = false;
     bool started = false;
+    bool finished = false;
     bool failed = false;
-    QString error;
 
     ~State()
     {
@@ -91,23 +91,38 @@ struct JpegRowWriter::State {
         std::free(dest.data);
     }
 
-    void fail()
+    void fail(const char *message = nullptr)
     {
         failed = true;
-        error = QString::fromLocal8Bit(err.message);
+        if (message)
+            std::strncpy(err.message, message, JMSG_LENGTH_MAX - 1);
+        if (err.message[0] == '\0')
+            std::strncpy(err.message, "JPEG encoding failed", JMSG_LENGTH_MAX - 1);
     }
 };
 
 namespace {
 
 struct Segments {
-    const unsigned char *xmp;
+    const char *xmp;
     unsigned xmp_size;
     const unsigned char *iptc;
     unsigned iptc_size;
     const unsigned char *icc;
     unsigned icc_size;
 };
+
+// A segment of `size` bytes made of a prefix and a block, written without
+// putting them together first.
+void write_segment(jpeg_compress_struct *cinfo, int marker, const QByteArray &prefix, const char *data,
+                   unsigned size)
+{
+    jpeg_write_m_header(cinfo, marker, unsigned(prefix.size()) + size);
+    for (const char byte : prefix)
+        jpeg_write_m_byte(cinfo, static_cast<unsigned char>(byte));
+    for (unsigned k = 0; k < size; ++k)
+        jpeg_write_m_byte(cinfo, static_cast<unsigned char>(data[k]));
+}
 
 // Plain C-style from here: no object with a destructor lives in a frame
 // across its setjmp, so an error's jump skips nothing that needs unwinding,
@@ -138,7 +153,7 @@ bool start_compress(jpeg_compress_struct *cinfo, ErrorManager *err, int width, i
     jpeg_start_compress(cinfo, TRUE);
     // A block too large for its segment stops the encoding.
     if (segments.xmp_size)
-        jpeg_write_marker(cinfo, JPEG_APP0 + 1, segments.xmp, segments.xmp_size);
+        write_segment(cinfo, JPEG_APP0 + 1, XMP_IDENTIFIER, segments.xmp, segments.xmp_size);
     if (segments.iptc_size)
         jpeg_write_marker(cinfo, JPEG_APP0 + 13, segments.iptc, segments.iptc_size);
     if (segments.icc_size)
@@ -173,13 +188,12 @@ bool JpegRowWriter::start(int width, int height, int bands, const JpegWriteOptio
     State &s = *m_state;
     if (s.failed || s.started)
         return false;
+    s.err.message[0] = '\0';
     if (width <= 0 || height <= 0 || (bands != 1 && bands != 3) || options.quality < 1 || options.quality > 100) {
-        s.failed = true;
-        s.error = QStringLiteral("unsupported picture for JPEG");
+        s.fail("unsupported picture for JPEG");
         return false;
     }
-    const QByteArray xmp = options.xmp.isEmpty() ? QByteArray() : XMP_IDENTIFIER + options.xmp;
-    const Segments segments{reinterpret_cast<const unsigned char *>(xmp.constData()), unsigned(xmp.size()),
+    const Segments segments{options.xmp.constData(), unsigned(options.xmp.size()),
                             reinterpret_cast<const unsigned char *>(options.iptc.constData()),
                             unsigned(options.iptc.size()),
                             reinterpret_cast<const unsigned char *>(options.icc.constData()),
@@ -188,7 +202,6 @@ bool JpegRowWriter::start(int width, int height, int bands, const JpegWriteOptio
     s.cinfo.err = jpeg_std_error(&s.err.base);
     s.err.base.error_exit = on_error;
     s.err.base.emit_message = on_message;
-    s.err.message[0] = '\0';
     jpeg_create_compress(&s.cinfo);
     s.created = true;
     s.dest.pub.init_destination = destination_init;
@@ -206,11 +219,13 @@ bool JpegRowWriter::start(int width, int height, int bands, const JpegWriteOptio
 bool JpegRowWriter::write_row(const unsigned char *row)
 {
     State &s = *m_state;
-    if (s.failed || !s.started)
+    if (s.failed || !s.started || s.finished)
         return false;
-    if (s.cinfo.next_scanline >= s.cinfo.image_height || !write_one_row(&s.cinfo, &s.err, row)) {
-        if (s.err.message[0] == '\0')
-            std::strncpy(s.err.message, "more rows than the picture holds", JMSG_LENGTH_MAX - 1);
+    if (s.cinfo.next_scanline >= s.cinfo.image_height) {
+        s.fail("more rows than the picture holds");
+        return false;
+    }
+    if (!write_one_row(&s.cinfo, &s.err, row)) {
         s.fail();
         return false;
     }
@@ -220,21 +235,23 @@ bool JpegRowWriter::write_row(const unsigned char *row)
 std::optional<QByteArray> JpegRowWriter::finish()
 {
     State &s = *m_state;
-    if (s.failed || !s.started)
+    if (s.failed || !s.started || s.finished)
         return std::nullopt;
     if (s.cinfo.next_scanline < s.cinfo.image_height) {
-        std::strncpy(s.err.message, "fewer rows than the picture holds", JMSG_LENGTH_MAX - 1);
-        s.fail();
+        s.fail("fewer rows than the picture holds");
         return std::nullopt;
     }
     if (!finish_compress(&s.cinfo, &s.err)) {
         s.fail();
         return std::nullopt;
     }
-    s.failed = true;  // one encoding per writer
+    s.finished = true;
     return QByteArray(reinterpret_cast<const char *>(s.dest.data), qsizetype(s.dest.used));
 }
 
-QString JpegRowWriter::error() const { return m_state->error; }
+QString JpegRowWriter::error() const
+{
+    return m_state->failed ? QString::fromLocal8Bit(m_state->err.message) : QString();
+}
 
 }  // namespace tidyfold

@@ -34,10 +34,11 @@ struct JpegWriteOptions {
 };
 
 // One encoding. start() before the first row, then every row from top to
-// bottom, then finish(). None of these throws or lets an error of the JPEG
-// library unwind: each says whether it worked, so that they can be called
-// from a decoder's callbacks. After a failure the rest does nothing and
-// finish() gives nothing; error() says what went wrong.
+// bottom, then finish(). start() and write_row() allocate nothing of their
+// own, never throw and let no error of the JPEG library unwind: each says
+// whether it worked, so that they can be called from a decoder's callbacks.
+// After a failure the rest does nothing and finish() gives nothing; error()
+// says what went wrong.
 class JpegRowWriter {
 public:
     JpegRowWriter();
