@@ -458,9 +458,11 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
             // Every image is decoded once and encoded once. A WebP or PNG
             // streams through the codec; only a PNG with an alpha channel is
             // read once more before, to learn whether any pixel is translucent.
-            // A JPEG is decoded whole by the JPEG library, which reads its
-            // data to the end marker and so also says whether the decoder had
-            // to fill anything in; only its header is read by the codec.
+            // A JPEG is decoded by the JPEG library, row by row into its
+            // encoder, and read to the end marker, so that the decode also
+            // says whether the decoder had to fill anything in; only its
+            // header is read by the codec. The encoding of a damaged picture
+            // is dropped before anything is written.
             const auto open_streamed = [&] {
                 return VImage::new_from_source(source, "",
                                                VImage::option()
