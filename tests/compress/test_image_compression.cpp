@@ -967,9 +967,10 @@ private Q_SLOTS:
         QTest::newRow("420 baseline at quality 5")
             << layout_jpeg({.h_samp = 1, .v_samp = 1})
             << json::parse(R"({"jpeg_quality":5,"jpeg_subsampling":"420","jpeg_progressive":false})");
-        // A comment segment (not carried) makes room for the larger encoding.
+        // An application segment that is not carried makes room for the
+        // larger encoding.
         QTest::newRow("444 progressive at quality 100")
-            << with_segment(layout_jpeg({}), 0xFE, QByteArray(65000, 'c'))
+            << with_segment(layout_jpeg({}), 0xEF, QByteArray(65000, 'c'))
             << json::parse(R"({"jpeg_quality":100,"jpeg_subsampling":"444"})");
         QTest::newRow("grey at 444, baseline")
             << layout_jpeg({.components = 1, .progressive = true}) << baseline_444;
