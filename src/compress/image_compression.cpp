@@ -18,12 +18,10 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <sys/mman.h>
 #include <vips/vips8>
 
 namespace tidyfold {
@@ -146,136 +144,73 @@ qint64 required_whole(const CompressionSettings &settings, const char *key)
     return *value;
 }
 
-// Pages mapped for one picture, in huge pages where the system has them: a
-// picture of tens of megabytes in small pages costs the system thousands
-// of page faults to fill and to give back.
-struct PixelPages {
-    unsigned char *data = nullptr;
-    size_t length = 0;
-    PixelPages() = default;
-    PixelPages(const PixelPages &) = delete;
-    PixelPages &operator=(const PixelPages &) = delete;
-    ~PixelPages()
-    {
-        if (data)
-            ::munmap(data, length);
-    }
-    bool map(size_t size)
-    {
-        void *pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (pages == MAP_FAILED)
-            return false;
-        ::madvise(pages, size, MADV_HUGEPAGE);
-        data = static_cast<unsigned char *>(pages);
-        length = size;
-        return true;
-    }
-};
-
-// A JPEG's pixels from its one decode, held whole for the encoder: the size
-// and bands the image library's header gave, which the decode must match.
-struct JpegPixels {
+// A JPEG re-encoded as it is decoded: each row the decoder gives goes
+// straight into the encoder, so the decoded picture is never held whole. The
+// size and bands are the ones the image library's header gave, which the
+// decode must match.
+struct StreamedJpeg {
     int width = 0;
     int height = 0;
     int bands = 0;
-    PixelPages pages;
-    unsigned char *data() const { return pages.data; }
-    size_t size() const { return size_t(width) * size_t(height) * size_t(bands); }
+    JpegWriteOptions options;
+    JpegRowWriter writer;
 };
 
-int plan_full_scale(void *context, const JpegDecodeLayout &layout)
+int plan_streamed(void *context, const JpegDecodeLayout &layout)
 {
-    const auto &pixels = *static_cast<const JpegPixels *>(context);
-    const bool same = layout.width == pixels.width && layout.height == pixels.height &&
-                      layout.components == pixels.bands && layout.precision == 8;
+    const auto &jpeg = *static_cast<const StreamedJpeg *>(context);
+    const bool same = layout.width == jpeg.width && layout.height == jpeg.height &&
+                      layout.components == jpeg.bands && layout.precision == 8;
     return same ? 1 : 0;
 }
 
-bool begin_full_scale(void *context, int width, int height, int bands)
+bool begin_streamed(void *context, int width, int height, int bands)
 {
-    auto &pixels = *static_cast<JpegPixels *>(context);
-    if (width != pixels.width || height != pixels.height || bands != pixels.bands)
+    auto &jpeg = *static_cast<StreamedJpeg *>(context);
+    if (width != jpeg.width || height != jpeg.height || bands != jpeg.bands)
         return false;
-    return pixels.size() > 0 && pixels.pages.map(pixels.size());
+    return jpeg.writer.start(width, height, bands, jpeg.options);
 }
 
-void row_full_scale(void *context, int y, const unsigned char *row)
+void row_streamed(void *context, int, const unsigned char *row)
 {
-    auto &pixels = *static_cast<JpegPixels *>(context);
-    const size_t length = size_t(pixels.width) * size_t(pixels.bands);
-    std::memcpy(pixels.data() + size_t(y) * length, row, length);
+    // A failed encoder takes no more rows and says so when it is finished.
+    static_cast<StreamedJpeg *>(context)->writer.write_row(row);
 }
 
-void *copy_metadata_item(VipsImage *, const char *name, GValue *value, void *target)
-{
-    auto *picture = static_cast<VipsImage *>(target);
-    // The picture's own header fields (size, bands, format, resolution) are
-    // set already; everything else is the loader's metadata.
-    if (vips_image_get_typeof(picture, name) == 0)
-        vips_image_set(picture, name, value);
-    return nullptr;
-}
-
-// The decoded pixels as an image of the library, with every field and item
-// of metadata its loader gave `header` (EXIF and the fields read from it,
-// XMP, IPTC, ICC profile, resolution, orientation), as its own decode would
-// have carried them to the encoder. The pixels must outlive the image.
-VImage picture_over_pixels(const VImage &header, const JpegPixels &pixels)
-{
-    VImage picture = VImage::new_from_memory(pixels.data(), pixels.size(), pixels.width, pixels.height,
-                                             pixels.bands, VIPS_FORMAT_UCHAR);
-    vips_image_init_fields(picture.get_image(), pixels.width, pixels.height, pixels.bands, VIPS_FORMAT_UCHAR,
-                           VIPS_CODING_NONE, header.interpretation(), header.xres(), header.yres());
-    vips_image_map(header.get_image(), copy_metadata_item, picture.get_image());
-    return picture;
-}
-
-// 4:2:2 is beyond the image library's JPEG encoder: the pixels are decoded
-// here and written by our own writer, with the same metadata the library
-// would carry (EXIF, XMP, ICC profile, resolution).
-QByteArray encode_jpeg_422(const VImage &img, int quality, bool progressive)
+// The encoder set up as the image library's JPEG encoder would be for these
+// settings, with the metadata its loader gave `header` that the encoder
+// writes (XMP, IPTC, ICC profile). 4:2:2, which the library's encoder cannot
+// do, is written the same way with that sampling. Unlike the library's
+// encoder, which leaves an XMP packet of more than 60,000 bytes out, every
+// packet the source held is written.
+JpegWriteOptions jpeg_write_options(const CompressionSettings &settings, const VImage &header)
 {
     JpegWriteOptions options;
-    options.quality = quality;
-    options.progressive = progressive;
-    options.subsample_422 = true;
-    options.dpi = std::make_pair(int(std::lround(img.xres() * 25.4)), int(std::lround(img.yres() * 25.4)));
-    if (auto exif = _image_blob_field(img, VIPS_META_EXIF_NAME)) {
-        if (!exif->startsWith(QByteArray("Exif\0\0", 6)))
-            exif->prepend(QByteArray("Exif\0\0", 6));
-        options.exif = *exif;
-    }
-    options.xmp = _image_blob_field(img, VIPS_META_XMP_NAME).value_or(QByteArray());
-    options.icc = _image_blob_field(img, VIPS_META_ICC_NAME).value_or(QByteArray());
-    // The picture is held in memory already (picture_over_pixels): its
-    // pixels are written from there.
-    const auto *pixels = static_cast<const unsigned char *>(img.data());
-    if (!pixels || img.format() != VIPS_FORMAT_UCHAR || img.bands() != 3)
-        throw std::runtime_error("cannot read the image's pixels");
-    return _write_jpeg(pixels, img.width(), img.height(), 3, options);
-}
-
-QByteArray encode_jpeg(const VImage &img, const CompressionSettings &settings)
-{
     // A hand-edited quality beyond the encoder's scale means its nearest end.
-    const qint64 quality = std::clamp<qint64>(required_whole(settings, KEY_JPEG_QUALITY), 1, 100);
+    options.quality = int(std::clamp<qint64>(required_whole(settings, KEY_JPEG_QUALITY), 1, 100));
     // Only a JSON true switches progressive encoding on: the text "false" must not.
     const nlohmann::ordered_json progressive_value = settings.value(KEY_JPEG_PROGRESSIVE, nlohmann::ordered_json(true));
-    const bool progressive = progressive_value.is_boolean() && progressive_value.get<bool>();
+    options.progressive = progressive_value.is_boolean() && progressive_value.get<bool>();
     const QString subsampling =
         _json_text(settings.value(KEY_JPEG_SUBSAMPLING, nlohmann::ordered_json("auto"))).trimmed().toLower();
-    VipsForeignSubsample mode = VIPS_FOREIGN_SUBSAMPLE_AUTO;
-    if (subsampling == QLatin1String("444"))
-        mode = VIPS_FOREIGN_SUBSAMPLE_OFF;
+    if (subsampling == QLatin1String("422") && header.bands() == 3)
+        options.chroma = JpegChroma::Half;
+    else if (subsampling == QLatin1String("444"))
+        options.chroma = JpegChroma::Full;
     else if (subsampling == QLatin1String("420"))
-        mode = VIPS_FOREIGN_SUBSAMPLE_ON;
-    if (subsampling == QLatin1String("422") && img.bands() == 3)
-        return encode_jpeg_422(img, int(quality), progressive);
-    return take_blob(img.jpegsave_buffer(VImage::option()
-                                             ->set("Q", int(quality))
-                                             ->set("optimize_coding", true)
-                                             ->set("interlace", progressive)
-                                             ->set("subsample_mode", mode)));
+        options.chroma = JpegChroma::Quarter;
+    else
+        // The encoder's own choice: full chroma from quality 90 up.
+        options.chroma = options.quality >= 90 ? JpegChroma::Full : JpegChroma::Quarter;
+    options.xmp = _image_blob_field(header, VIPS_META_XMP_NAME).value_or(QByteArray());
+    options.iptc = _image_blob_field(header, VIPS_META_IPTC_NAME).value_or(QByteArray());
+    // As the library's encoder does, a profile that does not fit the picture
+    // (an RGB profile on a grey one) or cannot be read is not written.
+    if (auto icc = _image_blob_field(header, VIPS_META_ICC_NAME);
+        icc && vips_icc_is_compatible_profile(header.get_image(), icc->constData(), size_t(icc->size())))
+        options.icc = *icc;
+    return options;
 }
 
 quint32 le32(const QByteArray &bytes, qsizetype at)
@@ -442,13 +377,13 @@ qint64 _image_compression_memory_estimate(const QString &path, qint64 size)
         return held + palette + (refused ? 0 : decode);
     }
     if (kind == ImageKind::Jpeg) {
-        // The picture is decoded whole, a byte a sample, and then encoded
-        // from there: the decoder has given its memory back before the
-        // encoder starts. The encoder writes optimised Huffman tables, so it
+        // The decoded rows go straight into the encoder, so the decode and
+        // the encoder hold their memory at the same time, and no picture is
+        // held whole. The encoder writes optimised Huffman tables, so it
         // keeps all the coefficients of the new picture, 2 bytes a sample at
-        // most (4:4:4); the 4:2:2 writer keeps less.
+        // most (4:4:4).
         const qint64 bands = header->components == 1 ? 1 : 3;
-        return held + bands * pixels + std::max(decode, 2 * bands * pixels);
+        return held + decode + 2 * bands * pixels;
     }
     // The WebP encoder takes the whole picture, 4 bytes a pixel, and makes
     // its own planes of it.
@@ -531,9 +466,11 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
             // Every image is decoded once and encoded once. A WebP or PNG
             // streams through the codec; only a PNG with an alpha channel is
             // read once more before, to learn whether any pixel is translucent.
-            // A JPEG is decoded whole by the JPEG library, which reads its
-            // data to the end marker and so also says whether the decoder had
-            // to fill anything in; only its header is read by the codec.
+            // A JPEG is decoded by the JPEG library, row by row into its
+            // encoder, and read to the end marker, so that the decode also
+            // says whether the decoder had to fill anything in; only its
+            // header is read by the codec. The encoding of a damaged picture
+            // is dropped before anything is written.
             const auto open_streamed = [&] {
                 auto options = VImage::option()
                                    ->set("fail_on", image_damage_fail_on(kind == ImageKind::Jpeg))
@@ -557,28 +494,32 @@ ImageCompressionOutcome _compress_image_outcome(const QString &path, const nlohm
                 // written as RGB under their CMYK profile, so such files stay.
                 if (img.bands() != 1 && img.bands() != 3)
                     return {};
-                JpegPixels pixels;
-                pixels.width = width;
-                pixels.height = height;
-                pixels.bands = img.bands();
+                StreamedJpeg jpeg;
+                jpeg.width = width;
+                jpeg.height = height;
+                jpeg.bands = img.bands();
+                jpeg.options = jpeg_write_options(settings, img);
                 JpegRowSink sink;
-                sink.context = &pixels;
-                sink.plan = plan_full_scale;
-                sink.begin = begin_full_scale;
-                sink.row = row_full_scale;
+                sink.context = &jpeg;
+                sink.plan = plan_streamed;
+                sink.begin = begin_streamed;
+                sink.row = row_streamed;
                 switch (decode_jpeg_rows(bytes, sink)) {
                 case JpegDecodeResult::Intact:
                     break;
                 case JpegDecodeResult::Damaged:
                     // The decoder quietly filled in damaged data: the file
-                    // stays byte for byte, and nothing is encoded.
+                    // stays byte for byte, and what was encoded is dropped.
                     _restore_times_if_unchanged(path, times, file->identity);
                     return {};
                 case JpegDecodeResult::TooLarge:
                 case JpegDecodeResult::Declined:
                     return {};
                 }
-                encoded = encode_jpeg(picture_over_pixels(img, pixels), settings);
+                std::optional<QByteArray> written = jpeg.writer.finish();
+                if (!written)
+                    throw std::runtime_error(jpeg.writer.error().toStdString());
+                encoded = std::move(*written);
             } else if (kind == ImageKind::Webp) {
                 encoded = encode_webp(img, settings);
             } else {

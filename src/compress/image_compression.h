@@ -85,8 +85,9 @@ int _png_quality_color_count(const nlohmann::ordered_json &quality);
 // encoding, the decode as its header says (image_decode_cost.h), and what the
 // encoder keeps whole (all the coefficients of a JPEG written with optimised
 // tables, the RGBA picture and palette of a reduced-palette PNG, the whole
-// picture a WebP encoder takes). A JPEG's picture is held whole between its
-// decode and its encode, which do not overlap.
+// picture a WebP encoder takes). A JPEG's decode and encode run at the same
+// time, its rows going from one to the other, and its picture is never held
+// whole.
 qint64 _image_compression_memory_estimate(const QString &path, qint64 size);
 
 // While alive, each image re-encode runs on `threads` threads of the image

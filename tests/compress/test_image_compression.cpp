@@ -5,6 +5,7 @@
 #include "compress/image_codec.h"
 #include "compress/image_compression.h"
 #include "compress/image_integrity.h"
+#include "compress/jpeg_writer.h"
 #include "compress/source_identity.h"
 #include "platform/file_attributes.h"
 #include "platform/file_replace.h"
@@ -95,6 +96,54 @@ bool jpeg_is_progressive(const QByteArray &jpeg)
         i += 2 + ((qsizetype(b[i + 2]) << 8) | b[i + 3]);
     }
     return false;
+}
+
+// `jpeg` with one more segment right after its start marker.
+QByteArray with_segment(const QByteArray &jpeg, quint8 marker, const QByteArray &payload)
+{
+    const qsizetype length = payload.size() + 2;
+    const char head[4] = {char(0xFF), char(marker), char(length >> 8), char(length & 0xFF)};
+    return jpeg.left(2) + QByteArray(head, 4) + payload + jpeg.mid(2);
+}
+
+// The payloads of the header segments of `jpeg` with `marker`, in file order.
+QList<QByteArray> header_segments(const QByteArray &jpeg, quint8 marker)
+{
+    QList<QByteArray> found;
+    const auto *b = reinterpret_cast<const quint8 *>(jpeg.constData());
+    qsizetype i = 2;
+    while (i + 4 <= jpeg.size() && b[i] == 0xFF && b[i + 1] != 0xDA) {
+        const qsizetype length = (qsizetype(b[i + 2]) << 8) | b[i + 3];
+        if (b[i + 1] == marker)
+            found.append(jpeg.mid(i + 4, length - 2));
+        i += 2 + length;
+    }
+    return found;
+}
+
+// An APP13 block as photo editors write IPTC keywords.
+QByteArray iptc_block()
+{
+    const QByteArray keyword("holiday");
+    QByteArray iim = QByteArray("\x1C\x02\x19\x00", 4) + char(keyword.size()) + keyword;
+    QByteArray resource = QByteArray("8BIM\x04\x04\x00\x00", 8);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        resource += char((iim.size() >> shift) & 0xFF);
+    resource += iim;
+    if (resource.size() % 2)
+        resource += '\0';
+    return QByteArray("Photoshop 3.0\0", 14) + resource;
+}
+
+// `jpeg` with a colour profile that needs two APP2 segments.
+QByteArray with_two_segment_profile(const QByteArray &jpeg)
+{
+    QByteArray profile = srgb_profile();
+    profile += QByteArray(70000 - profile.size(), 'p');
+    const QByteArray tag("ICC_PROFILE\0", 12);
+    const qsizetype first = 65519;
+    return with_segment(with_segment(jpeg, 0xE2, tag + char(2) + char(2) + profile.mid(first)), 0xE2,
+                        tag + char(1) + char(2) + profile.left(first));
 }
 
 double dpi_of(const QString &path)
@@ -822,11 +871,11 @@ private Q_SLOTS:
         QCOMPARE(read_all(absurd), claim);
     }
 
-    // A JPEG just under the pixel limit is decoded whole (3 bytes a pixel)
-    // and encoded from there into all of the new picture's coefficients (up
-    // to 2 bytes for each of 3 samples a pixel): well over a gigabyte,
-    // whatever its few hundred bytes. A progressive one is decoded from all
-    // of its coefficients, a baseline one streams.
+    // A JPEG just under the pixel limit is encoded into all of the new
+    // picture's coefficients (up to 2 bytes for each of 3 samples a pixel)
+    // while it is decoded: well over a gigabyte, whatever its few hundred
+    // bytes. A progressive one is decoded from all of its coefficients
+    // (4:2:0 here, 3 bytes a pixel) at the same time; a baseline one streams.
     void re_encode_estimate_counts_the_picture_and_its_coefficients()
     {
         QTemporaryDir dir;
@@ -837,7 +886,7 @@ private Q_SLOTS:
         QVERIFY2(estimate >= 9LL * 14000 * 14000, qPrintable(QString::number(estimate)));
         const QString baseline = dir.filePath(QStringLiteral("baseline.jpg"));
         QVERIFY(write_image(baseline, 2000, 2000));
-        QVERIFY(_image_compression_memory_estimate(baseline, 0) >= 9LL * 2000 * 2000);
+        QVERIFY(_image_compression_memory_estimate(baseline, 0) >= 6LL * 2000 * 2000);
     }
 
     void bare_number_settings()
@@ -914,6 +963,30 @@ private Q_SLOTS:
         QTest::newRow("7x9") << layout_jpeg({.width = 7, .height = 9}) << defaults;
         QTest::newRow("2000x1") << layout_jpeg({.width = 2000, .height = 1, .h_samp = 2, .v_samp = 1}) << defaults;
         QTest::newRow("no metadata") << layout_jpeg({.metadata = false}) << defaults;
+        // The encoder's own choice of sampling: full chroma from quality 90.
+        QTest::newRow("auto at quality 90") << layout_jpeg({}) << json::parse(R"({"jpeg_quality":90})");
+        QTest::newRow("auto at quality 89, baseline")
+            << layout_jpeg({}) << json::parse(R"({"jpeg_quality":89,"jpeg_progressive":false})");
+        QTest::newRow("420 baseline at quality 5")
+            << layout_jpeg({.h_samp = 1, .v_samp = 1})
+            << json::parse(R"({"jpeg_quality":5,"jpeg_subsampling":"420","jpeg_progressive":false})");
+        // An application segment that is not carried makes room for the
+        // larger encoding.
+        QTest::newRow("444 progressive at quality 100")
+            << with_segment(layout_jpeg({}), 0xEF, QByteArray(65000, 'c'))
+            << json::parse(R"({"jpeg_quality":100,"jpeg_subsampling":"444"})");
+        QTest::newRow("grey at 444, baseline")
+            << layout_jpeg({.components = 1, .progressive = true}) << baseline_444;
+        QTest::newRow("IPTC block") << with_segment(layout_jpeg({}), 0xED, iptc_block()) << defaults;
+        QTest::newRow("profile in two segments") << with_two_segment_profile(layout_jpeg({.metadata = false}))
+                                                 << defaults;
+        QTest::newRow("1x1") << layout_jpeg({.width = 1, .height = 1}) << baseline_444;
+        // Profiles the image library's encoder does not write.
+        const QByteArray tag("ICC_PROFILE\0\1\1", 14);
+        QTest::newRow("grey with an RGB profile")
+            << with_segment(layout_jpeg({.components = 1}), 0xE2, tag + srgb_profile()) << defaults;
+        QTest::newRow("profile that cannot be read")
+            << with_segment(layout_jpeg({.metadata = false}), 0xE2, tag + QByteArray(3000, 'z')) << defaults;
     }
     void jpeg_encoding_is_the_image_library_one()
     {
@@ -944,6 +1017,82 @@ private Q_SLOTS:
         QVERIFY2(expected.size() < jpeg.size(), "the fixture must re-encode smaller");
         QVERIFY(_compress_image(path, settings));
         QVERIFY(read_all(path) == expected);
+    }
+
+    // The metadata blocks the encoder writes itself (XMP, IPTC, colour
+    // profile) come out as they went in, at every sampling, 4:2:2 too, and
+    // the source's EXIF block is put back beside them. An XMP packet fills
+    // its segment, beyond what the image library's encoder writes.
+    void encoder_metadata_is_carried_data()
+    {
+        QTest::addColumn<int>("components");
+        QTest::addColumn<QString>("subsampling");
+        QTest::addColumn<int>("xmp_size");  // 0: the fixture's own small packet
+        QTest::newRow("auto") << 3 << QStringLiteral("auto") << 0;
+        QTest::newRow("444") << 3 << QStringLiteral("444") << 0;
+        QTest::newRow("420") << 3 << QStringLiteral("420") << 0;
+        QTest::newRow("422") << 3 << QStringLiteral("422") << 0;
+        QTest::newRow("grey, 422 asked") << 1 << QStringLiteral("422") << 0;
+        QTest::newRow("XMP filling its segment") << 3 << QStringLiteral("auto") << 65500;
+        QTest::newRow("XMP filling its segment, 422") << 3 << QStringLiteral("422") << 65500;
+    }
+    void encoder_metadata_is_carried()
+    {
+        QFETCH(int, components);
+        QFETCH(QString, subsampling);
+        QFETCH(int, xmp_size);
+        QByteArray jpeg = layout_jpeg({.components = components, .metadata = xmp_size == 0});
+        if (xmp_size > 0)
+            jpeg = with_segment(jpeg, 0xE1, QByteArray("http://ns.adobe.com/xap/1.0/", 29) + QByteArray(xmp_size, ' '));
+        jpeg = with_segment(jpeg, 0xED, iptc_block());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+        QVERIFY(write_bytes(path, jpeg));
+        json settings = json::object();
+        settings[KEY_JPEG_SUBSAMPLING] = subsampling.toStdString();
+        QVERIFY(_compress_image(path, settings));
+        const QByteArray out = read_all(path);
+        QVERIFY(decode_fully(path).has_value());
+        for (const quint8 marker : {quint8(0xE1), quint8(0xED), quint8(0xE2)})
+            QCOMPARE(header_segments(out, marker), header_segments(jpeg, marker));
+        QCOMPARE(header_segments(out, 0xED).size(), 1);
+        QCOMPARE(header_segments(out, 0xE2).isEmpty(), components == 1 || xmp_size > 0);
+    }
+
+    // The row encoder makes a file only of a whole picture, and fails on a
+    // block too large for its segment rather than leave it out.
+    void row_writer_takes_exactly_its_picture_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("xmp_size");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("every row") << 4 << 0 << true;
+        QTest::newRow("a row short") << 3 << 0 << false;
+        QTest::newRow("a row too many") << 5 << 0 << false;
+        QTest::newRow("XMP filling its segment") << 4 << 65504 << true;
+        QTest::newRow("XMP beyond its segment") << 4 << 65505 << false;
+    }
+    void row_writer_takes_exactly_its_picture()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, xmp_size);
+        QFETCH(bool, written);
+        JpegWriteOptions options;
+        options.xmp = QByteArray(xmp_size, 'x');
+        const std::vector<unsigned char> row(5 * 3, 128);
+        JpegRowWriter writer;
+        bool ok = writer.start(5, 4, 3, options);
+        for (int y = 0; y < rows; ++y)
+            ok = writer.write_row(row.data()) && ok;
+        const std::optional<QByteArray> file = writer.finish();
+        QCOMPARE(file.has_value(), written);
+        QCOMPARE(ok, written || rows < 4);  // a short picture fails only when finished
+        QCOMPARE(writer.error().isEmpty(), written);
+        if (file) {
+            const vips::VImage img = vips::VImage::new_from_buffer(file->constData(), size_t(file->size()), "");
+            QCOMPARE(img.width(), 5);
+            QCOMPARE(img.height(), 4);
+        }
     }
 
     // A JPEG whose decoder had to fill in data stays byte for byte, its times
