@@ -315,15 +315,7 @@ bool shift_chunk_offsets(QByteArray &moov, qint64 from, qint64 delta)
     const auto traks = boxes_in(moov, 8, moov.size());
     if (!traks)
         return false;
-    auto child = [&](const Box &parent, const char *type) -> std::optional<Box> {
-        const auto items = boxes_in(moov, parent.offset + parent.header, parent.end());
-        if (!items)
-            return std::nullopt;
-        for (const Box &item : *items)
-            if (item.type == type)
-                return item;
-        return std::nullopt;
-    };
+    const auto child = [&](const Box &parent, const char *type) { return child_box(moov, parent, type); };
     for (const Box &trak : *traks) {
         if (trak.type != "trak")
             continue;

@@ -72,8 +72,8 @@ QString probe(const QString &path, const QStringList &args)
 }
 
 // The picture's form as ffprobe tells it: the stream's pixel format, colour
-// tags and field order, the HDR data of the first frame, and every frame's
-// presentation time in seconds, sorted.
+// tags and field order, the HDR data of the first frame, and every decoded
+// frame's presentation time in seconds, sorted.
 QString picture_form(const QString &path)
 {
     const QString stream = probe(path, {"-select_streams", "V:0", "-show_entries",
@@ -86,8 +86,10 @@ QString picture_form(const QString &path)
         if (field.contains(QLatin1String("luminance")) || field.contains(QLatin1String("max_")) ||
             field.contains(QLatin1String("red_x")))
             hdr_data.append(field);
-    QStringList times = probe(path, {"-select_streams", "V:0", "-show_entries", "packet=pts_time", "-of",
-                                     "csv=p=0"})
+    // Decoded frames' times: a program stream may leave a packet without a
+    // time of its own, depending on how the muxer cut the frames up.
+    QStringList times = probe(path, {"-select_streams", "V:0", "-show_entries", "frame=best_effort_timestamp_time",
+                                     "-of", "csv=p=0"})
                             .split('\n', Qt::SkipEmptyParts);
     std::sort(times.begin(), times.end(), [](const QString &a, const QString &b) { return a.toDouble() < b.toDouble(); });
     return stream + "\nHDR " + hdr_data.join(' ') + QStringLiteral("\n%1 frames: ").arg(times.size()) + times.join(' ');

@@ -265,6 +265,22 @@ enum class PictureDamage {
     StrayByteAfterStartFlipped,  // JPEG: a zero byte after its start marker, and FlippedScanBytes
 };
 
+// A colour picture with detail at every scale, so that it compresses like a
+// photo and every block differs.
+inline vips::VImage patterned_picture(int width, int height)
+{
+    ensure_vips();
+    using vips::VImage;
+    const VImage xy = VImage::xyz(width, height);
+    const VImage x = xy.extract_band(0);
+    const VImage y = xy.extract_band(1);
+    return (x * y)
+        .remainder_const({251.0})
+        .bandjoin({(x * 3 + y * 5).remainder_const({256.0}), x.boolean(y, VIPS_OPERATION_BOOLEAN_EOR)})
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
 // A small textured picture, as a JPEG ("jpeg", baseline; "grey", by the JPEG
 // library's encoder; "restarts",
 // with a restart marker after every block; "progressive") or an uncompressed
@@ -273,14 +289,7 @@ inline QByteArray damaged_picture(const QByteArray &format, PictureDamage damage
 {
     ensure_vips();
     using vips::VImage;
-    const VImage xy = VImage::xyz(96, 64);
-    const VImage x = xy.extract_band(0);
-    const VImage y = xy.extract_band(1);
-    const VImage img = (x * y)
-                           .remainder_const({251.0})
-                           .bandjoin({(x * 3 + y * 5).remainder_const({256.0}), x.boolean(y, VIPS_OPERATION_BOOLEAN_EOR)})
-                           .cast(VIPS_FORMAT_UCHAR)
-                           .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const VImage img = patterned_picture(96, 64);
     const bool png = format == "png";
     QByteArray bytes;
     if (format == "grey") {
@@ -450,14 +459,7 @@ inline QByteArray restart_padded_picture(int zero_bytes)
 {
     ensure_vips();
     using vips::VImage;
-    const VImage xy = VImage::xyz(160, 96);
-    const VImage x = xy.extract_band(0);
-    const VImage y = xy.extract_band(1);
-    const VImage img = (x * y)
-                           .remainder_const({251.0})
-                           .bandjoin({(x * 3 + y * 5).remainder_const({256.0}), x.boolean(y, VIPS_OPERATION_BOOLEAN_EOR)})
-                           .cast(VIPS_FORMAT_UCHAR)
-                           .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const VImage img = patterned_picture(160, 96);
     VipsBlob *blob = img.jpegsave_buffer(VImage::option()->set("Q", 95)->set("restart_interval", 1));
     size_t length = 0;
     const void *data = vips_blob_get(blob, &length);
