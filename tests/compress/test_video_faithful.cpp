@@ -88,10 +88,16 @@ QString picture_form(const QString &path)
             hdr_data.append(field);
     // Decoded frames' times: a program stream may leave a packet without a
     // time of its own, depending on how the muxer cut the frames up.
-    QStringList times = probe(path, {"-select_streams", "V:0", "-show_entries", "frame=best_effort_timestamp_time",
-                                     "-of", "csv=p=0"})
-                            .split('\n', Qt::SkipEmptyParts);
-    std::sort(times.begin(), times.end(), [](const QString &a, const QString &b) { return a.toDouble() < b.toDouble(); });
+    // A frame's line may go on with fields of its side data: the time is
+    // the first field.
+    QStringList times;
+    for (const QString &line : probe(path, {"-select_streams", "V:0", "-show_entries",
+                                            "frame=best_effort_timestamp_time", "-of", "csv=p=0"})
+                                   .split('\n', Qt::SkipEmptyParts))
+        if (const QString time = line.section(QLatin1Char(','), 0, 0).trimmed(); !time.isEmpty())
+            times.append(time);
+    std::stable_sort(times.begin(), times.end(),
+                     [](const QString &a, const QString &b) { return a.toDouble() < b.toDouble(); });
     return stream + "\nHDR " + hdr_data.join(' ') + QStringLiteral("\n%1 frames: ").arg(times.size()) + times.join(' ');
 }
 
