@@ -55,6 +55,16 @@ nlohmann::ordered_json stored_settings()
 
 QString log_text(TidyfoldWindow &w) { return w.log_box->toPlainText(); }
 
+// Shows the window over the library folder `root` at `size`; true once it is
+// on screen.
+bool show_at(TidyfoldWindow &w, const QString &root, QSize size)
+{
+    w._set_scan_root(root);
+    w.resize(size);
+    w.show();
+    return QTest::qWaitForWindowExposed(&w);
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -456,10 +466,7 @@ private Q_SLOTS:
         QTemporaryDir lib;
         ShellRig rig;
         TidyfoldWindow w(rig.options());
-        w._set_scan_root(lib.path());
-        w.resize(1024, 700);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(show_at(w, lib.path(), QSize(1024, 700)));
 
         const bool organizer = tab == QLatin1String("organizer");
         const bool single = field == QLatin1String("single");
@@ -541,10 +548,7 @@ private Q_SLOTS:
         QTemporaryDir lib;
         ShellRig rig;
         TidyfoldWindow w(rig.options());
-        w._set_scan_root(lib.path());
-        w.resize(1024, 700);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(show_at(w, lib.path(), QSize(1024, 700)));
         QApplication::setActiveWindow(&w);
         QVERIFY(QTest::qWaitForWindowActive(&w));
 
@@ -634,10 +638,7 @@ private Q_SLOTS:
         QTemporaryDir lib;
         ShellRig rig;
         TidyfoldWindow w(rig.options());
-        w._set_scan_root(lib.path());
-        w.resize(window);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(show_at(w, lib.path(), window));
         w.tabs->setCurrentWidget(w.tab_organizer);
         DateOrganizer *organizer = w.organizer;
         for (int i = 0; i < 20; ++i)
@@ -724,10 +725,7 @@ private Q_SLOTS:
         QTemporaryDir lib;
         ShellRig rig;
         TidyfoldWindow w(rig.options());
-        w._set_scan_root(lib.path());
-        w.resize(window);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(show_at(w, lib.path(), window));
         QWidget *page = nullptr;
         for (int i = 0; i < w.tabs->count(); ++i)
             if (w.tabs->tabText(i) == tab)
